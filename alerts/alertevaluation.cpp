@@ -1,0 +1,64 @@
+#include "alerts/alertevaluation.h"
+#include "alerts/ruleline.h"
+#include "app/integerreading.h"
+
+#include <optional>
+
+namespace {
+constexpr int PriceColumn = 2;
+constexpr int UpperColumn = 7;
+constexpr int LowerColumn = 8;
+constexpr int LastRuleLookupRow = 11;
+
+bool isSet(const QString &threshold)
+{
+    return !threshold.isEmpty() && threshold != thresholdPlaceholder();
+}
+
+// The price of the last row 1..11 named exactly so; every such row is read.
+std::optional<qint64> priceOf(const AlertInputs &in, const QString &market)
+{
+    std::optional<qint64> price;
+    for (int row = 1; row <= LastRuleLookupRow; ++row)
+        if (in.cell(0, row) == market)
+            price = readInteger(in.cell(PriceColumn, row));
+    return price;
+}
+} // namespace
+
+bool analyseQuotes(const AlertInputs &in)
+{
+    bool flag = false;
+    for (int k = 0; k < in.switchCount; ++k) {
+        if (!in.switchChecked(k))
+            continue;
+        const int row = k + 1;
+        const QString upper = in.cell(UpperColumn, row);
+        if (isSet(upper)) {
+            const int price = readInteger(in.cell(PriceColumn, row));
+            if (price > readInteger(upper))
+                flag = true;
+        }
+        const QString lower = in.cell(LowerColumn, row);
+        if (isSet(lower)) {
+            const int price = readInteger(in.cell(PriceColumn, row));
+            if (price < readInteger(lower))
+                flag = true;
+        }
+    }
+
+    for (const QString &line : in.ruleLines) {
+        const QStringList words = ruleLineWords(line);
+        if (words.size() < 4)
+            continue;
+        const QString marketA = words.at(1);
+        const QString marketB = words.at(2);
+        const qint64 amount = readInteger(words.at(3));
+        const std::optional<qint64> priceA = priceOf(in, marketA);
+        const std::optional<qint64> priceB = priceOf(in, marketB);
+        // Prices are 32-bit, so their difference is computed in 64 bits.
+        if (priceA && priceB && *priceA - *priceB > amount)
+            flag = true;
+    }
+    return flag;
+}

@@ -1,0 +1,71 @@
+#pragma once
+#include <QObject>
+#include <QString>
+
+class QMediaPlayer;
+class QAudioOutput;
+
+// The modes a sound reports, in the numbering the program has always used.
+enum class PlayerMode { NotReady = 0, Stopped = 1, Playing = 2, Recording = 3, Seeking = 4, Paused = 5, Open = 6 };
+
+// A player that holds at most one open sound. open() throws AppError when the
+// file cannot be opened. Each play() asks for one notify(), delivered through
+// the event loop when that play ends: run to its end, superseded, closed or
+// failed. A sound that ran to its end reports PlayerMode::Open with its
+// position equal to its length.
+class SoundPlayer : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual void setFileName(const QString &fileName) = 0;
+    virtual QString fileName() const = 0;
+    virtual void open() = 0;
+    virtual void play() = 0;
+    virtual void rewind() = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+    virtual PlayerMode mode() const = 0;
+    virtual qint64 position() const = 0;
+    virtual qint64 length() const = 0;
+
+signals:
+    void notify();
+    // A sound that opened but cannot be played reports why, later.
+    void playbackError(const QString &message);
+};
+
+// The error text for a sound file that is missing or cannot be read.
+QString soundFileError(const QString &fileName);
+
+// The player over Qt Multimedia. Its media player is made on the first open,
+// so that a program that never plays a sound never starts the media backend.
+class MediaSoundPlayer : public SoundPlayer {
+    Q_OBJECT
+public:
+    explicit MediaSoundPlayer(QObject *parent = nullptr);
+    ~MediaSoundPlayer() override;
+
+    void setFileName(const QString &fileName) override { m_fileName = fileName; }
+    QString fileName() const override { return m_fileName; }
+    void open() override;
+    void play() override;
+    void rewind() override;
+    void close() override;
+    bool isOpen() const override { return m_open; }
+    PlayerMode mode() const override;
+    qint64 position() const override;
+    qint64 length() const override;
+
+    bool backendCreated() const { return m_player != nullptr; }
+
+private:
+    void ensurePlayer();
+    void endPlay();
+
+    QString m_fileName;
+    QMediaPlayer *m_player = nullptr;
+    QAudioOutput *m_output = nullptr;
+    bool m_open = false;
+    bool m_atEnd = false;
+    bool m_notifyPending = false;
+};

@@ -1,0 +1,131 @@
+#pragma once
+#include <QPointer>
+#include <QVector>
+#include <QWidget>
+#include <functional>
+
+#include "app/quotegrid.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QStatusBar;
+class QSystemTrayIcon;
+class QTimer;
+class QuoteFetcher;
+class SoundPlayer;
+class TForm2;
+struct QuoteSnapshot;
+
+// The sound chooser's settings; it starts each time from the file and type
+// confirmed last.
+struct SoundChooser {
+    QString title;
+    QString filter;
+    QString fileName;
+    QString selectedFilter;
+};
+
+// The main window, "Tikvora软件V1.5".
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    void setAlertWindow(TForm2 *form) { Form2 = form; }
+    // Tests put a player of their own in; the window owns it.
+    void setSoundPlayer(SoundPlayer *player);
+    SoundPlayer *soundPlayer() const { return MediaPlayer1; }
+    // Tests answer the sound chooser; it returns the confirmed file or nothing.
+    void setSoundChooserForTest(std::function<QString(SoundChooser &)> chooser) { m_chooseFile = std::move(chooser); }
+    // Whether minimising may hide the window: only when there is a tray icon to bring it back.
+    void setTrayAvailable(bool available) { m_trayAvailable = available; }
+    QuoteFetcher *fetcher() const { return m_fetcher; }
+
+    QString statusText() const;
+    QString rateText() const;
+    QString trayHint() const { return m_trayHint; }
+    QString cell(int column, int row) const { return m_table->cell(column, row); }
+    void setCell(int column, int row, const QString &text) { m_table->setCell(column, row, text); }
+
+    // Controls, by their designer names.
+    QuoteGridView *StringGrid1;
+    QGroupBox *GroupBox1;
+    QGroupBox *GroupBox2;
+    QStatusBar *StatusBar1;
+    QTimer *Timer1;
+    QSystemTrayIcon *TrayIcon1;
+    QVector<QCheckBox *> MonitorChecks;
+    QLabel *Label1, *Label2, *Label3, *Label4;
+    QComboBox *ComboBox1, *ComboBox2;
+    QLineEdit *Edit1;
+    QPushButton *Button1, *Button2, *Button3;
+    QListWidget *ListBox1;
+    QLabel *Label5, *Label6, *Label7;
+    QCheckBox *CheckBox11, *CheckBox12;
+    QLineEdit *Edit2;
+    QPushButton *Button4;
+    SoundChooser OpenDialog1;
+    SoundPlayer *MediaPlayer1;
+    TForm2 *Form2 = nullptr;
+
+    // Handlers.
+    void FormCreate();
+    void FormResize();
+    void TrayIcon1Click();
+    void Timer1Timer();
+    void StringGrid1SelectCell(int column, int row);
+    void StringGrid1SetEditText(int column, int row, const QString &value);
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Edit1Click();
+    void Edit1Change();
+    void Edit2Click();
+    void Button4Click();
+    void MediaPlayer1Notify();
+
+    // Routines of a refresh.
+    void SetupQuoteGrid();
+    void RefreshQuotes();
+    void ShowQuotes(const QuoteSnapshot &snapshot);
+    bool AnalyseQuotes();
+    void RaiseAlert();
+
+    static QString timeStamp();
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildRuleEditor();
+    void buildAlertChoices();
+    void setStatus(const QString &text);
+    void setTrayHint(const QString &hint);
+    void setOuterHeight(int height);
+    void quoteTextArrived(const QString &text);
+    bool documentStage(const QString &text);
+    void analysisStage();
+    bool lastCharacterRejected(const QString &text, const QString &message);
+    void appendMarketName(const QString &name);
+
+    QuoteTableModel *m_table;
+    QuoteFetcher *m_fetcher;
+    QLabel *m_statusPanel;
+    QLabel *m_ratePanel;
+    QString m_trayHint;
+    bool m_trayAvailable;
+    bool m_placed = false;
+    int m_outerHeight = 0;
+    bool m_checkingInput = false;
+    std::function<QString(SoundChooser &)> m_chooseFile;
+};

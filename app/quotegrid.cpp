@@ -1,0 +1,224 @@
+#include "app/quotegrid.h"
+
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMouseEvent>
+
+QuoteTableModel::QuoteTableModel(QObject *parent) : QAbstractTableModel(parent) {}
+
+QString QuoteTableModel::cell(int column, int row) const
+{
+    if (column < 0 || column >= ColumnCount || row < 0)
+        return {};
+    if (row == 0)
+        return m_header[column];
+    if (size_t(row) > m_rows.size())
+        return {};
+    return m_rows[row - 1][column];
+}
+
+void QuoteTableModel::setCell(int column, int row, const QString &text)
+{
+    if (column < 0 || column >= ColumnCount || row < 0)
+        return;
+    if (row == 0) {
+        m_header[column] = text;
+        emit headerDataChanged(Qt::Horizontal, column, column);
+        return;
+    }
+    if (size_t(row) > m_rows.size())
+        m_rows.resize(row);
+    if (m_rows[row - 1][column] == text)
+        return;
+    m_rows[row - 1][column] = text;
+    if (row <= ShownMarketRows) {
+        const QModelIndex changed = index(row - 1, column);
+        emit dataChanged(changed, changed, {Qt::DisplayRole, Qt::EditRole});
+    }
+}
+
+int QuoteTableModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ShownMarketRows;
+}
+
+int QuoteTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant QuoteTableModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))
+        return {};
+    return cell(index.column(), index.row() + 1);
+}
+
+bool QuoteTableModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!index.isValid() || role != Qt::EditRole)
+        return false;
+    setCell(index.column(), index.row() + 1, value.toString());
+    return true;
+}
+
+QVariant QuoteTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < ColumnCount)
+        return m_header[section];
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+Qt::ItemFlags QuoteTableModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (isThresholdColumn(index.column()))
+        f |= Qt::ItemIsEditable;
+    return f;
+}
+
+// ---------------------------------------------------------------------------
+
+QuoteCellDelegate::QuoteCellDelegate(QuoteGridView *view) : QStyledItemDelegate(view), m_view(view) {}
+
+QWidget *QuoteCellDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &index) const
+{
+    auto *editor = new QLineEdit(parent);
+    editor->setObjectName(QStringLiteral("InplaceEditor"));
+    editor->setFrame(false);
+    const QPersistentModelIndex cell(index);
+    QuoteGridView *view = m_view;
+    connect(editor, &QLineEdit::textEdited, view, [view, cell](const QString &text) {
+        if (cell.isValid())
+            view->editorTextEdited(cell, text);
+    });
+    m_view->m_editor = editor;
+    return editor;
+}
+
+void QuoteCellDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const
+{
+    auto *lineEdit = qobject_cast<QLineEdit *>(editor);
+    const QString text = index.data(Qt::EditRole).toString();
+    // The cell already holds what the user typed; reloading it would move the cursor.
+    if (lineEdit && lineEdit->text() != text) {
+        lineEdit->setText(text);
+        lineEdit->selectAll();
+    }
+}
+
+void QuoteCellDelegate::setModelData(QWidget *editor, QAbstractItemModel *, const QModelIndex &index) const
+{
+    if (auto *lineEdit = qobject_cast<QLineEdit *>(editor))
+        m_view->editorHandedBack(index, lineEdit->text());
+}
+
+// ---------------------------------------------------------------------------
+
+QuoteGridView::QuoteGridView(QuoteTableModel *model, QWidget *parent) : QTableView(parent), m_model(model)
+{
+    setObjectName(QStringLiteral("StringGrid1"));
+    setModel(model);
+    setItemDelegate(new QuoteCellDelegate(this));
+    setEditTriggers(NoEditTriggers);
+    setSelectionMode(ContiguousSelection);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+
+    // A classic text grid: rows 24 pixels high plus a 1-pixel grid line.
+    constexpr int rowHeight = 24;
+    verticalHeader()->hide();
+    verticalHeader()->setMinimumSectionSize(1);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(rowHeight + gridLineWidth());
+    horizontalHeader()->setMinimumSectionSize(1);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    horizontalHeader()->setSectionsClickable(false);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    horizontalHeader()->setFixedHeight(rowHeight + gridLineWidth());
+}
+
+int QuoteGridView::gridLineWidth() const { return showGrid() ? 1 : 0; }
+
+int QuoteGridView::defaultRowHeight() const
+{
+    return verticalHeader()->defaultSectionSize() - gridLineWidth();
+}
+
+void QuoteGridView::setColumnWidthWithLine(int column, int width)
+{
+    setColumnWidth(column, width + gridLineWidth());
+}
+
+int QuoteGridView::columnWidthWithoutLine(int column) const
+{
+    return columnWidth(column) - gridLineWidth();
+}
+
+void QuoteGridView::setOptions(Options options)
+{
+    const Options old = m_options;
+    m_options = options;
+    if ((old & Editing) && !(options & Editing))
+        closeOpenEditor();
+    setEditTriggers((options & Editing) ? (DoubleClicked | SelectedClicked | EditKeyPressed | AnyKeyPressed)
+                                        : NoEditTriggers);
+}
+
+void QuoteGridView::closeOpenEditor()
+{
+    if (QWidget *editor = m_editor) {
+        commitData(editor);
+        closeEditor(editor, QAbstractItemDelegate::NoHint);
+    }
+}
+
+void QuoteGridView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        const QModelIndex target = indexAt(event->position().toPoint());
+        if (target.isValid() && (target != currentIndex() || !(m_options & Editing)))
+            emit selectCell(target.column(), target.row() + 1);
+    }
+    QTableView::mousePressEvent(event);
+}
+
+QModelIndex QuoteGridView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    const QModelIndex next = QTableView::moveCursor(action, modifiers);
+    if (next.isValid() && next != currentIndex())
+        emit selectCell(next.column(), next.row() + 1);
+    return next;
+}
+
+void QuoteGridView::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    QTableView::currentChanged(current, previous);
+    if ((m_options & Editing) && (m_options & AlwaysShowEditor) && current.isValid()
+        && QuoteTableModel::isThresholdColumn(current.column()))
+        QTableView::edit(current);
+}
+
+bool QuoteGridView::edit(const QModelIndex &index, EditTrigger trigger, QEvent *event)
+{
+    if (!(m_options & Editing))
+        return false;
+    return QTableView::edit(index, trigger, event);
+}
+
+void QuoteGridView::editorTextEdited(const QModelIndex &index, const QString &text)
+{
+    m_model->setCell(index.column(), index.row() + 1, text);
+    emit editTextSet(index.column(), index.row() + 1, text);
+}
+
+void QuoteGridView::editorHandedBack(const QModelIndex &index, const QString &text)
+{
+    m_model->setCell(index.column(), index.row() + 1, text);
+    emit editTextSet(index.column(), index.row() + 1, text);
+}

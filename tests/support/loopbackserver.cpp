@@ -1,0 +1,49 @@
+#include "support/loopbackserver.h"
+
+#include <QTcpSocket>
+
+QByteArray httpReply(int status, const QByteArray &body, const QByteArray &contentType)
+{
+    QByteArray reply = "HTTP/1.1 " + QByteArray::number(status) + (status == 200 ? " OK" : " Error") + "\r\n";
+    reply += "Content-Type: " + contentType + "\r\n";
+    reply += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    reply += "Connection: close\r\n\r\n";
+    return reply + body;
+}
+
+LoopbackServer::LoopbackServer(QObject *parent) : QTcpServer(parent)
+{
+    listen(QHostAddress::LocalHost, 0);
+    connect(this, &QTcpServer::newConnection, this, &LoopbackServer::onConnection);
+    answer(200, "{}");
+}
+
+void LoopbackServer::answer(int status, const QByteArray &body, const QByteArray &contentType)
+{
+    answerRaw(httpReply(status, body, contentType));
+}
+
+QUrl LoopbackServer::url(const QString &path) const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(path));
+}
+
+void LoopbackServer::onConnection()
+{
+    while (QTcpSocket *socket = nextPendingConnection()) {
+        auto buffer = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+            buffer->append(socket->readAll());
+            if (!buffer->contains("\r\n\r\n"))
+                return;
+            ++m_requests;
+            m_requestLines.append(buffer->left(buffer->indexOf("\r\n")));
+            buffer->clear();
+            if (m_stall)
+                return;
+            socket->write(m_raw);
+            socket->disconnectFromHost();
+        });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+}

@@ -1,0 +1,32 @@
+#pragma once
+#include <QByteArray>
+#include <QList>
+#include <QTcpServer>
+#include <QUrl>
+
+// A loopback HTTP server that answers every request with a canned raw reply,
+// or not at all ("stall"), to drive the network code without the internet.
+class LoopbackServer : public QTcpServer {
+    Q_OBJECT
+public:
+    explicit LoopbackServer(QObject *parent = nullptr);
+
+    // Every later request gets this answer.
+    void answer(int status, const QByteArray &body, const QByteArray &contentType = "application/json");
+    void answerRaw(const QByteArray &raw) { m_raw = raw; m_stall = false; }
+    void stall() { m_stall = true; }
+
+    QUrl url(const QString &path = QStringLiteral("/bitcoin/bitcurrent")) const;
+    int requestCount() const { return m_requests; }
+    QList<QByteArray> requestLines() const { return m_requestLines; }
+
+private:
+    void onConnection();
+
+    QByteArray m_raw;
+    bool m_stall = false;
+    int m_requests = 0;
+    QList<QByteArray> m_requestLines;
+};
+
+QByteArray httpReply(int status, const QByteArray &body, const QByteArray &contentType = "application/json");

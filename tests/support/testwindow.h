@@ -1,0 +1,28 @@
+#pragma once
+#include "alerts/warningform.h"
+#include "app/bitform.h"
+#include "app/messagebox.h"
+#include "quotes/quotefetcher.h"
+
+#include <QTimer>
+#include <memory>
+
+// A main window and its alert window for a test: message boxes recorded
+// instead of shown, the refresh timer stopped until the test starts it, and
+// downloads pointed at the test's own server.
+struct TestWindow {
+    std::unique_ptr<TForm2> form2;
+    std::unique_ptr<TForm1> form1;
+
+    explicit TestWindow(const QUrl &quoteUrl = QUrl(QStringLiteral("http://127.0.0.1:9/bitcoin/bitcurrent")))
+    {
+        MessageBox::setTestMode(true);
+        form1 = std::make_unique<TForm1>();
+        form2 = std::make_unique<TForm2>();
+        form1->setAlertWindow(form2.get());
+        form1->Timer1->stop();
+        form1->fetcher()->setUrl(quoteUrl);
+    }
+    TForm1 *operator->() const { return form1.get(); }
+    TForm1 &operator*() const { return *form1; }
+};
