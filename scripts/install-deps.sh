@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, running and testing need.
+# Does nothing when they are all there already.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev qt6-multimedia-dev qt6-httpserver-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  libpcre2-dev rapidjson-dev
+  fonts-wqy-microhei
+)
+if [ "${1:-}" = "--with-tools" ]; then
+  # For benchmarks, fuzzing and screenshots.
+  packages+=(libbenchmark-dev clang libclang-rt-dev xvfb imagemagick)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+$sudo apt-get update
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
