@@ -434,6 +434,6 @@ QString numberText(QStringView sent)
         return out;
     }
     out += QChar(QLatin1Char(d.digits[0])) + QString(u'.') + stripZerosKeepPoint(QString::fromLatin1(d.digits + 1, 14));
-    out += QStringLiteral("e%1%2").arg(d.exponent < 0 ? u'-' : u'+').arg(std::abs(d.exponent), 3, 10, QLatin1Char('0'));
+    out += QStringLiteral("e%1%2").arg(QChar(d.exponent < 0 ? u'-' : u'+')).arg(std::abs(d.exponent), 3, 10, QLatin1Char('0'));
     return out;
 }

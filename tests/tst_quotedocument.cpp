@@ -1,4 +1,348 @@
+#include "quotes/jsontree.h"
+#include "quotes/quoterows.h"
+
 #include <QtTest>
-class T : public QObject { Q_OBJECT };
-QTEST_MAIN(T)
+
+namespace {
+QStringList memberNames(const QByteArray &json, const QString &path = QStringLiteral("btc"))
+{
+    JsonTree tree;
+    if (!tree.parse(json))
+        return {QStringLiteral("<refused>")};
+    const JsonTree::Value object = tree.root().lookup(path);
+    QStringList names;
+    for (int i = 0; i < object.memberCount(); ++i)
+        names << object.memberName(i);
+    return names;
+}
+
+QString textOf(const QByteArray &valueJson)
+{
+    JsonTree tree;
+    if (!tree.parse("{\"v\":" + valueJson + "}"))
+        return QStringLiteral("<refused>");
+    return tree.root().member(u"v").text();
+}
+
+// JSON written with single quotes for readability.
+QByteArray j(const char *text)
+{
+    return QByteArray(text).replace('\'', '"');
+}
+
+double numberOf(const QByteArray &valueJson)
+{
+    JsonTree tree;
+    if (!tree.parse("{\"v\":" + valueJson + "}"))
+        return -12345;
+    return tree.root().member(u"v").number();
+}
+
+QByteArray market(const QByteArray &name, const QByteArray &type, const QByteArray &rate, const QByteArray &last,
+                  const QByteArray &high = "1", const QByteArray &low = "1", const QByteArray &vol = "1")
+{
+    return "\"" + name + "\":{\"type\":" + type + ",\"usdcny\":" + rate + ",\"now\":{\"last\":" + last
+           + ",\"high\":" + high + ",\"low\":" + low + ",\"vol\":" + vol + "}}";
+}
+
+QByteArray document(const QList<QByteArray> &markets)
+{
+    return "{\"btc\":{" + markets.join(',') + "}}";
+}
+} // namespace
+
+class TestQuoteDocument : public QObject {
+    Q_OBJECT
+private slots:
+    void hashAndMemberOrder()
+    {
+        QCOMPARE(memberNameHash(u"abc"), 0xED3E14A9u);
+        QCOMPARE(memberNames(j("{'btc':{'a':1,'b':2,'c':3}}")), QStringList({"c", "b", "a"}));
+        QCOMPARE(memberNames(j("{'btc':{'zz':1,'a':2,'mm':3,'b9':4}}")), QStringList({"a", "zz", "mm", "b9"}));
+        // The order does not depend on where members stand in the text.
+        QCOMPARE(memberNames(j("{'btc':{'c':1,'a':2,'b':3}}")), QStringList({"c", "b", "a"}));
+    }
+
+    void equalHashesFollowCodeUnits()
+    {
+        // "a" followed by U+0000 and "b" minus 129... built to collide: h(xy) = (h(x)*129 + y + K).
+        const QString first = QString(QChar(0x0001)) + QChar(0x0000 + 129);
+        const QString second = QString(QChar(0x0002)) + QChar(0x0000);
+        QCOMPARE(memberNameHash(first), memberNameHash(second));
+        QVERIFY(memberOrderLess(first, second));
+        QVERIFY(!memberOrderLess(second, first));
+    }
+
+    void laterDuplicateReplacesEarlier()
+    {
+        JsonTree tree;
+        QVERIFY(tree.parse(j("{'btc':{'X':{'v':1},'Y':2,'X':{'v':3}}}")));
+        const JsonTree::Value btc = tree.root().member(u"btc");
+        QCOMPARE(btc.memberCount(), 2);
+        QCOMPARE(btc.lookup(u"X.v").text(), QStringLiteral("3"));
+    }
+
+    void lookupByDottedPath()
+    {
+        JsonTree tree;
+        QVERIFY(tree.parse(j(" {'now':{'last':'12','Last':5}} trailing text, ignored")));
+        QCOMPARE(tree.root().lookup(u"now.last").text(), QStringLiteral("12"));
+        QCOMPARE(tree.root().lookup(u"now.Last").text(), QStringLiteral("5"));
+        QVERIFY(!tree.root().lookup(u"now.LAST").isValid());
+        QVERIFY(!tree.root().lookup(u"now.last.x").isValid());
+    }
+
+    void textReading_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("string as is") << QByteArray(j("'3512.50'")) << "3512.50";
+        QTest::newRow("string escapes") << QByteArray(QByteArray("\"a\\\"b\\u4e2d\\n\"")) << QString::fromUtf16(u"a\"b中\n");
+        QTest::newRow("integer") << QByteArray("3512") << "3512";
+        QTest::newRow("negative integer") << QByteArray("-42") << "-42";
+        QTest::newRow("minus zero") << QByteArray("-0") << "0";
+        QTest::newRow("big integer") << QByteArray("123456789012345678901234") << "123456789012345678901234";
+        QTest::newRow("two decimals") << QByteArray("3512.50") << "3512.5";
+        QTest::newRow("point kept") << QByteArray("3512.0") << "3512.";
+        QTest::newRow("negative fraction") << QByteArray("-0.25") << "-0.25";
+        QTest::newRow("four decimals") << QByteArray("0.0001") << "0.0001";
+        QTest::newRow("zero with decimals") << QByteArray("0.00") << "0";
+        QTest::newRow("negative zero with decimals") << QByteArray("-0.0") << "0";
+        QTest::newRow("eight decimals") << QByteArray("12345.67891234") << "12345.67891234";
+        QTest::newRow("exponent") << QByteArray("1.5e3") << "1500.";
+        QTest::newRow("small") << QByteArray("0.0123456") << "1.23456e-002";
+        QTest::newRow("15 digits before the point") << QByteArray("123456789012345.5e0") << "123456789012346";
+        QTest::newRow("rounded to 15 digits") << QByteArray("0.123456789012345678") << "0.123456789012346";
+        QTest::newRow("large") << QByteArray("1e15") << "1.e+015";
+        QTest::newRow("negative exponent form") << QByteArray("-2.5E-7") << "-2.5e-007";
+        QTest::newRow("five zero decimals") << QByteArray("0.00000") << "0";
+        QTest::newRow("true") << QByteArray("true") << "true";
+        QTest::newRow("false") << QByteArray("false") << "false";
+        QTest::newRow("null") << QByteArray("null") << "null";
+        QTest::newRow("object") << QByteArray(j("{ 'b' : [1, 2.50, 'x'], 'a' : null }")) << QString(j("{'b':[1,2.5,'x'],'a':null}"));
+        QTest::newRow("empty array") << QByteArray("[ ]") << "[]";
+    }
+    void textReading()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, text);
+        QCOMPARE(textOf(json), text);
+    }
+
+    void numberReading_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<double>("number");
+        QTest::newRow("number") << QByteArray("6.1932") << 6.1932;
+        QTest::newRow("text number") << QByteArray(j("'6.1932'")) << 6.1932;
+        QTest::newRow("text with blanks before") << QByteArray(j("'  -12'")) << -12.0;
+        QTest::newRow("text exponent") << QByteArray(j("'1e3'")) << 1000.0;
+        QTest::newRow("text comma") << QByteArray(j("'6,1932'")) << 0.0;
+        QTest::newRow("text blank after") << QByteArray(j("'6.1932 '")) << 0.0;
+        QTest::newRow("empty text") << QByteArray(j("''")) << 0.0;
+        QTest::newRow("text point only") << QByteArray(j("'.'")) << 0.0;
+        QTest::newRow("text word") << QByteArray(j("'abc'")) << 0.0;
+        QTest::newRow("true") << QByteArray("true") << 1.0;
+        QTest::newRow("false") << QByteArray("false") << 0.0;
+        QTest::newRow("null") << QByteArray("null") << 0.0;
+        QTest::newRow("object") << QByteArray(j("{'a':1}")) << 0.0;
+    }
+    void numberReading()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(double, number);
+        QCOMPARE(numberOf(json), number);
+    }
+
+    void convertedPriceRoundsExtendedProductHalfToEven_data()
+    {
+        QTest::addColumn<double>("last");
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<QString>("price");
+        QTest::newRow("2.5 to even") << 0.5 << 5.0 << "2";
+        QTest::newRow("7.5 to even") << 1.5 << 5.0 << "8";
+        QTest::newRow("text 3512 x 0.5") << 3512.0 << 0.5 << "1756";
+        QTest::newRow("negative") << -1.5 << 5.0 << "-8";
+        // A double product would round these the other way.
+        QTest::newRow("0.1 x 5 is above one half") << 0.1 << 5.0 << "1";
+        QTest::newRow("0.3 x 5 is below one and a half") << 0.3 << 5.0 << "1";
+        QTest::newRow("7.45 x 10 is above 74.5") << 7.45 << 10.0 << "75";
+        QTest::newRow("2.675 x 100 is below 267.5") << 2.675 << 100.0 << "267";
+        QTest::newRow("beyond 32 bits") << 70000.0 << 70000.0 << "4900000000";
+    }
+    void convertedPriceRoundsExtendedProductHalfToEven()
+    {
+        QFETCH(double, last);
+        QFETCH(double, rate);
+        QFETCH(QString, price);
+        QString text;
+        QVERIFY(convertedPrice(last, rate, &text));
+        QCOMPARE(text, price);
+    }
+
+    void convertedPriceOutOfRange()
+    {
+        QString text;
+        QVERIFY(!convertedPrice(1e300, 10, &text));
+        QVERIFY(!convertedPrice(std::numeric_limits<double>::infinity(), 0, &text));
+    }
+
+    void rateText_data()
+    {
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<QChar>("point");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("6.1932") << 6.1932 << QChar('.') << "6.1932";
+        QTest::newRow("6") << 6.0 << QChar('.') << "6";
+        QTest::newRow("locale comma") << 6.1932 << QChar(',') << "6,1932";
+        QTest::newRow("15 digits") << 6.123456789012345678 << QChar('.') << "6.12345678901235";
+        QTest::newRow("smallest fixed") << 0.00001 << QChar('.') << "0.00001";
+        QTest::newRow("below fixed") << 0.000001 << QChar('.') << "1E-6";
+        QTest::newRow("large") << 1e15 << QChar('.') << "1E15";
+        QTest::newRow("zero") << 0.0 << QChar('.') << "0";
+    }
+    void rateText()
+    {
+        QFETCH(double, rate);
+        QFETCH(QChar, point);
+        QFETCH(QString, text);
+        QCOMPARE(::rateText(rate, point), text);
+    }
+
+    void rowsOfDollarAndYuanMarkets()
+    {
+        const auto snapshot = readQuoteDocument(document({
+            market("Usd", "\"us\"", "5", "0.5", "3512.50", "3512.0", "12345.67891234"),
+            market("Usd2", "\"us\"", "5", "1.5", "\"3512.50\"", "3512", "null"),
+            market("Cny", "\"cn\"", "0.5", "\"3512\"", "true", "false", "0.00"),
+        }));
+        QVERIFY(snapshot);
+        QCOMPARE(snapshot->markets.size(), size_t(3));
+        auto rowOf = [&](const QString &name) {
+            for (const MarketRow &m : snapshot->markets)
+                if (m.name == name)
+                    return QStringList(m.columns.begin(), m.columns.end());
+            return QStringList();
+        };
+        QCOMPARE(rowOf("Usd"), QStringList({"Usd", "美元", "2", "0.5", "3512.5", "3512.", "12345.67891234"}));
+        QCOMPARE(rowOf("Usd2"), QStringList({"Usd2", "美元", "8", "1.5", "3512.50", "3512", "null"}));
+        QCOMPARE(rowOf("Cny"), QStringList({"Cny", "人民币", "3512", "1756", "true", "false", "0"}));
+    }
+
+    void typeMustBeExactlyUs_data()
+    {
+        QTest::addColumn<QByteArray>("type");
+        QTest::newRow("capitals") << QByteArray("\"US\"");
+        QTest::newRow("empty") << QByteArray("\"\"");
+        QTest::newRow("number") << QByteArray("1");
+        QTest::newRow("null") << QByteArray("null");
+    }
+    void typeMustBeExactlyUs()
+    {
+        QFETCH(QByteArray, type);
+        const auto snapshot = readQuoteDocument(document({market("M", type, "6", "100")}));
+        QVERIFY(snapshot);
+        QCOMPARE(snapshot->markets[0].columns[1], QString::fromUtf16(u"人民币"));
+        QVERIFY(!snapshot->ratePanel);
+    }
+
+    void ratePanelComesFromTheFirstDollarMarket()
+    {
+        // In member order "c" comes before "b" and "a".
+        auto snapshot = readQuoteDocument(document({market("a", "\"us\"", "7", "1"), market("b", "\"cn\"", "9", "1"),
+                                                    market("c", "\"us\"", "6.1932", "1")}));
+        QVERIFY(snapshot);
+        QCOMPARE(*snapshot->ratePanel, QString::fromUtf16(u"当前汇率（美元：人民币）= 6.1932"));
+        snapshot = readQuoteDocument(document({market("a", "\"us\"", "\"6\"", "1")}));
+        QCOMPARE(*snapshot->ratePanel, QString::fromUtf16(u"当前汇率（美元：人民币）= 6"));
+        snapshot = readQuoteDocument(document({market("a", "\"cn\"", "6", "1")}));
+        QVERIFY(!snapshot->ratePanel);
+    }
+
+    void trayHintSkipsLinesThatAreTooLong()
+    {
+        std::vector<MarketRow> rows(3);
+        rows[0].name = QString(100, u'A');
+        rows[0].columns[2] = QStringLiteral("1");
+        rows[1].name = QString(20, u'B');       // 7 + 102 + 22 = 131: left out
+        rows[1].columns[2] = QStringLiteral("1");
+        rows[2].name = QStringLiteral("C");     // 7 + 102 + 3 = 112: listed
+        rows[2].columns[2] = QStringLiteral("900");
+        const QString hint = trayHintFor(rows);
+        QCOMPARE(hint, QString::fromUtf16(u"最新成交价￥：") + "\r\n" + QString(100, u'A') + QString::fromUtf16(u"：1")
+                           + "\r\n" + QString::fromUtf16(u"C：900"));
+
+        // The bound: a line that brings the hint to 127 fits, to 128 does not.
+        std::vector<MarketRow> edge(2);
+        edge[0].name = QString(116, u'x'); // 7 + 116 + 1 + 3 = 127
+        edge[0].columns[2] = QStringLiteral("123");
+        edge[1].name = QString();
+        edge[1].columns[2] = QString();      // the line "：" would make 128
+        QCOMPARE(trayHintFor(edge).remove("\r\n").size(), 127);
+    }
+
+    void emptyOrOddBtcWritesNothing_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("empty object") << QByteArray(j("{'btc':{}}"));
+        QTest::newRow("null") << QByteArray(j("{'btc':null}"));
+        QTest::newRow("text") << QByteArray(j("{'btc':'x'}"));
+        QTest::newRow("number") << QByteArray(j("{'btc':3}"));
+        QTest::newRow("true") << QByteArray(j("{'btc':true}"));
+        QTest::newRow("empty array") << QByteArray(j("{'btc':[]}"));
+    }
+    void emptyOrOddBtcWritesNothing()
+    {
+        QFETCH(QByteArray, json);
+        const auto snapshot = readQuoteDocument(json);
+        QVERIFY(snapshot);
+        QVERIFY(snapshot->markets.empty());
+        QCOMPARE(snapshot->trayHint, QString::fromUtf16(u"最新成交价￥："));
+        QVERIFY(!snapshot->ratePanel);
+    }
+
+    void refusedDocuments_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("not JSON") << QByteArray("<html>hello</html>");
+        QTest::newRow("blank") << QByteArray("   ");
+        QTest::newRow("truncated") << QByteArray(j("{'btc':{'a':{'type':'us'"));
+        QTest::newRow("array root") << QByteArray(j("[{'btc':{}}]"));
+        QTest::newRow("no btc") << QByteArray(j("{'eth':{}}"));
+        QTest::newRow("non-empty array btc") << QByteArray(j("{'btc':[1]}"));
+        QTest::newRow("market not an object") << QByteArray(j("{'btc':{'a':5}}"));
+        QTest::newRow("no type") << document({j("'a':{'usdcny':6,'now':{'last':1,'high':1,'low':1,'vol':1}}")});
+        QTest::newRow("no usdcny") << document({j("'a':{'type':'us','now':{'last':1,'high':1,'low':1,'vol':1}}")});
+        QTest::newRow("no now") << document({j("'a':{'type':'us','usdcny':6}")});
+        QTest::newRow("now not an object") << document({j("'a':{'type':'us','usdcny':6,'now':5}")});
+        QTest::newRow("no now.vol") << document({j("'a':{'type':'us','usdcny':6,'now':{'last':1,'high':1,'low':1}}")});
+        QTest::newRow("comment") << QByteArray("{/* c */\"btc\":{}}");
+        QTest::newRow("single quotes") << QByteArray("{'btc':{}}");
+        QTest::newRow("bare name") << QByteArray("{btc:{}}");
+        QTest::newRow("price beyond 64 bits") << document({market("a", "\"us\"", "1e300", "1e300")});
+        QTest::newRow("very deep") << QByteArray(j("{'btc':")) + QByteArray(100000, '[');
+    }
+    void refusedDocuments()
+    {
+        QFETCH(QByteArray, json);
+        QVERIFY(!readQuoteDocument(json));
+    }
+
+    void nullMembersArePresent()
+    {
+        const auto snapshot = readQuoteDocument(document({j("'a':{'type':null,'usdcny':null,'now':{'last':null,'high':null,'low':null,'vol':null}}")}));
+        QVERIFY(snapshot);
+        QCOMPARE(snapshot->markets[0].columns[2], QStringLiteral("null"));
+        QCOMPARE(snapshot->markets[0].columns[3], QStringLiteral("0"));
+    }
+
+    void textAfterTheValueIsIgnored()
+    {
+        const auto snapshot = readQuoteDocument("\r\n\t " + document({market("a", "\"us\"", "6", "1")}) + "}}garbage{");
+        QVERIFY(snapshot);
+        QCOMPARE(snapshot->markets.size(), size_t(1));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestQuoteDocument)
 #include "tst_quotedocument.moc"
