@@ -325,7 +325,8 @@ void TForm1::setTrayHint(const QString &hint)
     // Market names come from the network: never let them be read as markup.
     QString shown = hint;
     shown.remove(u'\r');
-    TrayIcon1->setToolTip(Qt::mightBeRichText(shown) ? Qt::convertFromPlainText(shown) : shown);
+    const bool markupLike = shown.contains(u'<') || shown.contains(u'&');
+    TrayIcon1->setToolTip(markupLike ? Qt::convertFromPlainText(shown) : shown);
 }
 
 QString TForm1::timeStamp()

@@ -1,4 +1,210 @@
+#include "support/loopbackserver.h"
+#include "support/statuscheck.h"
+#include "support/testwindow.h"
+#include "quotes/quoterows.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QSystemTrayIcon>
 #include <QtTest>
-class T : public QObject { Q_OBJECT };
-QTEST_MAIN(T)
+
+namespace {
+// Markets named so that member order is the order given: names whose hashes
+// descend. Built by sorting candidates with the program's own order.
+QByteArray marketJson(const QString &name, const QString &type, const QString &last, const QString &rate = "6.5")
+{
+    return QStringLiteral(R"("%1":{"type":"%2","usdcny":%3,"now":{"last":%4,"high":1,"low":1,"vol":1}})")
+        .arg(name, type, rate, last)
+        .toUtf8();
+}
+
+QByteArray documentOf(const QList<QByteArray> &markets)
+{
+    return "{\"btc\":{" + markets.join(',') + "}}";
+}
+
+QStringList inMemberOrder(QStringList names)
+{
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) { return memberOrderLess(a, b); });
+    return names;
+}
+
+QStringList column(const TForm1 &w, int c, int fromRow, int toRow)
+{
+    QStringList cells;
+    for (int r = fromRow; r <= toRow; ++r)
+        cells << w.cell(c, r);
+    return cells;
+}
+
+void showDocument(TForm1 &w, const QByteArray &json)
+{
+    const auto snapshot = readQuoteDocument(json);
+    QVERIFY(snapshot);
+    w.ShowQuotes(*snapshot);
+}
+
+QStringList listItems(QComboBox *list)
+{
+    QStringList items;
+    for (int i = 0; i < list->count(); ++i)
+        items << list->itemText(i);
+    return items;
+}
+} // namespace
+
+class TestShowQuotes : public QObject {
+    Q_OBJECT
+private slots:
+    void rowsFollowMemberOrderAndLaterRowsStay()
+    {
+        TestWindow w;
+        QStringList five;
+        for (int i = 1; i <= 5; ++i)
+            five << QStringLiteral("M%1").arg(i);
+        five = inMemberOrder(five);
+        QList<QByteArray> markets;
+        for (const QString &name : five)
+            markets << marketJson(name, "us", "100");
+        w->MonitorChecks[2]->setChecked(true);
+        showDocument(*w, documentOf(markets));
+        QCOMPARE(column(*w, 0, 1, 5), five);
+
+        // Three markets after five: rows 4 and 5 keep the older markets, the hint lists three.
+        const QStringList three = inMemberOrder({"N1", "N2", "N3"});
+        showDocument(*w, documentOf({marketJson(three[0], "us", "1"), marketJson(three[1], "us", "1"),
+                                     marketJson(three[2], "us", "1")}));
+        QCOMPARE(column(*w, 0, 1, 5), three + QStringList({five[3], five[4]}));
+        QCOMPARE(w->trayHint().count("\r\n"), 3);
+        // Thresholds and switches belong to the row, not the market.
+        QVERIFY(w->MonitorChecks[2]->isChecked());
+        QCOMPARE(w->cell(7, 3), QStringLiteral("点此输入"));
+    }
+
+    void twelveMarketsWriteRowsElevenAndTwelve()
+    {
+        TestWindow w;
+        QStringList names;
+        for (int i = 1; i <= 12; ++i)
+            names << QStringLiteral("Mk%1").arg(i);
+        names = inMemberOrder(names);
+        QList<QByteArray> markets;
+        for (int i = 0; i < 12; ++i)
+            markets << marketJson(names[i], i == 11 ? "us" : "cn", "\"100\"", i == 11 ? "7.25" : "6.5");
+        showDocument(*w, documentOf(markets));
+        QCOMPARE(w->cell(0, 11), names[10]);
+        QCOMPARE(w->cell(0, 12), names[11]);
+        QCOMPARE(w->StringGrid1->model()->rowCount(), 10);
+        // The rate panel comes from the only dollar market, in row 12.
+        QCOMPARE(w->rateText(), QStringLiteral("当前汇率（美元：人民币）= 7.25"));
+        QVERIFY(w->trayHint().contains(names[11] + QStringLiteral("：725")));
+    }
+
+    void marketListsOfferEveryNameOnceAndKeepTheSelection()
+    {
+        TestWindow w;
+        QCOMPARE(w->ComboBox1->count(), 0);
+        QStringList ten;
+        for (int i = 1; i <= 10; ++i)
+            ten << QStringLiteral("Ex%1").arg(i);
+        ten = inMemberOrder(ten);
+        QList<QByteArray> markets;
+        for (const QString &name : ten)
+            markets << marketJson(name, "us", "1");
+        showDocument(*w, documentOf(markets));
+        QCOMPARE(listItems(w->ComboBox1), ten);
+        QCOMPARE(listItems(w->ComboBox2), ten);
+        QCOMPARE(w->ComboBox1->currentIndex(), -1);
+        QCOMPARE(w->ComboBox1->currentText(), QString());
+
+        // The same document again adds nothing; a market that joins later is offered.
+        w->ComboBox2->setCurrentIndex(3);
+        showDocument(*w, documentOf(markets));
+        markets << marketJson("Newcomer", "us", "1");
+        showDocument(*w, documentOf(markets));
+        QCOMPARE(listItems(w->ComboBox1), ten + QStringList("Newcomer"));
+        QCOMPARE(listItems(w->ComboBox2), ten + QStringList("Newcomer"));
+        QCOMPARE(w->ComboBox1->currentIndex(), -1);
+        QCOMPARE(w->ComboBox2->currentIndex(), 3);
+    }
+
+    void ratePanelStaysWithoutADollarMarket()
+    {
+        TestWindow w;
+        showDocument(*w, documentOf({marketJson("Us", "us", "1", "6.1932")}));
+        QCOMPARE(w->rateText(), QStringLiteral("当前汇率（美元：人民币）= 6.1932"));
+        showDocument(*w, documentOf({marketJson("Cn", "cn", "1", "9")}));
+        QCOMPARE(w->rateText(), QStringLiteral("当前汇率（美元：人民币）= 6.1932"));
+    }
+
+    void trayHintIsPlainText()
+    {
+        TestWindow w;
+        showDocument(*w, documentOf({marketJson("<b>bold</b>", "cn", "\"1\"")}));
+        QCOMPARE(w->trayHint(), QStringLiteral("最新成交价￥：\r\n<b>bold</b>：1"));
+        QVERIFY(w->TrayIcon1->toolTip().contains("&lt;b&gt;bold&lt;/b&gt;"));
+    }
+
+    void refusedDocumentsLeaveTheWindowAlone_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("not JSON") << QByteArray("<html>busy</html>");
+        QTest::newRow("no btc") << QByteArray("{\"eth\":{}}");
+        QTest::newRow("btc array") << QByteArray("{\"btc\":[{}]}");
+        QTest::newRow("market without now")
+            << QByteArray("{\"btc\":{\"A\":{\"type\":\"us\",\"usdcny\":6,\"now\":{\"last\":1,\"high\":1,\"low\":1,\"vol\":1}},"
+                          "\"B\":{\"type\":\"us\",\"usdcny\":6}}}");
+        QTest::newRow("comment") << QByteArray("{\"btc\":{}} // fine") .prepend("/* */");
+    }
+    void refusedDocumentsLeaveTheWindowAlone()
+    {
+        QFETCH(QByteArray, body);
+        LoopbackServer server;
+        server.answer(200, documentOf({marketJson("Old", "us", "100", "6")}));
+        TestWindow w(server.url());
+        w->RefreshQuotes();
+        QTRY_VERIFY(statusIsStamped(*w, QStringLiteral("状态：数据分析完毕  ")));
+        const QString hint = w->trayHint();
+        const QString rate = w->rateText();
+
+        server.answer(200, body);
+        w->RefreshQuotes();
+        QTRY_VERIFY(statusIsStamped(*w, QStringLiteral("状态：数据格式错误，无法解析！")));
+        QCOMPARE(w->cell(0, 1), QStringLiteral("Old"));
+        QCOMPARE(w->cell(0, 2), QString());
+        QCOMPARE(w->cell(2, 1), QStringLiteral("600"));
+        QCOMPARE(w->trayHint(), hint);
+        QCOMPARE(w->rateText(), rate);
+        QCOMPARE(listItems(w->ComboBox1), QStringList("Old"));
+        QVERIFY(MessageBox::takeShown().isEmpty());
+    }
+
+    void servedDocumentReachesTheCells()
+    {
+        LoopbackServer server;
+        server.answer(200, "  " + documentOf({marketJson("Alpha", "us", "0.5", "5"),
+                                             "\"Beta\":{\"type\":\"cn\",\"usdcny\":0.5,\"now\":{\"last\":\"3512\","
+                                             "\"high\":3512.50,\"low\":3512.0,\"vol\":12345.67891234}}"})
+                               + " trailing");
+        TestWindow w(server.url());
+        w->RefreshQuotes();
+        QTRY_VERIFY(statusIsStamped(*w, QStringLiteral("状态：数据分析完毕  ")));
+        const int alpha = w->cell(0, 1) == "Alpha" ? 1 : 2;
+        const int beta = 3 - alpha;
+        QStringList alphaRow, betaRow;
+        for (int c = 0; c <= 6; ++c) {
+            alphaRow << w->cell(c, alpha);
+            betaRow << w->cell(c, beta);
+        }
+        QCOMPARE(alphaRow, QStringList({"Alpha", "美元", "2", "0.5", "1", "1", "1"}));
+        QCOMPARE(betaRow, QStringList({"Beta", "人民币", "3512", "1756", "3512.5", "3512.", "12345.67891234"}));
+        QCOMPARE(w->rateText(), QStringLiteral("当前汇率（美元：人民币）= 5"));
+        QVERIFY(w->trayHint().startsWith(QStringLiteral("最新成交价￥：\r\n")));
+        QVERIFY(w->trayHint().contains(QStringLiteral("Beta：3512")));
+        // The view shows what the cells hold.
+        QCOMPARE(w->StringGrid1->model()->index(beta - 1, 4).data().toString(), QStringLiteral("3512.5"));
+    }
+};
+
+QTEST_MAIN(TestShowQuotes)
 #include "tst_showquotes.moc"
