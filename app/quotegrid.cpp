@@ -211,6 +211,13 @@ bool QuoteGridView::edit(const QModelIndex &index, EditTrigger trigger, QEvent *
     return QTableView::edit(index, trigger, event);
 }
 
+void QuoteGridView::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    if (editor == m_editor)
+        m_editor = nullptr;
+    QTableView::closeEditor(editor, hint);
+}
+
 void QuoteGridView::editorTextEdited(const QModelIndex &index, const QString &text)
 {
     m_model->setCell(index.column(), index.row() + 1, text);
