@@ -34,8 +34,10 @@ void MediaSoundPlayer::ensurePlayer()
         }
     });
     connect(m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString &text) {
-        if (error == QMediaPlayer::NoError || !m_open)
+        // One report for each opened sound: GStreamer often follows up with a second, vaguer error.
+        if (error == QMediaPlayer::NoError || !m_open || m_errorReported)
             return;
+        m_errorReported = true;
         const QString message = text.isEmpty() ? QStringLiteral("Unknown error code") : text;
         QMetaObject::invokeMethod(this, [this, message] { emit playbackError(message); }, Qt::QueuedConnection);
         endPlay();
@@ -62,6 +64,7 @@ void MediaSoundPlayer::open()
     m_player->setSource(QUrl::fromLocalFile(info.absoluteFilePath()));
     m_open = true;
     m_atEnd = false;
+    m_errorReported = false;
 }
 
 void MediaSoundPlayer::play()

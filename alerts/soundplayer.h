@@ -68,4 +68,5 @@ private:
     bool m_open = false;
     bool m_atEnd = false;
     bool m_notifyPending = false;
+    bool m_errorReported = false;
 };

@@ -421,6 +421,11 @@ void TForm1::analysisStage()
     }
 }
 
+void TForm1::runAnalysisStage()
+{
+    runGuarded([this] { analysisStage(); });
+}
+
 bool TForm1::AnalyseQuotes()
 {
     AlertInputs inputs;

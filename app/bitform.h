@@ -97,6 +97,9 @@ public:
     bool AnalyseQuotes();
     void RaiseAlert();
 
+    // The analysis stage as a refresh runs it, errors shown in the error box.
+    void runAnalysisStage();
+
     static QString timeStamp();
 
 protected:
