@@ -374,7 +374,7 @@ void TForm1::quoteTextArrived(const QString &text)
 bool TForm1::documentStage(const QString &text)
 {
     setStatus(QStringLiteral("状态：开始处理数据..."));
-    const std::optional<QuoteSnapshot> snapshot = readQuoteDocument(text.toUtf8(), QLocale::system().decimalPoint().front());
+    const std::optional<QuoteSnapshot> snapshot = m_reader.read(text.toUtf8(), QLocale::system().decimalPoint().front());
     if (!snapshot) {
         setStatus(QStringLiteral("状态：数据格式错误，无法解析！") + timeStamp());
         return false;
@@ -387,11 +387,10 @@ bool TForm1::documentStage(const QString &text)
 void TForm1::ShowQuotes(const QuoteSnapshot &snapshot)
 {
     for (size_t p = 0; p < snapshot.markets.size(); ++p) {
-        const MarketRow &market = snapshot.markets[p];
         const int row = int(p) + 1;
-        for (int c = 0; c < int(market.columns.size()); ++c)
-            m_table->setCell(c, row, market.columns[c]);
-        appendMarketName(market.name);
+        for (int c = 0; c <= 6; ++c)
+            m_table->setCell(c, row, snapshot.cell(p, c).toString());
+        appendMarketName(snapshot.name(p).toString());
     }
     setTrayHint(snapshot.trayHint);
     if (snapshot.ratePanel)

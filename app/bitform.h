@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "app/quotegrid.h"
+#include "quotes/quoterows.h"
 
 class QCheckBox;
 class QComboBox;
@@ -19,7 +20,6 @@ class QTimer;
 class QuoteFetcher;
 class SoundPlayer;
 class TForm2;
-struct QuoteSnapshot;
 
 // The sound chooser's settings; it starts each time from the file and type
 // confirmed last.
@@ -123,6 +123,7 @@ private:
 
     QuoteTableModel *m_table;
     QuoteFetcher *m_fetcher;
+    QuoteReader m_reader;
     QLabel *m_statusPanel;
     QLabel *m_ratePanel;
     QString m_trayHint;

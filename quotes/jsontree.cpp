@@ -1,24 +1,36 @@
 #include "quotes/jsontree.h"
 
-#include <QList>
-
 #include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
-#include <clocale>
 #include <cmath>
-#include <cstdlib>
-#include <locale.h>
+#include <cstring>
 
 quint32 memberNameHash(QStringView name)
 {
     quint32 h = 0;
     for (QChar c : name)
         h = h * 129u + c.unicode() + 0x9E370001u;
+    return h;
+}
+
+static bool isAscii(std::string_view s)
+{
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+quint32 memberNameHash(std::string_view utf8)
+{
+    if (!isAscii(utf8))
+        return memberNameHash(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
+    quint32 h = 0;
+    for (char c : utf8)
+        h = h * 129u + static_cast<unsigned char>(c) + 0x9E370001u;
     return h;
 }
 
@@ -36,59 +48,77 @@ bool memberOrderLess(QStringView a, QStringView b)
     return unitsLess(a, b);
 }
 
+// UTF-16 code unit order of two UTF-8 names; byte order where both are ASCII.
+static bool utf8UnitsLess(std::string_view a, std::string_view b)
+{
+    if (isAscii(a) && isAscii(b))
+        return a < b;
+    return unitsLess(QString::fromUtf8(a.data(), qsizetype(a.size())), QString::fromUtf8(b.data(), qsizetype(b.size())));
+}
+
 // ---------------------------------------------------------------------------
-// Building the tree from rapidjson's events.
+// Building the tree from rapidjson's events, parsing in place: every name,
+// string and number text stays where it is in the buffer.
 
 struct TreeBuilder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
     using Node = JsonTree::Node;
     using Member = JsonTree::Member;
     using Type = JsonTree::Type;
 
-    explicit TreeBuilder(JsonTree &tree) : t(tree) {}
+    using Frame = JsonTree::Frame;
 
-    struct Frame {
-        int node;
-        bool object;
-        size_t start; // where this container's children begin in the scratch lists
-    };
+    explicit TreeBuilder(JsonTree &tree)
+        : t(tree), base(tree.m_buffer.data()), frames(tree.m_frames), scratchMembers(tree.m_scratchMembers),
+          scratchItems(tree.m_scratchItems)
+    {
+    }
 
     JsonTree &t;
-    std::vector<Frame> frames;
-    std::vector<Member> scratchMembers;
-    std::vector<int> scratchItems;
-    QString pendingKey;
-    quint32 pendingHash = 0;
+    const char *base;
+    std::vector<Frame> &frames;
+    std::vector<Member> &scratchMembers;
+    std::vector<std::uint32_t> &scratchItems;
+    Member pendingKey{};
     bool tooDeep = false;
 
-    int addNode(Type type, QString text = {})
+    std::uint32_t offsetOf(const char *s) const { return std::uint32_t(s - base); }
+
+    std::uint32_t addNode(Type type, const char *text = nullptr, rapidjson::SizeType length = 0)
     {
-        const int index = int(t.m_nodes.size());
-        t.m_nodes.push_back(Node{type, 0, 0, std::move(text)});
+        const auto index = std::uint32_t(t.m_nodes.size());
+        t.m_nodes.push_back(Node{type, 0, 0, text ? offsetOf(text) : 0, length});
         if (!frames.empty()) {
-            if (frames.back().object)
-                scratchMembers.push_back(Member{std::move(pendingKey), pendingHash, index});
-            else
+            if (frames.back().object) {
+                pendingKey.node = index;
+                scratchMembers.push_back(pendingKey);
+            } else {
                 scratchItems.push_back(index);
+            }
         }
         return index;
     }
 
     bool Null() { addNode(Type::Null); return true; }
     bool Bool(bool b) { addNode(b ? Type::True : Type::False); return true; }
-    bool RawNumber(const char *s, rapidjson::SizeType n, bool)
+    bool RawNumber(const char *s, rapidjson::SizeType n, bool copy)
     {
-        addNode(Type::Number, QString::fromLatin1(s, int(n)));
+        if (copy)
+            return false; // never happens when parsing in place
+        addNode(Type::Number, s, n);
         return true;
     }
-    bool String(const char *s, rapidjson::SizeType n, bool)
+    bool String(const char *s, rapidjson::SizeType n, bool copy)
     {
-        addNode(Type::String, QString::fromUtf8(s, int(n)));
+        if (copy)
+            return false;
+        addNode(Type::String, s, n);
         return true;
     }
-    bool Key(const char *s, rapidjson::SizeType n, bool)
+    bool Key(const char *s, rapidjson::SizeType n, bool copy)
     {
-        pendingKey = QString::fromUtf8(s, int(n));
-        pendingHash = memberNameHash(pendingKey);
+        if (copy)
+            return false;
+        pendingKey = Member{offsetOf(s), n, memberNameHash(std::string_view(s, n)), 0};
         return true;
     }
     bool open(Type type)
@@ -98,34 +128,40 @@ struct TreeBuilder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder
             return false;
         }
         const bool object = type == Type::Object;
-        const int node = addNode(type);
+        const std::uint32_t node = addNode(type);
         frames.push_back(Frame{node, object, object ? scratchMembers.size() : scratchItems.size()});
         return true;
     }
     bool StartObject() { return open(Type::Object); }
     bool StartArray() { return open(Type::Array); }
 
+    std::string_view name(const Member &m) const { return std::string_view(base + m.nameOffset, m.nameLength); }
+
     bool EndObject(rapidjson::SizeType)
     {
         const Frame f = frames.back();
         frames.pop_back();
-        auto begin = scratchMembers.begin() + f.start;
+        auto begin = scratchMembers.begin() + std::ptrdiff_t(f.start);
         auto end = scratchMembers.end();
-        std::stable_sort(begin, end, [](const Member &a, const Member &b) {
+        // Equal names keep their document order (node numbers grow with it).
+        std::sort(begin, end, [this](const Member &a, const Member &b) {
             if (a.hash != b.hash)
                 return a.hash > b.hash;
-            return unitsLess(a.name, b.name);
+            const std::string_view na = name(a), nb = name(b);
+            if (na != nb)
+                return utf8UnitsLess(na, nb);
+            return a.node < b.node;
         });
         Node &node = t.m_nodes[f.node];
-        node.first = int(t.m_members.size());
+        node.first = std::uint32_t(t.m_members.size());
         for (auto it = begin; it != end; ++it) {
             // Of several members with one name the last one counts.
             auto next = it + 1;
-            if (next != end && next->hash == it->hash && next->name == it->name)
+            if (next != end && next->hash == it->hash && name(*next) == name(*it))
                 continue;
-            t.m_members.push_back(std::move(*it));
+            t.m_members.push_back(*it);
         }
-        node.count = int(t.m_members.size()) - node.first;
+        node.count = std::uint32_t(t.m_members.size()) - node.first;
         scratchMembers.erase(begin, end);
         return true;
     }
@@ -134,23 +170,38 @@ struct TreeBuilder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder
         const Frame f = frames.back();
         frames.pop_back();
         Node &node = t.m_nodes[f.node];
-        node.first = int(t.m_items.size());
-        t.m_items.insert(t.m_items.end(), scratchItems.begin() + f.start, scratchItems.end());
-        node.count = int(t.m_items.size()) - node.first;
+        node.first = std::uint32_t(t.m_items.size());
+        t.m_items.insert(t.m_items.end(), scratchItems.begin() + std::ptrdiff_t(f.start), scratchItems.end());
+        node.count = std::uint32_t(t.m_items.size()) - node.first;
         scratchItems.resize(f.start);
         return true;
     }
 };
 
-bool JsonTree::parse(const QByteArray &utf8, QString *error)
+void JsonTree::clear()
 {
+    m_buffer.clear();
     m_nodes.clear();
     m_members.clear();
     m_items.clear();
+    m_frames.clear();
+    m_scratchMembers.clear();
+    m_scratchItems.clear();
+}
+
+bool JsonTree::parse(const QByteArray &utf8, QString *error)
+{
+    clear();
+    // Parsed in place, in a copy: the caller's bytes stay as they are.
+    m_buffer.assign(utf8.constData(), utf8.constData() + utf8.size());
+    m_buffer.push_back('\0');
+
     TreeBuilder builder(*this);
-    rapidjson::MemoryStream stream(utf8.constData(), size_t(utf8.size()));
+    rapidjson::InsituStringStream stream(m_buffer.data());
     rapidjson::Reader reader;
-    constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag
+    // rapidjson's recursive parser: the handler refuses nesting beyond
+    // MaxDepth, which bounds its recursion, and it is faster than the iterative one.
+    constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseStopWhenDoneFlag
                                | rapidjson::kParseNumbersAsStringsFlag;
     const rapidjson::ParseResult ok = reader.Parse<flags>(stream, builder);
     if (!ok) {
@@ -160,9 +211,7 @@ bool JsonTree::parse(const QByteArray &utf8, QString *error)
                                            .arg(QString::fromUtf8(rapidjson::GetParseError_En(ok.Code())))
                                            .arg(ok.Offset());
         }
-        m_nodes.clear();
-        m_members.clear();
-        m_items.clear();
+        clear();
         return false;
     }
     return true;
@@ -173,67 +222,88 @@ bool JsonTree::parse(const QByteArray &utf8, QString *error)
 
 JsonTree::Type JsonTree::Value::type() const { return m_tree->m_nodes[m_node].type; }
 
+std::string_view JsonTree::Value::raw() const
+{
+    const Node &node = m_tree->m_nodes[m_node];
+    return m_tree->slice(node.textOffset, node.textLength);
+}
+
 int JsonTree::Value::memberCount() const
 {
-    return isObject() ? m_tree->m_nodes[m_node].count : 0;
+    return isObject() ? int(m_tree->m_nodes[m_node].count) : 0;
+}
+
+std::string_view JsonTree::Value::memberNameUtf8(int i) const
+{
+    const Member &m = m_tree->m_members[m_tree->m_nodes[m_node].first + std::uint32_t(i)];
+    return m_tree->slice(m.nameOffset, m.nameLength);
 }
 
 QString JsonTree::Value::memberName(int i) const
 {
-    return m_tree->m_members[m_tree->m_nodes[m_node].first + i].name;
+    const std::string_view name = memberNameUtf8(i);
+    return QString::fromUtf8(name.data(), qsizetype(name.size()));
 }
 
 JsonTree::Value JsonTree::Value::memberValue(int i) const
 {
-    return Value(m_tree, m_tree->m_members[m_tree->m_nodes[m_node].first + i].node);
+    return Value(m_tree, m_tree->m_members[m_tree->m_nodes[m_node].first + std::uint32_t(i)].node);
 }
 
-JsonTree::Value JsonTree::Value::member(QStringView name) const
+JsonTree::Value JsonTree::Value::member(std::string_view name) const
 {
     if (!isObject())
         return {};
     const Node &node = m_tree->m_nodes[m_node];
-    const quint32 hash = memberNameHash(name);
-    for (int i = 0; i < node.count; ++i) {
+    for (std::uint32_t i = 0; i < node.count; ++i) {
         const Member &m = m_tree->m_members[node.first + i];
-        if (m.hash == hash && m.name == name)
+        if (m.nameLength == name.size() && (name.empty() || m_tree->m_buffer[m.nameOffset] == name.front())
+            && m_tree->slice(m.nameOffset, m.nameLength) == name)
             return Value(m_tree, m.node);
     }
     return {};
 }
 
-JsonTree::Value JsonTree::Value::lookup(QStringView dottedPath) const
+JsonTree::Value JsonTree::Value::lookup(std::string_view dottedPath) const
 {
     Value v = *this;
-    for (QStringView part : dottedPath.split(u'.')) {
-        v = v.member(part);
-        if (!v.isValid())
-            break;
+    for (;;) {
+        const size_t dot = dottedPath.find('.');
+        v = v.member(dottedPath.substr(0, dot));
+        if (!v.isValid() || dot == std::string_view::npos)
+            return v;
+        dottedPath.remove_prefix(dot + 1);
     }
-    return v;
 }
 
 int JsonTree::Value::itemCount() const
 {
-    return isValid() && type() == Type::Array ? m_tree->m_nodes[m_node].count : 0;
+    return isValid() && type() == Type::Array ? int(m_tree->m_nodes[m_node].count) : 0;
 }
 
 JsonTree::Value JsonTree::Value::item(int i) const
 {
-    return Value(m_tree, m_tree->m_items[m_tree->m_nodes[m_node].first + i]);
+    return Value(m_tree, m_tree->m_items[m_tree->m_nodes[m_node].first + std::uint32_t(i)]);
+}
+
+bool JsonTree::Value::isText(std::string_view utf8) const
+{
+    return isValid() && type() == Type::String && raw() == utf8;
 }
 
 QString JsonTree::Value::text() const
 {
     if (!isValid())
         return {};
-    const Node &node = m_tree->m_nodes[m_node];
-    switch (node.type) {
+    switch (type()) {
     case Type::Null: return QStringLiteral("null");
     case Type::False: return QStringLiteral("false");
     case Type::True: return QStringLiteral("true");
-    case Type::Number: return numberText(node.text);
-    case Type::String: return node.text;
+    case Type::Number: return numberText(raw());
+    case Type::String: {
+        const std::string_view s = raw();
+        return QString::fromUtf8(s.data(), qsizetype(s.size()));
+    }
     case Type::Object:
     case Type::Array: return json();
     }
@@ -244,10 +314,9 @@ double JsonTree::Value::number() const
 {
     if (!isValid())
         return 0;
-    const Node &node = m_tree->m_nodes[m_node];
-    switch (node.type) {
-    case Type::Number: return numberValue(node.text);
-    case Type::String: return textNumberValue(node.text);
+    switch (type()) {
+    case Type::Number: return numberValue(raw());
+    case Type::String: return textNumberValue(raw());
     case Type::True: return 1;
     default: return 0;
     }
@@ -316,52 +385,68 @@ QString JsonTree::Value::json() const
 }
 
 // ---------------------------------------------------------------------------
-// Numbers.
+// Numbers. from_chars reads "C" locale texts whatever the user's regional
+// settings say.
 
-// strtod in the C locale, whatever the user's regional settings say.
-static double cStrtod(const QByteArray &text)
+// Reads an unsigned decimal number (digits, optional point, optional exponent).
+static double unsignedDecimal(std::string_view s)
 {
-    static locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
-    return strtod_l(text.constData(), nullptr, cLocale);
+    double value = 0;
+    const auto res = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
+    if (res.ec == std::errc::result_out_of_range) {
+        // Too large or too small for a double: infinity or zero, as strtod gives.
+        const size_t e = s.find_first_of("eE");
+        const bool negativeExponent = e != std::string_view::npos && e + 1 < s.size() && s[e + 1] == '-';
+        return negativeExponent ? 0.0 : HUGE_VAL;
+    }
+    return value;
 }
 
-double numberValue(QStringView sent)
+double numberValue(std::string_view sent)
 {
-    return cStrtod(sent.toLatin1());
+    if (!sent.empty() && sent.front() == '-')
+        return -unsignedDecimal(sent.substr(1));
+    return unsignedDecimal(sent);
 }
 
-double textNumberValue(QStringView text)
+double textNumberValue(std::string_view text)
 {
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    while (i < n && text[i] == u' ')
+    size_t i = 0;
+    const size_t n = text.size();
+    auto digit = [&](size_t k) { return k < n && text[k] >= '0' && text[k] <= '9'; };
+    while (i < n && text[i] == ' ')
         ++i;
-    const qsizetype start = i;
-    if (i < n && (text[i] == u'+' || text[i] == u'-'))
+    bool negative = false;
+    if (i < n && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
         ++i;
-    qsizetype digits = 0;
-    while (i < n && text[i] >= u'0' && text[i] <= u'9')
+    }
+    const size_t start = i;
+    size_t digits = 0;
+    while (digit(i))
         ++i, ++digits;
-    if (i < n && text[i] == u'.') {
+    if (i < n && text[i] == '.') {
         ++i;
-        while (i < n && text[i] >= u'0' && text[i] <= u'9')
+        while (digit(i))
             ++i, ++digits;
     }
     if (digits == 0)
         return 0;
-    if (i < n && (text[i] == u'e' || text[i] == u'E')) {
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
         ++i;
-        if (i < n && (text[i] == u'+' || text[i] == u'-'))
+        if (i < n && (text[i] == '+' || text[i] == '-'))
             ++i;
-        qsizetype expDigits = 0;
-        while (i < n && text[i] >= u'0' && text[i] <= u'9')
-            ++i, ++expDigits;
-        if (expDigits == 0)
+        if (!digit(i))
             return 0;
+        while (digit(i))
+            ++i;
     }
     if (i != n)
         return 0;
-    return cStrtod(text.mid(start).toLatin1());
+    std::string_view body = text.substr(start);
+    // from_chars takes no "+" in the exponent's place either way; it does take "e+5".
+    const double value = unsignedDecimal(body);
+    return negative ? -value : value;
 }
 
 namespace {
@@ -386,54 +471,118 @@ Digits15 roundTo15(double magnitude)
     return d;
 }
 
-QString stripZerosKeepPoint(QString s)
+// Appends digits with the trailing zeros dropped.
+void appendWithoutTrailingZeros(std::string &out, std::string_view digits)
 {
-    while (s.endsWith(u'0'))
-        s.chop(1);
-    return s;
+    while (!digits.empty() && digits.back() == '0')
+        digits.remove_suffix(1);
+    out.append(digits);
+}
+
+bool allZeros(std::string_view s)
+{
+    return std::all_of(s.begin(), s.end(), [](char c) { return c == '0'; });
 }
 } // namespace
 
-QString numberText(QStringView sent)
+QString numberText(std::string_view sent)
 {
-    const bool negative = sent.startsWith(u'-');
-    const QStringView body = negative ? sent.mid(1) : sent;
-    const qsizetype point = body.indexOf(u'.');
-    const bool hasExponent = body.contains(u'e') || body.contains(u'E');
+    std::string out;
+    appendNumberText(out, sent);
+    return QString::fromLatin1(out.data(), qsizetype(out.size()));
+}
 
-    if (point < 0 && !hasExponent) {
-        bool allZero = std::all_of(body.begin(), body.end(), [](QChar c) { return c == u'0'; });
-        return allZero ? QStringLiteral("0") : sent.toString();
+void appendNumberText(std::string &out, std::string_view sent)
+{
+    const bool negative = !sent.empty() && sent.front() == '-';
+    const std::string_view body = negative ? sent.substr(1) : sent;
+    size_t point = std::string_view::npos;
+    bool hasExponent = false;
+    for (size_t i = 0; i < body.size(); ++i) {
+        if (body[i] == '.')
+            point = i;
+        else if (body[i] == 'e' || body[i] == 'E')
+            hasExponent = true;
+    }
+
+    if (point == std::string_view::npos && !hasExponent) {
+        out.append(allZeros(body) ? std::string_view("0") : sent);
+        return;
     }
     if (!hasExponent && body.size() - point - 1 <= 4) {
-        const QStringView whole = body.left(point);
-        QStringView fraction = body.mid(point + 1);
-        while (fraction.endsWith(u'0'))
-            fraction.chop(1);
-        const bool zero = fraction.isEmpty() && std::all_of(whole.begin(), whole.end(), [](QChar c) { return c == u'0'; });
-        if (zero)
-            return QStringLiteral("0");
-        return (negative ? QStringLiteral("-") : QString()) + whole.toString() + u'.' + fraction.toString();
+        const std::string_view whole = body.substr(0, point);
+        std::string_view fraction = body.substr(point + 1);
+        while (!fraction.empty() && fraction.back() == '0')
+            fraction.remove_suffix(1);
+        if (fraction.empty() && allZeros(whole)) {
+            out += '0';
+            return;
+        }
+        if (negative)
+            out += '-';
+        out.append(whole);
+        out += '.';
+        out.append(fraction);
+        return;
+    }
+
+    if (!hasExponent) {
+        // At most 15 significant digits survive rounding to 15 digits unchanged:
+        // the text as sent is then the answer, without going through a double.
+        const std::string_view whole = body.substr(0, point);
+        std::string_view fraction = body.substr(point + 1);
+        while (!fraction.empty() && fraction.back() == '0')
+            fraction.remove_suffix(1);
+        const bool wholeIsZero = allZeros(whole);
+        size_t significant = wholeIsZero ? fraction.size() - std::min(fraction.find_first_not_of('0'), fraction.size())
+                                         : whole.size() + fraction.size();
+        const bool atLeastATenth = !wholeIsZero || (!fraction.empty() && fraction.front() != '0');
+        if (fraction.empty() && wholeIsZero) {
+            out += '0';
+            return;
+        }
+        if (significant <= 15 && atLeastATenth && whole.size() <= 15) {
+            if (negative)
+                out += '-';
+            out.append(whole);
+            if (whole.size() < 15) {
+                out += '.';
+                out.append(fraction);
+            }
+            return;
+        }
     }
 
     const double value = numberValue(sent);
-    if (value == 0)
-        return QStringLiteral("0");
-    if (std::isinf(value))
-        return value < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
+    if (value == 0) {
+        out += '0';
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value < 0 ? "-INF" : "INF";
+        return;
+    }
     const Digits15 d = roundTo15(std::fabs(value));
-    QString out = negative ? QStringLiteral("-") : QString();
+    const std::string_view digits(d.digits, 15);
+    if (negative)
+        out += '-';
     if (d.exponent >= -1 && d.exponent < 15) {
         if (d.exponent == -1) {
-            out += QLatin1String("0.") + stripZerosKeepPoint(QString::fromLatin1(d.digits, 15));
+            out += "0.";
+            appendWithoutTrailingZeros(out, digits);
         } else {
-            out += QString::fromLatin1(d.digits, d.exponent + 1);
-            if (d.exponent < 14)
-                out += u'.' + stripZerosKeepPoint(QString::fromLatin1(d.digits + d.exponent + 1, 14 - d.exponent));
+            out.append(digits.substr(0, size_t(d.exponent) + 1));
+            if (d.exponent < 14) {
+                out += '.';
+                appendWithoutTrailingZeros(out, digits.substr(size_t(d.exponent) + 1));
+            }
         }
-        return out;
+    } else {
+        out += digits[0];
+        out += '.';
+        appendWithoutTrailingZeros(out, digits.substr(1));
+        char exponent[8];
+        std::snprintf(exponent, sizeof exponent, "e%c%03d", d.exponent < 0 ? '-' : '+', std::abs(d.exponent));
+        out += exponent;
     }
-    out += QChar(QLatin1Char(d.digits[0])) + QString(u'.') + stripZerosKeepPoint(QString::fromLatin1(d.digits + 1, 14));
-    out += QStringLiteral("e%1%2").arg(QChar(d.exponent < 0 ? u'-' : u'+')).arg(std::abs(d.exponent), 3, 10, QLatin1Char('0'));
-    return out;
 }

@@ -2,15 +2,19 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
+#include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 // The quote document's reading layer: a JSON text read through rapidjson's
 // event interface into a small tree that keeps each number's text as sent.
 // Object members are kept in member order (see memberOrderLess), a later
-// member of the same name replacing an earlier one.
+// member of the same name replacing an earlier one. Texts stay UTF-8 slices
+// of the parsed buffer until they are asked for.
 class JsonTree {
 public:
-    enum class Type { Null, False, True, Number, String, Object, Array };
+    enum class Type : std::uint8_t { Null, False, True, Number, String, Object, Array };
 
     // A value of the tree; cheap to copy, valid while its tree lives.
     class Value {
@@ -20,14 +24,19 @@ public:
         Type type() const;
         bool isObject() const { return isValid() && type() == Type::Object; }
 
-        int memberCount() const;           // objects
-        QString memberName(int i) const;   // in member order
+        int memberCount() const;               // objects; 0 for anything else
+        QString memberName(int i) const;       // in member order
+        std::string_view memberNameUtf8(int i) const;
         Value memberValue(int i) const;
-        Value member(QStringView name) const;      // exact name
-        Value lookup(QStringView dottedPath) const; // "now.last"
-        int itemCount() const;             // arrays
+        Value member(std::string_view name) const;        // exact name, UTF-8
+        Value lookup(std::string_view dottedPath) const;  // "now.last"
+        int itemCount() const;                 // arrays; 0 for anything else
         Value item(int i) const;
 
+        // The UTF-8 of a JSON text, or a number's text as sent.
+        std::string_view rawText() const { return isValid() ? raw() : std::string_view(); }
+        // Whether the value is a JSON text equal to `utf8`.
+        bool isText(std::string_view utf8) const;
         // The value as text and as a number, by the program's reading rules.
         QString text() const;
         double number() const;
@@ -36,9 +45,10 @@ public:
 
     private:
         friend class JsonTree;
-        Value(const JsonTree *tree, int node) : m_tree(tree), m_node(node) {}
+        Value(const JsonTree *tree, std::uint32_t node) : m_tree(tree), m_node(node) {}
+        std::string_view raw() const;
         const JsonTree *m_tree = nullptr;
-        int m_node = 0;
+        std::uint32_t m_node = 0;
     };
 
     // Nesting deeper than this refuses the document.
@@ -46,7 +56,7 @@ public:
 
     // Reads one JSON value; leading white space is skipped and text after the
     // first complete value is ignored. Returns false (and an empty tree) for a
-    // text that is not standard JSON.
+    // text that is not standard JSON. A tree parsed again reuses its storage.
     bool parse(const QByteArray &utf8, QString *error = nullptr);
     Value root() const { return m_nodes.empty() ? Value() : Value(this, 0); }
 
@@ -55,29 +65,49 @@ private:
     friend struct TreeBuilder;
     struct Node {
         Type type;
-        int first = 0; // members or items
-        int count = 0;
-        QString text;  // decoded string, or the number's text as sent
+        std::uint32_t first = 0; // members or items
+        std::uint32_t count = 0;
+        std::uint32_t textOffset = 0; // string or number text in m_buffer
+        std::uint32_t textLength = 0;
     };
     struct Member {
-        QString name;
-        quint32 hash;
-        int node;
+        std::uint32_t nameOffset;
+        std::uint32_t nameLength;
+        std::uint32_t hash;
+        std::uint32_t node;
     };
+    struct Frame {
+        std::uint32_t node;
+        bool object;
+        size_t start; // where this container's children begin in the scratch lists
+    };
+    std::string_view slice(std::uint32_t offset, std::uint32_t length) const
+    {
+        return std::string_view(m_buffer.data() + offset, length);
+    }
+    void clear();
+
+    std::vector<char> m_buffer; // the document, strings decoded in place
     std::vector<Node> m_nodes;
     std::vector<Member> m_members;
-    std::vector<int> m_items;
+    std::vector<std::uint32_t> m_items;
+    // Work lists of the parse, kept for the next one.
+    std::vector<Frame> m_frames;
+    std::vector<Member> m_scratchMembers;
+    std::vector<std::uint32_t> m_scratchItems;
 };
 
 // The 32-bit hash that decides member order: h = h * 129 + c + 0x9E370001 over
 // the UTF-16 code units of the name.
 quint32 memberNameHash(QStringView name);
+quint32 memberNameHash(std::string_view utf8);
 // Member order: descending hash, ties by ascending UTF-16 code units.
 bool memberOrderLess(QStringView a, QStringView b);
 
 // Text of a JSON number given as sent.
-QString numberText(QStringView sent);
+QString numberText(std::string_view sent);
+void appendNumberText(std::string &out, std::string_view sent);
 // Number of a JSON number given as sent, and of a JSON text (0 unless the
 // whole text is a decimal number).
-double numberValue(QStringView sent);
-double textNumberValue(QStringView text);
+double numberValue(std::string_view sent);
+double textNumberValue(std::string_view text);

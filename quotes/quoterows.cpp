@@ -2,16 +2,63 @@
 
 #include <charconv>
 #include <cmath>
+#include <string>
 
-bool convertedPrice(double last, double rate, QString *text)
+namespace {
+// last × rate rounded as the table shows it, or nothing beyond 64 bits.
+std::optional<qint64> roundedProduct(double last, double rate)
 {
     // The x87 long double has the 64-bit significand the rounding relies on.
     static_assert(std::numeric_limits<long double>::digits == 64, "needs an extended-precision long double");
     const long double product = static_cast<long double>(last) * static_cast<long double>(rate);
-    const long double rounded = std::nearbyintl(product); // the default mode rounds halves to even
+    const long double rounded = std::rintl(product); // the default mode rounds halves to even
     if (!std::isfinite(rounded) || rounded >= 9223372036854775808.0L || rounded < -9223372036854775808.0L)
+        return std::nullopt;
+    return static_cast<qint64>(rounded);
+}
+
+void appendUtf8(QString &out, std::string_view utf8)
+{
+    for (char c : utf8) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            out += QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+            return;
+        }
+    }
+    out += QLatin1String(utf8.data(), qsizetype(utf8.size()));
+}
+
+void appendInteger(QString &out, qint64 value)
+{
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value);
+    out += QLatin1String(buf, qsizetype(res.ptr - buf));
+}
+
+// The text reading of a value, appended without a temporary where it can be.
+void appendText(QString &out, const JsonTree::Value &value, std::string &scratch)
+{
+    switch (value.type()) {
+    case JsonTree::Type::String:
+        appendUtf8(out, value.rawText());
+        return;
+    case JsonTree::Type::Number:
+        scratch.clear();
+        appendNumberText(scratch, value.rawText());
+        out += QLatin1String(scratch.data(), qsizetype(scratch.size()));
+        return;
+    default:
+        out += value.text();
+    }
+}
+} // namespace
+
+bool convertedPrice(double last, double rate, QString *text)
+{
+    const std::optional<qint64> price = roundedProduct(last, rate);
+    if (!price)
         return false;
-    *text = QString::number(static_cast<qint64>(rounded));
+    *text = QString::number(*price);
     return true;
 }
 
@@ -23,109 +70,138 @@ QString rateText(double rate, QChar decimalPoint)
         return rate < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(rate), std::chars_format::scientific, 14);
-    const QString digits = QString::fromLatin1(buf, 1) + QString::fromLatin1(buf + 2, 14);
+    std::string digits(1, buf[0]);
+    digits.append(buf + 2, 14);
     int exponent = 0;
     std::from_chars(buf + 17 + (buf[17] == '+' ? 1 : 0), res.ptr, exponent);
 
-    auto strip = [](QString s) {
-        if (s.contains(u'.')) {
-            while (s.endsWith(u'0'))
-                s.chop(1);
-            if (s.endsWith(u'.'))
-                s.chop(1);
+    // Trailing zeros of the fraction go, and the point with them when nothing is left.
+    auto strip = [](std::string s) {
+        if (s.find('.') != std::string::npos) {
+            while (s.back() == '0')
+                s.pop_back();
+            if (s.back() == '.')
+                s.pop_back();
         }
         return s;
     };
-    QString out;
+    std::string out = rate < 0 ? "-" : "";
     if (exponent >= -5 && exponent < 15) {
         if (exponent < 0)
-            out = QLatin1String("0.") + QString(-exponent - 1, u'0') + digits;
+            out += strip("0." + std::string(size_t(-exponent - 1), '0') + digits);
         else
-            out = digits.left(exponent + 1) + u'.' + digits.mid(exponent + 1);
-        out = strip(out);
+            out += strip(digits.substr(0, size_t(exponent) + 1) + '.' + digits.substr(size_t(exponent) + 1));
     } else {
-        out = strip(digits.left(1) + u'.' + digits.mid(1)) + QStringLiteral("E%1%2").arg(exponent < 0 ? "-" : "").arg(std::abs(exponent));
+        out += strip(digits.substr(0, 1) + '.' + digits.substr(1)) + 'E' + std::to_string(exponent);
     }
-    if (rate < 0)
-        out.prepend(u'-');
-    out.replace(u'.', decimalPoint);
-    return out;
+    QString text = QString::fromLatin1(out.data(), qsizetype(out.size()));
+    text.replace(u'.', decimalPoint);
+    return text;
 }
 
-QString trayHintFor(const std::vector<MarketRow> &markets)
+void QuoteSnapshot::beginRow(bool dollarMarket)
+{
+    MarketRow row;
+    row.dollarMarket = dollarMarket;
+    row.bounds[0] = std::uint32_t(texts.size());
+    markets.push_back(row);
+    m_openColumn = 0;
+}
+
+void QuoteSnapshot::endCell()
+{
+    markets.back().bounds[++m_openColumn] = std::uint32_t(texts.size());
+}
+
+QString trayHintFor(const QuoteSnapshot &snapshot)
 {
     QString hint = QStringLiteral("最新成交价￥：");
-    for (const MarketRow &m : markets) {
-        const QString line = m.name + QStringLiteral("：") + m.columns[2];
-        if (hint.size() + line.size() < 128)
-            hint += QLatin1String("\r\n") + line;
+    for (size_t m = 0; m < snapshot.markets.size(); ++m) {
+        const QStringView name = snapshot.name(m);
+        const QStringView price = snapshot.cell(m, 2);
+        // The line is "name：price"; its length decides before it is built.
+        if (hint.size() + name.size() + 1 + price.size() < 128) {
+            hint += QLatin1String("\r\n");
+            hint += name;
+            hint += u'：';
+            hint += price;
+        }
     }
     return hint;
-}
-
-static bool hasMembers(const JsonTree::Value &object, std::initializer_list<const char16_t *> names)
-{
-    for (const char16_t *name : names)
-        if (!object.member(QStringView(name)).isValid())
-            return false;
-    return true;
 }
 
 std::optional<QuoteSnapshot> interpretQuotes(const JsonTree::Value &root, QChar decimalPoint)
 {
     if (!root.isObject())
         return std::nullopt;
-    const JsonTree::Value btc = root.member(u"btc");
+    const JsonTree::Value btc = root.member("btc");
     if (!btc.isValid())
         return std::nullopt;
     if (btc.type() == JsonTree::Type::Array && btc.itemCount() > 0)
         return std::nullopt;
 
     QuoteSnapshot snapshot;
+    std::string scratch;
     const int count = btc.memberCount(); // 0 for anything but an object
-    snapshot.markets.reserve(count);
+    snapshot.markets.reserve(size_t(count));
+    snapshot.texts.reserve(count * 64);
     for (int p = 0; p < count; ++p) {
+        // Every member is read once: the tree does not change while it is read.
         const JsonTree::Value market = btc.memberValue(p);
-        if (!market.isObject() || !hasMembers(market, {u"type", u"usdcny", u"now"}))
+        const JsonTree::Value type = market.member("type");
+        const JsonTree::Value usdcny = market.member("usdcny");
+        const JsonTree::Value now = market.member("now");
+        if (!type.isValid() || !usdcny.isValid() || !now.isObject())
             return std::nullopt;
-        const JsonTree::Value now = market.member(u"now");
-        if (!now.isObject() || !hasMembers(now, {u"last", u"high", u"low", u"vol"}))
+        const JsonTree::Value last = now.member("last");
+        const JsonTree::Value high = now.member("high");
+        const JsonTree::Value low = now.member("low");
+        const JsonTree::Value vol = now.member("vol");
+        if (!last.isValid() || !high.isValid() || !low.isValid() || !vol.isValid())
             return std::nullopt;
 
-        MarketRow row;
-        row.name = btc.memberName(p);
-        row.dollarMarket = market.lookup(u"type").text() == QLatin1String("us");
-        const double rate = market.lookup(u"usdcny").number();
-        QString converted;
-        if (!convertedPrice(market.lookup(u"now.last").number(), rate, &converted))
+        const bool dollar = type.isText("us");
+        const double rate = usdcny.number();
+        const std::optional<qint64> converted = roundedProduct(last.number(), rate);
+        if (!converted)
             return std::nullopt;
-        const QString last = market.lookup(u"now.last").text();
-        row.columns[0] = row.name;
-        if (row.dollarMarket) {
-            row.columns[1] = QStringLiteral("美元");
-            row.columns[2] = converted;
-            row.columns[3] = last;
-            row.rateText = rateText(rate, decimalPoint);
+
+        QString &t = snapshot.texts;
+        snapshot.beginRow(dollar);
+        appendUtf8(t, btc.memberNameUtf8(p));
+        snapshot.endCell();
+        t += dollar ? QStringLiteral("美元") : QStringLiteral("人民币");
+        snapshot.endCell();
+        if (dollar) {
+            appendInteger(t, *converted);
+            snapshot.endCell();
+            appendText(t, last, scratch);
+            snapshot.endCell();
             if (!snapshot.ratePanel)
-                snapshot.ratePanel = ratePanelPrefix() + row.rateText;
+                snapshot.ratePanel = ratePanelPrefix() + rateText(rate, decimalPoint);
         } else {
-            row.columns[1] = QStringLiteral("人民币");
-            row.columns[2] = last;
-            row.columns[3] = converted;
+            appendText(t, last, scratch);
+            snapshot.endCell();
+            appendInteger(t, *converted);
+            snapshot.endCell();
         }
-        row.columns[4] = market.lookup(u"now.high").text();
-        row.columns[5] = market.lookup(u"now.low").text();
-        row.columns[6] = market.lookup(u"now.vol").text();
-        snapshot.markets.push_back(std::move(row));
+        for (const JsonTree::Value &v : {high, low, vol}) {
+            appendText(t, v, scratch);
+            snapshot.endCell();
+        }
     }
-    snapshot.trayHint = trayHintFor(snapshot.markets);
+    snapshot.trayHint = trayHintFor(snapshot);
     return snapshot;
+}
+
+std::optional<QuoteSnapshot> QuoteReader::read(const QByteArray &utf8, QChar decimalPoint)
+{
+    if (!m_tree.parse(utf8))
+        return std::nullopt;
+    return interpretQuotes(m_tree.root(), decimalPoint);
 }
 
 std::optional<QuoteSnapshot> readQuoteDocument(const QByteArray &utf8, QChar decimalPoint)
 {
-    JsonTree tree;
-    if (!tree.parse(utf8))
-        return std::nullopt;
-    return interpretQuotes(tree.root(), decimalPoint);
+    return QuoteReader().read(utf8, decimalPoint);
 }

@@ -3,31 +3,56 @@
 
 #include <QChar>
 #include <QString>
+#include <QStringView>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
-// One market of a quote document, as its row of the quote table shows it.
+// One market of a quote document as its row of the quote table shows it:
+// columns 0..6, their texts kept in the snapshot's one text buffer.
 struct MarketRow {
-    QString name;
     bool dollarMarket = false;
-    std::array<QString, 7> columns; // columns 0..6 of the quote table
-    QString rateText;               // dollar markets: the exchange rate as shown
+    std::array<std::uint32_t, 8> bounds{}; // column c is [bounds[c], bounds[c + 1])
 };
 
 // Everything a quote document puts into the window, worked out before any of
 // it is written.
 struct QuoteSnapshot {
+    QString texts;                  // every cell text, one after the other
     std::vector<MarketRow> markets; // in member order
     QString trayHint;
     std::optional<QString> ratePanel; // absent: the panel keeps its text
+
+    QStringView cell(size_t market, int column) const
+    {
+        const MarketRow &row = markets[market];
+        return QStringView(texts).mid(row.bounds[column], row.bounds[column + 1] - row.bounds[column]);
+    }
+    QStringView name(size_t market) const { return cell(market, 0); }
+
+    // Building rows: start one, then append each column's text to `texts`
+    // and close it with endCell().
+    void beginRow(bool dollarMarket);
+    void endCell();
+
+private:
+    int m_openColumn = 0;
 };
 
-// Reads a quote document. Returns nothing for a document that cannot be
-// interpreted: not JSON, no object root, no "btc", a "btc" that is a
-// non-empty array, a market that is not an object or lacks "type",
-// "usdcny" or "now" with "last", "high", "low" and "vol", or a price that
-// does not fit a 64-bit integer.
+// Reads quote documents, one after the other, reusing its storage.
+// Returns nothing for a document that cannot be interpreted: not JSON, no
+// object root, no "btc", a "btc" that is a non-empty array, a market that is
+// not an object or lacks "type", "usdcny" or "now" with "last", "high",
+// "low" and "vol", or a price that does not fit a 64-bit integer.
+class QuoteReader {
+public:
+    std::optional<QuoteSnapshot> read(const QByteArray &utf8, QChar decimalPoint = QLatin1Char('.'));
+
+private:
+    JsonTree m_tree;
+};
+
 std::optional<QuoteSnapshot> readQuoteDocument(const QByteArray &utf8, QChar decimalPoint = QLatin1Char('.'));
 std::optional<QuoteSnapshot> interpretQuotes(const JsonTree::Value &root, QChar decimalPoint = QLatin1Char('.'));
 
@@ -36,7 +61,7 @@ std::optional<QuoteSnapshot> interpretQuotes(const JsonTree::Value &root, QChar 
 bool convertedPrice(double last, double rate, QString *text);
 // A rate as the status bar shows it: up to 15 significant digits.
 QString rateText(double rate, QChar decimalPoint);
-// The tray hint for these markets.
-QString trayHintFor(const std::vector<MarketRow> &markets);
+// The tray hint for the markets of a snapshot.
+QString trayHintFor(const QuoteSnapshot &snapshot);
 
 inline QString ratePanelPrefix() { return QStringLiteral("当前汇率（美元：人民币）= "); }

@@ -4,7 +4,7 @@
 #include <QtTest>
 
 namespace {
-QStringList memberNames(const QByteArray &json, const QString &path = QStringLiteral("btc"))
+QStringList memberNames(const QByteArray &json, const char *path = "btc")
 {
     JsonTree tree;
     if (!tree.parse(json))
@@ -21,7 +21,7 @@ QString textOf(const QByteArray &valueJson)
     JsonTree tree;
     if (!tree.parse("{\"v\":" + valueJson + "}"))
         return QStringLiteral("<refused>");
-    return tree.root().member(u"v").text();
+    return tree.root().member("v").text();
 }
 
 // JSON written with single quotes for readability.
@@ -35,7 +35,7 @@ double numberOf(const QByteArray &valueJson)
     JsonTree tree;
     if (!tree.parse("{\"v\":" + valueJson + "}"))
         return -12345;
-    return tree.root().member(u"v").number();
+    return tree.root().member("v").number();
 }
 
 QByteArray market(const QByteArray &name, const QByteArray &type, const QByteArray &rate, const QByteArray &last,
@@ -43,6 +43,23 @@ QByteArray market(const QByteArray &name, const QByteArray &type, const QByteArr
 {
     return "\"" + name + "\":{\"type\":" + type + ",\"usdcny\":" + rate + ",\"now\":{\"last\":" + last
            + ",\"high\":" + high + ",\"low\":" + low + ",\"vol\":" + vol + "}}";
+}
+
+QStringList cells(const QuoteSnapshot &snapshot, size_t market)
+{
+    QStringList texts;
+    for (int c = 0; c <= 6; ++c)
+        texts << snapshot.cell(market, c).toString();
+    return texts;
+}
+
+void addRow(QuoteSnapshot &snapshot, const QString &name, const QString &price)
+{
+    snapshot.beginRow(false);
+    for (const QString &text : {name, QString(), price, QString(), QString(), QString(), QString()}) {
+        snapshot.texts += text;
+        snapshot.endCell();
+    }
 }
 
 QByteArray document(const QList<QByteArray> &markets)
@@ -56,7 +73,7 @@ class TestQuoteDocument : public QObject {
 private slots:
     void hashAndMemberOrder()
     {
-        QCOMPARE(memberNameHash(u"abc"), 0xED3E14A9u);
+        QCOMPARE(memberNameHash(QStringView(u"abc")), 0xED3E14A9u);
         QCOMPARE(memberNames(j("{'btc':{'a':1,'b':2,'c':3}}")), QStringList({"c", "b", "a"}));
         QCOMPARE(memberNames(j("{'btc':{'zz':1,'a':2,'mm':3,'b9':4}}")), QStringList({"a", "zz", "mm", "b9"}));
         // The order does not depend on where members stand in the text.
@@ -77,19 +94,19 @@ private slots:
     {
         JsonTree tree;
         QVERIFY(tree.parse(j("{'btc':{'X':{'v':1},'Y':2,'X':{'v':3}}}")));
-        const JsonTree::Value btc = tree.root().member(u"btc");
+        const JsonTree::Value btc = tree.root().member("btc");
         QCOMPARE(btc.memberCount(), 2);
-        QCOMPARE(btc.lookup(u"X.v").text(), QStringLiteral("3"));
+        QCOMPARE(btc.lookup("X.v").text(), QStringLiteral("3"));
     }
 
     void lookupByDottedPath()
     {
         JsonTree tree;
         QVERIFY(tree.parse(j(" {'now':{'last':'12','Last':5}} trailing text, ignored")));
-        QCOMPARE(tree.root().lookup(u"now.last").text(), QStringLiteral("12"));
-        QCOMPARE(tree.root().lookup(u"now.Last").text(), QStringLiteral("5"));
-        QVERIFY(!tree.root().lookup(u"now.LAST").isValid());
-        QVERIFY(!tree.root().lookup(u"now.last.x").isValid());
+        QCOMPARE(tree.root().lookup("now.last").text(), QStringLiteral("12"));
+        QCOMPARE(tree.root().lookup("now.Last").text(), QStringLiteral("5"));
+        QVERIFY(!tree.root().lookup("now.LAST").isValid());
+        QVERIFY(!tree.root().lookup("now.last.x").isValid());
     }
 
     void textReading_data()
@@ -219,9 +236,9 @@ private slots:
         QVERIFY(snapshot);
         QCOMPARE(snapshot->markets.size(), size_t(3));
         auto rowOf = [&](const QString &name) {
-            for (const MarketRow &m : snapshot->markets)
-                if (m.name == name)
-                    return QStringList(m.columns.begin(), m.columns.end());
+            for (size_t m = 0; m < snapshot->markets.size(); ++m)
+                if (snapshot->name(m) == name)
+                    return cells(*snapshot, m);
             return QStringList();
         };
         QCOMPARE(rowOf("Usd"), QStringList({"Usd", "美元", "2", "0.5", "3512.5", "3512.", "12345.67891234"}));
@@ -242,7 +259,7 @@ private slots:
         QFETCH(QByteArray, type);
         const auto snapshot = readQuoteDocument(document({market("M", type, "6", "100")}));
         QVERIFY(snapshot);
-        QCOMPARE(snapshot->markets[0].columns[1], QString::fromUtf16(u"人民币"));
+        QCOMPARE(snapshot->cell(0, 1), QString::fromUtf16(u"人民币"));
         QVERIFY(!snapshot->ratePanel);
     }
 
@@ -261,23 +278,18 @@ private slots:
 
     void trayHintSkipsLinesThatAreTooLong()
     {
-        std::vector<MarketRow> rows(3);
-        rows[0].name = QString(100, u'A');
-        rows[0].columns[2] = QStringLiteral("1");
-        rows[1].name = QString(20, u'B');       // 7 + 102 + 22 = 131: left out
-        rows[1].columns[2] = QStringLiteral("1");
-        rows[2].name = QStringLiteral("C");     // 7 + 102 + 3 = 112: listed
-        rows[2].columns[2] = QStringLiteral("900");
+        QuoteSnapshot rows;
+        addRow(rows, QString(100, u'A'), "1");
+        addRow(rows, QString(20, u'B'), "1");   // 7 + 102 + 22 = 131: left out
+        addRow(rows, "C", "900");               // 7 + 102 + 5 = 114: listed
         const QString hint = trayHintFor(rows);
         QCOMPARE(hint, QString::fromUtf16(u"最新成交价￥：") + "\r\n" + QString(100, u'A') + QString::fromUtf16(u"：1")
                            + "\r\n" + QString::fromUtf16(u"C：900"));
 
         // The bound: a line that brings the hint to 127 fits, to 128 does not.
-        std::vector<MarketRow> edge(2);
-        edge[0].name = QString(116, u'x'); // 7 + 116 + 1 + 3 = 127
-        edge[0].columns[2] = QStringLiteral("123");
-        edge[1].name = QString();
-        edge[1].columns[2] = QString();      // the line "：" would make 128
+        QuoteSnapshot edge;
+        addRow(edge, QString(116, u'x'), "123"); // 7 + 116 + 1 + 3 = 127
+        addRow(edge, "", "");                    // the line "：" would make 128
         QCOMPARE(trayHintFor(edge).remove("\r\n").size(), 127);
     }
 
@@ -332,8 +344,8 @@ private slots:
     {
         const auto snapshot = readQuoteDocument(document({j("'a':{'type':null,'usdcny':null,'now':{'last':null,'high':null,'low':null,'vol':null}}")}));
         QVERIFY(snapshot);
-        QCOMPARE(snapshot->markets[0].columns[2], QStringLiteral("null"));
-        QCOMPARE(snapshot->markets[0].columns[3], QStringLiteral("0"));
+        QCOMPARE(snapshot->cell(0, 2), QStringLiteral("null"));
+        QCOMPARE(snapshot->cell(0, 3), QStringLiteral("0"));
     }
 
     void textAfterTheValueIsIgnored()
