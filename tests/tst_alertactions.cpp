@@ -48,13 +48,13 @@ struct AlertWindow : TestWindow {
 
 QByteArray oneMarket(const QString &name, const QString &last)
 {
-    return QStringLiteral(R"({"btc":{"%1":{"type":"cn","usdcny":0.15,"now":{"last":%2,"high":1,"low":1,"vol":1}}}})")
+    return QStringLiteral("{\"btc\":{\"%1\":{\"type\":\"cn\",\"usdcny\":0.15,\"now\":{\"last\":%2,\"high\":1,\"low\":1,\"vol\":1}}}}")
         .arg(name, last)
         .toUtf8();
 }
 const QByteArray TwoMarkets =
-    R"({"btc":{"Alpha":{"type":"cn","usdcny":1,"now":{"last":6000,"high":1,"low":1,"vol":1}},)"
-    R"("Beta":{"type":"cn","usdcny":1,"now":{"last":5000,"high":1,"low":1,"vol":1}}}})";
+    "{\"btc\":{\"Alpha\":{\"type\":\"cn\",\"usdcny\":1,\"now\":{\"last\":6000,\"high\":1,\"low\":1,\"vol\":1}},"
+    "\"Beta\":{\"type\":\"cn\",\"usdcny\":1,\"now\":{\"last\":5000,\"high\":1,\"low\":1,\"vol\":1}}}}";
 } // namespace
 
 class TestAlertActions : public QObject {

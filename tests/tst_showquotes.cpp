@@ -13,7 +13,7 @@ namespace {
 // descend. Built by sorting candidates with the program's own order.
 QByteArray marketJson(const QString &name, const QString &type, const QString &last, const QString &rate = "6.5")
 {
-    return QStringLiteral(R"("%1":{"type":"%2","usdcny":%3,"now":{"last":%4,"high":1,"low":1,"vol":1}})")
+    return QStringLiteral("\"%1\":{\"type\":\"%2\",\"usdcny\":%3,\"now\":{\"last\":%4,\"high\":1,\"low\":1,\"vol\":1}}")
         .arg(name, type, rate, last)
         .toUtf8();
 }

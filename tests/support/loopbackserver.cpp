@@ -37,11 +37,13 @@ void LoopbackServer::onConnection()
             if (!buffer->contains("\r\n\r\n"))
                 return;
             ++m_requests;
-            m_requestLines.append(buffer->left(buffer->indexOf("\r\n")));
+            const QByteArray requestLine = buffer->left(buffer->indexOf("\r\n"));
+            m_requestLines.append(requestLine);
             buffer->clear();
             if (m_stall)
                 return;
-            socket->write(m_raw);
+            const QByteArray path = requestLine.split(' ').value(1);
+            socket->write(m_byPath.value(path, m_raw));
             socket->disconnectFromHost();
         });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);

@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QTcpServer>
 #include <QUrl>
@@ -15,6 +16,8 @@ public:
     void answer(int status, const QByteArray &body, const QByteArray &contentType = "application/json");
     void answerRaw(const QByteArray &raw) { m_raw = raw; m_stall = false; }
     void stall() { m_stall = true; }
+    // Requests for this path and query get their own answer.
+    void answerPath(const QByteArray &pathAndQuery, const QByteArray &raw) { m_byPath.insert(pathAndQuery, raw); }
 
     QUrl url(const QString &path = QStringLiteral("/bitcoin/bitcurrent")) const;
     int requestCount() const { return m_requests; }
@@ -24,6 +27,7 @@ private:
     void onConnection();
 
     QByteArray m_raw;
+    QHash<QByteArray, QByteArray> m_byPath;
     bool m_stall = false;
     int m_requests = 0;
     QList<QByteArray> m_requestLines;

@@ -1,0 +1,40 @@
+#pragma once
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <variant>
+
+// One market's latest ticker, in dollars (USDT counts as dollars).
+struct MarketQuote {
+    double last = 0;
+    double high = 0;
+    double low = 0;
+    double volume = 0;
+    std::optional<QDateTime> exchangeTime; // when the exchange says the figures are from
+};
+
+// What an adapter makes of an exchange's answers: a quote or why not.
+using TickerResult = std::variant<MarketQuote, QString>;
+
+// An exchange's public ticker: the paths to fetch (all answered before the
+// quote is read) and how to read their bodies.
+struct ExchangeAdapter {
+    QString name;          // the market's name in the quote document
+    QString defaultBaseUrl;
+    QStringList paths;
+    TickerResult (*read)(const QList<QByteArray> &bodies);
+};
+
+const QList<ExchangeAdapter> &exchangeAdapters();
+const ExchangeAdapter *findAdapter(const QString &name);
+
+// The readers, one per exchange, for tests.
+TickerResult readBinance(const QList<QByteArray> &bodies);
+TickerResult readKraken(const QList<QByteArray> &bodies);
+TickerResult readCoinbase(const QList<QByteArray> &bodies);
+TickerResult readBitstamp(const QList<QByteArray> &bodies);
+TickerResult readOkx(const QList<QByteArray> &bodies);
+TickerResult readBitfinex(const QList<QByteArray> &bodies);
