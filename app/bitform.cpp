@@ -23,6 +23,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QSystemTrayIcon>
 #include <QTextDocument>
 #include <QTime>
@@ -56,6 +58,23 @@ QLabel *label(QWidget *parent, const char *name, const QString &text, const QRec
     l->setGeometry(geometry);
     return l;
 }
+
+// A monitor switch: just the box, drawn to fill its 13×13 place over the grid.
+class MonitorCheck : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.rect = rect();
+        painter.drawPrimitive(QStyle::PE_IndicatorCheckBox, option);
+    }
+    bool hitButton(const QPoint &pos) const override { return rect().contains(pos); }
+};
 
 bool lastIsAsciiDigit(const QString &text)
 {
@@ -167,7 +186,7 @@ void TForm1::SetupQuoteGrid()
         left += StringGrid1->columnWidthWithoutLine(c);
     MonitorChecks.resize(rowCount - 1);
     for (int k = 0; k < MonitorChecks.size(); ++k) {
-        auto *box = new QCheckBox(this);
+        auto *box = new MonitorCheck(this);
         box->setObjectName(QStringLiteral("MonitorCheck%1").arg(k + 1));
         box->setAccessibleName(QStringLiteral("启用监控 %1").arg(k + 1));
         const int top = StringGrid1->y() + StringGrid1->defaultRowHeight() * (k + 1) + k * line + 9;
