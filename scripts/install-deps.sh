@@ -9,6 +9,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libpcre2-dev rapidjson-dev
   fonts-wqy-microhei
+  dpkg-dev file lintian desktop-file-utils appstream
 )
 if [ "${1:-}" = "--with-tools" ]; then
   # For benchmarks, fuzzing and screenshots.
