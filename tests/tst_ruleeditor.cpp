@@ -24,20 +24,10 @@ QStringList lines(TForm1 &w)
 
 QList<MessageBox::Shown> shown() { return MessageBox::takeShown(); }
 
-QStringList shownTexts()
-{
-    QStringList texts;
-    for (const auto &s : MessageBox::takeShown())
-        texts << s.text;
-    return texts;
-}
-
 struct EditorWindow : TestWindow {
     EditorWindow()
     {
-        form1->show();
-        form1->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(form1.get()));
+        showActive();
         for (QComboBox *list : {form1->ComboBox1, form1->ComboBox2}) {
             list->addItems({"Alpha", "Beta", "Gamma"});
             list->setCurrentIndex(-1);

@@ -33,23 +33,8 @@ void type(QWidget *target, const QString &text)
         QTest::sendKeyEvent(QTest::Click, target, Qt::Key_unknown, QString(c), Qt::NoModifier);
 }
 
-QStringList plainTexts()
-{
-    QStringList texts;
-    for (const auto &shown : MessageBox::takeShown()) {
-        if (shown.kind == MessageBox::Kind::Plain)
-            texts << shown.text;
-    }
-    return texts;
-}
-
 struct ShownWindow : TestWindow {
-    ShownWindow()
-    {
-        form1->show();
-        form1->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(form1.get()));
-    }
+    ShownWindow() { showActive(); }
 };
 } // namespace
 
@@ -71,7 +56,7 @@ private slots:
         // Other cells keep their placeholder until they are selected.
         QCOMPARE(w->cell(8, 1), Placeholder);
         QCOMPARE(w->cell(7, 2), Placeholder);
-        QVERIFY(plainTexts().isEmpty());
+        QVERIFY(shownTexts().isEmpty());
     }
 
     void digitsAreKeptAndALetterEmptiesTheCell()
@@ -80,9 +65,9 @@ private slots:
         clickCell(*w, 7, 1);
         type(editor(*w), "8000");
         QCOMPARE(w->cell(7, 1), QStringLiteral("8000"));
-        QVERIFY(plainTexts().isEmpty());
+        QVERIFY(shownTexts().isEmpty());
         type(editor(*w), "a");
-        QCOMPARE(plainTexts(), QStringList(Rejected + "a"));
+        QCOMPARE(shownTexts(), QStringList(Rejected + "a"));
         QCOMPARE(w->cell(7, 1), QString());
         QCOMPARE(editor(*w)->text(), QString());
     }
@@ -102,7 +87,7 @@ private slots:
         ShownWindow w;
         clickCell(*w, 8, 3);
         type(editor(*w), "12" + character);
-        QCOMPARE(plainTexts(), QStringList(Rejected + character));
+        QCOMPARE(shownTexts(), QStringList(Rejected + character));
         QCOMPARE(w->cell(8, 3), QString());
     }
 
@@ -113,7 +98,7 @@ private slots:
         QGuiApplication::clipboard()->setText(QStringLiteral("12a3"));
         QTest::keyClick(editor(*w), Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(w->cell(7, 2), QStringLiteral("12a3"));
-        QVERIFY(plainTexts().isEmpty());
+        QVERIFY(shownTexts().isEmpty());
     }
 
     void deletingToEmptyShowsNothing()
@@ -123,7 +108,7 @@ private slots:
         type(editor(*w), "5");
         QTest::keyClick(editor(*w), Qt::Key_Backspace);
         QCOMPARE(w->cell(7, 1), QString());
-        QVERIFY(plainTexts().isEmpty());
+        QVERIFY(shownTexts().isEmpty());
     }
 
     void selectingASetThresholdKeepsItAllSelected()
@@ -147,7 +132,7 @@ private slots:
         QCOMPARE(w->cell(7, 1), QStringLiteral("123"));
         QCOMPARE(w->cell(8, 1), QString());
         QVERIFY(editor(*w));
-        QVERIFY(plainTexts().isEmpty());
+        QVERIFY(shownTexts().isEmpty());
     }
 
     void priceColumnsCannotBeEdited()

@@ -4,6 +4,8 @@
 #include "app/messagebox.h"
 #include "quotes/quotefetcher.h"
 
+#include <QStringList>
+#include <QTest>
 #include <QTimer>
 #include <memory>
 
@@ -25,4 +27,21 @@ struct TestWindow {
     }
     TForm1 *operator->() const { return form1.get(); }
     TForm1 &operator*() const { return *form1; }
+
+    // Shows the main window and waits until it is active, for key events.
+    void showActive()
+    {
+        form1->show();
+        form1->activateWindow();
+        QTest::qWaitForWindowActive(form1.get());
+    }
 };
+
+// The texts of the message boxes shown since the last call.
+inline QStringList shownTexts()
+{
+    QStringList texts;
+    for (const auto &shown : MessageBox::takeShown())
+        texts << shown.text;
+    return texts;
+}
