@@ -119,10 +119,7 @@ TForm1::TForm1(QWidget *parent)
     StatusBar1->addWidget(m_statusPanel);
     StatusBar1->addWidget(m_ratePanel);
 
-    MediaPlayer1 = new MediaSoundPlayer(this);
-    connect(MediaPlayer1, &SoundPlayer::notify, this, [this] { runGuarded([&] { MediaPlayer1Notify(); }); });
-    connect(MediaPlayer1, &SoundPlayer::playbackError, this,
-            [](const QString &message) { MessageBox::error(errorBoxText(message)); });
+    setSoundPlayer(new MediaSoundPlayer);
 
     Timer1 = named(new QTimer(this), "Timer1");
     Timer1->setInterval(FirstInterval);

@@ -71,7 +71,7 @@ public:
     QLineEdit *Edit2;
     QPushButton *Button4;
     SoundChooser OpenDialog1;
-    SoundPlayer *MediaPlayer1;
+    SoundPlayer *MediaPlayer1 = nullptr;
     TForm2 *Form2 = nullptr;
 
     // Handlers.
