@@ -86,7 +86,11 @@ struct TreeBuilder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder
     std::uint32_t addNode(Type type, const char *text = nullptr, rapidjson::SizeType length = 0)
     {
         const auto index = std::uint32_t(t.m_nodes.size());
-        t.m_nodes.push_back(Node{type, 0, 0, text ? offsetOf(text) : 0, length});
+        Node node;
+        node.type = type;
+        node.textOffset = text ? offsetOf(text) : 0;
+        node.textLength = length;
+        t.m_nodes.push_back(node);
         if (!frames.empty()) {
             if (frames.back().object) {
                 pendingKey.node = index;
@@ -118,7 +122,7 @@ struct TreeBuilder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder
     {
         if (copy)
             return false;
-        pendingKey = Member{offsetOf(s), n, memberNameHash(std::string_view(s, n)), 0};
+        pendingKey = Member{offsetOf(s), n, 0, 0};
         return true;
     }
     bool open(Type type)
@@ -135,34 +139,15 @@ struct TreeBuilder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder
     bool StartObject() { return open(Type::Object); }
     bool StartArray() { return open(Type::Array); }
 
-    std::string_view name(const Member &m) const { return std::string_view(base + m.nameOffset, m.nameLength); }
-
     bool EndObject(rapidjson::SizeType)
     {
         const Frame f = frames.back();
         frames.pop_back();
-        auto begin = scratchMembers.begin() + std::ptrdiff_t(f.start);
-        auto end = scratchMembers.end();
-        // Equal names keep their document order (node numbers grow with it).
-        std::sort(begin, end, [this](const Member &a, const Member &b) {
-            if (a.hash != b.hash)
-                return a.hash > b.hash;
-            const std::string_view na = name(a), nb = name(b);
-            if (na != nb)
-                return utf8UnitsLess(na, nb);
-            return a.node < b.node;
-        });
         Node &node = t.m_nodes[f.node];
         node.first = std::uint32_t(t.m_members.size());
-        for (auto it = begin; it != end; ++it) {
-            // Of several members with one name the last one counts.
-            auto next = it + 1;
-            if (next != end && next->hash == it->hash && name(*next) == name(*it))
-                continue;
-            t.m_members.push_back(*it);
-        }
-        node.count = std::uint32_t(t.m_members.size()) - node.first;
-        scratchMembers.erase(begin, end);
+        node.count = std::uint32_t(scratchMembers.size() - f.start);
+        t.m_members.insert(t.m_members.end(), scratchMembers.begin() + std::ptrdiff_t(f.start), scratchMembers.end());
+        scratchMembers.resize(f.start);
         return true;
     }
     bool EndArray(rapidjson::SizeType)
@@ -217,6 +202,38 @@ bool JsonTree::parse(const QByteArray &utf8, QString *error)
     return true;
 }
 
+const JsonTree::Node &JsonTree::orderedObject(std::uint32_t index) const
+{
+    Node &node = m_nodes[index];
+    if (node.ordered)
+        return node;
+    node.ordered = true;
+    const auto begin = m_members.begin() + node.first;
+    const auto end = begin + node.count;
+    for (auto it = begin; it != end; ++it)
+        it->hash = memberNameHash(slice(it->nameOffset, it->nameLength));
+    // Equal names keep their document order (node numbers grow with it).
+    std::sort(begin, end, [this](const Member &a, const Member &b) {
+        if (a.hash != b.hash)
+            return a.hash > b.hash;
+        const std::string_view na = slice(a.nameOffset, a.nameLength), nb = slice(b.nameOffset, b.nameLength);
+        if (na != nb)
+            return utf8UnitsLess(na, nb);
+        return a.node < b.node;
+    });
+    // Of several members with one name the last one counts.
+    auto out = begin;
+    for (auto it = begin; it != end; ++it) {
+        const auto next = it + 1;
+        if (next != end && next->hash == it->hash
+            && slice(next->nameOffset, next->nameLength) == slice(it->nameOffset, it->nameLength))
+            continue;
+        *out++ = *it;
+    }
+    node.count = std::uint32_t(out - begin);
+    return node;
+}
+
 // ---------------------------------------------------------------------------
 // Values.
 
@@ -230,12 +247,12 @@ std::string_view JsonTree::Value::raw() const
 
 int JsonTree::Value::memberCount() const
 {
-    return isObject() ? int(m_tree->m_nodes[m_node].count) : 0;
+    return isObject() ? int(m_tree->orderedObject(m_node).count) : 0;
 }
 
 std::string_view JsonTree::Value::memberNameUtf8(int i) const
 {
-    const Member &m = m_tree->m_members[m_tree->m_nodes[m_node].first + std::uint32_t(i)];
+    const Member &m = m_tree->m_members[m_tree->orderedObject(m_node).first + std::uint32_t(i)];
     return m_tree->slice(m.nameOffset, m.nameLength);
 }
 
@@ -247,15 +264,16 @@ QString JsonTree::Value::memberName(int i) const
 
 JsonTree::Value JsonTree::Value::memberValue(int i) const
 {
-    return Value(m_tree, m_tree->m_members[m_tree->m_nodes[m_node].first + std::uint32_t(i)].node);
+    return Value(m_tree, m_tree->m_members[m_tree->orderedObject(m_node).first + std::uint32_t(i)].node);
 }
 
 JsonTree::Value JsonTree::Value::member(std::string_view name) const
 {
     if (!isObject())
         return {};
+    // In document order the last member of a name counts; in member order there is one.
     const Node &node = m_tree->m_nodes[m_node];
-    for (std::uint32_t i = 0; i < node.count; ++i) {
+    for (std::uint32_t i = node.count; i-- > 0;) {
         const Member &m = m_tree->m_members[node.first + i];
         if (m.nameLength == name.size() && (name.empty() || m_tree->m_buffer[m.nameOffset] == name.front())
             && m_tree->slice(m.nameOffset, m.nameLength) == name)

@@ -65,6 +65,7 @@ private:
     friend struct TreeBuilder;
     struct Node {
         Type type;
+        bool ordered = false;    // objects: members put in member order yet
         std::uint32_t first = 0; // members or items
         std::uint32_t count = 0;
         std::uint32_t textOffset = 0; // string or number text in m_buffer
@@ -86,10 +87,13 @@ private:
         return std::string_view(m_buffer.data() + offset, length);
     }
     void clear();
+    // Objects keep their members in document order until someone asks for
+    // member order: lookups by name never need it.
+    const Node &orderedObject(std::uint32_t node) const;
 
     std::vector<char> m_buffer; // the document, strings decoded in place
-    std::vector<Node> m_nodes;
-    std::vector<Member> m_members;
+    mutable std::vector<Node> m_nodes;
+    mutable std::vector<Member> m_members;
     std::vector<std::uint32_t> m_items;
     // Work lists of the parse, kept for the next one.
     std::vector<Frame> m_frames;
