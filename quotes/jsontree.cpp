@@ -165,7 +165,6 @@ struct TreeBuilder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder
 
 void JsonTree::clear()
 {
-    m_buffer.clear();
     m_nodes.clear();
     m_members.clear();
     m_items.clear();
@@ -178,8 +177,9 @@ bool JsonTree::parse(const QByteArray &utf8, QString *error)
 {
     clear();
     // Parsed in place, in a copy: the caller's bytes stay as they are.
-    m_buffer.assign(utf8.constData(), utf8.constData() + utf8.size());
-    m_buffer.push_back('\0');
+    m_buffer.resize(size_t(utf8.size()) + 1); // keeps the capacity of earlier documents
+    std::memcpy(m_buffer.data(), utf8.constData(), size_t(utf8.size()));
+    m_buffer.back() = '\0';
 
     TreeBuilder builder(*this);
     rapidjson::InsituStringStream stream(m_buffer.data());
@@ -197,6 +197,7 @@ bool JsonTree::parse(const QByteArray &utf8, QString *error)
                                            .arg(ok.Offset());
         }
         clear();
+        m_buffer.clear();
         return false;
     }
     return true;
