@@ -88,8 +88,9 @@ void QuoteGateway::start()
         feed.timer->setSingleShot(true);
         const QString name = feed.adapter->name;
         connect(feed.timer, &QTimer::timeout, this, [this, name] { pollNow(name); });
-        schedule(feed, 0);
-        feed.timer->start(i * m_options.intervalSeconds * 1000 / qMax(1, count));
+        const int offsetMs = i * m_options.intervalSeconds * 1000 / qMax(1, count);
+        feed.nextPoll = now().addMSecs(offsetMs);
+        feed.timer->start(offsetMs);
     }
     if (!m_options.fixedRate) {
         m_rateTimer = new QTimer(this);
