@@ -238,13 +238,6 @@ const JsonTree::Node &JsonTree::orderedObject(std::uint32_t index) const
 // ---------------------------------------------------------------------------
 // Values.
 
-JsonTree::Type JsonTree::Value::type() const { return m_tree->m_nodes[m_node].type; }
-
-std::string_view JsonTree::Value::raw() const
-{
-    const Node &node = m_tree->m_nodes[m_node];
-    return m_tree->slice(node.textOffset, node.textLength);
-}
 
 int JsonTree::Value::memberCount() const
 {
@@ -503,6 +496,23 @@ bool allZeros(std::string_view s)
     return std::all_of(s.begin(), s.end(), [](char c) { return c == '0'; });
 }
 } // namespace
+
+bool numberShownAsSent(std::string_view sent)
+{
+    size_t point = std::string_view::npos;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        const char c = sent[i];
+        if (c == '.')
+            point = i;
+        else if (c == 'e' || c == 'E')
+            return false;
+    }
+    // A leading zero in JSON stands only before a point or alone: "0", "-0", "0.x".
+    const size_t first = sent.empty() || sent.front() != '-' ? 0 : 1;
+    if (point == std::string_view::npos)
+        return !(sent.size() == first + 1 && sent[first] == '0');
+    return sent.size() - point - 1 <= 4 && sent.back() != '0' && sent.back() != '.';
+}
 
 QString numberText(std::string_view sent)
 {

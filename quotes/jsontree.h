@@ -101,6 +101,17 @@ private:
     std::vector<std::uint32_t> m_scratchItems;
 };
 
+inline JsonTree::Type JsonTree::Value::type() const
+{
+    return m_tree->m_nodes[m_node].type;
+}
+
+inline std::string_view JsonTree::Value::raw() const
+{
+    const Node &node = m_tree->m_nodes[m_node];
+    return m_tree->slice(node.textOffset, node.textLength);
+}
+
 // The 32-bit hash that decides member order: h = h * 129 + c + 0x9E370001 over
 // the UTF-16 code units of the name.
 quint32 memberNameHash(QStringView name);
@@ -111,6 +122,9 @@ bool memberOrderLess(QStringView a, QStringView b);
 // Text of a JSON number given as sent.
 QString numberText(std::string_view sent);
 void appendNumberText(std::string &out, std::string_view sent);
+// Whether a number's text is shown exactly as sent: no exponent, not zero,
+// and no point or at most four decimals of which the last is not 0.
+bool numberShownAsSent(std::string_view sent);
 // Number of a JSON number given as sent, and of a JSON text (0 unless the
 // whole text is a decimal number).
 double numberValue(std::string_view sent);

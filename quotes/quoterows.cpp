@@ -42,11 +42,17 @@ void appendText(QString &out, const JsonTree::Value &value, std::string &scratch
     case JsonTree::Type::String:
         appendUtf8(out, value.rawText());
         return;
-    case JsonTree::Type::Number:
+    case JsonTree::Type::Number: {
+        const std::string_view sent = value.rawText();
+        if (numberShownAsSent(sent)) {
+            out += QLatin1String(sent.data(), qsizetype(sent.size()));
+            return;
+        }
         scratch.clear();
-        appendNumberText(scratch, value.rawText());
+        appendNumberText(scratch, sent);
         out += QLatin1String(scratch.data(), qsizetype(scratch.size()));
         return;
+    }
     default:
         out += value.text();
     }
