@@ -135,24 +135,35 @@ private slots:
         QCOMPARE(t.failure(), QStringLiteral("'''' is not a valid integer value"));
     }
 
-    void spreadRule_data()
+    void spreadRules_data()
     {
-        QTest::addColumn<QString>("alpha");
-        QTest::addColumn<QString>("beta");
+        QTest::addColumn<QString>("nameA");
+        QTest::addColumn<QString>("priceA");
+        QTest::addColumn<QString>("nameB");
+        QTest::addColumn<QString>("priceB");
+        QTest::addColumn<QString>("amount");
         QTest::addColumn<bool>("alert");
-        QTest::newRow("difference equal to the amount") << "900" << "800" << false;
-        QTest::newRow("difference above") << "901" << "800" << true;
-        QTest::newRow("B above A") << "800" << "900" << false;
+        QTest::newRow("difference equal to the amount") << "Alpha" << "900" << "Beta" << "800" << "100" << false;
+        QTest::newRow("difference above the amount") << "Alpha" << "901" << "Beta" << "800" << "100" << true;
+        QTest::newRow("B above A never counts") << "Alpha" << "800" << "Beta" << "900" << "100" << false;
+        QTest::newRow("names compare exactly") << "ALPHA" << "1000" << "Beta" << "100" << "0" << false;
+        QTest::newRow("amount 1.5 reads as 1") << "Alpha" << "102" << "Beta" << "100" << "1.5" << true;
+        QTest::newRow("extreme prices do not overflow")
+            << "Alpha" << "2147483647" << "Beta" << "-2147483648" << "2147483647" << true;
     }
-    void spreadRule()
+    void spreadRules()
     {
-        QFETCH(QString, alpha);
-        QFETCH(QString, beta);
+        QFETCH(QString, nameA);
+        QFETCH(QString, priceA);
+        QFETCH(QString, nameB);
+        QFETCH(QString, priceB);
+        QFETCH(QString, amount);
         QFETCH(bool, alert);
         Table t;
-        t.market(1, "Alpha", alpha);
-        t.market(2, "Beta", beta);
-        t.rules << QStringLiteral("规则1：当“Alpha”高于“Beta”的最新成交价“100”时，提醒你。");
+        t.market(1, nameA, priceA);
+        t.market(2, nameB, priceB);
+        // The rule names Alpha and Beta, as the rule editor writes it.
+        t.rules << ruleLine(1, "Alpha", "Beta", amount);
         QCOMPARE(t.analyse(), alert);
     }
 
@@ -181,15 +192,6 @@ private slots:
         QVERIFY(!t.analyse());
     }
 
-    void namesCompareExactly()
-    {
-        Table t;
-        t.market(1, "ALPHA", "1000");
-        t.market(2, "Beta", "100");
-        t.rules << ruleLine(1, "Alpha", "Beta", "0");
-        QVERIFY(!t.analyse());
-    }
-
     void hyphenatedNameMakesTheAmountAWord()
     {
         Table t;
@@ -198,15 +200,6 @@ private slots:
         t.rules << ruleLine(1, "Alpha-2", "Beta", "100");
         QCOMPARE(t.failure(), QStringLiteral("''Beta'' is not a valid integer value"));
         QVERIFY(!t.reads.contains(qMakePair(0, 1))); // failed before any price was looked up
-    }
-
-    void decimalAmountReadsItsWholePart()
-    {
-        Table t;
-        t.market(1, "A", "102");
-        t.market(2, "B", "100");
-        t.rules << ruleLine(1, "A", "B", "1.5"); // amount 1: 2 > 1
-        QVERIFY(t.analyse());
     }
 
     void rulesWithAMissingMarketOrTooFewWordsAreSkipped()
@@ -237,15 +230,6 @@ private slots:
         Table t;
         t.market(1, "M", "junk");
         QVERIFY(!t.analyse());
-    }
-
-    void extremePricesDoNotOverflow()
-    {
-        Table t;
-        t.market(1, "A", "2147483647");
-        t.market(2, "B", "-2147483648");
-        t.rules << ruleLine(1, "A", "B", "2147483647");
-        QVERIFY(t.analyse());
     }
 };
 
