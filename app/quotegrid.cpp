@@ -1,5 +1,6 @@
 #include "app/quotegrid.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -107,6 +108,15 @@ void QuoteCellDelegate::setEditorData(QWidget *editor, const QModelIndex &index)
         lineEdit->setText(text);
         lineEdit->selectAll();
     }
+}
+
+bool QuoteCellDelegate::eventFilter(QObject *object, QEvent *event)
+{
+    // A message box about the input takes the focus for a moment; the editor
+    // stays open under it instead of closing, so the user types on afterwards.
+    if (event->type() == QEvent::FocusOut && QApplication::activeModalWidget())
+        return false;
+    return QStyledItemDelegate::eventFilter(object, event);
 }
 
 void QuoteCellDelegate::setModelData(QWidget *editor, QAbstractItemModel *, const QModelIndex &index) const
