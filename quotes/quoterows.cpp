@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -17,46 +18,78 @@ std::optional<qint64> roundedProduct(double last, double rate)
     return static_cast<qint64>(rounded);
 }
 
-void appendUtf8(QString &out, std::string_view utf8)
-{
-    for (char c : utf8) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            out += QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+// Writes the cell texts of a snapshot one after the other into its one text
+// buffer, straight into the string's storage.
+class CellWriter {
+public:
+    explicit CellWriter(QString &texts) : m_texts(texts), m_pos(texts.size()) {}
+    ~CellWriter() { m_texts.resize(m_pos); }
+
+    std::uint32_t position() const { return std::uint32_t(m_pos); }
+
+    void utf8(std::string_view text)
+    {
+        for (char c : text) {
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                utf16(QString::fromUtf8(text.data(), qsizetype(text.size())));
+                return;
+            }
+        }
+        latin1(text);
+    }
+    void latin1(std::string_view text)
+    {
+        QChar *out = room(qsizetype(text.size()));
+        for (char c : text)
+            *out++ = QLatin1Char(c);
+        m_pos += qsizetype(text.size());
+    }
+    void utf16(QStringView text)
+    {
+        std::copy(text.begin(), text.end(), room(text.size()));
+        m_pos += text.size();
+    }
+    void integer(qint64 value)
+    {
+        char buf[24];
+        const auto res = std::to_chars(buf, buf + sizeof buf, value);
+        latin1(std::string_view(buf, size_t(res.ptr - buf)));
+    }
+    // The text reading of a value.
+    void text(const JsonTree::Value &value)
+    {
+        switch (value.type()) {
+        case JsonTree::Type::String:
+            utf8(value.rawText());
+            return;
+        case JsonTree::Type::Number: {
+            const std::string_view sent = value.rawText();
+            if (numberShownAsSent(sent)) {
+                latin1(sent);
+                return;
+            }
+            m_scratch.clear();
+            appendNumberText(m_scratch, sent);
+            latin1(m_scratch);
             return;
         }
-    }
-    out += QLatin1String(utf8.data(), qsizetype(utf8.size()));
-}
-
-void appendInteger(QString &out, qint64 value)
-{
-    char buf[24];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value);
-    out += QLatin1String(buf, qsizetype(res.ptr - buf));
-}
-
-// The text reading of a value, appended without a temporary where it can be.
-void appendText(QString &out, const JsonTree::Value &value, std::string &scratch)
-{
-    switch (value.type()) {
-    case JsonTree::Type::String:
-        appendUtf8(out, value.rawText());
-        return;
-    case JsonTree::Type::Number: {
-        const std::string_view sent = value.rawText();
-        if (numberShownAsSent(sent)) {
-            out += QLatin1String(sent.data(), qsizetype(sent.size()));
-            return;
+        default:
+            utf16(value.text());
         }
-        scratch.clear();
-        appendNumberText(scratch, sent);
-        out += QLatin1String(scratch.data(), qsizetype(scratch.size()));
-        return;
     }
-    default:
-        out += value.text();
+
+private:
+    QChar *room(qsizetype n)
+    {
+        if (m_pos + n > m_texts.size())
+            m_texts.resize(std::max(m_texts.size() * 2, m_pos + n + 1024)); // uninitialised; written before read
+        return m_texts.data() + m_pos;
     }
-}
+
+    QString &m_texts;
+    qsizetype m_pos;
+    std::string m_scratch;
+};
 } // namespace
 
 bool convertedPrice(double last, double rate, QString *text)
@@ -136,6 +169,67 @@ QString trayHintFor(const QuoteSnapshot &snapshot)
     return hint;
 }
 
+namespace {
+// The rows of the markets of "btc", in member order. Returns false for a
+// market the program cannot show.
+bool readMarkets(const JsonTree::Value &btc, QChar decimalPoint, QuoteSnapshot &snapshot)
+{
+    const int count = btc.memberCount(); // 0 for anything but an object
+    snapshot.markets.reserve(size_t(count));
+    CellWriter cells(snapshot.texts);
+    for (int p = 0; p < count; ++p) {
+        // Every member is read once: the tree does not change while it is read.
+        const JsonTree::Value market = btc.memberValue(p);
+        const JsonTree::Value type = market.member("type");
+        const JsonTree::Value usdcny = market.member("usdcny");
+        const JsonTree::Value now = market.member("now");
+        if (!type.isValid() || !usdcny.isValid() || !now.isObject())
+            return false;
+        const JsonTree::Value last = now.member("last");
+        const JsonTree::Value high = now.member("high");
+        const JsonTree::Value low = now.member("low");
+        const JsonTree::Value vol = now.member("vol");
+        if (!last.isValid() || !high.isValid() || !low.isValid() || !vol.isValid())
+            return false;
+
+        const bool dollar = type.isText("us");
+        const double rate = usdcny.number();
+        const std::optional<qint64> converted = roundedProduct(last.number(), rate);
+        if (!converted)
+            return false;
+
+        MarketRow row;
+        row.dollarMarket = dollar;
+        int column = 0;
+        row.bounds[0] = cells.position();
+        auto endCell = [&] { row.bounds[++column] = cells.position(); };
+        cells.utf8(btc.memberNameUtf8(p));
+        endCell();
+        cells.utf16(dollar ? QStringView(u"美元") : QStringView(u"人民币"));
+        endCell();
+        if (dollar) {
+            cells.integer(*converted);
+            endCell();
+            cells.text(last);
+            endCell();
+            if (!snapshot.ratePanel)
+                snapshot.ratePanel = ratePanelPrefix() + rateText(rate, decimalPoint);
+        } else {
+            cells.text(last);
+            endCell();
+            cells.integer(*converted);
+            endCell();
+        }
+        for (const JsonTree::Value &v : {high, low, vol}) {
+            cells.text(v);
+            endCell();
+        }
+        snapshot.markets.push_back(row);
+    }
+    return true;
+}
+} // namespace
+
 std::optional<QuoteSnapshot> interpretQuotes(const JsonTree::Value &root, QChar decimalPoint)
 {
     if (!root.isObject())
@@ -147,55 +241,8 @@ std::optional<QuoteSnapshot> interpretQuotes(const JsonTree::Value &root, QChar 
         return std::nullopt;
 
     QuoteSnapshot snapshot;
-    std::string scratch;
-    const int count = btc.memberCount(); // 0 for anything but an object
-    snapshot.markets.reserve(size_t(count));
-    snapshot.texts.reserve(count * 64);
-    for (int p = 0; p < count; ++p) {
-        // Every member is read once: the tree does not change while it is read.
-        const JsonTree::Value market = btc.memberValue(p);
-        const JsonTree::Value type = market.member("type");
-        const JsonTree::Value usdcny = market.member("usdcny");
-        const JsonTree::Value now = market.member("now");
-        if (!type.isValid() || !usdcny.isValid() || !now.isObject())
-            return std::nullopt;
-        const JsonTree::Value last = now.member("last");
-        const JsonTree::Value high = now.member("high");
-        const JsonTree::Value low = now.member("low");
-        const JsonTree::Value vol = now.member("vol");
-        if (!last.isValid() || !high.isValid() || !low.isValid() || !vol.isValid())
-            return std::nullopt;
-
-        const bool dollar = type.isText("us");
-        const double rate = usdcny.number();
-        const std::optional<qint64> converted = roundedProduct(last.number(), rate);
-        if (!converted)
-            return std::nullopt;
-
-        QString &t = snapshot.texts;
-        snapshot.beginRow(dollar);
-        appendUtf8(t, btc.memberNameUtf8(p));
-        snapshot.endCell();
-        t += dollar ? QStringLiteral("美元") : QStringLiteral("人民币");
-        snapshot.endCell();
-        if (dollar) {
-            appendInteger(t, *converted);
-            snapshot.endCell();
-            appendText(t, last, scratch);
-            snapshot.endCell();
-            if (!snapshot.ratePanel)
-                snapshot.ratePanel = ratePanelPrefix() + rateText(rate, decimalPoint);
-        } else {
-            appendText(t, last, scratch);
-            snapshot.endCell();
-            appendInteger(t, *converted);
-            snapshot.endCell();
-        }
-        for (const JsonTree::Value &v : {high, low, vol}) {
-            appendText(t, v, scratch);
-            snapshot.endCell();
-        }
-    }
+    if (!readMarkets(btc, decimalPoint, snapshot))
+        return std::nullopt;
     snapshot.trayHint = trayHintFor(snapshot);
     return snapshot;
 }
