@@ -29,6 +29,15 @@ QStringList inMemberOrder(QStringList names)
     return names;
 }
 
+// `count` market names, prefix plus number, in member order.
+QStringList marketNames(const QString &prefix, int count)
+{
+    QStringList names;
+    for (int i = 1; i <= count; ++i)
+        names << prefix + QString::number(i);
+    return inMemberOrder(names);
+}
+
 QStringList column(const TForm1 &w, int c, int fromRow, int toRow)
 {
     QStringList cells;
@@ -59,10 +68,7 @@ private slots:
     void rowsFollowMemberOrderAndLaterRowsStay()
     {
         TestWindow w;
-        QStringList five;
-        for (int i = 1; i <= 5; ++i)
-            five << QStringLiteral("M%1").arg(i);
-        five = inMemberOrder(five);
+        const QStringList five = marketNames("M", 5);
         QList<QByteArray> markets;
         for (const QString &name : five)
             markets << marketJson(name, "us", "100");
@@ -84,10 +90,7 @@ private slots:
     void twelveMarketsWriteRowsElevenAndTwelve()
     {
         TestWindow w;
-        QStringList names;
-        for (int i = 1; i <= 12; ++i)
-            names << QStringLiteral("Mk%1").arg(i);
-        names = inMemberOrder(names);
+        const QStringList names = marketNames("Mk", 12);
         QList<QByteArray> markets;
         for (int i = 0; i < 12; ++i)
             markets << marketJson(names[i], i == 11 ? "us" : "cn", "\"100\"", i == 11 ? "7.25" : "6.5");
@@ -104,10 +107,7 @@ private slots:
     {
         TestWindow w;
         QCOMPARE(w->ComboBox1->count(), 0);
-        QStringList ten;
-        for (int i = 1; i <= 10; ++i)
-            ten << QStringLiteral("Ex%1").arg(i);
-        ten = inMemberOrder(ten);
+        const QStringList ten = marketNames("Ex", 10);
         QList<QByteArray> markets;
         for (const QString &name : ten)
             markets << marketJson(name, "us", "1");
