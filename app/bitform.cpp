@@ -6,6 +6,7 @@
 #include "app/apptitle.h"
 #include "app/errors.h"
 #include "app/messagebox.h"
+#include "app/windowaccessibility.h"
 #include "quotes/quotefetcher.h"
 #include "quotes/quoterows.h"
 
@@ -89,6 +90,7 @@ TForm1::TForm1(QWidget *parent)
       m_table(new QuoteTableModel(this)), m_fetcher(new QuoteFetcher(this)),
       m_trayAvailable(QSystemTrayIcon::isSystemTrayAvailable())
 {
+    installWindowAccessibility();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Tikvora软件V1.5"));
     setWindowIcon(QIcon(QStringLiteral(":/tikvora.png")));
@@ -200,12 +202,17 @@ void TForm1::buildRuleEditor()
     Label1 = label(g, "Label1", QStringLiteral("当"), {16, 26, 12, 13});
     ComboBox1 = named(new QComboBox(g), "ComboBox1");
     ComboBox1->setGeometry(34, 24, 110, 21);
+    ComboBox1->setAccessibleName(QStringLiteral("市场A"));
+    ComboBox1->setAccessibleDescription(QStringLiteral("较高的市场"));
     Label2 = label(g, "Label2", QStringLiteral("高于"), {160, 26, 24, 13});
     ComboBox2 = named(new QComboBox(g), "ComboBox2");
     ComboBox2->setGeometry(190, 24, 110, 21);
+    ComboBox2->setAccessibleName(QStringLiteral("市场B"));
+    ComboBox2->setAccessibleDescription(QStringLiteral("较低的市场"));
     Label3 = label(g, "Label3", QStringLiteral("的最新成交价"), {312, 26, 72, 13});
     Edit1 = named(new QLineEdit(AmountPlaceholder, g), "Edit1");
     Edit1->setGeometry(392, 24, 65, 21);
+    Edit1->setAccessibleName(QStringLiteral("差价金额（人民币）"));
     Edit1->setFont(tahoma11());
     QPalette grey = Edit1->palette();
     grey.setColor(QPalette::Text, Qt::gray);
@@ -219,6 +226,7 @@ void TForm1::buildRuleEditor()
     Button3->setGeometry(527, 94, 73, 33);
     ListBox1 = named(new QListWidget(g), "ListBox1");
     ListBox1->setGeometry(16, 51, 505, 78);
+    ListBox1->setAccessibleName(QStringLiteral("差价提醒规则"));
     ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
     ListBox1->setSortingEnabled(false);
     ListBox1->setUniformItemSizes(true);
@@ -250,6 +258,7 @@ void TForm1::buildAlertChoices()
     CheckBox12->setGeometry(82, 50, 65, 17);
     Edit2 = named(new QLineEdit(SoundPlaceholder, g), "Edit2");
     Edit2->setGeometry(80, 80, 97, 21);
+    Edit2->setAccessibleName(QStringLiteral("声音文件"));
     Edit2->setReadOnly(true);
     Button4 = named(new QPushButton(QStringLiteral("关闭声音"), g), "Button4");
     Button4->setGeometry(80, 108, 97, 25);

@@ -42,7 +42,7 @@ QuoteGateway::QuoteGateway(const GatewayOptions &options, QObject *parent)
         const double base = 73000;
         const struct { const char *name; bool dollar; double premium; } markets[] = {
             {"Binance", true, 0.0}, {"Kraken", true, 0.0008}, {"Coinbase", true, -0.0006},
-            {"Bitstamp", true, 0.0012}, {"CNYMarket", false, 0.004},
+            {"Bitstamp", true, 0.0012}, {"Yuanex", false, 0.004},
         };
         for (const auto &m : markets) {
             const double price = base * (1 + m.premium);

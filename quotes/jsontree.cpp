@@ -610,7 +610,7 @@ void appendNumberText(std::string &out, std::string_view sent)
         out += digits[0];
         out += '.';
         appendWithoutTrailingZeros(out, digits.substr(1));
-        char exponent[8];
+        char exponent[16]; // room for any int, though doubles stay within three digits
         std::snprintf(exponent, sizeof exponent, "e%c%03d", d.exponent < 0 ? '-' : '+', std::abs(d.exponent));
         out += exponent;
     }

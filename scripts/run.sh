@@ -3,8 +3,14 @@
 # program together; the service stops when the program ends.
 #   scripts/run.sh           live quotes from the exchanges
 #   scripts/run.sh --demo    simulated markets, no internet needed
+# Run it as yourself: it asks for sudo only to install packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "${SUDO_USER}" != root ]; then
+  echo "Please run this without sudo: bash scripts/run.sh" >&2
+  echo "(it asks for sudo itself, only to install packages; a desktop program should not run as root)" >&2
+  exit 1
+fi
 bash scripts/install-deps.sh
 bash scripts/build.sh >/dev/null
 

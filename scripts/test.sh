@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test (headless).
+# Installs what is missing, builds with warnings as errors, and runs every
+# test (headless). Works as a normal user (sudo is asked for only to install
+# packages) and as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh
+bash scripts/build.sh -DTIKVORA_WERROR=ON
 (cd build && ctest --output-on-failure --timeout 300)
 bash scripts/package-check.sh

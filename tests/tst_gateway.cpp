@@ -23,9 +23,10 @@ struct Recorded {
 
 Recorded recorded(const QString &file)
 {
-    QFile f(QFINDTESTDATA("../../shared/recorded-tickers/" + file));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
+    const QString path = QFINDTESTDATA("data/recorded-tickers/" + file);
+    QFile f(path);
+    if (path.isEmpty() || !f.open(QIODevice::ReadOnly))
+        qFatal("missing test fixture tests/data/recorded-tickers/%s", qPrintable(file));
     const QJsonObject sample = QJsonDocument::fromJson(f.readAll()).array().at(0).toObject();
     return {QJsonDocument::fromVariant(sample.value("httpResponse").toVariant()).toJson(QJsonDocument::Compact),
             sample.value("parsed").toObject()};
@@ -343,8 +344,8 @@ private slots:
         for (int r = 1; r <= 5; ++r)
             names << w->cell(0, r);
         names.sort();
-        QCOMPARE(names, QStringList({"Binance", "Bitstamp", "CNYMarket", "Coinbase", "Kraken"}));
-        const int cny = [&] { for (int r = 1; r <= 5; ++r) if (w->cell(0, r) == "CNYMarket") return r; return 0; }();
+        QCOMPARE(names, QStringList({"Binance", "Bitstamp", "Coinbase", "Kraken", "Yuanex"}));
+        const int cny = [&] { for (int r = 1; r <= 5; ++r) if (w->cell(0, r) == "Yuanex") return r; return 0; }();
         QCOMPARE(w->cell(1, cny), QStringLiteral("人民币"));
         int yuan = 0;
         QVERIFY(tryReadInteger(w->cell(2, cny), &yuan)); // thresholds can read it

@@ -1,10 +1,14 @@
 #include "support/testwindow.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QtTest>
@@ -39,6 +43,35 @@ private slots:
                                  "Edit2", "Button4"})
             QVERIFY2(w->findChild<QWidget *>(QLatin1String(name)), name);
         QVERIFY(w->findChild<QTimer *>(QStringLiteral("Timer1")));
+    }
+
+    // Screen readers read the window through the accessibility tree: the main
+    // window is a window, and controls without a visible text of their own say
+    // what they are, while visible texts stay as they are.
+    void accessibleNamesAndRoles()
+    {
+        TestWindow w;
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.form1.get()));
+        auto name = [](QObject *o) { return QAccessible::queryAccessibleInterface(o)->text(QAccessible::Name); };
+        QAccessibleInterface *window = QAccessible::queryAccessibleInterface(w.form1.get());
+        QCOMPARE(window->role(), QAccessible::Window);
+        QCOMPARE(window->text(QAccessible::Name), QString::fromUtf16(u"Tikvora软件V1.5"));
+
+        const QList<QPair<QWidget *, QString>> expected = {
+            {static_cast<QWidget *>(w->ComboBox1), QString::fromUtf16(u"市场A")},
+            {static_cast<QWidget *>(w->ComboBox2), QString::fromUtf16(u"市场B")},
+            {static_cast<QWidget *>(w->Edit1), QString::fromUtf16(u"差价金额（人民币）")},
+            {static_cast<QWidget *>(w->Edit2), QString::fromUtf16(u"声音文件")},
+            {static_cast<QWidget *>(w->ListBox1), QString::fromUtf16(u"差价提醒规则")},
+            {static_cast<QWidget *>(w->Button1), QString::fromUtf16(u"添加规则")},
+            {static_cast<QWidget *>(w->CheckBox11), QString::fromUtf16(u"启用")},
+        };
+        for (const auto &[object, text] : expected)
+            QCOMPARE(name(object), text);
+        // The placeholders are still what the edits show.
+        QCOMPARE(w->Edit1->text(), QString::fromUtf16(u"（人民币）"));
+        QCOMPARE(w->Edit2->text(), QString::fromUtf16(u"点此选择"));
     }
 
     void statusBarAndTrayStartReady()

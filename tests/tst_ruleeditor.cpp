@@ -27,7 +27,7 @@ QList<MessageBox::Shown> shown() { return MessageBox::takeShown(); }
 struct EditorWindow : TestWindow {
     EditorWindow()
     {
-        showActive();
+        QVERIFY2(showActive(), "the main window never became active: key events would go nowhere");
         for (QComboBox *list : {form1->ComboBox1, form1->ComboBox2}) {
             list->addItems({"Alpha", "Beta", "Gamma"});
             list->setCurrentIndex(-1);

@@ -34,7 +34,10 @@ void type(QWidget *target, const QString &text)
 }
 
 struct ShownWindow : TestWindow {
-    ShownWindow() { showActive(); }
+    ShownWindow()
+    {
+        QVERIFY2(showActive(), "the main window never became active: key events would go nowhere");
+    }
 };
 } // namespace
 

@@ -29,11 +29,12 @@ struct TestWindow {
     TForm1 &operator*() const { return *form1; }
 
     // Shows the main window and waits until it is active, for key events.
-    void showActive()
+    // Returns false when it never became active: key events would go nowhere.
+    [[nodiscard]] bool showActive()
     {
         form1->show();
         form1->activateWindow();
-        QTest::qWaitForWindowActive(form1.get());
+        return QTest::qWaitForWindowActive(form1.get());
     }
 };
 

@@ -1,0 +1,6 @@
+#pragma once
+
+// Top-level windows made from a plain QWidget are presented to screen readers
+// as a "filler"; this makes the program's windows present themselves as
+// windows (frames). Safe to call more than once.
+void installWindowAccessibility();
