@@ -384,22 +384,22 @@ void TForm1::RefreshQuotes()
     m_fetcher->start();
 }
 
-void TForm1::quoteTextArrived(const QString &text)
+void TForm1::quoteTextArrived(const QByteArray &body)
 {
     runGuarded([&] {
-        if (text.isEmpty()) {
+        if (body.isEmpty()) {
             setStatus(QStringLiteral("状态：网络异常，无法获取数据！") + timeStamp());
             return;
         }
-        if (documentStage(text))
+        if (documentStage(body))
             analysisStage();
     });
 }
 
-bool TForm1::documentStage(const QString &text)
+bool TForm1::documentStage(const QByteArray &body)
 {
     setStatus(QStringLiteral("状态：开始处理数据..."));
-    const std::optional<QuoteSnapshot> snapshot = m_reader.read(text.toUtf8(), QLocale::system().decimalPoint().front());
+    const QuoteSnapshot *snapshot = m_reader.read(body, QLocale::system().decimalPoint().front());
     if (!snapshot) {
         setStatus(QStringLiteral("状态：数据格式错误，无法解析！") + timeStamp());
         return false;
@@ -411,25 +411,30 @@ bool TForm1::documentStage(const QString &text)
 
 void TForm1::ShowQuotes(const QuoteSnapshot &snapshot)
 {
-    for (size_t p = 0; p < snapshot.markets.size(); ++p) {
-        const int row = int(p) + 1;
-        for (int c = 0; c <= 6; ++c)
-            m_table->setCell(c, row, snapshot.cell(p, c).toString());
-        appendMarketName(snapshot.name(p).toString());
-    }
+    m_table->setMarketRows(snapshot);
+    appendMarketNames(snapshot);
     setTrayHint(snapshot.trayHint);
     if (snapshot.ratePanel)
         m_ratePanel->setText(*snapshot.ratePanel);
 }
 
-void TForm1::appendMarketName(const QString &name)
+void TForm1::appendMarketNames(const QuoteSnapshot &snapshot)
 {
+    // Each name is listed once, in member order, the first time a document has it.
+    QStringList added;
+    for (size_t p = 0; p < snapshot.markets.size(); ++p) {
+        QString name = snapshot.name(p).toString();
+        if (!m_listedMarkets.contains(name)) {
+            m_listedMarkets.insert(name);
+            added.append(std::move(name));
+        }
+    }
+    if (added.isEmpty())
+        return;
     for (QComboBox *list : {ComboBox1, ComboBox2}) {
-        if (list->findText(name, Qt::MatchFixedString | Qt::MatchCaseSensitive) >= 0)
-            continue;
         // Appending to an empty list would select the new entry: the selection stays as the user left it.
         const int selected = list->currentIndex();
-        list->addItem(name);
+        list->addItems(added);
         list->setCurrentIndex(selected);
     }
 }

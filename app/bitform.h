@@ -1,5 +1,6 @@
 #pragma once
 #include <QPointer>
+#include <QSet>
 #include <QVector>
 #include <QWidget>
 #include <functional>
@@ -115,15 +116,16 @@ private:
     void setStatus(const QString &text);
     void setTrayHint(const QString &hint);
     void setOuterHeight(int height);
-    void quoteTextArrived(const QString &text);
-    bool documentStage(const QString &text);
+    void quoteTextArrived(const QByteArray &body);
+    bool documentStage(const QByteArray &body);
     void analysisStage();
     bool lastCharacterRejected(const QString &text, const QString &message);
-    void appendMarketName(const QString &name);
+    void appendMarketNames(const QuoteSnapshot &snapshot);
 
     QuoteTableModel *m_table;
     QuoteFetcher *m_fetcher;
     QuoteReader m_reader;
+    QSet<QString> m_listedMarkets; // every name the market lists hold
     QLabel *m_statusPanel;
     QLabel *m_ratePanel;
     QString m_trayHint;

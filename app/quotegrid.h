@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QTableView>
+
+#include "quotes/quoterows.h"
 #include <array>
 #include <vector>
 
@@ -21,6 +23,9 @@ public:
     // was never written reads as the empty text.
     QString cell(int column, int row) const;
     void setCell(int column, int row, const QString &text);
+    // Writes columns 0..6 of market rows 1..n, row r from market r - 1 of the
+    // document, and tells the view once.
+    void setMarketRows(const QuoteSnapshot &snapshot);
     // Rows that hold a written cell, the header row included.
     int storedRowCount() const { return int(m_rows.size()) + 1; }
 

@@ -29,8 +29,7 @@ QByteArray quoteDocument(int markets)
 // Kept out of line so that an instruction count can name them.
 [[gnu::noinline]] bool readOnce(QuoteReader &reader, const QByteArray &json)
 {
-    const auto snapshot = reader.read(json);
-    return snapshot.has_value();
+    return reader.read(json) != nullptr;
 }
 
 [[gnu::noinline]] bool noOpParseOnce(const QByteArray &json)

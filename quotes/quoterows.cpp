@@ -22,7 +22,12 @@ std::optional<qint64> roundedProduct(double last, double rate)
 // buffer, straight into the string's storage.
 class CellWriter {
 public:
-    explicit CellWriter(QString &texts) : m_texts(texts), m_pos(texts.size()) {}
+    explicit CellWriter(QString &texts) : m_texts(texts), m_pos(texts.size())
+    {
+        // Room reserved by earlier documents is used as it is.
+        if (texts.capacity() > texts.size())
+            texts.resize(texts.capacity());
+    }
     ~CellWriter() { m_texts.resize(m_pos); }
 
     std::uint32_t position() const { return std::uint32_t(m_pos); }
@@ -230,31 +235,42 @@ bool readMarkets(const JsonTree::Value &btc, QChar decimalPoint, QuoteSnapshot &
 }
 } // namespace
 
-std::optional<QuoteSnapshot> interpretQuotes(const JsonTree::Value &root, QChar decimalPoint)
+bool interpretQuotes(const JsonTree::Value &root, QChar decimalPoint, QuoteSnapshot &snapshot, size_t documentSize)
 {
+    snapshot.texts.resize(0); // keeps the capacity of earlier documents
+    snapshot.markets.clear();
+    snapshot.trayHint.clear();
+    snapshot.ratePanel.reset();
+    // Cell texts take about as many characters as the document has bytes.
+    if (size_t(snapshot.texts.capacity()) < documentSize)
+        snapshot.texts.reserve(qsizetype(documentSize));
     if (!root.isObject())
-        return std::nullopt;
+        return false;
     const JsonTree::Value btc = root.member("btc");
     if (!btc.isValid())
-        return std::nullopt;
+        return false;
     if (btc.type() == JsonTree::Type::Array && btc.itemCount() > 0)
-        return std::nullopt;
-
-    QuoteSnapshot snapshot;
+        return false;
     if (!readMarkets(btc, decimalPoint, snapshot))
-        return std::nullopt;
+        return false;
     snapshot.trayHint = trayHintFor(snapshot);
-    return snapshot;
+    return true;
 }
 
-std::optional<QuoteSnapshot> QuoteReader::read(const QByteArray &utf8, QChar decimalPoint)
+const QuoteSnapshot *QuoteReader::read(const QByteArray &utf8, QChar decimalPoint)
 {
     if (!m_tree.parse(utf8))
-        return std::nullopt;
-    return interpretQuotes(m_tree.root(), decimalPoint);
+        return nullptr;
+    if (!interpretQuotes(m_tree.root(), decimalPoint, m_snapshot, size_t(utf8.size())))
+        return nullptr;
+    return &m_snapshot;
 }
 
 std::optional<QuoteSnapshot> readQuoteDocument(const QByteArray &utf8, QChar decimalPoint)
 {
-    return QuoteReader().read(utf8, decimalPoint);
+    QuoteReader reader;
+    const QuoteSnapshot *snapshot = reader.read(utf8, decimalPoint);
+    if (!snapshot)
+        return std::nullopt;
+    return *snapshot;
 }

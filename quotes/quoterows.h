@@ -45,16 +45,21 @@ private:
 // object root, no "btc", a "btc" that is a non-empty array, a market that is
 // not an object or lacks "type", "usdcny" or "now" with "last", "high",
 // "low" and "vol", or a price that does not fit a 64-bit integer.
+// The snapshot it returns stays valid until the next read; its storage is
+// reused from one document to the next.
 class QuoteReader {
 public:
-    std::optional<QuoteSnapshot> read(const QByteArray &utf8, QChar decimalPoint = QLatin1Char('.'));
+    const QuoteSnapshot *read(const QByteArray &utf8, QChar decimalPoint = QLatin1Char('.'));
 
 private:
     JsonTree m_tree;
+    QuoteSnapshot m_snapshot;
 };
 
 std::optional<QuoteSnapshot> readQuoteDocument(const QByteArray &utf8, QChar decimalPoint = QLatin1Char('.'));
-std::optional<QuoteSnapshot> interpretQuotes(const JsonTree::Value &root, QChar decimalPoint = QLatin1Char('.'));
+// Fills `snapshot` (emptied first, its storage kept) from a parsed document.
+bool interpretQuotes(const JsonTree::Value &root, QChar decimalPoint, QuoteSnapshot &snapshot,
+                     size_t documentSize = 0);
 
 // last × rate in extended precision, rounded half to even. Returns false when
 // the result is no 64-bit integer.

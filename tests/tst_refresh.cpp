@@ -2,6 +2,8 @@
 #include "support/statuscheck.h"
 #include "support/testwindow.h"
 
+#include <QCheckBox>
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -16,7 +18,9 @@ class TestRefresh : public QObject {
 private slots:
     void defaultAddress()
     {
-        QCOMPARE(QuoteFetcher::defaultUrl().toString(), QStringLiteral("http://127.0.0.1:8787/bitcoin/bitcurrent"));
+        // The host is a build setting.
+        QCOMPARE(QuoteFetcher::defaultUrl().toString(),
+                 QStringLiteral("http://" TIKVORA_QUOTE_HOST "/bitcoin/bitcurrent"));
     }
 
     void documentIsFetchedAndShown()
@@ -68,12 +72,40 @@ private slots:
         LoopbackServer server;
         server.stall();
         TestWindow w(server.url());
-        w->fetcher()->setTimeout(300);
+        w->fetcher()->setDeadline(300);
         w->RefreshQuotes();
         QTRY_VERIFY_WITH_TIMEOUT(statusIsStamped(*w, NetworkFailure), 5000);
         server.answer(200, OneMarket);
         w->RefreshQuotes();
         QTRY_VERIFY(statusIsStamped(*w, AnalysisDone));
+    }
+
+    // A server that sends its answer a byte a second would keep an idle
+    // timeout from ever firing: the deadline from the start ends the download,
+    // the window stays usable meanwhile, and the next refresh downloads again.
+    void drippingServerMeetsTheDeadline()
+    {
+        LoopbackServer server;
+        server.drip(httpReply(200, OneMarket), 1000);
+        TestWindow w(server.url());
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.form1.get()));
+        w->fetcher()->setDeadline(2500);
+        QElapsedTimer clock;
+        clock.start();
+        w->RefreshQuotes();
+        QTest::qWait(300);
+        QCOMPARE(w->statusText(), QStringLiteral("状态：开始获取数据..."));
+        QTest::mouseClick(w->MonitorChecks[0], Qt::LeftButton);
+        QVERIFY(w->MonitorChecks[0]->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(statusIsStamped(*w, NetworkFailure), 6000);
+        QVERIFY2(clock.elapsed() < 4500, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(w->cell(0, 1), QString());
+
+        server.answer(200, OneMarket);
+        w->RefreshQuotes();
+        QTRY_VERIFY(statusIsStamped(*w, AnalysisDone));
+        QCOMPARE(w->cell(0, 1), QStringLiteral("Alpha"));
     }
 
     void oversizedBodyIsANetworkFailure()

@@ -128,6 +128,49 @@ private slots:
         QCOMPARE(w->ComboBox2->currentIndex(), 3);
     }
 
+    // Through the real refresh, one document after another, with the reader's
+    // storage reused between them.
+    void marketListsAcrossRefreshes_data()
+    {
+        QTest::addColumn<QList<QStringList>>("documents"); // market names as each document sends them
+        QTest::addColumn<QStringList>("listed");
+        const QStringList abc = inMemberOrder({"a", "b", "c"});
+        QTest::newRow("same names again") << QList<QStringList>{{"a", "b", "c"}, {"c", "a", "b"}} << abc;
+        QTest::newRow("a name twice in one document")
+            << QList<QStringList>{{"x", "y", "x"}} << inMemberOrder({"x", "y"});
+        QTest::newRow("growing") << QList<QStringList>{{"Ex1", "Ex2", "Ex3"}, {"Ex1", "Ex2", "Ex3", "Ex4", "Ex5"}}
+                                 << inMemberOrder({"Ex1", "Ex2", "Ex3"}) + inMemberOrder({"Ex4", "Ex5"});
+        QTest::newRow("shrinking, then a newcomer")
+            << QList<QStringList>{{"a", "b", "c"}, {"b"}, {"a", "d", "b"}} << abc + QStringList("d");
+        QStringList many;
+        for (int i = 0; i < 40; ++i)
+            many << QStringLiteral("M%1").arg(i);
+        QTest::newRow("forty, then forty again with two new")
+            << QList<QStringList>{many, many + QStringList{"N1", "N2"}} << inMemberOrder(many) + inMemberOrder({"N1", "N2"});
+    }
+    void marketListsAcrossRefreshes()
+    {
+        QFETCH(QList<QStringList>, documents);
+        QFETCH(QStringList, listed);
+        LoopbackServer server;
+        TestWindow w(server.url());
+        for (const QStringList &names : documents) {
+            QList<QByteArray> markets;
+            for (const QString &name : names)
+                markets << marketJson(name, "us", "1");
+            server.answer(200, documentOf(markets));
+            w->RefreshQuotes();
+            QTRY_VERIFY(statusIsStamped(*w, QStringLiteral("状态：数据分析完毕  ")));
+            QStringList distinct = names;
+            distinct.removeDuplicates();
+            const QStringList rows = inMemberOrder(distinct);
+            QCOMPARE(column(*w, 0, 1, int(rows.size())), rows);
+        }
+        QCOMPARE(listItems(w->ComboBox1), listed);
+        QCOMPARE(listItems(w->ComboBox2), listed);
+        QCOMPARE(w->ComboBox1->currentIndex(), -1);
+    }
+
     void ratePanelStaysWithoutADollarMarket()
     {
         TestWindow w;

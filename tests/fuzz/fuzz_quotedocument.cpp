@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static QuoteReader reusedReader; // as the window reads one document after another
     const auto snapshot = reusedReader.read(bytes, QLatin1Char(','));
     const auto fresh = readQuoteDocument(bytes, QLatin1Char(','));
-    if (snapshot.has_value() != fresh.has_value())
+    if ((snapshot != nullptr) != fresh.has_value())
         __builtin_trap();
     if (snapshot) {
         if (snapshot->texts != fresh->texts || snapshot->trayHint != fresh->trayHint)

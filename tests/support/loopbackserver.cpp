@@ -1,6 +1,7 @@
 #include "support/loopbackserver.h"
 
 #include <QTcpSocket>
+#include <QTimer>
 
 QByteArray httpReply(int status, const QByteArray &body, const QByteArray &contentType)
 {
@@ -43,7 +44,20 @@ void LoopbackServer::onConnection()
             if (m_stall)
                 return;
             const QByteArray path = requestLine.split(' ').value(1);
-            socket->write(m_byPath.value(path, m_raw));
+            const QByteArray reply = m_byPath.value(path, m_raw);
+            if (m_dripMs > 0) {
+                auto *timer = new QTimer(socket);
+                auto sent = std::make_shared<qsizetype>(0);
+                connect(timer, &QTimer::timeout, socket, [socket, reply, sent] {
+                    if (*sent < reply.size())
+                        socket->write(reply.mid((*sent)++, 1));
+                    else
+                        socket->disconnectFromHost();
+                });
+                timer->start(m_dripMs);
+                return;
+            }
+            socket->write(reply);
             socket->disconnectFromHost();
         });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
