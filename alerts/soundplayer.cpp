@@ -1,4 +1,5 @@
 #include "alerts/soundplayer.h"
+#include "alerts/soundprobe.h"
 #include "app/errors.h"
 
 #include <QAudioOutput>
@@ -7,9 +8,10 @@
 #include <QMediaPlayer>
 #include <QUrl>
 
-QString soundFileError(const QString &fileName)
+QString soundFileError(const QString &fileName, const QString &reason)
 {
-    return QStringLiteral("无法打开声音文件“%1”：文件不存在或无法读取").arg(fileName);
+    return QStringLiteral("无法打开声音文件“%1”：%2")
+        .arg(fileName, reason.isEmpty() ? QStringLiteral("文件不存在或无法读取") : reason);
 }
 
 MediaSoundPlayer::MediaSoundPlayer(QObject *parent) : SoundPlayer(parent) {}
@@ -33,14 +35,10 @@ void MediaSoundPlayer::ensurePlayer()
             endPlay();
         }
     });
-    connect(m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString &text) {
-        // One report for each opened sound: GStreamer often follows up with a second, vaguer error.
-        if (error == QMediaPlayer::NoError || !m_open || m_errorReported)
-            return;
-        m_errorReported = true;
-        const QString message = text.isEmpty() ? QStringLiteral("Unknown error code") : text;
-        QMetaObject::invokeMethod(this, [this, message] { emit playbackError(message); }, Qt::QueuedConnection);
-        endPlay();
+    // A sound that fails after it opened is silent and reports nothing; its play still ends.
+    connect(m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error) {
+        if (error != QMediaPlayer::NoError && m_open)
+            endPlay();
     });
 }
 
@@ -60,11 +58,13 @@ void MediaSoundPlayer::open()
     if (m_fileName.isEmpty() || !info.isFile() || !file.open(QIODevice::ReadOnly))
         throw AppError(soundFileError(m_fileName));
     file.close();
+    // A file the platform cannot play fails here, while the alert is raised, not later.
+    if (const std::optional<QString> reason = unplayableReason(info.absoluteFilePath()))
+        throw AppError(soundFileError(m_fileName, *reason));
     ensurePlayer();
     m_player->setSource(QUrl::fromLocalFile(info.absoluteFilePath()));
     m_open = true;
     m_atEnd = false;
-    m_errorReported = false;
 }
 
 void MediaSoundPlayer::play()

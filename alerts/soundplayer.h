@@ -9,7 +9,7 @@ class QAudioOutput;
 enum class PlayerMode { NotReady = 0, Stopped = 1, Playing = 2, Recording = 3, Seeking = 4, Paused = 5, Open = 6 };
 
 // A player that holds at most one open sound. open() throws AppError when the
-// file cannot be opened. Each play() asks for one notify(), delivered through
+// file cannot be opened or holds nothing the platform can play. Each play() asks for one notify(), delivered through
 // the event loop when that play ends: run to its end, superseded, closed or
 // failed. A sound that ran to its end reports PlayerMode::Open with its
 // position equal to its length.
@@ -30,12 +30,11 @@ public:
 
 signals:
     void notify();
-    // A sound that opened but cannot be played reports why, later.
-    void playbackError(const QString &message);
 };
 
-// The error text for a sound file that is missing or cannot be read.
-QString soundFileError(const QString &fileName);
+// The error text for a sound file that cannot be opened; without a reason,
+// it is missing or cannot be read.
+QString soundFileError(const QString &fileName, const QString &reason = QString());
 
 // The player over Qt Multimedia. Its media player is made on the first open,
 // so that a program that never plays a sound never starts the media backend.
@@ -68,5 +67,4 @@ private:
     bool m_open = false;
     bool m_atEnd = false;
     bool m_notifyPending = false;
-    bool m_errorReported = false;
 };

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -91,6 +92,7 @@ TForm1::TForm1(QWidget *parent)
       m_trayAvailable(QSystemTrayIcon::isSystemTrayAvailable())
 {
     installWindowAccessibility();
+    keepNoToolkitSettings();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Tikvora软件V1.5"));
     setWindowIcon(QIcon(QStringLiteral(":/tikvora.png")));
@@ -275,13 +277,12 @@ void TForm1::setSoundPlayer(SoundPlayer *player)
     MediaPlayer1 = player;
     player->setParent(this);
     connect(MediaPlayer1, &SoundPlayer::notify, this, [this] { runGuarded([&] { MediaPlayer1Notify(); }); });
-    connect(MediaPlayer1, &SoundPlayer::playbackError, this,
-            [](const QString &message) { MessageBox::error(errorBoxText(message)); });
 }
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::MouseButtonPress) {
+    // Only the left button clicks; the right one keeps the edit's context menu.
+    if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
         if (watched == Edit1)
             runGuarded([&] { Edit1Click(); });
         else if (watched == Edit2)
@@ -497,16 +498,7 @@ void TForm1::Button4Click()
 
 void TForm1::Edit2Click()
 {
-    QString chosen;
-    if (m_chooseFile) {
-        chosen = m_chooseFile(OpenDialog1);
-    } else {
-        QString filter = OpenDialog1.selectedFilter;
-        chosen = QFileDialog::getOpenFileName(this, OpenDialog1.title, OpenDialog1.fileName, OpenDialog1.filter,
-                                              &filter);
-        if (!chosen.isEmpty())
-            OpenDialog1.selectedFilter = filter;
-    }
+    const QString chosen = m_chooseFile ? m_chooseFile(OpenDialog1) : chooseSoundFile(this, OpenDialog1);
     if (chosen.isEmpty())
         return;
     OpenDialog1.fileName = chosen;

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "app/quotegrid.h"
+#include "app/soundchooser.h"
 #include "quotes/quoterows.h"
 
 class QCheckBox;
@@ -22,14 +23,6 @@ class QuoteFetcher;
 class SoundPlayer;
 class TForm2;
 
-// The sound chooser's settings; it starts each time from the file and type
-// confirmed last.
-struct SoundChooser {
-    QString title;
-    QString filter;
-    QString fileName;
-    QString selectedFilter;
-};
 
 // The main window, "Tikvora软件V1.5".
 class TForm1 : public QWidget {

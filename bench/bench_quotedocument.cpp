@@ -1,31 +1,19 @@
 // Reading a quote document (parse into the tree, then the rows, the tray hint
 // and the rate panel) beside a bare rapidjson event parse of the same text
 // with a handler that does nothing: the floor any reader on rapidjson has.
+#include "bench/quotedocumentfixture.h"
 #include "quotes/quoterows.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <cstring>
+#include <vector>
+
 #include <algorithm>
 
 namespace {
-QByteArray quoteDocument(int markets)
-{
-    QByteArray json = "{\"btc\":{";
-    for (int i = 0; i < markets; ++i) {
-        if (i)
-            json += ',';
-        const bool dollar = i % 4 != 3;
-        json += "\"Market" + QByteArray::number(i) + "\":{\"type\":\"" + (dollar ? "us" : "cn")
-                + "\",\"usdcny\":6.1932,\"now\":{\"last\":" + QByteArray::number(43000.25 + i, 'f', 2)
-                + ",\"high\":\"" + QByteArray::number(44000 + i) + ".50\",\"low\":" + QByteArray::number(42000 + i)
-                + ",\"vol\":12345.67891234,\"buy\":43000.1,\"sell\":43000.3}}";
-    }
-    json += "}}";
-    return json;
-}
-
 // Kept out of line so that an instruction count can name them.
 [[gnu::noinline]] bool readOnce(QuoteReader &reader, const QByteArray &json)
 {
@@ -38,6 +26,27 @@ QByteArray quoteDocument(int markets)
     rapidjson::MemoryStream stream(json.constData(), size_t(json.size()));
     rapidjson::Reader reader;
     return !reader.Parse<rapidjson::kParseDefaultFlags>(stream, handler).IsError();
+}
+
+// rapidjson's fastest mode: in place, in a copy of the bytes (parsing in place
+// overwrites them), as any in-situ reader must make.
+[[gnu::noinline]] bool inSituParseOnce(const QByteArray &json, std::vector<char> &buffer)
+{
+    buffer.resize(size_t(json.size()) + 1);
+    std::memcpy(buffer.data(), json.constData(), size_t(json.size()) + 1);
+    rapidjson::BaseReaderHandler<> handler;
+    rapidjson::InsituStringStream stream(buffer.data());
+    rapidjson::Reader reader;
+    return !reader.Parse<rapidjson::kParseInsituFlag>(stream, handler).IsError();
+}
+
+void rapidjsonInSitu(benchmark::State &state)
+{
+    const QByteArray json = quoteDocument(int(state.range(0)));
+    std::vector<char> buffer;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(inSituParseOnce(json, buffer));
+    state.SetBytesProcessed(int64_t(state.iterations()) * json.size());
 }
 
 void readLayer(benchmark::State &state)
@@ -75,9 +84,10 @@ double fastest(const std::vector<double> &v)
 }
 
 #define QUOTE_BENCHMARK(fn, name) \
-    BENCHMARK(fn)->Name(name)->Arg(10)->Arg(10000)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest)
+    BENCHMARK(fn)->Name(name)->Arg(10)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest)
 
 QUOTE_BENCHMARK(rapidjsonNoOp, "rapidjson_reader_noop");
+QUOTE_BENCHMARK(rapidjsonInSitu, "rapidjson_insitu_noop");
 QUOTE_BENCHMARK(treeOnly, "tikvora_tree_only");
 QUOTE_BENCHMARK(readLayer, "tikvora_read_quote_document");
 

@@ -4,7 +4,11 @@
 #include "support/testwindow.h"
 #include "alerts/ruleline.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDirIterator>
+#include <QFileDialog>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -57,9 +61,83 @@ const QByteArray TwoMarkets =
     "\"Beta\":{\"type\":\"cn\",\"usdcny\":1,\"now\":{\"last\":5000,\"high\":1,\"low\":1,\"vol\":1}}}}";
 } // namespace
 
+// Answers the next modal file dialog once it is up: picks `file` and the
+// type `filter` and confirms, or cancels when `file` is empty.
+void answerNextFileDialog(const QString &file, const QString &filter = QString())
+{
+    auto *poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, file, filter] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        poll->deleteLater();
+        if (file.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        if (!filter.isEmpty())
+            dialog->selectNameFilter(filter);
+        dialog->selectFile(file);
+        QMetaObject::invokeMethod(dialog, "accept"); // as the Open button does
+    });
+    poll->start(20);
+}
+
 class TestAlertActions : public QObject {
     Q_OBJECT
+    QTemporaryDir m_config; // the user's settings folder, for this test only
+
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_config.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+    }
+
+    // The real chooser takes a name of a file that does not exist yet, keeps
+    // the type chosen, and leaves nothing on disk after it closed.
+    void realChooserAcceptsAnyNameAndWritesNothing()
+    {
+        TestWindow w;
+        w->show();
+        QTemporaryDir folder;
+        const QString missing = folder.filePath(QStringLiteral("not-yet-recorded.wav"));
+        answerNextFileDialog(missing, QStringLiteral("*.wav"));
+        QTest::mouseClick(w->Edit2, Qt::LeftButton);
+        QCOMPARE(w->Edit2->text(), missing);
+        QCOMPARE(w->OpenDialog1.selectedFilter, QStringLiteral("*.wav"));
+
+        answerNextFileDialog(QString()); // cancelled
+        QTest::mouseClick(w->Edit2, Qt::LeftButton);
+        QCOMPARE(w->Edit2->text(), missing);
+
+        QDirIterator written(m_config.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        QVERIFY2(!written.hasNext(), qPrintable(written.hasNext() ? written.next() : QString()));
+    }
+
+    // Only a left click acts on the two edits; right and middle clicks keep
+    // what the toolkit does with them.
+    void onlyLeftClicksActOnTheEdits()
+    {
+        TestWindow w;
+        w->show();
+        int asked = 0;
+        w->setSoundChooserForTest([&](SoundChooser &) { ++asked; return QStringLiteral("/tmp/a.wav"); });
+        for (Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
+            QTest::mousePress(w->Edit1, button);
+            QTest::mouseRelease(w->Edit1, button);
+            QTest::mousePress(w->Edit2, button);
+            QTest::mouseRelease(w->Edit2, button);
+        }
+        QCOMPARE(w->Edit1->text(), QStringLiteral("（人民币）"));
+        QCOMPARE(asked, 0);
+        QCOMPARE(w->Edit2->text(), SoundPlaceholder);
+        QTest::mouseClick(w->Edit1, Qt::LeftButton);
+        QCOMPARE(w->Edit1->text(), QString());
+        QTest::mouseClick(w->Edit2, Qt::LeftButton);
+        QCOMPARE(asked, 1);
+    }
+
     void alertChoicesStartOff()
     {
         TestWindow w;
@@ -346,13 +424,11 @@ private slots:
         MediaSoundPlayer player;
         QVERIFY(!player.backendCreated());
         QSignalSpy notified(&player, &SoundPlayer::notify);
-        QSignalSpy failed(&player, &SoundPlayer::playbackError);
         player.setFileName(file);
         player.open();
         QVERIFY(player.backendCreated());
         player.play();
-        QTRY_VERIFY_WITH_TIMEOUT(notified.count() == 1 || failed.count() > 0, 10000);
-        QCOMPARE(failed.count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(notified.count(), 1, 10000);
         QCOMPARE(player.mode(), PlayerMode::Open);
         QCOMPARE(player.position(), player.length());
         QVERIFY(player.length() > 200);
@@ -364,27 +440,66 @@ private slots:
         QVERIFY(!player.isOpen());
     }
 
-    void realPlayerRefusesMissingAndReportsUndecodableFiles()
+    // Whether a file can be played is decided when it is opened: a file the
+    // platform cannot play fails there, with the reason, before any playback.
+    void realPlayerDecidesPlayabilityAtOpen_data()
     {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("reason"); // empty: opens; "*": the platform's own text
+        QTest::newRow("missing") << QStringLiteral("/nonexistent/alarm.mp3") << QStringLiteral("文件不存在或无法读取");
+        QTest::newRow("text named .wav") << QFINDTESTDATA("data/not-a-sound.wav") << QStringLiteral("*");
+        QTest::newRow("mp3 cut inside its first frame") << QFINDTESTDATA("data/truncated.mp3") << QStringLiteral("*");
+        QTest::newRow("good wav") << QFINDTESTDATA("data/beep.wav") << QString();
+        QTest::newRow("good mp3") << QFINDTESTDATA("data/beep.mp3") << QString();
+    }
+    void realPlayerDecidesPlayabilityAtOpen()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, reason);
+        QVERIFY(!file.isEmpty());
         MediaSoundPlayer player;
-        player.setFileName(QStringLiteral("/nonexistent/alarm.mp3"));
+        player.setFileName(file);
+        if (reason.isEmpty()) {
+            player.open();
+            QVERIFY(player.isOpen());
+            return;
+        }
         try {
             player.open();
-            QFAIL("opened a missing file");
+            QFAIL("opened a file that cannot be played");
         } catch (const AppError &e) {
-            QVERIFY(e.message().contains(QStringLiteral("/nonexistent/alarm.mp3")));
+            const QString prefix = QStringLiteral("无法打开声音文件“%1”：").arg(file);
+            if (reason == QLatin1String("*")) {
+                QVERIFY2(e.message().startsWith(prefix) && e.message().size() > prefix.size() + 3,
+                         qPrintable(e.message()));
+            } else {
+                QCOMPARE(e.message(), prefix + reason);
+            }
         }
         QVERIFY(!player.isOpen());
         QVERIFY(!player.backendCreated());
+    }
 
-        QSignalSpy failed(&player, &SoundPlayer::playbackError);
-        QSignalSpy notified(&player, &SoundPlayer::notify);
-        player.setFileName(QFINDTESTDATA("data/not-a-sound.wav"));
-        player.open();
-        player.play();
-        QTRY_VERIFY_WITH_TIMEOUT(failed.count() == 1, 10000);
-        QVERIFY(!failed.first().first().toString().isEmpty());
-        QTRY_COMPARE(notified.count(), 1);
+    // Through the window: the error ends the alert, the status keeps the
+    // analysis text, and the error box shows the reason.
+    void unplayableSoundEndsTheAlertWithItsReason()
+    {
+        LoopbackServer server;
+        server.answer(200, oneMarket("Alpha", "900"));
+        AlertWindow w(server.url());
+        w->setSoundPlayer(new MediaSoundPlayer);
+        w.upperThreshold("800");
+        w->CheckBox12->setChecked(true);
+        const QString file = QFINDTESTDATA("data/not-a-sound.wav");
+        w.chooseSound(file);
+        w->RefreshQuotes();
+        QTRY_VERIFY(statusIsStamped(*w, AnalysisDone));
+        QTest::qWait(100);
+        QVERIFY(statusIsStamped(*w, AnalysisDone));
+        const auto shown = MessageBox::takeShown();
+        QCOMPARE(shown.size(), 1);
+        // GStreamer's own reason, as the platform gives it.
+        QCOMPARE(shown.first().text, QStringLiteral("无法打开声音文件“%1”：Could not determine type of stream.").arg(file));
     }
 };
 

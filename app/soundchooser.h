@@ -1,0 +1,24 @@
+#pragma once
+#include <QString>
+
+class QWidget;
+
+// The sound chooser's settings; it starts each time from the file and type
+// confirmed last.
+struct SoundChooser {
+    QString title;
+    QString filter;
+    QString fileName;
+    QString selectedFilter;
+};
+
+// Asks for a sound file with the toolkit's file dialog. Any name is accepted,
+// whether or not such a file exists (the alert reports a missing file when it
+// opens it). Returns the confirmed name and keeps its type in `chooser`, or
+// returns nothing when the user cancelled. The dialog keeps no history on disk.
+QString chooseSoundFile(QWidget *parent, SoundChooser &chooser);
+
+// The toolkit's dialogs store their history in a settings file of their own;
+// the program writes no files, so that store is pointed nowhere. Call before
+// any dialog is made.
+void keepNoToolkitSettings();

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The document stage through the real window, 10 / 10,000 / 100,000 markets,
+# beside rapidjson's in-place parse of the same bytes: once offscreen, once
+# under Xvfb with the accessibility bridge on, as on a desktop session.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh --with-tools
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIKVORA_BUILD_BENCH=ON -DTIKVORA_BUILD_TESTS=OFF >/dev/null
+cmake --build build-bench --target bench_documentstage >/dev/null
+args=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@")
+echo "== offscreen"
+QT_QPA_PLATFORM=offscreen ./build-bench/bench/bench_documentstage "${args[@]}"
+echo "== Xvfb, accessibility bridge on"
+export QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+xvfb-run -a dbus-run-session -- bash -c '/usr/libexec/at-spi-bus-launcher --launch-immediately & sleep 1; "$0" "$@"' \
+  ./build-bench/bench/bench_documentstage "${args[@]}"
