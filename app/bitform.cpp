@@ -6,6 +6,7 @@
 #include "app/apptitle.h"
 #include "app/errors.h"
 #include "app/messagebox.h"
+#include "app/timestamp.h"
 #include "app/windowaccessibility.h"
 #include "quotes/quotefetcher.h"
 #include "quotes/quoterows.h"
@@ -355,10 +356,9 @@ void TForm1::setTrayHint(const QString &hint)
     TrayIcon1->setToolTip(markupLike ? Qt::convertFromPlainText(shown) : shown);
 }
 
-QString TForm1::timeStamp()
+QString TForm1::timeStamp() const
 {
-    const QLocale locale = QLocale::system();
-    return locale.toString(QTime::currentTime(), locale.timeFormat(QLocale::LongFormat));
+    return timeStampText(QLocale::system(), m_clock());
 }
 
 // --- refresh cycle -----------------------------------------------------------

@@ -1,6 +1,7 @@
 #pragma once
 #include <QPointer>
 #include <QSet>
+#include <QTime>
 #include <QVector>
 #include <QWidget>
 #include <functional>
@@ -94,7 +95,11 @@ public:
     // The analysis stage as a refresh runs it, errors shown in the error box.
     void runAnalysisStage();
 
-    static QString timeStamp();
+    // The time of day as status texts append it, from the window's clock.
+    QString timeStamp() const;
+    // The clock that time stamps read; tests set one of their own.
+    using Clock = std::function<QTime()>;
+    void setClock(Clock clock) { m_clock = std::move(clock); }
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -127,4 +132,5 @@ private:
     int m_outerHeight = 0;
     bool m_checkingInput = false;
     std::function<QString(SoundChooser &)> m_chooseFile;
+    Clock m_clock = [] { return QTime::currentTime(); };
 };

@@ -1,6 +1,7 @@
 #include "alerts/warningform.h"
 #include "app/apptitle.h"
 #include "app/bitform.h"
+#include "app/toolkittranslations.h"
 
 #include <QApplication>
 
@@ -8,6 +9,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(appTitle());
+    installToolkitTranslations(app, QLocale::system());
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/tikvora.png")));
     // The program ends when the main window closes, not when the last window
     // does: the main window may be hidden in the notification area while the

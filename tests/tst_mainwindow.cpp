@@ -1,4 +1,6 @@
 #include "support/testwindow.h"
+#include "app/timestamp.h"
+#include "app/toolkittranslations.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -11,6 +13,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QTranslator>
 #include <QtTest>
 
 class TestMainWindow : public QObject {
@@ -72,6 +75,48 @@ private slots:
         // The placeholders are still what the edits show.
         QCOMPARE(w->Edit1->text(), QString::fromUtf16(u"（人民币）"));
         QCOMPARE(w->Edit2->text(), QString::fromUtf16(u"点此选择"));
+    }
+
+    // The long time format without its zone, written out for a fixed time.
+    void timeStampsCarryNoZone_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("stamp");
+        QTest::newRow("C") << "C" << "16:09:13";
+        QTest::newRow("zh_CN") << "zh_CN" << "16:09:13";
+        QTest::newRow("en_US") << "en_US" << "4:09:13 PM";
+        QTest::newRow("de_DE") << "de_DE" << "16:09:13";
+        QTest::newRow("ja_JP") << "ja_JP" << QString::fromUtf16(u"16時09分13秒");
+    }
+    void timeStampsCarryNoZone()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, stamp);
+        QCOMPARE(timeStampText(QLocale(locale), QTime(16, 9, 13)), stamp);
+    }
+
+    // The window stamps its status texts from its own clock.
+    void statusStampComesFromTheWindowsClock()
+    {
+        TestWindow w;
+        w->setClock([] { return QTime(7, 40, 24); });
+        w->Timer1Timer(); // nothing listens on the test address
+        QTRY_COMPARE(w->statusText(), QString::fromUtf16(u"状态：网络异常，无法获取数据！07:40:24"));
+    }
+
+    // Standard buttons speak Chinese under a Chinese locale; English stays.
+    void toolkitTextsFollowTheLocale()
+    {
+        auto buttonText = [] {
+            return QCoreApplication::translate("QPlatformTheme", "OK") + u'/'
+                   + QCoreApplication::translate("QPlatformTheme", "Cancel");
+        };
+        installToolkitTranslations(*qApp, QLocale(QLocale::English, QLocale::UnitedStates));
+        QCOMPARE(buttonText(), QStringLiteral("OK/Cancel"));
+        QVERIFY(installToolkitTranslations(*qApp, QLocale(QLocale::Chinese, QLocale::China)));
+        QCOMPARE(buttonText(), QString::fromUtf16(u"确定/取消"));
+        for (QTranslator *t : qApp->findChildren<QTranslator *>())
+            QCoreApplication::removeTranslator(t);
     }
 
     void statusBarAndTrayStartReady()

@@ -1,21 +1,13 @@
 #pragma once
 #include "app/bitform.h"
 
-#include <QLocale>
-#include <QTime>
+// The time every test window's clock reads (see TestWindow), and how the
+// status line shows it under the tests' C locale.
+inline QTime testClockTime() { return QTime(16, 9, 13); }
+inline QString testClockStamp() { return QStringLiteral("16:09:13"); }
 
-// The status line reads `prefix` followed directly by a time stamp in the
-// system locale's long time format, written within the last few seconds.
+// The status line reads `prefix` followed directly by the time stamp.
 inline bool statusIsStamped(const TForm1 &form, const QString &prefix)
 {
-    const QString status = form.statusText();
-    if (!status.startsWith(prefix))
-        return false;
-    const QLocale locale = QLocale::system();
-    const QString format = locale.timeFormat(QLocale::LongFormat);
-    const QTime now = QTime::currentTime();
-    for (int back = 0; back <= 3; ++back)
-        if (status.mid(prefix.size()) == locale.toString(now.addSecs(-back), format))
-            return true;
-    return false;
+    return form.statusText() == prefix + testClockStamp();
 }

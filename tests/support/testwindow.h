@@ -3,6 +3,7 @@
 #include "app/bitform.h"
 #include "app/messagebox.h"
 #include "quotes/quotefetcher.h"
+#include "support/statuscheck.h"
 
 #include <QStringList>
 #include <QTest>
@@ -22,6 +23,7 @@ struct TestWindow {
         form1 = std::make_unique<TForm1>();
         form2 = std::make_unique<TForm2>();
         form1->setAlertWindow(form2.get());
+        form1->setClock(testClockTime);
         form1->Timer1->stop();
         form1->fetcher()->setUrl(quoteUrl);
     }
