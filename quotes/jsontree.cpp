@@ -173,6 +173,64 @@ void JsonTree::clear()
     m_scratchItems.clear();
 }
 
+namespace {
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of the escape "\uXXXX" at `p` (which points at the backslash),
+// or -1 when no such escape stands there.
+int escapedUnit(const char *p, const char *end)
+{
+    if (end - p < 6 || p[0] != '\\' || p[1] != 'u')
+        return -1;
+    int unit = 0;
+    for (int k = 2; k < 6; ++k) {
+        const int h = hexValue(p[k]);
+        if (h < 0)
+            return -1;
+        unit = unit * 16 + h;
+    }
+    return unit;
+}
+
+// A surrogate escape that is not half of a pair ("\ud800" alone) would make
+// the whole document unreadable; like most JSON readers, read it as U+FFFD.
+// The replacement "\ufffd" has the same length, so it is made in place.
+void replaceLoneSurrogateEscapes(char *begin, char *end)
+{
+    char *p = begin;
+    while ((p = static_cast<char *>(std::memchr(p, '\\', size_t(end - p)))) != nullptr) {
+        const int unit = escapedUnit(p, end);
+        if (unit < 0) {
+            p += 2; // another escape: skip the escaped character too
+            if (p >= end)
+                break;
+            continue;
+        }
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+        const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+        if (high) {
+            const int next = escapedUnit(p + 6, end);
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                p += 12; // a proper pair
+                continue;
+            }
+        }
+        if (high || low)
+            std::memcpy(p, "\\ufffd", 6);
+        p += 6;
+    }
+}
+} // namespace
+
 bool JsonTree::parse(const QByteArray &utf8, QString *error)
 {
     clear();
@@ -180,6 +238,7 @@ bool JsonTree::parse(const QByteArray &utf8, QString *error)
     m_buffer.resize(size_t(utf8.size()) + 1); // keeps the capacity of earlier documents
     std::memcpy(m_buffer.data(), utf8.constData(), size_t(utf8.size()));
     m_buffer.back() = '\0';
+    replaceLoneSurrogateEscapes(m_buffer.data(), m_buffer.data() + utf8.size());
 
     TreeBuilder builder(*this);
     rapidjson::InsituStringStream stream(m_buffer.data());

@@ -115,6 +115,12 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("string as is") << QByteArray(j("'3512.50'")) << "3512.50";
         QTest::newRow("string escapes") << QByteArray(QByteArray("\"a\\\"b\\u4e2d\\n\"")) << QString::fromUtf16(u"a\"b中\n");
+        QTest::newRow("lone high surrogate") << QByteArray("\"\\ud800\"") << QString(QChar(0xFFFD));
+        QTest::newRow("lone low surrogate") << QByteArray("\"a\\uDC00b\"") << QString::fromUtf16(u"a\uFFFDb");
+        QTest::newRow("high then no low") << QByteArray("\"\\ud800\\u0041\"") << QString::fromUtf16(u"\uFFFDA");
+        QTest::newRow("two highs") << QByteArray("\"\\ud800\\ud83d\\ude00\"") << QString::fromUtf16(u"\uFFFD\U0001F600");
+        QTest::newRow("surrogate pair") << QByteArray("\"\\ud83d\\ude00\"") << QString::fromUtf16(u"\U0001F600");
+        QTest::newRow("escaped backslash before u") << QByteArray("\"\\\\ud800\"") << QStringLiteral("\\ud800");
         QTest::newRow("integer") << QByteArray("3512") << "3512";
         QTest::newRow("negative integer") << QByteArray("-42") << "-42";
         QTest::newRow("minus zero") << QByteArray("-0") << "0";
@@ -346,6 +352,15 @@ private slots:
         QVERIFY(snapshot);
         QCOMPARE(snapshot->cell(0, 2), QStringLiteral("null"));
         QCOMPARE(snapshot->cell(0, 3), QStringLiteral("0"));
+    }
+
+    void loneSurrogateInANameKeepsTheDocument()
+    {
+        const auto snapshot = readQuoteDocument(
+            "{\"btc\":{\"Bad\\ud800Name\":{\"type\":\"us\",\"usdcny\":6,\"now\":{\"last\":1,\"high\":1,\"low\":1,\"vol\":1}}}}");
+        QVERIFY(snapshot);
+        QCOMPARE(snapshot->name(0).toString(), QString::fromUtf16(u"Bad\uFFFDName"));
+        QCOMPARE(snapshot->cell(0, 2).toString(), QStringLiteral("6"));
     }
 
     void textAfterTheValueIsIgnored()
