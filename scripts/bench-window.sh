@@ -7,10 +7,11 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --with-tools
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIKVORA_BUILD_BENCH=ON -DTIKVORA_BUILD_TESTS=OFF >/dev/null
 cmake --build build-bench --target bench_documentstage >/dev/null
+bench=./build-bench/bench/bench_documentstage
 args=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@")
 echo "== offscreen"
-QT_QPA_PLATFORM=offscreen ./build-bench/bench/bench_documentstage "${args[@]}"
+QT_QPA_PLATFORM=offscreen "$bench" "${args[@]}"
 echo "== Xvfb, accessibility bridge on"
 export QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-xvfb-run -a dbus-run-session -- bash -c '/usr/libexec/at-spi-bus-launcher --launch-immediately & sleep 1; "$0" "$@"' \
-  ./build-bench/bench/bench_documentstage "${args[@]}"
+xvfb-run -a dbus-run-session -- bash -c \
+  '/usr/libexec/at-spi-bus-launcher --launch-immediately & sleep 1; "$@"; kill %1' bench "$bench" "${args[@]}"

@@ -14,7 +14,8 @@ packages=(
 )
 if [ "${1:-}" = "--with-tools" ]; then
   # For benchmarks, fuzzing and screenshots.
-  packages+=(libbenchmark-dev clang libclang-rt-dev xvfb imagemagick)
+  packages+=(libbenchmark-dev clang libclang-rt-dev xvfb imagemagick valgrind
+             at-spi2-core dbus dbus-x11 python3-pyatspi)
 fi
 
 missing=()
