@@ -116,8 +116,13 @@ TickerResult readBitstamp(const QList<QByteArray> &bodies)
 {
     PARSE_OR_FAIL(doc, bodies.value(0));
     const QJsonObject o = doc.object();
-    if (o.value("status").toString() == QLatin1String("error"))
-        return o.value("reason").toVariant().toString();
+    if (o.value("status").toString() == QLatin1String("error")) {
+        // The reason is a text or an object of field names and messages.
+        const QJsonValue reason = o.value("reason");
+        if (reason.isObject())
+            return QString::fromUtf8(QJsonDocument(reason.toObject()).toJson(QJsonDocument::Compact));
+        return reason.toVariant().toString();
+    }
     std::optional<QDateTime> time;
     if (const std::optional<double> seconds = figure(o.value("timestamp")); seconds && *seconds > 0)
         time = QDateTime::fromSecsSinceEpoch(qint64(*seconds), Qt::UTC);
@@ -153,11 +158,11 @@ TickerResult readBitfinex(const QList<QByteArray> &bodies)
 const QList<ExchangeAdapter> &exchangeAdapters()
 {
     static const QList<ExchangeAdapter> adapters = {
-        {"Binance", "https://api.binance.com", {"/api/v3/ticker/24hr?symbol=BTCUSDT"}, readBinance},
+        {"Binance", "https://api.binance.com", {"/api/v3/ticker/24hr?symbol=BTCUSDT"}, readBinance, true},
         {"Kraken", "https://api.kraken.com", {"/0/public/Ticker?pair=XBTUSD"}, readKraken},
         {"Coinbase", "https://api.exchange.coinbase.com", {"/products/BTC-USD/ticker", "/products/BTC-USD/stats"}, readCoinbase},
         {"Bitstamp", "https://www.bitstamp.net", {"/api/v2/ticker/btcusd/"}, readBitstamp},
-        {"OKX", "https://www.okx.com", {"/api/v5/market/ticker?instId=BTC-USDT"}, readOkx},
+        {"OKX", "https://www.okx.com", {"/api/v5/market/ticker?instId=BTC-USDT"}, readOkx, true},
         {"Bitfinex", "https://api-pub.bitfinex.com", {"/v2/ticker/tBTCUSD"}, readBitfinex},
     };
     return adapters;
@@ -169,4 +174,13 @@ const ExchangeAdapter *findAdapter(const QString &name)
         if (a.name.compare(name, Qt::CaseInsensitive) == 0)
             return &a;
     return nullptr;
+}
+
+const QList<ExchangeAdapter> &usdtReferenceAdapters()
+{
+    static const QList<ExchangeAdapter> adapters = {
+        {"Kraken", "https://api.kraken.com", {"/0/public/Ticker?pair=USDTUSD"}, readKraken, false, 0.5, 2},
+        {"Bitstamp", "https://www.bitstamp.net", {"/api/v2/ticker/usdtusd/"}, readBitstamp, false, 0.5, 2},
+    };
+    return adapters;
 }

@@ -7,7 +7,8 @@
 #include <optional>
 #include <variant>
 
-// One market's latest ticker, in dollars (USDT counts as dollars).
+// One market's latest ticker, in the exchange's quote currency (dollars, or
+// USDT for the exchanges marked so).
 struct MarketQuote {
     double last = 0;
     double high = 0;
@@ -26,10 +27,15 @@ struct ExchangeAdapter {
     QString defaultBaseUrl;
     QStringList paths;
     TickerResult (*read)(const QList<QByteArray> &bodies);
+    bool usdt = false;        // quotes in USDT, converted to dollars before they are served
+    double minPrice = 1;      // a last, high or low outside these bounds is not believed
+    double maxPrice = 1e8;
 };
 
 const QList<ExchangeAdapter> &exchangeAdapters();
 const ExchangeAdapter *findAdapter(const QString &name);
+// Dollar markets that price USDT itself, to convert USDT quotes.
+const QList<ExchangeAdapter> &usdtReferenceAdapters();
 
 // The readers, one per exchange, for tests.
 TickerResult readBinance(const QList<QByteArray> &bodies);

@@ -1,20 +1,43 @@
 #include "gateway.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSaveFile>
 #include <QTimer>
+#include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <cmath>
+#include <memory>
 
 namespace {
 constexpr int MaxBackoffSeconds = 300;
 constexpr int RateRetrySeconds = 300;
+constexpr int MissingRateRetrySeconds = 10;
+constexpr int MaxRetryAfterSeconds = 3600;
+constexpr double MinRate = 1;  // yuan per dollar believed
+constexpr double MaxRate = 20;
 
 QString iso(const QDateTime &t)
 {
     return t.isValid() ? t.toUTC().toString(Qt::ISODate) : QString();
+}
+
+QJsonValue orNull(const QDateTime &t)
+{
+    return t.isValid() ? QJsonValue(iso(t)) : QJsonValue();
+}
+
+QByteArray jsonText(const QString &text)
+{
+    // A JSON string of a text: the quote document's only non-number values.
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
 }
 } // namespace
 
@@ -32,12 +55,65 @@ QByteArray documentNumber(double value)
     return text;
 }
 
+QByteArray rateNumber(double value)
+{
+    char buf[400];
+    const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    if (result.ec != std::errc())
+        return documentNumber(value);
+    return QByteArray(buf, int(result.ptr - buf));
+}
+
+int retryAfterSeconds(const QByteArray &value, const QDateTime &now)
+{
+    const QByteArray text = value.trimmed();
+    if (text.isEmpty())
+        return 0;
+    qint64 seconds = 0;
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        bool ok = false;
+        seconds = text.toLongLong(&ok);
+        if (!ok) // more digits than 64 bits hold: as long as allowed
+            seconds = MaxRetryAfterSeconds;
+    } else {
+        // An HTTP date, "Wed, 21 Oct 2015 07:28:00 GMT".
+        QByteArray date = text;
+        if (date.endsWith(" GMT"))
+            date.replace(date.size() - 3, 3, "+0000");
+        const QDateTime when = QDateTime::fromString(QString::fromLatin1(date), Qt::RFC2822Date);
+        if (!when.isValid())
+            return 0;
+        seconds = now.secsTo(when);
+    }
+    return int(std::clamp<qint64>(seconds, 0, MaxRetryAfterSeconds));
+}
+
+std::optional<QString> implausibleQuote(const MarketQuote &q, double minPrice, double maxPrice)
+{
+    const std::pair<const char *, double> prices[] = {{"last", q.last}, {"high", q.high}, {"low", q.low}};
+    for (const auto &[name, value] : prices) {
+        if (!std::isfinite(value) || value < minPrice || value > maxPrice)
+            return QStringLiteral("implausible %1 price %2").arg(QLatin1String(name)).arg(value);
+    }
+    if (q.high < q.low)
+        return QStringLiteral("implausible quote: high %1 below low %2").arg(q.high).arg(q.low);
+    if (!std::isfinite(q.volume) || q.volume < 0)
+        return QStringLiteral("implausible volume %1").arg(q.volume);
+    return std::nullopt;
+}
+
+QString staleNote(const QDateTime &since)
+{
+    return QStringLiteral("过时于") + since.toLocalTime().toString(QStringLiteral("HH:mm"));
+}
+
 QuoteGateway::QuoteGateway(const GatewayOptions &options, QObject *parent)
     : QObject(parent), m_options(options), m_now([] { return QDateTime::currentDateTimeUtc(); }),
       m_random(options.seed)
 {
     if (m_options.demo) {
-        m_rate = m_options.fixedRate.value_or(7.1932);
+        m_rate = m_options.fallbackRate.value_or(7.1932);
+        m_rateSource = QStringLiteral("demo");
         m_rateDate = QStringLiteral("demo");
         const double base = 73000;
         const struct { const char *name; bool dollar; double premium; } markets[] = {
@@ -55,21 +131,36 @@ QuoteGateway::QuoteGateway(const GatewayOptions &options, QObject *parent)
     m_network = new QNetworkAccessManager(this);
     m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     const QStringList wanted = m_options.exchanges;
+    bool anyUsdt = false;
     for (const ExchangeAdapter &adapter : exchangeAdapters()) {
         if (!wanted.isEmpty() && !wanted.contains(adapter.name, Qt::CaseInsensitive))
             continue;
-        Feed feed;
-        feed.adapter = &adapter;
-        feed.baseUrl = m_options.baseUrls.value(adapter.name.toLower(), adapter.defaultBaseUrl);
-        m_feeds.push_back(feed);
+        addFeed(adapter, false);
+        anyUsdt = anyUsdt || adapter.usdt;
     }
-    if (m_options.fixedRate) {
-        m_rate = m_options.fixedRate;
-        m_rateDate = QStringLiteral("fixed");
+    if (anyUsdt) {
+        for (const ExchangeAdapter &adapter : usdtReferenceAdapters())
+            addFeed(adapter, true);
+    }
+    loadSavedRate();
+    if (!m_rate && m_options.fallbackRate) {
+        m_rate = m_options.fallbackRate;
+        m_rateSource = QStringLiteral("configured");
+        m_rateDate.clear();
     }
 }
 
 QuoteGateway::~QuoteGateway() = default;
+
+void QuoteGateway::addFeed(const ExchangeAdapter &adapter, bool usdtReference)
+{
+    Feed feed;
+    feed.adapter = &adapter;
+    feed.name = usdtReference ? adapter.name + QStringLiteral(" USDT/USD") : adapter.name;
+    feed.baseUrl = m_options.baseUrls.value(adapter.name.toLower(), adapter.defaultBaseUrl);
+    feed.usdtReference = usdtReference;
+    m_feeds.push_back(feed);
+}
 
 void QuoteGateway::start()
 {
@@ -86,13 +177,19 @@ void QuoteGateway::start()
         Feed &feed = m_feeds[size_t(i)];
         feed.timer = new QTimer(this);
         feed.timer->setSingleShot(true);
-        const QString name = feed.adapter->name;
-        connect(feed.timer, &QTimer::timeout, this, [this, name] { pollNow(name); });
+        connect(feed.timer, &QTimer::timeout, this, [this, i] {
+            if (m_feeds[size_t(i)].pending == 0)
+                poll(size_t(i));
+        });
         const int offsetMs = i * m_options.intervalSeconds * 1000 / qMax(1, count);
         feed.nextPoll = now().addMSecs(offsetMs);
         feed.timer->start(offsetMs);
     }
-    if (!m_options.fixedRate) {
+    m_graceTimer = new QTimer(this);
+    m_graceTimer->setSingleShot(true);
+    connect(m_graceTimer, &QTimer::timeout, this, &QuoteGateway::fixMarketSet);
+    m_graceTimer->start(std::chrono::seconds(m_options.startupGraceSeconds));
+    if (!m_options.fxUrl.isEmpty()) {
         m_rateTimer = new QTimer(this);
         m_rateTimer->setSingleShot(true);
         connect(m_rateTimer, &QTimer::timeout, this, &QuoteGateway::pollRateNow);
@@ -104,214 +201,407 @@ void QuoteGateway::schedule(Feed &feed, int seconds)
 {
     feed.nextPoll = now().addSecs(seconds);
     if (feed.timer)
-        feed.timer->start(seconds * 1000);
+        feed.timer->start(std::chrono::seconds(seconds));
 }
 
-const QuoteGateway::Feed *QuoteGateway::feed(const QString &exchange) const
+const QuoteGateway::Feed *QuoteGateway::feed(const QString &name) const
 {
     for (const Feed &f : m_feeds)
-        if (f.adapter->name.compare(exchange, Qt::CaseInsensitive) == 0)
+        if (f.name.compare(name, Qt::CaseInsensitive) == 0)
             return &f;
     return nullptr;
 }
 
-void QuoteGateway::pollNow(const QString &exchange)
+void QuoteGateway::pollNow(const QString &name)
 {
-    for (Feed &f : m_feeds)
-        if (f.adapter->name.compare(exchange, Qt::CaseInsensitive) == 0 && f.pending == 0)
-            poll(f);
+    for (size_t i = 0; i < m_feeds.size(); ++i)
+        if (m_feeds[i].name.compare(name, Qt::CaseInsensitive) == 0 && m_feeds[i].pending == 0)
+            poll(i);
 }
 
-void QuoteGateway::fetch(const QUrl &url,
-                         std::function<void(int, const QByteArray &, const QString &, int)> done)
+void QuoteGateway::fetch(const QUrl &url, FetchDone done)
 {
     QNetworkRequest request(url);
     request.setTransferTimeout(m_options.timeoutSeconds * 1000);
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("tikvora-quoted"));
     QNetworkReply *reply = m_network->get(request);
+    // Read as it arrives, a little at a time, so that the cap holds on the
+    // bytes received whatever the framing (chunked answers included).
+    reply->setReadBufferSize(64 * 1024);
+    auto body = std::make_shared<QByteArray>();
+    auto failure = std::make_shared<QString>();
     const qint64 limit = m_options.maxResponseBytes;
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, limit](qint64 received, qint64) {
-        if (received > limit) {
-            reply->setProperty("tooLarge", true);
+    connect(reply, &QNetworkReply::readyRead, reply, [reply, body, failure, limit] {
+        body->append(reply->readAll());
+        if (body->size() > limit && failure->isEmpty()) {
+            *failure = QStringLiteral("answer too large");
             reply->abort();
         }
     });
-    connect(reply, &QNetworkReply::finished, this, [reply, done] {
+    // A whole deadline: an exchange that drips its answer resets any idle timeout.
+    auto *deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, reply, [reply, failure] {
+        if (failure->isEmpty())
+            *failure = QStringLiteral("no complete answer within the deadline");
+        reply->abort();
+    });
+    deadline->start(std::chrono::seconds(m_options.timeoutSeconds));
+    const QDateTime started = now();
+    connect(reply, &QNetworkReply::finished, this, [this, reply, body, failure, done, started] {
         reply->deleteLater();
+        if (failure->isEmpty())
+            body->append(reply->readAll());
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QByteArray body = reply->readAll();
-        QString error;
-        if (reply->property("tooLarge").toBool())
-            error = QStringLiteral("answer too large");
-        else if (status == 0)
+        QString error = *failure;
+        if (error.isEmpty() && status == 0)
             error = reply->errorString();
-        else if (status != 200)
+        else if (error.isEmpty() && status != 200)
             error = QStringLiteral("HTTP %1").arg(status);
+        else if (error.isEmpty() && reply->error() != QNetworkReply::NoError)
+            error = reply->errorString(); // cut off, or failed to decompress: never parse half an answer
         int retryAfter = 0;
         if (status == 429 || status == 418 || status == 503)
-            retryAfter = reply->rawHeader("Retry-After").trimmed().toInt();
-        done(status, body, error, retryAfter);
+            retryAfter = retryAfterSeconds(reply->rawHeader("Retry-After"), started);
+        done(status, *body, error, retryAfter);
     });
 }
 
-void QuoteGateway::poll(Feed &feed)
+void QuoteGateway::poll(size_t index)
 {
+    Feed &feed = m_feeds[index];
     feed.bodies = QList<QByteArray>(feed.adapter->paths.size());
     feed.pending = int(feed.adapter->paths.size());
-    feed.hadError = false;
+    feed.pollError.clear();
     feed.retryAfterSeconds = 0;
-    feed.lastError.clear();
-    const QString name = feed.adapter->name;
     for (int i = 0; i < feed.adapter->paths.size(); ++i) {
         fetch(QUrl(feed.baseUrl + feed.adapter->paths[i]),
-              [this, name, i](int, const QByteArray &body, const QString &error, int retryAfter) {
-                  for (Feed &f : m_feeds) {
-                      if (f.adapter->name != name)
-                          continue;
-                      f.bodies[i] = body;
-                      if (!error.isEmpty()) {
-                          f.hadError = true;
-                          f.lastError = error;
-                          f.retryAfterSeconds = qMax(f.retryAfterSeconds, retryAfter);
-                      }
-                      if (--f.pending == 0)
-                          finishPoll(f);
-                  }
+              [this, index, i](int, const QByteArray &body, const QString &error, int retryAfter) {
+                  Feed &f = m_feeds[index];
+                  f.bodies[i] = body;
+                  if (!error.isEmpty() && f.pollError.isEmpty())
+                      f.pollError = error;
+                  f.retryAfterSeconds = qMax(f.retryAfterSeconds, retryAfter);
+                  if (--f.pending == 0)
+                      finishPoll(f);
               });
     }
 }
 
 void QuoteGateway::finishPoll(Feed &feed)
 {
-    QString error = feed.lastError;
-    if (!feed.hadError) {
+    ++feed.polls;
+    QString error = feed.pollError;
+    if (error.isEmpty()) {
         const TickerResult result = feed.adapter->read(feed.bodies);
         if (const MarketQuote *q = std::get_if<MarketQuote>(&result)) {
-            feed.quote = *q;
-            feed.received = now();
-            feed.lastSuccess = feed.received;
-            feed.lastError.clear();
-            feed.failures = 0;
-            schedule(feed, m_options.intervalSeconds);
-            emit feedUpdated(feed.adapter->name);
-            return;
+            if (const std::optional<QString> why = implausibleQuote(*q, feed.adapter->minPrice, feed.adapter->maxPrice)) {
+                error = *why;
+            } else {
+                const QByteArray answer = feed.bodies.join('\n');
+                feed.received = now();
+                // An answer that never changes is a frozen one: it ages from its first arrival.
+                if (answer != feed.lastAnswer || !feed.changedAt.isValid())
+                    feed.changedAt = feed.received;
+                feed.lastAnswer = answer;
+                feed.quote = *q;
+                feed.lastSuccess = feed.received;
+                feed.lastError.clear();
+                feed.failures = 0;
+                feed.bodies.clear();
+                schedule(feed, m_options.intervalSeconds);
+            }
+        } else {
+            error = std::get<QString>(result);
         }
-        error = std::get<QString>(result);
     } else if (!feed.bodies.isEmpty()) {
         // An error page may still say why.
         const TickerResult result = feed.adapter->read(feed.bodies);
         if (const QString *why = std::get_if<QString>(&result); why && !why->startsWith(QLatin1String("not JSON")))
             error += QStringLiteral(": ") + *why;
     }
-    feed.lastError = error;
-    feed.bodies.clear();
-    ++feed.failures;
-    // Back off: twice the interval for every failure in a row, and never
-    // sooner than the exchange asked.
-    int wait = m_options.intervalSeconds << qMin(feed.failures, 5);
-    wait = qMin(wait, MaxBackoffSeconds);
-    wait = qMax(wait, feed.retryAfterSeconds);
-    schedule(feed, wait);
-    emit feedUpdated(feed.adapter->name);
+    if (!error.isEmpty()) {
+        feed.lastError = error;
+        feed.bodies.clear();
+        ++feed.failures;
+        // Back off: twice the interval for every failure in a row, and never
+        // sooner than the exchange asked (at most an hour).
+        qint64 wait = qint64(m_options.intervalSeconds) << qMin(feed.failures, 5);
+        wait = qMin<qint64>(wait, MaxBackoffSeconds);
+        wait = qMax<qint64>(wait, feed.retryAfterSeconds);
+        schedule(feed, int(wait));
+    }
+    emit feedUpdated(feed.name);
+    if (!m_setFixed && std::all_of(m_feeds.begin(), m_feeds.end(), [](const Feed &f) { return f.polls > 0; }))
+        fixMarketSet();
+}
+
+QDateTime QuoteGateway::asOf(const Feed &feed) const
+{
+    QDateTime t = feed.changedAt;
+    // The exchange's own time counts where it sends one, unless it lies ahead of ours.
+    if (feed.quote && feed.quote->exchangeTime && feed.quote->exchangeTime->isValid() && *feed.quote->exchangeTime < t)
+        t = *feed.quote->exchangeTime;
+    return t;
+}
+
+bool QuoteGateway::isFresh(const Feed &feed) const
+{
+    return feed.quote && asOf(feed).secsTo(now()) <= m_options.staleSeconds;
+}
+
+std::optional<double> QuoteGateway::usdtUsd() const
+{
+    for (const Feed &f : m_feeds)
+        if (f.usdtReference && isFresh(f))
+            return f.quote->last;
+    return std::nullopt;
+}
+
+std::optional<MarketQuote> QuoteGateway::dollarQuote(const Feed &feed) const
+{
+    if (!isFresh(feed))
+        return std::nullopt;
+    MarketQuote q = *feed.quote;
+    if (feed.adapter->usdt) {
+        const std::optional<double> usdt = usdtUsd();
+        if (!usdt)
+            return std::nullopt; // without a fresh USDT price the dollar figure is unknown
+        q.last *= *usdt;
+        q.high *= *usdt;
+        q.low *= *usdt;
+    }
+    return q;
+}
+
+void QuoteGateway::fixMarketSet()
+{
+    if (m_setFixed || m_options.demo)
+        return;
+    m_setFixed = true;
+    if (m_graceTimer)
+        m_graceTimer->stop();
+    for (Feed &f : m_feeds) {
+        if (f.usdtReference)
+            continue;
+        if (const std::optional<MarketQuote> q = dollarQuote(f)) {
+            f.membership = Membership::InSet;
+            f.served = q;
+            f.servedAsOf = asOf(f);
+            continue;
+        }
+        f.membership = Membership::Excluded;
+        if (!f.lastError.isEmpty())
+            f.excludedWhy = f.lastError;
+        else if (!f.quote)
+            f.excludedWhy = QStringLiteral("no answer in the first round");
+        else if (!isFresh(f))
+            f.excludedWhy = QStringLiteral("its quote was stale when the market set was fixed");
+        else
+            f.excludedWhy = QStringLiteral("no fresh USDT/USD price when the market set was fixed");
+    }
+}
+
+QString QuoteGateway::stateOf(const Feed &feed) const
+{
+    if (feed.membership == Membership::Excluded)
+        return QStringLiteral("excluded");
+    if (isFresh(feed) && (feed.usdtReference || dollarQuote(feed)))
+        return QStringLiteral("fresh");
+    if (feed.failures > 0)
+        return QStringLiteral("failing");
+    return QStringLiteral("stale");
+}
+
+QString QuoteGateway::rateFile() const
+{
+    QString dir = m_options.stateDir;
+    if (dir.isEmpty()) {
+        QString state = qEnvironmentVariable("XDG_STATE_HOME");
+        if (!QDir::isAbsolutePath(state))
+            state = QDir::homePath() + QStringLiteral("/.local/state");
+        dir = state + QStringLiteral("/tikvora");
+    }
+    return dir + QStringLiteral("/usdcny.json");
+}
+
+void QuoteGateway::loadSavedRate()
+{
+    QFile file(rateFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QJsonObject o = QJsonDocument::fromJson(file.read(64 * 1024)).object();
+    const double rate = o.value("rate").toDouble();
+    if (!(rate >= MinRate && rate <= MaxRate))
+        return;
+    m_rate = rate;
+    m_rateSource = QStringLiteral("saved");
+    m_rateDate = o.value("date").toString();
+}
+
+void QuoteGateway::saveRate() const
+{
+    const QString path = rateFile();
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return;
+    QSaveFile file(path); // written whole or not at all
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    QJsonObject o;
+    o.insert("rate", *m_rate);
+    o.insert("date", m_rateDate);
+    o.insert("saved", iso(now()));
+    file.write(QJsonDocument(o).toJson(QJsonDocument::Indented));
+    file.commit();
+}
+
+void QuoteGateway::scheduleRate(int seconds)
+{
+    m_rateNextPoll = now().addSecs(seconds);
+    if (m_rateTimer)
+        m_rateTimer->start(std::chrono::seconds(seconds));
 }
 
 void QuoteGateway::pollRateNow()
 {
-    if (!m_network)
+    if (!m_network || m_options.fxUrl.isEmpty())
         return;
     fetch(QUrl(m_options.fxUrl), [this](int, const QByteArray &body, const QString &error, int) {
         QString why = error;
         if (why.isEmpty()) {
             const QJsonObject o = QJsonDocument::fromJson(body).object();
-            const double rate = o.value("rates").toObject().value("CNY").toDouble();
-            if (rate > 0 && std::isfinite(rate)) {
-                m_rate = rate;
-                m_rateDate = o.value("date").toString();
-                m_rateError.clear();
-                m_rateNextPoll = now().addSecs(m_options.fxIntervalSeconds);
-                if (m_rateTimer)
-                    m_rateTimer->start(m_options.fxIntervalSeconds * 1000);
-                emit rateUpdated();
-                return;
-            }
-            why = QStringLiteral("no CNY rate in the answer");
+            const QString base = o.value("base").toString();
+            const QJsonValue cny = o.value("rates").toObject().value("CNY");
+            const double rate = cny.toDouble();
+            if (base != QLatin1String("USD"))
+                why = QStringLiteral("the answer's base is \"%1\", not USD").arg(base);
+            else if (!cny.isDouble())
+                why = QStringLiteral("no CNY rate in the answer");
+            else if (!(rate >= MinRate && rate <= MaxRate))
+                why = QStringLiteral("implausible USD/CNY rate %1").arg(rate);
         }
-        m_rateError = why; // the last good rate stays
-        m_rateNextPoll = now().addSecs(RateRetrySeconds);
-        if (m_rateTimer)
-            m_rateTimer->start(RateRetrySeconds * 1000);
+        if (why.isEmpty()) {
+            const QJsonObject o = QJsonDocument::fromJson(body).object();
+            m_rate = o.value("rates").toObject().value("CNY").toDouble();
+            m_rateSource = QStringLiteral("reference");
+            m_rateDate = o.value("date").toString();
+            m_rateError.clear();
+            m_rateFailures = 0;
+            saveRate();
+            scheduleRate(m_options.fxIntervalSeconds);
+        } else {
+            m_rateError = why; // the last good rate stays
+            ++m_rateFailures;
+            // Without a live rate, ask again soon, backing off; with one, in a while.
+            const int wait = m_rateSource == QLatin1String("reference")
+                                 ? RateRetrySeconds
+                                 : qMin(MissingRateRetrySeconds << qMin(m_rateFailures - 1, 5), RateRetrySeconds);
+            scheduleRate(wait);
+        }
         emit rateUpdated();
     });
 }
 
-bool QuoteGateway::isFresh(const Feed &feed) const
+std::optional<QByteArray> QuoteGateway::demoDocument() const
 {
-    if (!feed.quote)
-        return false;
-    QDateTime asOf = feed.received;
-    // The exchange's own time counts where it sends one, unless it lies ahead of ours.
-    if (feed.quote->exchangeTime && feed.quote->exchangeTime->isValid() && *feed.quote->exchangeTime < asOf)
-        asOf = *feed.quote->exchangeTime;
-    return asOf.secsTo(now()) <= m_options.staleSeconds;
+    const QByteArray rate = rateNumber(*m_rate);
+    QByteArray markets;
+    for (const DemoMarket &m : m_demo) {
+        if (!markets.isEmpty())
+            markets += ',';
+        // Yuan prices are whole numbers, so thresholds can compare them.
+        const double r = m.dollar ? 1 : *m_rate;
+        const auto figure = [&](double v) { return m.dollar ? documentNumber(v) : documentNumber(std::round(v * r)); };
+        markets += '"' + m.name.toLatin1() + "\":{\"type\":\"" + (m.dollar ? "us" : "cn")
+                   + "\",\"usdcny\":" + (m.dollar ? rate : rateNumber(1 / *m_rate)) + ",\"now\":{\"last\":"
+                   + figure(m.price) + ",\"high\":" + figure(m.high) + ",\"low\":" + figure(m.low)
+                   + ",\"vol\":" + documentNumber(m.volume) + "}}";
+    }
+    return "{\"btc\":{" + markets + "}}";
 }
 
 std::optional<QByteArray> QuoteGateway::document() const
 {
     if (!m_rate)
         return std::nullopt;
-    const QByteArray rate = documentNumber(*m_rate);
+    if (m_options.demo)
+        return demoDocument();
+    if (!m_setFixed)
+        return std::nullopt;
+    const QByteArray rate = rateNumber(*m_rate);
     QByteArray markets;
-    auto add = [&](const QString &name, bool dollar, const QByteArray &usdcny, double last, double high, double low,
-                   double volume) {
+    bool anyFresh = false;
+    for (const Feed &f : m_feeds) {
+        if (f.membership != Membership::InSet)
+            continue;
+        QByteArray high, low, vol;
+        if (const std::optional<MarketQuote> q = dollarQuote(f)) {
+            anyFresh = true;
+            f.served = q;
+            f.servedAsOf = asOf(f);
+            high = documentNumber(q->high);
+            low = documentNumber(q->low);
+            vol = documentNumber(q->volume);
+        } else {
+            // Keeps its place and its last fresh price; says so where the user looks.
+            high = low = vol = jsonText(staleNote(f.servedAsOf));
+        }
         if (!markets.isEmpty())
             markets += ',';
-        markets += '"' + name.toLatin1() + "\":{\"type\":\"" + (dollar ? "us" : "cn") + "\",\"usdcny\":" + usdcny
-                   + ",\"now\":{\"last\":" + documentNumber(last) + ",\"high\":" + documentNumber(high)
-                   + ",\"low\":" + documentNumber(low) + ",\"vol\":" + documentNumber(volume) + "}}";
-    };
-    if (m_options.demo) {
-        for (const DemoMarket &m : m_demo) {
-            if (m.dollar) {
-                add(m.name, true, rate, m.price, m.high, m.low, m.volume);
-            } else {
-                // Yuan prices are whole numbers, so thresholds can compare them.
-                const double r = *m_rate;
-                add(m.name, false, documentNumber(1 / r), std::round(m.price * r), std::round(m.high * r),
-                    std::round(m.low * r), m.volume);
-            }
-        }
-    } else {
-        for (const Feed &f : m_feeds)
-            if (isFresh(f))
-                add(f.adapter->name, true, rate, f.quote->last, f.quote->high, f.quote->low, f.quote->volume);
+        markets += '"' + f.name.toLatin1() + "\":{\"type\":\"us\",\"usdcny\":" + rate
+                   + ",\"now\":{\"last\":" + documentNumber(f.served->last) + ",\"high\":" + high
+                   + ",\"low\":" + low + ",\"vol\":" + vol + "}}";
     }
-    if (markets.isEmpty())
+    if (!anyFresh)
         return std::nullopt;
     return "{\"btc\":{" + markets + "}}";
 }
 
 QByteArray QuoteGateway::statusJson() const
 {
-    QJsonArray exchanges;
-    for (const Feed &f : m_feeds) {
+    const QDateTime t = now();
+    auto describe = [&](const Feed &f) {
         QJsonObject o;
-        o.insert("name", f.adapter->name);
-        o.insert("lastSuccess", iso(f.lastSuccess));
+        o.insert("name", f.name);
+        o.insert("state", stateOf(f));
+        o.insert("quoteCurrency", f.adapter->usdt ? "USDT" : "USD");
+        o.insert("ageSeconds", f.quote ? QJsonValue(asOf(f).secsTo(t)) : QJsonValue());
+        o.insert("exchangeTime", f.quote && f.quote->exchangeTime ? orNull(*f.quote->exchangeTime) : QJsonValue());
+        o.insert("lastSuccess", orNull(f.lastSuccess));
+        o.insert("failures", f.failures);
         o.insert("lastError", f.lastError);
-        o.insert("nextPoll", iso(f.nextPoll));
-        o.insert("fresh", isFresh(f));
+        o.insert("nextPoll", orNull(f.nextPoll));
         if (f.quote)
             o.insert("last", f.quote->last);
-        exchanges.append(o);
-    }
+        if (f.membership == Membership::Excluded)
+            o.insert("excludedBecause", f.excludedWhy);
+        return o;
+    };
+    QJsonArray exchanges, references;
+    for (const Feed &f : m_feeds)
+        (f.usdtReference ? references : exchanges).append(describe(f));
     QJsonObject fx;
     fx.insert("rate", m_rate ? QJsonValue(*m_rate) : QJsonValue());
+    fx.insert("source", m_rateSource);
     fx.insert("date", m_rateDate);
     fx.insert("lastError", m_rateError);
-    fx.insert("nextPoll", iso(m_rateNextPoll));
+    fx.insert("nextPoll", orNull(m_rateNextPoll));
     QJsonObject root;
     root.insert("mode", m_options.demo ? "demo" : "live");
-    root.insert("exchanges", exchanges);
+    if (m_options.demo) {
+        QJsonArray markets;
+        for (const DemoMarket &m : m_demo)
+            markets.append(QJsonObject{{"name", m.name}, {"type", m.dollar ? "us" : "cn"}, {"lastUsd", m.price}});
+        root.insert("markets", markets);
+    } else {
+        root.insert("marketSetFixed", m_setFixed);
+        root.insert("exchanges", exchanges);
+        if (!references.isEmpty()) {
+            const std::optional<double> usdt = usdtUsd();
+            root.insert("usdtusd", QJsonObject{{"rate", usdt ? QJsonValue(*usdt) : QJsonValue()},
+                                               {"sources", references}});
+        }
+    }
     root.insert("usdcny", fx);
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }

@@ -5,8 +5,10 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QSettings>
 #include <cstdio>
+#include <functional>
 
 namespace {
 [[noreturn]] void fail(const QString &message)
@@ -15,24 +17,41 @@ namespace {
     std::exit(2);
 }
 
-int positive(const QString &text, const char *what)
+int positive(const QString &text, const QString &what)
 {
     bool ok = false;
     const int value = text.toInt(&ok);
     if (!ok || value <= 0)
-        fail(QStringLiteral("%1 must be a positive whole number, not \"%2\"").arg(QLatin1String(what), text));
+        fail(QStringLiteral("%1 must be a positive whole number, not \"%2\"").arg(what, text));
     return value;
 }
 
+// ADDRESS:PORT, [IPv6]:PORT, localhost:PORT, or an address alone.
 void listenOn(GatewayOptions &o, const QString &text)
 {
-    const int colon = text.lastIndexOf(u':');
-    const QHostAddress address(colon > 0 ? text.left(colon) : text);
-    if (address.isNull())
-        fail(QStringLiteral("--listen needs ADDRESS:PORT, not \"%1\"").arg(text));
-    o.address = address;
-    if (colon > 0)
-        o.port = quint16(positive(text.mid(colon + 1), "the port"));
+    QString host = text;
+    QString port;
+    if (text.startsWith(u'[')) {
+        const int close = text.indexOf(u']');
+        if (close < 0 || (close + 1 < text.size() && text.at(close + 1) != u':'))
+            fail(QStringLiteral("--listen needs [ADDRESS]:PORT, not \"%1\"").arg(text));
+        host = text.mid(1, close - 1);
+        port = text.mid(close + 2);
+    } else if (text.count(u':') == 1) {
+        const int colon = text.indexOf(u':');
+        host = text.left(colon);
+        port = text.mid(colon + 1);
+    }
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
+        o.address = QHostAddress::LocalHost;
+        o.hostName = QStringLiteral("localhost");
+    } else {
+        o.address = QHostAddress(host);
+        if (o.address.isNull())
+            fail(QStringLiteral("--listen needs ADDRESS:PORT, not \"%1\"").arg(text));
+    }
+    if (!port.isEmpty())
+        o.port = quint16(positive(port, QStringLiteral("the port")));
 }
 
 void baseUrl(GatewayOptions &o, const QString &text)
@@ -42,6 +61,30 @@ void baseUrl(GatewayOptions &o, const QString &text)
         fail(QStringLiteral("--base-url needs EXCHANGE=URL with a known exchange, not \"%1\"").arg(text));
     o.baseUrls.insert(text.left(eq).toLower(), text.mid(eq + 1));
 }
+
+void exchangesOf(GatewayOptions &o, const QString &list, const QStringList &known)
+{
+    for (const QString &name : list.split(u',', Qt::SkipEmptyParts)) {
+        if (!findAdapter(name.trimmed()))
+            fail(QStringLiteral("unknown exchange \"%1\" (known: %2)").arg(name.trimmed(), known.join(", ")));
+        o.exchanges << name.trimmed();
+    }
+}
+
+double positiveNumber(const QString &text, const QString &what)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !(value > 0))
+        fail(QStringLiteral("%1 must be a positive number, not \"%2\"").arg(what, text));
+    return value;
+}
+
+// One option of the command line and of the configuration file (same key).
+struct Option {
+    QCommandLineOption option;
+    std::function<void(GatewayOptions &, const QString &)> apply; // null: a switch or handled apart
+};
 } // namespace
 
 int main(int argc, char *argv[])
@@ -54,78 +97,80 @@ int main(int argc, char *argv[])
     for (const ExchangeAdapter &a : exchangeAdapters())
         names << a.name;
 
+    const std::vector<Option> options = {
+        {{"listen", "Address and port to listen on: 127.0.0.1:PORT, [::1]:PORT or localhost:PORT (default 127.0.0.1:8787).",
+          "address:port"},
+         listenOn},
+        {{"exchanges", "Comma-separated exchanges to poll (default all: " + names.join(',') + ").", "list"},
+         [&](GatewayOptions &o, const QString &v) { exchangesOf(o, v, names); }},
+        {{"interval", "Seconds between two polls of one exchange (default 10, at least 2).", "seconds"},
+         [](GatewayOptions &o, const QString &v) { o.intervalSeconds = qMax(2, positive(v, "--interval")); }},
+        {{"stale", "Show quotes older than this many seconds as stale (default 120).", "seconds"},
+         [](GatewayOptions &o, const QString &v) { o.staleSeconds = positive(v, "--stale"); }},
+        {{"fx-interval", "Seconds between USD/CNY rate updates (default 14400).", "seconds"},
+         [](GatewayOptions &o, const QString &v) { o.fxIntervalSeconds = positive(v, "--fx-interval"); }},
+        {{"fx-url", "Where the USD/CNY rate comes from (a Frankfurter-style JSON answer).", "url"},
+         [](GatewayOptions &o, const QString &v) { o.fxUrl = v; }},
+        {{"rate", "USD/CNY rate to use while no fetched or saved rate is known.", "yuan"},
+         [](GatewayOptions &o, const QString &v) { o.fallbackRate = positiveNumber(v, "--rate"); }},
+        {{"state-dir", "Where the last good USD/CNY rate is kept (default $XDG_STATE_HOME/tikvora).", "folder"},
+         [](GatewayOptions &o, const QString &v) { o.stateDir = v; }},
+        {{"seed", "Seed of the simulated markets (default 1).", "number"},
+         [](GatewayOptions &o, const QString &v) {
+             bool ok = false;
+             o.seed = v.toULongLong(&ok);
+             if (!ok)
+                 fail(QStringLiteral("--seed must be a whole number"));
+         }},
+    };
+    const QCommandLineOption base("base-url", "Base URL of one exchange, as EXCHANGE=URL (repeatable; for tests).",
+                                  "exchange=url");
+    const QCommandLineOption demo("demo", "Serve simulated markets (four dollar markets, one yuan market); no internet needed.");
+    const QCommandLineOption config("config", "Read options from this INI file first (keys as the long options).", "file");
+
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Serves the latest bitcoin tickers of several exchanges as Tikvora's quote document:\n"
         "  GET /bitcoin/bitcurrent  the document (503 while no market is fresh)\n"
-        "  GET /status              per exchange: last success, last error, next poll; the USD/CNY rate"));
+        "  GET /status              per exchange: state, age, errors, next poll; the USD/CNY rate"));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption listen("listen", "Address and port to listen on (default 127.0.0.1:8787).", "address:port");
-    const QCommandLineOption exchanges("exchanges", "Comma-separated exchanges to poll (default all: " + names.join(',') + ").", "list");
-    const QCommandLineOption interval("interval", "Seconds between two polls of one exchange (default 10, at least 2).", "seconds");
-    const QCommandLineOption stale("stale", "Leave out quotes older than this many seconds (default 120).", "seconds");
-    const QCommandLineOption fxInterval("fx-interval", "Seconds between USD/CNY rate updates (default 14400).", "seconds");
-    const QCommandLineOption fxUrl("fx-url", "Where the USD/CNY rate comes from (a Frankfurter-style JSON answer).", "url");
-    const QCommandLineOption rate("rate", "Use this USD/CNY rate instead of fetching one.", "yuan");
-    const QCommandLineOption base("base-url", "Base URL of one exchange, as EXCHANGE=URL (repeatable; for tests).", "exchange=url");
-    const QCommandLineOption demo("demo", "Serve simulated markets (four dollar markets, one yuan market); no internet needed.");
-    const QCommandLineOption seed("seed", "Seed of the simulated markets (default 1).", "number");
-    const QCommandLineOption config("config", "Read options from this INI file first (keys as the long options).", "file");
-    parser.addOptions({listen, exchanges, interval, stale, fxInterval, fxUrl, rate, base, demo, seed, config});
+    for (const Option &o : options)
+        parser.addOption(o.option);
+    parser.addOptions({base, demo, config});
     parser.process(app);
+
+    std::unique_ptr<QSettings> file;
+    if (parser.isSet(config)) {
+        const QString path = parser.value(config);
+        if (!QFileInfo(path).isFile())
+            fail(QStringLiteral("no configuration file %1").arg(path));
+        file = std::make_unique<QSettings>(path, QSettings::IniFormat);
+        if (file->status() != QSettings::NoError)
+            fail(QStringLiteral("cannot read %1").arg(path));
+    }
+    // The file's value of a key; INI lists ("a, b") come back as lists.
+    auto fileValue = [&](const QString &key) {
+        const QVariant v = file ? file->value(key) : QVariant();
+        return v.typeId() == QMetaType::QStringList ? v.toStringList().join(u',') : v.toString();
+    };
 
     GatewayOptions o;
     // The configuration file first; command-line options override it.
-    auto value = [&](const QCommandLineOption &opt, const QSettings *file) -> QString {
-        const QString name = opt.names().first();
-        if (parser.isSet(opt))
-            return parser.value(opt);
-        return file ? file->value(name).toString() : QString();
-    };
-    std::unique_ptr<QSettings> file;
-    if (parser.isSet(config)) {
-        file = std::make_unique<QSettings>(parser.value(config), QSettings::IniFormat);
-        if (file->status() != QSettings::NoError)
-            fail(QStringLiteral("cannot read %1").arg(parser.value(config)));
+    for (const Option &option : options) {
+        const QString name = option.option.names().constFirst();
+        const QString v = parser.isSet(option.option) ? parser.value(option.option) : fileValue(name);
+        if (!v.isEmpty())
+            option.apply(o, v);
     }
-    if (const QString v = value(listen, file.get()); !v.isEmpty())
-        listenOn(o, v);
-    if (const QString v = value(exchanges, file.get()); !v.isEmpty()) {
-        for (const QString &name : v.split(u',', Qt::SkipEmptyParts)) {
-            if (!findAdapter(name.trimmed()))
-                fail(QStringLiteral("unknown exchange \"%1\" (known: %2)").arg(name, names.join(", ")));
-            o.exchanges << name.trimmed();
-        }
-    }
-    if (const QString v = value(interval, file.get()); !v.isEmpty())
-        o.intervalSeconds = qMax(2, positive(v, "--interval"));
-    if (const QString v = value(stale, file.get()); !v.isEmpty())
-        o.staleSeconds = positive(v, "--stale");
-    if (const QString v = value(fxInterval, file.get()); !v.isEmpty())
-        o.fxIntervalSeconds = positive(v, "--fx-interval");
-    if (const QString v = value(fxUrl, file.get()); !v.isEmpty())
-        o.fxUrl = v;
-    if (const QString v = value(rate, file.get()); !v.isEmpty()) {
-        bool ok = false;
-        o.fixedRate = v.toDouble(&ok);
-        if (!ok || *o.fixedRate <= 0)
-            fail(QStringLiteral("--rate must be a positive number"));
-    }
-    for (const QString &v : parser.values(base))
-        baseUrl(o, v);
     if (file) {
         for (const QString &key : file->childKeys())
             if (key.startsWith(QLatin1String("base-url-")))
-                baseUrl(o, key.mid(9) + u'=' + file->value(key).toString());
+                baseUrl(o, key.mid(9) + u'=' + fileValue(key));
     }
+    for (const QString &v : parser.values(base))
+        baseUrl(o, v);
     o.demo = parser.isSet(demo) || (file && file->value("demo").toBool());
-    if (const QString v = value(seed, file.get()); !v.isEmpty()) {
-        bool ok = false;
-        o.seed = v.toULongLong(&ok);
-        if (!ok)
-            fail(QStringLiteral("--seed must be a whole number"));
-    }
 
     QuoteGateway gateway(o);
     HttpFront front(&gateway);

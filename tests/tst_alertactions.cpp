@@ -61,26 +61,33 @@ const QByteArray TwoMarkets =
     "\"Beta\":{\"type\":\"cn\",\"usdcny\":1,\"now\":{\"last\":5000,\"high\":1,\"low\":1,\"vol\":1}}}}";
 } // namespace
 
-// Answers the next modal file dialog once it is up: picks `file` and the
-// type `filter` and confirms, or cancels when `file` is empty.
+// Answers the next modal file dialog as a user would, once it is up: types
+// `file` as its file name, picks the type `filter` and confirms (again at the
+// next tick should the dialog still be busy reading its folder), or cancels
+// when `file` is empty.
 void answerNextFileDialog(const QString &file, const QString &filter = QString())
 {
     auto *poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, file, filter] {
+    auto seen = std::make_shared<bool>(false);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, file, filter, seen] {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog)
+        if (!dialog) {
+            if (*seen)
+                poll->deleteLater();
             return;
-        poll->deleteLater();
+        }
+        *seen = true;
         if (file.isEmpty()) {
             dialog->reject();
             return;
         }
         if (!filter.isEmpty())
             dialog->selectNameFilter(filter);
-        dialog->selectFile(file);
+        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            name->setText(file);
         QMetaObject::invokeMethod(dialog, "accept"); // as the Open button does
     });
-    poll->start(20);
+    poll->start(50);
 }
 
 class TestAlertActions : public QObject {

@@ -6,12 +6,15 @@
 #include "support/testwindow.h"
 #include "app/integerreading.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTemporaryDir>
+#include <QCheckBox>
 #include <QtTest>
 
 namespace {
@@ -74,10 +77,14 @@ struct LiveGateway {
     std::unique_ptr<QuoteGateway> gateway;
     QDateTime clock = QDateTime::currentDateTimeUtc();
 
+    QTemporaryDir state; // where the gateway keeps its last good rate
+
     explicit LiveGateway(const QStringList &names = {})
     {
         options.exchanges = names;
-        options.fixedRate = 7.1932;
+        options.fallbackRate = 7.1932;
+        options.fxUrl.clear();
+        options.stateDir = state.path();
         for (const Exchange &e : exchanges())
             options.baseUrls.insert(e.name.toLower(), exchange.url(QString()).toString());
         exchange.answer(404, "<html><body>no such page</body></html>", "text/html");
@@ -100,7 +107,29 @@ struct LiveGateway {
         gateway->pollNow(name);
         QVERIFY(updated.wait(5000));
     }
+    // Kraken prices USDT itself: the reference for the USDT markets.
+    void serveUsdtUsd(const QByteArray &price)
+    {
+        exchange.answerPath("/0/public/Ticker?pair=USDTUSD",
+                            httpReply(200, "{\"error\":[],\"result\":{\"USDTZUSD\":{\"c\":[\"" + price
+                                               + "\",\"1\"],\"h\":[\"1\",\"1.001\"],\"l\":[\"1\",\"0.999\"],"
+                                                 "\"v\":[\"1\",\"1000\"]}}}"));
+    }
+    QJsonObject status() const { return QJsonDocument::fromJson(gateway->statusJson()).object(); }
+    QJsonObject exchangeStatus(const QString &name) const
+    {
+        for (const QJsonValue &v : status().value("exchanges").toArray())
+            if (v.toObject().value("name").toString() == name)
+                return v.toObject();
+        return {};
+    }
 };
+
+// A Bitfinex answer with another last price, so that it is not the same answer again.
+QByteArray bitfinexAt(int last)
+{
+    return "[73349,1.1,73351,2.2,1000,0.01," + QByteArray::number(last) + ",2638.4314844,73583,68643]";
+}
 // Answers written from the exchanges' documentation.
 const QByteArray KrakenError = "{\"error\":[\"EQuery:Unknown asset pair\"]}";
 const QByteArray OkxError = "{\"code\":\"51001\",\"msg\":\"Instrument ID does not exist\",\"data\":[]}";
@@ -166,6 +195,22 @@ private slots:
                                         << "not JSON";
         QTest::newRow("missing field") << "Bitstamp" << httpReply(200, MissingVolume)
                                        << "missing or bad \"volume\"";
+        QTest::newRow("Bitstamp reason object")
+            << "Bitstamp" << httpReply(200, "{\"status\":\"error\",\"reason\":{\"__all__\":[\"Invalid pair\"]}}")
+            << "{\"__all__\":[\"Invalid pair\"]}";
+        // Prices no market can have: refused, so the market counts as not fresh.
+        auto bitfinex = [](const QByteArray &last, const QByteArray &high = "73583", const QByteArray &low = "68643") {
+            return httpReply(200, "[1,1,1,1,1,0.01," + last + ",2638.4," + high + "," + low + "]");
+        };
+        QTest::newRow("last price 0") << "Bitfinex" << bitfinex("0") << "implausible last price 0";
+        QTest::newRow("last price 0.00001") << "Bitfinex" << bitfinex("0.00001") << "implausible last price";
+        QTest::newRow("last price 2e18") << "Bitfinex" << bitfinex("2e18") << "implausible last price";
+        QTest::newRow("last price 1e300") << "Bitfinex" << bitfinex("1e300") << "implausible last price";
+        QTest::newRow("high below low") << "Bitfinex" << bitfinex("70000", "68000", "69000")
+                                        << "implausible quote: high 68000 below low 69000";
+        QTest::newRow("cut off with status 200")
+            << "Bitfinex" << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 500\r\nConnection: close\r\n\r\n[1,1,1")
+            << "";
     }
     void errorShapes()
     {
@@ -178,22 +223,78 @@ private slots:
         live.poll(exchange);
         const QuoteGateway::Feed *feed = live.gateway->feed(exchange);
         QVERIFY(!feed->quote);
+        QVERIFY(!feed->lastError.isEmpty());
         QVERIFY2(feed->lastError.startsWith(error), qPrintable(feed->lastError));
+        // A market that fails through the first round stays out, and says why.
+        live.gateway->fixMarketSet(); // USDT markets also wait for the USDT/USD price
+
+        QCOMPARE(live.exchangeStatus(exchange).value("state").toString(), QStringLiteral("excluded"));
+        QCOMPARE(live.exchangeStatus(exchange).value("excludedBecause").toString(), feed->lastError);
         QVERIFY(!live.gateway->document());
         // Failures back off beyond the normal interval.
         QVERIFY(feed->nextPoll >= live.clock.addSecs(20));
     }
 
-    void tooManyRequestsWaitsAsAsked()
+    void retryAfterIsHonouredWithinAnHour_data()
     {
+        QTest::addColumn<QByteArray>("retryAfter");
+        QTest::addColumn<int>("wait"); // seconds from the poll
+        QTest::newRow("seconds") << QByteArray("240") << 240;
+        QTest::newRow("overflows 32-bit milliseconds") << QByteArray("4294968") << 3600;
+        QTest::newRow("negative timer in 32 bits") << QByteArray("2147484") << 3600;
+        QTest::newRow("more digits than 64 bits") << QByteArray("99999999999999999999999") << 3600;
+        QTest::newRow("HTTP date") << QByteArray("Wed, 13 Mar 2024 11:21:00 GMT") << 600;
+        QTest::newRow("date in the past") << QByteArray("Wed, 13 Mar 2024 10:00:00 GMT") << 20;
+        QTest::newRow("unreadable") << QByteArray("soon") << 20;
+    }
+    void retryAfterIsHonouredWithinAnHour()
+    {
+        QFETCH(QByteArray, retryAfter);
+        QFETCH(int, wait);
         LiveGateway live({"Binance"});
-        live.exchange.answerRaw("HTTP/1.1 429 Too Many Requests\r\nRetry-After: 240\r\nContent-Length: 0\r\n"
-                                "Connection: close\r\n\r\n");
+        live.clock = QDateTime(QDate(2024, 3, 13), QTime(11, 11), Qt::UTC);
+        live.exchange.answerRaw("HTTP/1.1 429 Too Many Requests\r\nRetry-After: " + retryAfter
+                                + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         live.make();
         live.poll("Binance");
         const QuoteGateway::Feed *feed = live.gateway->feed("Binance");
         QCOMPARE(feed->lastError, QStringLiteral("HTTP 429"));
-        QVERIFY(feed->nextPoll >= live.clock.addSecs(240));
+        QCOMPARE(live.clock.secsTo(feed->nextPoll), qint64(wait)); // 20: the first back-off step
+    }
+
+    // An exchange that drips its answer, or sends more than the cap in
+    // chunks, fails the poll at the deadline or the cap.
+    void pollsEndAtTheirDeadlineAndCap_data()
+    {
+        QTest::addColumn<bool>("drip");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("drip") << true << "no complete answer within the deadline";
+        QTest::newRow("chunked beyond the cap") << false << "answer too large";
+    }
+    void pollsEndAtTheirDeadlineAndCap()
+    {
+        QFETCH(bool, drip);
+        QFETCH(QString, error);
+        LiveGateway live({"Bitfinex"});
+        live.options.timeoutSeconds = 2;
+        live.options.maxResponseBytes = 4096;
+        if (drip) {
+            live.exchange.drip(httpReply(200, bitfinexAt(73350)), 1000);
+        } else {
+            QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+            for (int i = 0; i < 64; ++i)
+                chunked += "400\r\n" + QByteArray(1024, ' ') + "\r\n";
+            live.exchange.answerRaw(chunked + "0\r\n\r\n");
+        }
+        live.make();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        live.poll("Bitfinex");
+        QVERIFY(elapsed.elapsed() < 4000);
+        const QuoteGateway::Feed *feed = live.gateway->feed("Bitfinex");
+        QVERIFY(!feed->quote);
+        QCOMPARE(feed->lastError, error);
+        QVERIFY(feed->nextPoll > live.clock);
     }
 
     void servedDocumentReadsBackInTheProgram()
@@ -202,9 +303,13 @@ private slots:
         live.clock = QDateTime(QDate(2024, 3, 13), QTime(11, 11), Qt::UTC); // when the answers were recorded
         for (const Exchange &e : exchanges())
             live.serveRecorded(e);
+        live.serveUsdtUsd("1.0002");
         live.make();
         for (const Exchange &e : exchanges())
             live.poll(e.name);
+        live.poll("Kraken USDT/USD");
+        live.poll("Bitstamp USDT/USD"); // not answered: Kraken's is enough
+        QVERIFY(live.gateway->marketSetFixed());
         HttpFront front(live.gateway.get());
         const quint16 port = front.listen(QHostAddress::LocalHost, 0);
         QVERIFY(port);
@@ -220,10 +325,13 @@ private slots:
             const QString last = snapshot->cell(m, 3).toString();
             QVERIFY2(!last.contains('.') || last.size() - last.indexOf('.') - 1 <= 4, qPrintable(last));
             if (snapshot->name(m) == QLatin1String("Binance")) {
-                QCOMPARE(last, QStringLiteral("73369.84"));
+                // 73369.84 USDT at 1.0002 dollars: 73384.513968 dollars.
+                QCOMPARE(last, QStringLiteral("73384.514"));
                 QCOMPARE(snapshot->cell(m, 6), QStringLiteral("72140.3486")); // 72140.348628 rounded
-                QCOMPARE(snapshot->cell(m, 2), QStringLiteral("527764")); // 73369.84 x 7.1932 = 527763.93
+                QCOMPARE(snapshot->cell(m, 2), QStringLiteral("527869")); // 73384.514 x 7.1932 = 527869.49
             }
+            if (snapshot->name(m) == QLatin1String("Kraken"))
+                QCOMPARE(last, QStringLiteral("73380.6")); // a dollar market as sent
         }
         QCOMPARE(*snapshot->ratePanel, QStringLiteral("当前汇率（美元：人民币）= 7.1932"));
 
@@ -231,30 +339,80 @@ private slots:
             QJsonDocument::fromJson(get(QUrl(QStringLiteral("http://127.0.0.1:%1/status").arg(port)))).object();
         QCOMPARE(statusDoc.value("exchanges").toArray().size(), 6);
         QCOMPARE(statusDoc.value("usdcny").toObject().value("rate").toDouble(), 7.1932);
-        QVERIFY(!statusDoc.value("exchanges").toArray().at(0).toObject().value("lastSuccess").toString().isEmpty());
+        QCOMPARE(statusDoc.value("usdcny").toObject().value("source").toString(), QStringLiteral("configured"));
+        QCOMPARE(statusDoc.value("usdtusd").toObject().value("rate").toDouble(), 1.0002);
+        for (const QJsonValue &v : statusDoc.value("exchanges").toArray()) {
+            const QJsonObject e = v.toObject();
+            QCOMPARE(e.value("state").toString(), QStringLiteral("fresh"));
+            QVERIFY(!e.value("lastSuccess").toString().isEmpty());
+            QCOMPARE(e.value("failures").toInt(), 0);
+            QVERIFY(e.value("ageSeconds").toInt() <= 120);
+        }
     }
 
-    void staleQuotesAreLeftOutAndNothingFreshIs503()
+    // The document lists the markets of the first round for good: a market
+    // that goes stale keeps its place and last price, with a note where its
+    // high, low and volume were; only when none is fresh is the answer 503.
+    void staleMarketsKeepTheirPlace()
     {
         LiveGateway live({"Kraken", "Bitfinex"});
         live.serveRecorded(exchanges()[1]);
-        live.serveRecorded(exchanges()[5]);
+        live.exchange.answerPath("/v2/ticker/tBTCUSD", httpReply(200, bitfinexAt(73350)));
         live.make();
         live.poll("Kraken");
+        QVERIFY(!live.gateway->document()); // the first round is not over
+        live.poll("Bitfinex");
+        QVERIFY(live.gateway->marketSetFixed());
+        const QByteArray first = *live.gateway->document();
+        QVERIFY(first.contains("\"Kraken\":{\"type\":\"us\",\"usdcny\":7.1932,\"now\":{\"last\":73380.6,\"high\":73580"));
+
+        live.clock = live.clock.addSecs(100);
+        live.exchange.answerPath("/v2/ticker/tBTCUSD", httpReply(200, bitfinexAt(73400)));
+        live.poll("Bitfinex");
+        live.clock = live.clock.addSecs(21); // Kraken's quote is 121 s old now
+        const QByteArray later = *live.gateway->document();
+        const QString note = staleNote(live.clock.addSecs(-121));
+        QVERIFY2(later.contains("\"Kraken\":{\"type\":\"us\",\"usdcny\":7.1932,\"now\":{\"last\":73380.6,\"high\":\""
+                                + note.toUtf8() + "\",\"low\":\"" + note.toUtf8() + "\",\"vol\":\"" + note.toUtf8() + "\"}}"),
+                 later.constData());
+        QVERIFY(later.contains("\"Bitfinex\":{\"type\":\"us\",\"usdcny\":7.1932,\"now\":{\"last\":73400,"));
+        QCOMPARE(live.exchangeStatus("Kraken").value("state").toString(), QStringLiteral("stale"));
+        QCOMPARE(live.exchangeStatus("Kraken").value("ageSeconds").toInt(), 121);
+
+        // The same answer again is a frozen one: it ages from its first arrival.
         live.clock = live.clock.addSecs(100);
         live.poll("Bitfinex");
-        QVERIFY(live.gateway->document()->contains("Kraken"));
-        live.clock = live.clock.addSecs(21); // Kraken's quote is 121 s old now
-        QVERIFY(!live.gateway->document()->contains("Kraken"));
-        QVERIFY(live.gateway->document()->contains("Bitfinex"));
-        live.clock = live.clock.addSecs(100);
         QVERIFY(!live.gateway->document());
-
         HttpFront front(live.gateway.get());
         const quint16 port = front.listen(QHostAddress::LocalHost, 0);
         int status = 0;
         get(QUrl(QStringLiteral("http://127.0.0.1:%1/bitcoin/bitcurrent").arg(port)), &status);
         QCOMPARE(status, 503);
+    }
+
+    // USDT markets are served in dollars, at a fresh USDT/USD price; without
+    // one they count as stale.
+    void usdtMarketsAreConvertedToDollars()
+    {
+        LiveGateway live({"Kraken", "OKX"});
+        live.clock = QDateTime(QDate(2024, 3, 13), QTime(11, 11), Qt::UTC);
+        live.serveRecorded(exchanges()[1]);
+        live.serveRecorded(exchanges()[4]);
+        live.serveUsdtUsd("0.9990");
+        live.make();
+        for (const char *name : {"Kraken", "OKX", "Kraken USDT/USD", "Bitstamp USDT/USD"})
+            live.poll(name);
+        QCOMPARE(live.gateway->usdtUsd(), std::optional<double>(0.999));
+        // 73384.8 USDT x 0.999 = 73311.4152 dollars.
+        QVERIFY(live.gateway->document()->contains("\"OKX\":{\"type\":\"us\",\"usdcny\":7.1932,\"now\":{\"last\":73311.4152,"));
+        QCOMPARE(live.exchangeStatus("OKX").value("quoteCurrency").toString(), QStringLiteral("USDT"));
+
+        // The USDT price goes stale (Kraken sends the same answer again): OKX is stale too.
+        live.clock = live.clock.addSecs(121);
+        live.serveRecorded(exchanges()[4]);
+        live.poll("Kraken USDT/USD");
+        QVERIFY(!live.gateway->usdtUsd());
+        QCOMPARE(live.exchangeStatus("OKX").value("state").toString(), QStringLiteral("stale"));
     }
 
     void exchangeTimeCountsForStaleness()
@@ -266,30 +424,94 @@ private slots:
         live.poll("Bitstamp");
         QVERIFY(live.gateway->feed("Bitstamp")->quote);
         QVERIFY(!live.gateway->document());
+        QCOMPARE(live.exchangeStatus("Bitstamp").value("state").toString(), QStringLiteral("excluded"));
     }
 
-    void rateComesFromTheReferenceSource()
+    void rateComesFromTheReferenceSourceAndIsKept()
     {
+        const QString path = "/v1/latest?base=USD&symbols=CNY";
         LiveGateway live({"Kraken"});
-        live.options.fixedRate.reset();
-        live.exchange.answerPath("/latest?from=USD&to=CNY",
-                                 httpReply(200, ReferenceRate));
-        live.options.fxUrl = live.exchange.url("/latest?from=USD&to=CNY").toString();
+        live.options.fallbackRate.reset();
+        live.options.fxUrl = live.exchange.url(path).toString();
+        live.exchange.answerPath(path.toUtf8(), httpReply(500, "oops"));
         live.serveRecorded(exchanges()[1]);
         live.make();
         live.poll("Kraken");
         QVERIFY(!live.gateway->document()); // no rate yet
         QSignalSpy rate(live.gateway.get(), &QuoteGateway::rateUpdated);
+        // A missing rate is asked for again soon, backing off.
+        for (int wait : {10, 20, 40}) {
+            live.gateway->pollRateNow();
+            QVERIFY(rate.wait(5000));
+            QCOMPARE(live.status().value("usdcny").toObject().value("nextPoll").toString(),
+                     live.clock.addSecs(wait).toString(Qt::ISODate));
+        }
+        live.exchange.answerPath(path.toUtf8(), httpReply(200, ReferenceRate));
         live.gateway->pollRateNow();
         QVERIFY(rate.wait(5000));
         QCOMPARE(*live.gateway->rate(), 7.2461);
         QVERIFY(live.gateway->document()->contains("\"usdcny\":7.2461"));
-        // A failed update keeps the last good rate.
-        live.exchange.answerPath("/latest?from=USD&to=CNY", httpReply(500, "oops"));
-        live.gateway->pollRateNow();
-        QVERIFY(rate.wait(5000));
-        QCOMPARE(*live.gateway->rate(), 7.2461);
-        QVERIFY(live.gateway->statusJson().contains("HTTP 500"));
+
+        // Answers that cannot be right keep the last good rate.
+        const QList<QPair<QByteArray, QString>> refused = {
+            {httpReply(500, "oops"), "HTTP 500"},
+            {httpReply(200, "{\"base\":\"EUR\",\"date\":\"2026-12-14\",\"rates\":{\"CNY\":7.8}}"), "the answer's base is \"EUR\""},
+            {httpReply(200, "{\"base\":\"USD\",\"date\":\"2026-12-14\",\"rates\":{\"CNY\":0.138}}"), "implausible USD/CNY rate 0.138"},
+            {httpReply(200, "{\"base\":\"USD\",\"rates\":{}}"), "no CNY rate"},
+        };
+        for (const auto &[answer, why] : refused) {
+            live.exchange.answerPath(path.toUtf8(), answer);
+            live.gateway->pollRateNow();
+            QVERIFY(rate.wait(5000));
+            QCOMPARE(*live.gateway->rate(), 7.2461);
+            QVERIFY2(live.status().value("usdcny").toObject().value("lastError").toString().startsWith(why),
+                     qPrintable(why));
+        }
+
+        // The next start uses the kept rate before it asks again.
+        QuoteGateway again(live.options);
+        QCOMPARE(again.rate(), std::optional<double>(7.2461));
+        QCOMPARE(again.rateSource(), QStringLiteral("saved"));
+        QVERIFY(again.statusJson().contains("2026-12-14"));
+    }
+
+    // Through the real program: a market that goes stale keeps its row, so
+    // the threshold the user set on it stays with it and fires on no other.
+    void staleMarketKeepsItsRowAndThresholdInTheProgram()
+    {
+        LiveGateway live({"Kraken", "Bitfinex"});
+        live.serveRecorded(exchanges()[1]);
+        live.exchange.answerPath("/v2/ticker/tBTCUSD", httpReply(200, bitfinexAt(73350)));
+        live.make();
+        live.poll("Kraken");
+        live.poll("Bitfinex");
+        HttpFront front(live.gateway.get());
+        const quint16 port = front.listen(QHostAddress::LocalHost, 0);
+        TestWindow w(QUrl(QStringLiteral("http://127.0.0.1:%1/bitcoin/bitcurrent").arg(port)));
+        w->RefreshQuotes();
+        QTRY_VERIFY(statusIsStamped(*w, QStringLiteral("状态：数据分析完毕  ")));
+        const int kraken = w->cell(0, 1) == QLatin1String("Kraken") ? 1 : 2;
+        const int bitfinex = 3 - kraken;
+        QCOMPARE(w->cell(0, kraken), QStringLiteral("Kraken"));
+        QCOMPARE(w->cell(0, bitfinex), QStringLiteral("Bitfinex"));
+        QCOMPARE(w->cell(2, kraken), QStringLiteral("527841")); // 73380.6 x 7.1932
+        // Above Kraken's price, below Bitfinex's once it rises to 73400 dollars (527981 yuan).
+        w->setCell(7, kraken, QStringLiteral("527900"));
+        w->MonitorChecks[kraken - 1]->setChecked(true);
+
+        live.clock = live.clock.addSecs(100);
+        live.exchange.answerPath("/v2/ticker/tBTCUSD", httpReply(200, bitfinexAt(73400)));
+        live.poll("Bitfinex");
+        live.clock = live.clock.addSecs(21); // Kraken is stale now
+        w->RefreshQuotes();
+        QTRY_VERIFY(statusIsStamped(*w, QStringLiteral("状态：数据分析完毕  ")));
+        QCOMPARE(w->cell(0, kraken), QStringLiteral("Kraken"));
+        QCOMPARE(w->cell(2, kraken), QStringLiteral("527841"));
+        const QString note = staleNote(live.clock.addSecs(-121));
+        QCOMPARE(QStringList({w->cell(4, kraken), w->cell(5, kraken), w->cell(6, kraken)}), QStringList({note, note, note}));
+        QCOMPARE(w->cell(7, kraken), QStringLiteral("527900"));
+        QCOMPARE(w->cell(0, bitfinex), QStringLiteral("Bitfinex"));
+        QCOMPARE(w->cell(2, bitfinex), QStringLiteral("527981"));
     }
 
     void demoIsReproducibleWithASeed()
@@ -329,6 +551,22 @@ private slots:
         QCOMPARE(documentNumber(value), text);
     }
 
+    void ratesKeepEveryDigit_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("four decimals") << 7.1932 << QByteArray("7.1932");
+        QTest::newRow("inverse rate") << 1 / 7.1932 << QByteArray("0.13902018573096814");
+        QTest::newRow("whole") << 7.0 << QByteArray("7");
+    }
+    void ratesKeepEveryDigit()
+    {
+        QFETCH(double, value);
+        QFETCH(QByteArray, text);
+        QCOMPARE(rateNumber(value), text);
+        QCOMPARE(text.toDouble(), value);
+    }
+
     void programFillsItsTableFromTheDemoGateway()
     {
         GatewayOptions options;
@@ -349,6 +587,8 @@ private slots:
         QCOMPARE(w->cell(1, cny), QStringLiteral("人民币"));
         int yuan = 0;
         QVERIFY(tryReadInteger(w->cell(2, cny), &yuan)); // thresholds can read it
+        // The yuan market's dollar price is its yuan price at the rate, to the dollar.
+        QCOMPARE(w->cell(3, cny), QString::number(qRound64(yuan / 7.1932)));
         QCOMPARE(w->rateText(), QStringLiteral("当前汇率（美元：人民币）= 7.1932"));
     }
 };
