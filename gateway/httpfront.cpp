@@ -1,31 +1,299 @@
 #include "httpfront.h"
 #include "gateway.h"
 
-#include <QHttpServer>
-#include <QHttpServerRequest>
-#include <QHttpServerResponse>
+#include <QTimer>
 
-HttpFront::HttpFront(QuoteGateway *gateway, QObject *parent)
-    : QObject(parent), m_gateway(gateway), m_server(new QHttpServer(this))
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstring>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+using Clock = std::chrono::steady_clock;
+
+struct HttpFront::Connection {
+    int fd = -1;
+    Clock::time_point since;  // connected, or last answer finished
+    bool busy = false;        // a request is being answered
+    bool answered = false;    // at least one request was
+    bool closing = false;     // shut down, waiting for the server to notice
+};
+
+namespace {
+constexpr unsigned ConnectionHeadroom = 16; // the server's own bound, above ours, so that ours decides
+
+// Answers with a short JSON body (none for HEAD: the server leaves it out).
+MHD_Result answer(MHD_Connection *connection, unsigned status, const QByteArray &body,
+                  const char *allow = nullptr)
 {
-    using Status = QHttpServerResponder::StatusCode;
-    m_server->route("/bitcoin/bitcurrent", QHttpServerRequest::Method::Get, [this] {
-        if (const std::optional<QByteArray> doc = m_gateway->document())
-            return QHttpServerResponse("application/json", *doc);
-        // Better no answer than an empty or stale one: the program then reports a network failure.
-        return QHttpServerResponse("application/json", R"({"error":"no fresh quote"})", Status::ServiceUnavailable);
-    });
-    m_server->route("/status", QHttpServerRequest::Method::Get,
-                    [this] { return QHttpServerResponse("application/json", m_gateway->statusJson()); });
-    m_server->afterRequest([](QHttpServerResponse &&response) {
-        response.setHeader("Cache-Control", "no-store");
-        return std::move(response);
-    });
+    MHD_Response *response =
+        MHD_create_response_from_buffer(std::size_t(body.size()), const_cast<char *>(body.constData()),
+                                        MHD_RESPMEM_MUST_COPY);
+    if (!response)
+        return MHD_NO;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/json");
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+    if (allow)
+        MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, allow);
+    const MHD_Result queued = MHD_queue_response(connection, status, response);
+    MHD_destroy_response(response);
+    return queued;
 }
 
-HttpFront::~HttpFront() = default;
-
-quint16 HttpFront::listen(const QHostAddress &address, quint16 port)
+QByteArray errorBody(const char *text)
 {
-    return m_server->listen(address, port);
+    return QByteArray("{\"error\":\"") + text + "\"}";
+}
+
+MHD_Result countHeader(void *cls, MHD_ValueKind, const char *key, const char *value)
+{
+    // "Name: value\r\n"
+    *static_cast<std::size_t *>(cls) += std::strlen(key) + (value ? std::strlen(value) : 0) + 4;
+    return MHD_YES;
+}
+
+HttpFront::Connection *connectionState(MHD_Connection *connection)
+{
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<HttpFront::Connection *>(info->socket_context) : nullptr;
+}
+} // namespace
+
+struct HttpFront::Callbacks {
+    static MHD_Result request(void *cls, MHD_Connection *connection, const char *url, const char *method,
+                              const char *version, const char *uploadData, std::size_t *uploadDataSize,
+                              void **requestContext);
+    static void requestDone(void *cls, MHD_Connection *connection, void **requestContext,
+                            MHD_RequestTerminationCode reason);
+    static void connection(void *cls, MHD_Connection *connection, void **socketContext,
+                           MHD_ConnectionNotificationCode event);
+};
+
+HttpFront::HttpFront(QuoteGateway *gateway, QObject *parent, FrontLimits limits)
+    : QObject(parent), m_gateway(gateway), m_limits(limits), m_publishTimer(new QTimer(this))
+{
+    publish();
+    // Staleness moves with the clock: publish again often, and at once on news.
+    m_publishTimer->setInterval(250);
+    connect(m_publishTimer, &QTimer::timeout, this, &HttpFront::publish);
+    m_publishTimer->start();
+    connect(gateway, &QuoteGateway::feedUpdated, this, &HttpFront::publish);
+    connect(gateway, &QuoteGateway::rateUpdated, this, &HttpFront::publish);
+}
+
+HttpFront::~HttpFront()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_daemon)
+        MHD_stop_daemon(m_daemon);
+    for (Connection *c : m_connections)
+        delete c;
+}
+
+void HttpFront::publish()
+{
+    auto next = std::make_shared<Served>();
+    next->document = m_gateway->document();
+    next->status = m_gateway->statusJson();
+    std::lock_guard<std::mutex> lock(m_servedMutex);
+    m_served = std::move(next);
+}
+
+std::shared_ptr<const HttpFront::Served> HttpFront::served() const
+{
+    std::lock_guard<std::mutex> lock(m_servedMutex);
+    return m_served;
+}
+
+unsigned long HttpFront::raiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return limit.rlim_cur;
+}
+
+quint16 HttpFront::listen(const QHostAddress &address, quint16 port, const QString &hostName)
+{
+    if (m_daemon)
+        return 0;
+    sockaddr_storage storage{};
+    const bool ipv6 = address.protocol() == QAbstractSocket::IPv6Protocol;
+    if (ipv6) {
+        auto *a = reinterpret_cast<sockaddr_in6 *>(&storage);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&a->sin6_addr, &bytes, sizeof bytes);
+    } else {
+        auto *a = reinterpret_cast<sockaddr_in *>(&storage);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(port);
+        a->sin_addr.s_addr = htonl(address.toIPv4Address());
+    }
+    const unsigned flags = MHD_USE_EPOLL | MHD_USE_TURBO | (ipv6 ? MHD_USE_IPv6 : 0);
+    const unsigned idleSeconds =
+        unsigned(std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(m_limits.idleTime).count() + 1));
+    m_daemon = MHD_start_daemon(
+        flags, port, nullptr, nullptr, &Callbacks::request, this,
+        MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr *>(&storage),
+        MHD_OPTION_CONNECTION_LIMIT, unsigned(m_limits.maxConnections + ConnectionHeadroom),
+        MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds, // a backstop; the front closes idle connections sooner
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, std::size_t(m_limits.maxHeaderBytes * 2 + 4096),
+        MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
+        MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::connection, this,
+        MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::requestDone, this,
+        MHD_OPTION_END);
+    if (!m_daemon)
+        return 0;
+    const MHD_DaemonInfo *info = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_BIND_PORT);
+    m_port = info ? quint16(info->port) : port;
+
+    m_allowedHosts = {QByteArrayLiteral("localhost")};
+    m_allowedHosts.push_back((ipv6 ? "[" + address.toString() + "]" : address.toString()).toLower().toLatin1());
+    if (!hostName.isEmpty())
+        m_allowedHosts.push_back(hostName.toLower().toLatin1());
+    m_thread = std::thread([this] { run(); });
+    return m_port;
+}
+
+void HttpFront::run()
+{
+    while (!m_stop) {
+        MHD_run_wait(m_daemon, 100);
+        closeOverdue();
+    }
+}
+
+void HttpFront::closeOverdue()
+{
+    const Clock::time_point now = Clock::now();
+    for (Connection *c : m_connections) {
+        if (c->busy || c->closing)
+            continue;
+        // Before the first request its head must come soon; between requests it may idle a while.
+        const auto allowed = c->answered ? m_limits.idleTime : m_limits.headerTime;
+        if (now - c->since > allowed) {
+            c->closing = true;
+            shutdown(c->fd, SHUT_RDWR); // the server sees the end and closes it
+        }
+    }
+}
+
+void HttpFront::evictIdleLongest(const Connection *keep)
+{
+    Connection *oldest = nullptr;
+    for (Connection *c : m_connections)
+        if (c != keep && !c->busy && !c->closing && (!oldest || c->since < oldest->since))
+            oldest = c;
+    if (!oldest)
+        return;
+    oldest->closing = true;
+    shutdown(oldest->fd, SHUT_RDWR);
+}
+
+void HttpFront::Callbacks::connection(void *cls, MHD_Connection *connection, void **socketContext,
+                                      MHD_ConnectionNotificationCode event)
+{
+    auto *self = static_cast<HttpFront *>(cls);
+    if (event == MHD_CONNECTION_NOTIFY_STARTED) {
+        auto *c = new Connection;
+        const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        c->fd = info ? info->connect_fd : -1;
+        c->since = Clock::now();
+        *socketContext = c;
+        self->m_connections.push_back(c);
+        const auto open = std::count_if(self->m_connections.begin(), self->m_connections.end(),
+                                        [](const Connection *x) { return !x->closing; });
+        if (std::size_t(open) > self->m_limits.maxConnections)
+            self->evictIdleLongest(c); // a client that asks properly is always served
+        return;
+    }
+    auto *c = static_cast<Connection *>(*socketContext);
+    self->m_connections.erase(std::remove(self->m_connections.begin(), self->m_connections.end(), c),
+                              self->m_connections.end());
+    delete c;
+    *socketContext = nullptr;
+}
+
+void HttpFront::Callbacks::requestDone(void *, MHD_Connection *connection, void **, MHD_RequestTerminationCode)
+{
+    if (Connection *c = connectionState(connection)) {
+        c->busy = false;
+        c->answered = true;
+        c->since = Clock::now();
+    }
+}
+
+bool HttpFront::hostAllowed(const char *host) const
+{
+    if (!host)
+        return false;
+    QByteArray name = QByteArray(host).trimmed().toLower();
+    // Without its port, which must be ours when given.
+    const int colon = name.lastIndexOf(':');
+    if (colon >= 0 && !name.mid(colon).contains(']')) {
+        bool ok = false;
+        const uint port = name.mid(colon + 1).toUInt(&ok);
+        if (!ok || port != m_port)
+            return false;
+        name.truncate(colon);
+    }
+    return std::find(m_allowedHosts.begin(), m_allowedHosts.end(), name) != m_allowedHosts.end();
+}
+
+MHD_Result HttpFront::Callbacks::request(void *cls, MHD_Connection *connection, const char *url, const char *method,
+                                         const char *version, const char *, std::size_t *uploadDataSize,
+                                         void **requestContext)
+{
+    auto *self = static_cast<HttpFront *>(cls);
+    static int headSeen;
+    if (*requestContext) {
+        if (*uploadDataSize) {
+            *uploadDataSize = 0; // a body, already refused: dropped
+            return MHD_YES;
+        }
+        // The request is complete: answered now, the connection can stay open.
+        const std::shared_ptr<const Served> served = self->served();
+        if (std::strcmp(url, "/bitcoin/bitcurrent") == 0) {
+            // Better no answer than an empty or stale one: the program then reports a network failure.
+            if (!served->document)
+                return answer(connection, MHD_HTTP_SERVICE_UNAVAILABLE, errorBody("no fresh quote"));
+            return answer(connection, MHD_HTTP_OK, *served->document);
+        }
+        if (std::strcmp(url, "/status") == 0)
+            return answer(connection, MHD_HTTP_OK, served->status);
+        return answer(connection, MHD_HTTP_NOT_FOUND, errorBody("not found"));
+    }
+    // The head has arrived: refuse at once what is not served (the connection then closes).
+    *requestContext = &headSeen;
+    if (Connection *c = connectionState(connection))
+        c->busy = true;
+
+    std::size_t head = std::strlen(method) + std::strlen(url) + std::strlen(version) + 4;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, &countHeader, &head);
+    if (head > self->m_limits.maxHeaderBytes)
+        return answer(connection, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, errorBody("request head too large"));
+    // Only names of this machine: a web page whose name was made to point here is refused.
+    if (!self->hostAllowed(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST)))
+        return answer(connection, MHD_HTTP_MISDIRECTED_REQUEST, errorBody("unknown host"));
+    const bool get = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0;
+    const bool headOnly = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
+    if (!get && !headOnly)
+        return answer(connection, MHD_HTTP_METHOD_NOT_ALLOWED, errorBody("method not allowed"), "GET, HEAD");
+    const char *length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    const char *encoding =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING);
+    if (encoding || (length && std::strcmp(length, "0") != 0))
+        return answer(connection, MHD_HTTP_CONTENT_TOO_LARGE, errorBody("no body is taken"));
+    return MHD_YES;
 }

@@ -172,9 +172,11 @@ int main(int argc, char *argv[])
         baseUrl(o, v);
     o.demo = parser.isSet(demo) || (file && file->value("demo").toBool());
 
+    // Up to a thousand connections are held; each needs a file.
+    HttpFront::raiseOpenFileLimit();
     QuoteGateway gateway(o);
     HttpFront front(&gateway);
-    const quint16 port = front.listen(o.address, o.port);
+    const quint16 port = front.listen(o.address, o.port, o.hostName);
     if (port == 0)
         fail(QStringLiteral("cannot listen on %1:%2").arg(o.address.toString()).arg(o.port));
     gateway.start();

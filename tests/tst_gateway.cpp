@@ -503,6 +503,7 @@ private slots:
         live.exchange.answerPath("/v2/ticker/tBTCUSD", httpReply(200, bitfinexAt(73400)));
         live.poll("Bitfinex");
         live.clock = live.clock.addSecs(21); // Kraken is stale now
+        front.publish(); // at once, not at the next quarter second
         w->RefreshQuotes();
         QTRY_VERIFY(statusIsStamped(*w, QStringLiteral("状态：数据分析完毕  ")));
         QCOMPARE(w->cell(0, kraken), QStringLiteral("Kraken"));
