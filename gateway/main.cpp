@@ -50,8 +50,13 @@ void listenOn(GatewayOptions &o, const QString &text)
         if (o.address.isNull())
             fail(QStringLiteral("--listen needs ADDRESS:PORT, not \"%1\"").arg(text));
     }
-    if (!port.isEmpty())
-        o.port = quint16(positive(port, QStringLiteral("the port")));
+    if (!port.isEmpty()) {
+        bool ok = false;
+        const uint number = port.toUInt(&ok);
+        if (!ok || number > 65535)
+            fail(QStringLiteral("the port must be a number from 0 (any free port) to 65535, not \"%1\"").arg(port));
+        o.port = quint16(number);
+    }
 }
 
 void baseUrl(GatewayOptions &o, const QString &text)
@@ -180,7 +185,10 @@ int main(int argc, char *argv[])
     if (port == 0)
         fail(QStringLiteral("cannot listen on %1:%2").arg(o.address.toString()).arg(o.port));
     gateway.start();
+    const QString shown = o.address.protocol() == QAbstractSocket::IPv6Protocol
+                              ? QLatin1Char('[') + o.address.toString() + QLatin1Char(']')
+                              : o.address.toString();
     std::fprintf(stderr, "tikvora-quoted: %s mode, listening on http://%s:%u/bitcoin/bitcurrent\n",
-                 o.demo ? "demo" : "live", qPrintable(o.address.toString()), port);
+                 o.demo ? "demo" : "live", qPrintable(shown), port);
     return app.exec();
 }

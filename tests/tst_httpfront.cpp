@@ -1,0 +1,326 @@
+// The quote service's HTTP front against careless and hostile clients, spoken
+// to with raw sockets on loopback.
+#include "gateway.h"
+#include "httpfront.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+namespace {
+// A raw client: sends bytes, reads what comes back until the server closes
+// or `ms` pass.
+struct RawClient {
+    QTcpSocket socket;
+    QByteArray received;
+
+    explicit RawClient(quint16 port)
+    {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        socket.waitForConnected(2000);
+    }
+    void send(const QByteArray &bytes)
+    {
+        socket.write(bytes);
+        socket.waitForBytesWritten(2000);
+    }
+    // Reads until the server closes the connection, or `ms` pass; whether it closed.
+    bool readUntilClosed(int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            if (socket.state() != QAbstractSocket::ConnectedState)
+                return true;
+            if (socket.waitForReadyRead(50))
+                received += socket.readAll();
+        }
+        received += socket.readAll();
+        return socket.state() != QAbstractSocket::ConnectedState;
+    }
+    // Reads one whole answer (head and the body its length gives).
+    bool readAnswer(int ms = 3000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            const int end = received.indexOf("\r\n\r\n");
+            if (end >= 0) {
+                const QByteArray head = received.left(end).toLower();
+                const int at = head.indexOf("content-length:");
+                const int length = at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toInt();
+                if (received.size() >= end + 4 + length)
+                    return true;
+            }
+            if (!socket.waitForReadyRead(50) && socket.state() != QAbstractSocket::ConnectedState)
+                break;
+            received += socket.readAll();
+        }
+        return false;
+    }
+    int status() const { return received.mid(9, 3).toInt(); }
+};
+
+QByteArray request(const QByteArray &firstLine, quint16 port, const QByteArray &extra = {})
+{
+    return firstLine + "\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n" + extra + "\r\n";
+}
+
+struct Front {
+    GatewayOptions options;
+    std::unique_ptr<QuoteGateway> gateway;
+    std::unique_ptr<HttpFront> front;
+    quint16 port = 0;
+
+    explicit Front(FrontLimits limits = {})
+    {
+        options.demo = true;
+        gateway = std::make_unique<QuoteGateway>(options);
+        front = std::make_unique<HttpFront>(gateway.get(), nullptr, limits);
+        port = front->listen(QHostAddress::LocalHost, 0);
+    }
+};
+} // namespace
+
+class TestHttpFront : public QObject {
+    Q_OBJECT
+private slots:
+    void answersWithinItsLimits_data()
+    {
+        QTest::addColumn<QByteArray>("firstLine");
+        QTest::addColumn<QByteArray>("extra");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("expectedHeader");
+        QTest::newRow("the document") << QByteArray("GET /bitcoin/bitcurrent HTTP/1.1") << QByteArray() << 200
+                                      << QByteArray("Cache-Control: no-store");
+        QTest::newRow("HEAD") << QByteArray("HEAD /status HTTP/1.1") << QByteArray() << 200 << QByteArray();
+        QTest::newRow("unknown path") << QByteArray("GET /etc/passwd HTTP/1.1") << QByteArray() << 404 << QByteArray();
+        QTest::newRow("POST") << QByteArray("POST /status HTTP/1.1") << QByteArray("Content-Length: 0\r\n") << 405
+                              << QByteArray("Allow: GET, HEAD");
+        QTest::newRow("DELETE") << QByteArray("DELETE /bitcoin/bitcurrent HTTP/1.1") << QByteArray() << 405
+                                << QByteArray("Allow: GET, HEAD");
+        QTest::newRow("body on GET") << QByteArray("GET /status HTTP/1.1")
+                                     << QByteArray("Content-Length: 5\r\n") << 413 << QByteArray();
+        QTest::newRow("chunked body on GET") << QByteArray("GET /status HTTP/1.1")
+                                             << QByteArray("Transfer-Encoding: chunked\r\n") << 413 << QByteArray();
+        QTest::newRow("head over 8 KiB") << QByteArray("GET /status HTTP/1.1")
+                                         << "X-Filler: " + QByteArray(8300, 'a') + "\r\n" << 431 << QByteArray();
+        QTest::newRow("head of 100 KiB") << QByteArray("GET /status HTTP/1.1")
+                                         << "X-Filler: " + QByteArray(100000, 'a') + "\r\n" << 431 << QByteArray();
+    }
+    void answersWithinItsLimits()
+    {
+        QFETCH(QByteArray, firstLine);
+        QFETCH(QByteArray, extra);
+        QFETCH(int, status);
+        QFETCH(QByteArray, expectedHeader);
+        Front f;
+        QVERIFY(f.port);
+        RawClient client(f.port);
+        client.send(request(firstLine, f.port, extra));
+        client.readUntilClosed(status == 200 ? 500 : 2000);
+        QCOMPARE(client.status(), status);
+        QVERIFY2(client.received.contains(expectedHeader), client.received.left(300).constData());
+        if (firstLine.startsWith("HEAD"))
+            QVERIFY(client.received.endsWith("\r\n\r\n")); // no body
+    }
+
+    // Only this machine's names: the guard against a web page whose name was
+    // made to point at 127.0.0.1.
+    void hostMustNameThisMachine_data()
+    {
+        QTest::addColumn<QByteArray>("host");
+        QTest::addColumn<int>("status");
+        QTest::newRow("address and port") << QByteArray("127.0.0.1:%") << 200;
+        QTest::newRow("address") << QByteArray("127.0.0.1") << 200;
+        QTest::newRow("localhost") << QByteArray("localhost:%") << 200;
+        QTest::newRow("LOCALHOST") << QByteArray("LOCALHOST") << 200;
+        QTest::newRow("foreign name") << QByteArray("attacker.example:%") << 421;
+        QTest::newRow("other port") << QByteArray("127.0.0.1:1") << 421;
+        QTest::newRow("other address") << QByteArray("127.0.0.2:%") << 421;
+    }
+    void hostMustNameThisMachine()
+    {
+        QFETCH(QByteArray, host);
+        QFETCH(int, status);
+        Front f;
+        host.replace('%', QByteArray::number(f.port));
+        RawClient client(f.port);
+        client.send("GET /status HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+        client.readUntilClosed(2000);
+        QCOMPARE(client.status(), status);
+    }
+
+    // Keep-alive as HTTP means it: HTTP/1.0 and "Connection: close" end the
+    // connection after the answer; a kept-alive one is closed when idle.
+    void connectionsEndAsAskedOrWhenIdle_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<int>("closedWithinMs");
+        QTest::newRow("HTTP/1.0") << QByteArray("GET /status HTTP/1.0\r\nHost: localhost\r\n\r\n") << 300;
+        QTest::newRow("Connection: close")
+            << QByteArray("GET /status HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n") << 300;
+        QTest::newRow("kept alive, then idle") << QByteArray("GET /status HTTP/1.1\r\nHost: localhost\r\n\r\n") << 1500;
+    }
+    void connectionsEndAsAskedOrWhenIdle()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(int, closedWithinMs);
+        FrontLimits limits;
+        limits.idleTime = std::chrono::milliseconds(800);
+        Front f(limits);
+        RawClient client(f.port);
+        client.send(head);
+        QVERIFY(client.readAnswer());
+        QCOMPARE(client.status(), 200);
+        if (closedWithinMs > 1000) {
+            // Still open for a second request on the same connection.
+            client.received.clear();
+            client.send(head);
+            QVERIFY(client.readAnswer());
+            QCOMPARE(client.status(), 200);
+        }
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(client.readUntilClosed(closedWithinMs + 1000));
+        QVERIFY2(t.elapsed() <= closedWithinMs + 500, qPrintable(QString::number(t.elapsed())));
+    }
+
+    // A client that never finishes its head, or never sends one, is closed
+    // when the head is due.
+    void slowHeadsAreClosed_data()
+    {
+        QTest::addColumn<bool>("drip");
+        QTest::newRow("silent") << false;
+        QTest::newRow("endless header, a byte at a time") << true;
+    }
+    void slowHeadsAreClosed()
+    {
+        QFETCH(bool, drip);
+        FrontLimits limits;
+        limits.headerTime = std::chrono::milliseconds(700);
+        Front f(limits);
+        RawClient client(f.port);
+        QElapsedTimer t;
+        t.start();
+        client.send("GET /status HTTP/1.1\r\nHost: localhost\r\nX-Endless: ");
+        bool closed = false;
+        while (!closed && t.elapsed() < 3000) {
+            if (drip)
+                client.send("a");
+            closed = client.readUntilClosed(100);
+        }
+        QVERIFY(closed);
+        QVERIFY2(t.elapsed() < 1600, qPrintable(QString::number(t.elapsed())));
+    }
+
+    // The service as started from the command line: its configuration file
+    // and the listening addresses it takes.
+    void commandLineAndConfiguration_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QByteArray>("said"); // on standard error
+        QTest::addColumn<int>("exchanges");   // in /status; -1: the service refused to start
+        QTest::newRow("INI list of exchanges") << QStringList{"--listen", "127.0.0.1:0"}
+                                               << QByteArray("exchanges=Kraken, Bitfinex\nrate=7.1\n")
+                                               << QByteArray("listening on http://127.0.0.1:") << 2;
+        QTest::newRow("localhost") << QStringList{"--listen", "localhost:0", "--exchanges", "OKX"} << QByteArray()
+                                   << QByteArray("listening on http://127.0.0.1:") << 1;
+        QTest::newRow("bad port") << QStringList{"--listen", "127.0.0.1:99999"} << QByteArray()
+                                  << QByteArray("the port must be a number") << -1;
+        QTest::newRow("missing configuration file")
+            << QStringList{"--config", "/nonexistent/tikvora-quoted.ini"} << QByteArray()
+            << QByteArray("no configuration file /nonexistent/tikvora-quoted.ini") << -1;
+        QTest::newRow("unknown exchange in the file") << QStringList{"--listen", "127.0.0.1:0"}
+                                                      << QByteArray("exchanges=Kraken, Mtgox\n")
+                                                      << QByteArray("unknown exchange \"Mtgox\"") << -1;
+    }
+    void commandLineAndConfiguration()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, ini);
+        QFETCH(QByteArray, said);
+        QFETCH(int, exchanges);
+        QTemporaryDir dir;
+        if (!ini.isEmpty()) {
+            QFile file(dir.filePath("quoted.ini"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(ini);
+            file.close();
+            arguments << "--config" << file.fileName();
+        }
+        arguments << "--state-dir" << dir.path() << "--fx-url" << "http://127.0.0.1:9/none";
+        QProcess service;
+        service.start(QStringLiteral(TIKVORA_QUOTED_PATH), arguments);
+        QVERIFY(service.waitForStarted());
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += service.readAllStandardError()).contains(said), 5000);
+        if (exchanges < 0) {
+            QVERIFY(service.state() == QProcess::NotRunning || service.waitForFinished(3000));
+            QCOMPARE(service.exitCode(), 2);
+            return;
+        }
+        const int at = err.indexOf(said) + said.size();
+        const quint16 port = quint16(err.mid(at, err.indexOf('/', at) - at).toUInt());
+        RawClient client(port);
+        client.send(request("GET /status HTTP/1.1", port, "Connection: close\r\n"));
+        client.readUntilClosed(3000);
+        service.terminate();
+        service.waitForFinished(3000);
+        const QJsonObject status =
+            QJsonDocument::fromJson(client.received.mid(client.received.indexOf("\r\n\r\n") + 4)).object();
+        QCOMPARE(status.value("exchanges").toArray().size(), exchanges);
+    }
+
+    void listensOnIpv6Loopback()
+    {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHostIPv6, 0))
+            QSKIP("this machine has no IPv6 loopback");
+        probe.close();
+        GatewayOptions options;
+        options.demo = true;
+        QuoteGateway gateway(options);
+        HttpFront front(&gateway);
+        const quint16 port = front.listen(QHostAddress::LocalHostIPv6, 0);
+        QVERIFY(port);
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHostIPv6, port);
+        QVERIFY(socket.waitForConnected(2000));
+        socket.write("GET /status HTTP/1.1\r\nHost: [::1]:" + QByteArray::number(port) + "\r\nConnection: close\r\n\r\n");
+        QByteArray answer;
+        QTRY_VERIFY((answer += socket.readAll()).startsWith("HTTP/1.1 200"));
+    }
+
+    // At the connection bound, a new client is served and the connection
+    // idle longest makes room.
+    void boundEvictsTheIdleLongest()
+    {
+        FrontLimits limits;
+        limits.maxConnections = 4;
+        Front f(limits);
+        std::vector<std::unique_ptr<RawClient>> idle;
+        for (int i = 0; i < 4; ++i) {
+            idle.push_back(std::make_unique<RawClient>(f.port));
+            QTest::qWait(20); // so that their ages differ
+        }
+        RawClient client(f.port);
+        client.send(request("GET /bitcoin/bitcurrent HTTP/1.1", f.port));
+        QVERIFY(client.readAnswer());
+        QCOMPARE(client.status(), 200);
+        QVERIFY(idle[0]->readUntilClosed(1000));
+        QVERIFY(!idle[3]->readUntilClosed(100));
+    }
+};
+
+QTEST_MAIN(TestHttpFront)
+#include "tst_httpfront.moc"
