@@ -35,7 +35,7 @@ answer=
 for _ in $(seq 50); do
   # The server may keep the connection open: read what arrives within a second.
   answer=$( { exec 3<>"/dev/tcp/127.0.0.1/$port" \
-             && printf 'GET /bitcoin/bitcurrent HTTP/1.1\r\nHost: 127.0.0.1:$port\r\nConnection: close\r\n\r\n' >&3 \
+             && printf 'GET /bitcoin/bitcurrent HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nConnection: close\r\n\r\n' "$port" >&3 \
              && timeout 1 cat <&3; } 2>/dev/null || true)
   [ -n "$answer" ] && break
   sleep 0.1
