@@ -49,7 +49,7 @@ bool memberOrderLess(QStringView a, QStringView b)
 }
 
 // UTF-16 code unit order of two UTF-8 names; byte order where both are ASCII.
-static bool utf8UnitsLess(std::string_view a, std::string_view b)
+bool utf8UnitsLess(std::string_view a, std::string_view b)
 {
     if (isAscii(a) && isAscii(b))
         return a < b;
@@ -201,9 +201,8 @@ int escapedUnit(const char *p, const char *end)
     return unit;
 }
 
-// A surrogate escape that is not half of a pair ("\ud800" alone) would make
-// the whole document unreadable; like most JSON readers, read it as U+FFFD.
-// The replacement "\ufffd" has the same length, so it is made in place.
+} // namespace
+
 void replaceLoneSurrogateEscapes(char *begin, char *end)
 {
     char *p = begin;
@@ -229,7 +228,6 @@ void replaceLoneSurrogateEscapes(char *begin, char *end)
         p += 6;
     }
 }
-} // namespace
 
 bool JsonTree::parse(const QByteArray &utf8, QString *error)
 {

@@ -118,6 +118,12 @@ quint32 memberNameHash(QStringView name);
 quint32 memberNameHash(std::string_view utf8);
 // Member order: descending hash, ties by ascending UTF-16 code units.
 bool memberOrderLess(QStringView a, QStringView b);
+// UTF-16 code unit order of two UTF-8 texts.
+bool utf8UnitsLess(std::string_view a, std::string_view b);
+// A surrogate escape that is not half of a pair ("\ud800" alone) would make
+// the whole document unreadable; like most JSON readers, read it as U+FFFD.
+// The replacement "\ufffd" has the same length, so it is made in place.
+void replaceLoneSurrogateEscapes(char *begin, char *end);
 
 // Text of a JSON number given as sent.
 QString numberText(std::string_view sent);

@@ -1,11 +1,37 @@
 #include "quotes/quoterows.h"
+#include "quotes/marketscan.h"
 
+#include <cstring>
+#include <limits>
 #include <charconv>
 #include <cmath>
 #include <algorithm>
 #include <string>
 
 namespace {
+// A member of a market as the reading rules see it: its kind and text as sent,
+// and for an object or an array the tree value that writes it out.
+struct FieldRef {
+    JsonTree::Type type = JsonTree::Type::Null;
+    std::string_view raw;
+    JsonTree::Value tree;
+    std::optional<double> known; // its number, when already read
+
+    static FieldRef of(const JsonTree::Value &v) { return {v.type(), v.rawText(), v, {}}; }
+    bool isText(std::string_view utf8) const { return type == JsonTree::Type::String && raw == utf8; }
+    double number() const
+    {
+        if (known)
+            return *known;
+        switch (type) {
+        case JsonTree::Type::Number: return numberValue(raw);
+        case JsonTree::Type::String: return textNumberValue(raw);
+        case JsonTree::Type::True: return 1;
+        default: return 0;
+        }
+    }
+};
+
 // last × rate rounded as the table shows it, or nothing beyond 64 bits.
 std::optional<qint64> roundedProduct(double last, double rate)
 {
@@ -61,14 +87,14 @@ public:
         latin1(std::string_view(buf, size_t(res.ptr - buf)));
     }
     // The text reading of a value.
-    void text(const JsonTree::Value &value)
+    void text(const FieldRef &value)
     {
-        switch (value.type()) {
+        switch (value.type) {
         case JsonTree::Type::String:
-            utf8(value.rawText());
+            utf8(value.raw);
             return;
         case JsonTree::Type::Number: {
-            const std::string_view sent = value.rawText();
+            const std::string_view sent = value.raw;
             if (numberShownAsSent(sent)) {
                 latin1(sent);
                 return;
@@ -78,8 +104,11 @@ public:
             latin1(m_scratch);
             return;
         }
+        case JsonTree::Type::True: latin1("true"); return;
+        case JsonTree::Type::False: latin1("false"); return;
+        case JsonTree::Type::Null: latin1("null"); return;
         default:
-            utf16(value.text());
+            utf16(value.tree.text());
         }
     }
 
@@ -160,6 +189,7 @@ void QuoteSnapshot::endCell()
 QString trayHintFor(const QuoteSnapshot &snapshot)
 {
     QString hint = QStringLiteral("最新成交价￥：");
+    hint.reserve(132); // the longest a hint can grow
     for (size_t m = 0; m < snapshot.markets.size(); ++m) {
         const QStringView name = snapshot.name(m);
         const QStringView price = snapshot.cell(m, 2);
@@ -175,12 +205,62 @@ QString trayHintFor(const QuoteSnapshot &snapshot)
 }
 
 namespace {
-// The rows of the markets of "btc", in member order. Returns false for a
-// market the program cannot show.
+// The rate panel's text. One document after another mostly carries the same
+// rate: the text of the last one is kept.
+QString ratePanelText(double rate, QChar decimalPoint)
+{
+    thread_local double lastRate = std::numeric_limits<double>::quiet_NaN();
+    thread_local QChar lastPoint;
+    thread_local QString lastText;
+    if (rate != lastRate || decimalPoint != lastPoint) {
+        lastText = ratePanelPrefix() + rateText(rate, decimalPoint);
+        lastRate = rate;
+        lastPoint = decimalPoint;
+    }
+    return lastText;
+}
+
+// Writes one market's cells into `row`. Returns false for a price beyond 64 bits.
+bool writeMarket(std::string_view name, const FieldRef &type, const FieldRef &usdcny, const FieldRef &last,
+                 const FieldRef &high, const FieldRef &low, const FieldRef &vol, CellWriter &cells, MarketRow &row)
+{
+    const bool dollar = type.isText("us");
+    const std::optional<qint64> converted = roundedProduct(last.number(), usdcny.number());
+    if (!converted)
+        return false;
+
+    row.dollarMarket = dollar;
+    int column = 0;
+    row.bounds[0] = cells.position();
+    auto endCell = [&] { row.bounds[++column] = cells.position(); };
+    cells.utf8(name);
+    endCell();
+    cells.utf16(dollar ? QStringView(u"美元") : QStringView(u"人民币"));
+    endCell();
+    if (dollar) {
+        cells.integer(*converted);
+        endCell();
+        cells.text(last);
+        endCell();
+    } else {
+        cells.text(last);
+        endCell();
+        cells.integer(*converted);
+        endCell();
+    }
+    for (const FieldRef *v : {&high, &low, &vol}) {
+        cells.text(*v);
+        endCell();
+    }
+    return true;
+}
+
+// The rows of the markets of "btc", in member order, from the tree. Returns
+// false for a market the program cannot show.
 bool readMarkets(const JsonTree::Value &btc, QChar decimalPoint, QuoteSnapshot &snapshot)
 {
     const int count = btc.memberCount(); // 0 for anything but an object
-    snapshot.markets.reserve(size_t(count));
+    snapshot.markets.resize(size_t(count));
     CellWriter cells(snapshot.texts);
     for (int p = 0; p < count; ++p) {
         // Every member is read once: the tree does not change while it is read.
@@ -196,46 +276,61 @@ bool readMarkets(const JsonTree::Value &btc, QChar decimalPoint, QuoteSnapshot &
         const JsonTree::Value vol = now.member("vol");
         if (!last.isValid() || !high.isValid() || !low.isValid() || !vol.isValid())
             return false;
-
-        const bool dollar = type.isText("us");
-        const double rate = usdcny.number();
-        const std::optional<qint64> converted = roundedProduct(last.number(), rate);
-        if (!converted)
+        MarketRow &row = snapshot.markets[size_t(p)];
+        if (!writeMarket(btc.memberNameUtf8(p), FieldRef::of(type), FieldRef::of(usdcny), FieldRef::of(last),
+                         FieldRef::of(high), FieldRef::of(low), FieldRef::of(vol), cells, row))
             return false;
-
-        MarketRow row;
-        row.dollarMarket = dollar;
-        int column = 0;
-        row.bounds[0] = cells.position();
-        auto endCell = [&] { row.bounds[++column] = cells.position(); };
-        cells.utf8(btc.memberNameUtf8(p));
-        endCell();
-        cells.utf16(dollar ? QStringView(u"美元") : QStringView(u"人民币"));
-        endCell();
-        if (dollar) {
-            cells.integer(*converted);
-            endCell();
-            cells.text(last);
-            endCell();
-            if (!snapshot.ratePanel)
-                snapshot.ratePanel = ratePanelPrefix() + rateText(rate, decimalPoint);
-        } else {
-            cells.text(last);
-            endCell();
-            cells.integer(*converted);
-            endCell();
-        }
-        for (const JsonTree::Value &v : {high, low, vol}) {
-            cells.text(v);
-            endCell();
-        }
-        snapshot.markets.push_back(row);
+        if (row.dollarMarket && !snapshot.ratePanel)
+            snapshot.ratePanel = ratePanelText(FieldRef::of(usdcny).number(), decimalPoint);
     }
     return true;
 }
-} // namespace
 
-bool interpretQuotes(const JsonTree::Value &root, QChar decimalPoint, QuoteSnapshot &snapshot, size_t documentSize)
+// The same from a scan of the document's events. The cells are written in
+// document order, a straight run through memory; the rows then stand in
+// member order.
+bool readMarkets(const MarketScan &scan, QChar decimalPoint, QuoteSnapshot &snapshot)
+{
+    const std::vector<MarketScan::Market> &markets = scan.markets();
+    snapshot.markets.resize(scan.rowCount());
+    CellWriter cells(snapshot.texts);
+    auto ref = [&](const MarketScan::Field &f) { return FieldRef{f.type, scan.text(f), {}, {}}; };
+    // Markets mostly share one rate: its number is read once.
+    FieldRef lastRate;
+    double lastRateNumber = 0;
+    for (size_t i = 0; i < markets.size(); ++i) {
+        const int rowIndex = scan.rowOf(i);
+        if (rowIndex < 0)
+            continue; // a later member of the same name replaces it
+        const MarketScan::Market &m = markets[i];
+        if (!m.isObject || !m.type.present || !m.usdcny.present || !m.nowPresent || !m.nowIsObject)
+            return false;
+        if (!m.last.present || !m.high.present || !m.low.present || !m.vol.present)
+            return false;
+        FieldRef rate = ref(m.usdcny);
+        if (rate.type == lastRate.type && rate.raw == lastRate.raw) {
+            rate.known = lastRateNumber;
+        } else {
+            lastRate = rate;
+            lastRateNumber = rate.number();
+        }
+        if (!writeMarket(scan.name(m), ref(m.type), rate, ref(m.last), ref(m.high), ref(m.low), ref(m.vol), cells,
+                         snapshot.markets[size_t(rowIndex)]))
+            return false;
+    }
+    // The first dollar market in member order sets the rate panel.
+    for (size_t r = 0; r < snapshot.markets.size(); ++r) {
+        if (snapshot.markets[r].dollarMarket) {
+            const double rate = ref(markets[scan.marketInRow(r)].usdcny).number();
+            snapshot.ratePanel = ratePanelText(rate, decimalPoint);
+            break;
+        }
+    }
+    return true;
+}
+
+// Empties a snapshot for the next document, keeping its storage.
+void resetSnapshot(QuoteSnapshot &snapshot, size_t documentSize)
 {
     snapshot.texts.resize(0); // keeps the capacity of earlier documents
     snapshot.markets.clear();
@@ -244,6 +339,12 @@ bool interpretQuotes(const JsonTree::Value &root, QChar decimalPoint, QuoteSnaps
     // Cell texts take about as many characters as the document has bytes.
     if (size_t(snapshot.texts.capacity()) < documentSize)
         snapshot.texts.reserve(qsizetype(documentSize));
+}
+} // namespace
+
+bool interpretQuotes(const JsonTree::Value &root, QChar decimalPoint, QuoteSnapshot &snapshot, size_t documentSize)
+{
+    resetSnapshot(snapshot, documentSize);
     if (!root.isObject())
         return false;
     const JsonTree::Value btc = root.member("btc");
@@ -258,6 +359,28 @@ bool interpretQuotes(const JsonTree::Value &root, QChar decimalPoint, QuoteSnaps
 }
 
 const QuoteSnapshot *QuoteReader::read(const QByteArray &utf8, QChar decimalPoint)
+{
+    // Parsed in place, in a copy: the caller's bytes stay as they are.
+    m_buffer.resize(size_t(utf8.size()) + 1); // keeps the capacity of earlier documents
+    std::memcpy(m_buffer.data(), utf8.constData(), size_t(utf8.size()));
+    m_buffer.back() = '\0';
+    replaceLoneSurrogateEscapes(m_buffer.data(), m_buffer.data() + utf8.size());
+    switch (m_scan.scan(m_buffer.data())) {
+    case MarketScan::Outcome::NotJson:
+        return nullptr;
+    case MarketScan::Outcome::Unusual:
+        return readWithTree(utf8, decimalPoint);
+    case MarketScan::Outcome::Read:
+        break;
+    }
+    resetSnapshot(m_snapshot, size_t(utf8.size()));
+    if (!readMarkets(m_scan, decimalPoint, m_snapshot))
+        return nullptr;
+    m_snapshot.trayHint = trayHintFor(m_snapshot);
+    return &m_snapshot;
+}
+
+const QuoteSnapshot *QuoteReader::readWithTree(const QByteArray &utf8, QChar decimalPoint)
 {
     if (!m_tree.parse(utf8))
         return nullptr;

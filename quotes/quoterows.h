@@ -1,5 +1,6 @@
 #pragma once
 #include "quotes/jsontree.h"
+#include "quotes/marketscan.h"
 
 #include <QChar>
 #include <QString>
@@ -47,11 +48,17 @@ private:
 // "low" and "vol", or a price that does not fit a 64-bit integer.
 // The snapshot it returns stays valid until the next read; its storage is
 // reused from one document to the next.
+// Most documents are read straight from the parser's events; the few out of
+// the ordinary (see MarketScan) through the tree, which reads any document.
 class QuoteReader {
 public:
     const QuoteSnapshot *read(const QByteArray &utf8, QChar decimalPoint = QLatin1Char('.'));
+    // Always through the tree: what read() must agree with.
+    const QuoteSnapshot *readWithTree(const QByteArray &utf8, QChar decimalPoint = QLatin1Char('.'));
 
 private:
+    std::vector<char> m_buffer;
+    MarketScan m_scan;
     JsonTree m_tree;
     QuoteSnapshot m_snapshot;
 };

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Instructions per document read, counted by callgrind: steady on a shared
-# machine where wall-clock figures swing. Run scripts/bench.sh first (it
+# Instructions per document read, counted by callgrind, beside rapidjson's
+# in-place parse of the same bytes: steady on a shared machine where
+# wall-clock figures swing. Run scripts/bench.sh first (it
 # builds ./build-bench); needs valgrind and python3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=./build-bench/bench/bench_quotedocument
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-for n in 10 10000; do
+for n in 10 10000 100000; do
   valgrind --tool=callgrind --callgrind-out-file="$out/cg" "$bin" \
-    --benchmark_filter="(rapidjson_reader_noop|tikvora_read_quote_document)/$n\$" --benchmark_min_time=0.05 >/dev/null 2>&1
+    --benchmark_filter="(rapidjson_insitu_noop|tikvora_read_quote_document)/$n\$" --benchmark_min_time=0.05 >/dev/null 2>&1
   callgrind_annotate --inclusive=yes --tree=caller "$out/cg" > "$out/tree"
   python3 - "$out/tree" "$n" <<'PY'
 import re, sys
@@ -28,9 +29,9 @@ def per_call(name):
             return int(m.group(1).replace(',', '')) / calls
         else:
             calls = 0
-floor = per_call('noOpParseOnce(')
+floor = per_call('inSituParseOnce(')
 read = per_call('readOnce(')
-print(f"{int(sys.argv[2]):5d} markets: rapidjson no-op parse {floor:,.0f} instructions, "
+print(f"{int(sys.argv[2]):5d} markets: rapidjson in-place parse {floor:,.0f} instructions, "
       f"tikvora read {read:,.0f} instructions: {read / floor:.2f} times")
 PY
 done

@@ -37,9 +37,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (snapshot) {
         if (snapshot->texts != fresh->texts || snapshot->trayHint != fresh->trayHint)
             __builtin_trap();
+        if (snapshot->ratePanel != fresh->ratePanel || snapshot->markets.size() != fresh->markets.size())
+            __builtin_trap();
         for (size_t m = 0; m < snapshot->markets.size(); ++m)
             for (int c = 0; c <= 6; ++c)
                 (void)snapshot->cell(m, c).toString();
+    }
+
+    // Read from the parser's events or through the tree: the same result.
+    static QuoteReader treeReader;
+    const QuoteSnapshot *viaTree = treeReader.readWithTree(bytes, QLatin1Char(','));
+    if ((viaTree != nullptr) != (fresh.has_value()))
+        __builtin_trap();
+    if (viaTree && (viaTree->trayHint != fresh->trayHint || viaTree->ratePanel != fresh->ratePanel
+                    || viaTree->markets.size() != fresh->markets.size()))
+        __builtin_trap();
+    for (size_t m = 0; viaTree && m < viaTree->markets.size(); ++m) {
+        if (viaTree->markets[m].dollarMarket != fresh->markets[m].dollarMarket)
+            __builtin_trap();
+        for (int c = 0; c <= 6; ++c)
+            if (viaTree->cell(m, c) != fresh->cell(m, c))
+                __builtin_trap();
     }
 
     JsonTree tree;
