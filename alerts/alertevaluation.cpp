@@ -1,13 +1,11 @@
 #include "alerts/alertevaluation.h"
 #include "alerts/ruleline.h"
-#include "app/integerreading.h"
+#include "common/integerreading.h"
+#include "common/quotecolumns.h"
 
 #include <optional>
 
 namespace {
-constexpr int PriceColumn = 2;
-constexpr int UpperColumn = 7;
-constexpr int LowerColumn = 8;
 constexpr int LastRuleLookupRow = 11;
 
 bool isSet(const QString &threshold)
@@ -20,8 +18,8 @@ std::optional<qint64> priceOf(const AlertInputs &in, const QString &market)
 {
     std::optional<qint64> price;
     for (int row = 1; row <= LastRuleLookupRow; ++row)
-        if (in.cell(0, row) == market)
-            price = readInteger(in.cell(PriceColumn, row));
+        if (in.cell(QuoteColumn::Market, row) == market)
+            price = readInteger(in.cell(QuoteColumn::PriceYuan, row));
     return price;
 }
 } // namespace
@@ -33,15 +31,15 @@ bool analyseQuotes(const AlertInputs &in)
         if (!in.switchChecked(k))
             continue;
         const int row = k + 1;
-        const QString upper = in.cell(UpperColumn, row);
+        const QString upper = in.cell(QuoteColumn::UpperThreshold, row);
         if (isSet(upper)) {
-            const int price = readInteger(in.cell(PriceColumn, row));
+            const int price = readInteger(in.cell(QuoteColumn::PriceYuan, row));
             if (price > readInteger(upper))
                 flag = true;
         }
-        const QString lower = in.cell(LowerColumn, row);
+        const QString lower = in.cell(QuoteColumn::LowerThreshold, row);
         if (isSet(lower)) {
-            const int price = readInteger(in.cell(PriceColumn, row));
+            const int price = readInteger(in.cell(QuoteColumn::PriceYuan, row));
             if (price < readInteger(lower))
                 flag = true;
         }

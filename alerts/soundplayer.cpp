@@ -1,6 +1,6 @@
 #include "alerts/soundplayer.h"
 #include "alerts/soundprobe.h"
-#include "app/errors.h"
+#include "common/errors.h"
 
 #include <QAudioOutput>
 #include <QFile>

@@ -4,7 +4,8 @@
 #include "alerts/soundplayer.h"
 #include "alerts/warningform.h"
 #include "app/apptitle.h"
-#include "app/errors.h"
+#include "app/guarded.h"
+#include "common/errors.h"
 #include "app/messagebox.h"
 #include "app/timestamp.h"
 #include "app/windowaccessibility.h"
@@ -178,13 +179,13 @@ void TForm1::SetupQuoteGrid()
         StringGrid1->setColumnWidthWithLine(c, widths[c]);
     const int rowCount = QuoteTableModel::ShownMarketRows + 1;
     for (int r = 1; r < rowCount; ++r) {
-        m_table->setCell(7, r, thresholdPlaceholder());
-        m_table->setCell(8, r, thresholdPlaceholder());
+        m_table->setCell(QuoteColumn::UpperThreshold, r, thresholdPlaceholder());
+        m_table->setCell(QuoteColumn::LowerThreshold, r, thresholdPlaceholder());
     }
 
     const int line = StringGrid1->gridLineWidth();
     int left = StringGrid1->x() + 9 * line + 24;
-    for (int c = 0; c <= 8; ++c)
+    for (int c = 0; c < QuoteColumn::Monitor; ++c)
         left += StringGrid1->columnWidthWithoutLine(c);
     MonitorChecks.resize(rowCount - 1);
     for (int k = 0; k < MonitorChecks.size(); ++k) {
@@ -519,7 +520,7 @@ void TForm1::StringGrid1SelectCell(int column, int row)
         StringGrid1->setOptions(options &= ~QuoteGridView::Options(QuoteGridView::Editing));
         StringGrid1->setOptions(options &= ~QuoteGridView::Options(QuoteGridView::AlwaysShowEditor));
     }
-    if (column == 9 && row >= 1 && row <= MonitorChecks.size()) {
+    if (column == QuoteColumn::Monitor && row >= 1 && row <= MonitorChecks.size()) {
         QCheckBox *box = MonitorChecks[row - 1];
         box->setChecked(!box->isChecked());
     }

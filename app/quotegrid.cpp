@@ -40,13 +40,12 @@ void QuoteTableModel::setCell(int column, int row, const QString &text)
 
 void QuoteTableModel::setMarketRows(const QuoteSnapshot &snapshot)
 {
-    constexpr int DocumentColumns = 7;
     const size_t count = snapshot.markets.size();
     if (count > m_rows.size())
         m_rows.resize(count);
     for (size_t m = 0; m < count; ++m) {
         std::array<QString, ColumnCount> &row = m_rows[m];
-        for (int c = 0; c < DocumentColumns; ++c) {
+        for (int c = 0; c < QuoteColumn::FromDocument; ++c) {
             const QStringView text = snapshot.cell(m, c);
             if (row[c] != text)
                 row[c] = text.toString();
@@ -54,7 +53,7 @@ void QuoteTableModel::setMarketRows(const QuoteSnapshot &snapshot)
     }
     const int shown = int(std::min<size_t>(count, ShownMarketRows));
     if (shown > 0)
-        emit dataChanged(index(0, 0), index(shown - 1, DocumentColumns - 1), {Qt::DisplayRole, Qt::EditRole});
+        emit dataChanged(index(0, 0), index(shown - 1, QuoteColumn::FromDocument - 1), {Qt::DisplayRole, Qt::EditRole});
 }
 
 int QuoteTableModel::rowCount(const QModelIndex &parent) const

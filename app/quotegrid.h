@@ -4,6 +4,7 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 
+#include "common/quotecolumns.h"
 #include "quotes/quoterows.h"
 #include <array>
 #include <vector>
@@ -14,7 +15,7 @@
 class QuoteTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    static constexpr int ColumnCount = 10;
+    static constexpr int ColumnCount = QuoteColumn::Count;
     static constexpr int ShownMarketRows = 10;
 
     explicit QuoteTableModel(QObject *parent = nullptr);
@@ -36,7 +37,10 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
-    static bool isThresholdColumn(int column) { return column == 7 || column == 8; }
+    static bool isThresholdColumn(int column)
+    {
+        return column == QuoteColumn::UpperThreshold || column == QuoteColumn::LowerThreshold;
+    }
 
 private:
     std::array<QString, ColumnCount> m_header;

@@ -192,7 +192,7 @@ QString trayHintFor(const QuoteSnapshot &snapshot)
     hint.reserve(132); // the longest a hint can grow
     for (size_t m = 0; m < snapshot.markets.size(); ++m) {
         const QStringView name = snapshot.name(m);
-        const QStringView price = snapshot.cell(m, 2);
+        const QStringView price = snapshot.cell(m, QuoteColumn::PriceYuan);
         // The line is "name：price"; its length decides before it is built.
         if (hint.size() + name.size() + 1 + price.size() < 128) {
             hint += QLatin1String("\r\n");
@@ -230,28 +230,22 @@ bool writeMarket(std::string_view name, const FieldRef &type, const FieldRef &us
         return false;
 
     row.dollarMarket = dollar;
-    int column = 0;
-    row.bounds[0] = cells.position();
-    auto endCell = [&] { row.bounds[++column] = cells.position(); };
-    cells.utf8(name);
-    endCell();
-    cells.utf16(dollar ? QStringView(u"美元") : QStringView(u"人民币"));
-    endCell();
-    if (dollar) {
-        cells.integer(*converted);
-        endCell();
-        cells.text(last);
-        endCell();
-    } else {
-        cells.text(last);
-        endCell();
-        cells.integer(*converted);
-        endCell();
-    }
-    for (const FieldRef *v : {&high, &low, &vol}) {
-        cells.text(*v);
-        endCell();
-    }
+    // The cells stand one after the other, so they are written in column order.
+    int next = 0;
+    auto put = [&](int column, auto write) {
+        Q_ASSERT(column == next);
+        row.bounds[column] = cells.position();
+        write();
+        row.bounds[column + 1] = cells.position();
+        next = column + 1;
+    };
+    put(QuoteColumn::Market, [&] { cells.utf8(name); });
+    put(QuoteColumn::Currency, [&] { cells.utf16(dollar ? QStringView(u"美元") : QStringView(u"人民币")); });
+    put(QuoteColumn::PriceYuan, [&] { dollar ? cells.integer(*converted) : cells.text(last); });
+    put(QuoteColumn::PriceDollar, [&] { dollar ? cells.text(last) : cells.integer(*converted); });
+    put(QuoteColumn::High, [&] { cells.text(high); });
+    put(QuoteColumn::Low, [&] { cells.text(low); });
+    put(QuoteColumn::Volume, [&] { cells.text(vol); });
     return true;
 }
 

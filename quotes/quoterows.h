@@ -1,4 +1,5 @@
 #pragma once
+#include "common/quotecolumns.h"
 #include "quotes/jsontree.h"
 #include "quotes/marketscan.h"
 
@@ -14,7 +15,7 @@
 // columns 0..6, their texts kept in the snapshot's one text buffer.
 struct MarketRow {
     bool dollarMarket = false;
-    std::array<std::uint32_t, 8> bounds{}; // column c is [bounds[c], bounds[c + 1])
+    std::array<std::uint32_t, QuoteColumn::FromDocument + 1> bounds{}; // column c is [bounds[c], bounds[c + 1])
 };
 
 // Everything a quote document puts into the window, worked out before any of
@@ -30,7 +31,7 @@ struct QuoteSnapshot {
         const MarketRow &row = markets[market];
         return QStringView(texts).mid(row.bounds[column], row.bounds[column + 1] - row.bounds[column]);
     }
-    QStringView name(size_t market) const { return cell(market, 0); }
+    QStringView name(size_t market) const { return cell(market, QuoteColumn::Market); }
 
     // Building rows: start one, then append each column's text to `texts`
     // and close it with endCell().

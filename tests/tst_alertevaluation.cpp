@@ -1,6 +1,6 @@
 #include "alerts/alertevaluation.h"
 #include "alerts/ruleline.h"
-#include "app/errors.h"
+#include "common/errors.h"
 
 #include <QHash>
 #include <QtTest>

@@ -4,7 +4,7 @@
 #include "support/loopbackserver.h"
 #include "support/statuscheck.h"
 #include "support/testwindow.h"
-#include "app/integerreading.h"
+#include "common/integerreading.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "app/errors.h"
-#include "app/integerreading.h"
+#include "common/errors.h"
+#include "common/integerreading.h"
 
 #include <QtTest>
 

@@ -1,4 +1,5 @@
-#include "app/errors.h"
+#include "app/guarded.h"
+#include "common/errors.h"
 #include "app/messagebox.h"
 
 #include <QtTest>

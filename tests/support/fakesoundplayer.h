@@ -1,6 +1,6 @@
 #pragma once
 #include "alerts/soundplayer.h"
-#include "app/errors.h"
+#include "common/errors.h"
 
 #include <QStringList>
 

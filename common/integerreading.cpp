@@ -1,5 +1,5 @@
-#include "app/integerreading.h"
-#include "app/errors.h"
+#include "common/integerreading.h"
+#include "common/errors.h"
 
 #include <cstdint>
 

@@ -1,14 +1,8 @@
-#include "app/errors.h"
+#include "app/guarded.h"
 #include "app/messagebox.h"
+#include "common/errors.h"
 
 #include <exception>
-
-QString errorBoxText(const QString &message)
-{
-    if (!message.isEmpty() && message.back().unicode() > u'.')
-        return message + u'.';
-    return message;
-}
 
 bool runGuarded(const std::function<void()> &handler)
 {

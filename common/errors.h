@@ -1,6 +1,5 @@
 #pragma once
 #include <QString>
-#include <functional>
 #include <stdexcept>
 
 // An error that ends the handler that is running and is shown in the error box.
@@ -17,7 +16,3 @@ private:
 // The text the error box shows for a message: a full stop is added when the
 // message's last character has a code above that of ".".
 QString errorBoxText(const QString &message);
-
-// Runs one handler. An error escaping it ends the handler and is shown in the
-// error box; nothing ever reaches the event loop. Returns false when it failed.
-bool runGuarded(const std::function<void()> &handler);
