@@ -14,7 +14,7 @@ bool isSet(const QString &threshold)
 }
 
 // The price of the last row 1..11 named exactly so; every such row is read.
-std::optional<qint64> priceOf(const AlertInputs &in, const QString &market)
+std::optional<qint64> priceOf(const Alerts::AlertInputs &in, const QString &market)
 {
     std::optional<qint64> price;
     for (int row = 1; row <= LastRuleLookupRow; ++row)
@@ -23,6 +23,8 @@ std::optional<qint64> priceOf(const AlertInputs &in, const QString &market)
     return price;
 }
 } // namespace
+
+namespace Alerts {
 
 bool analyseQuotes(const AlertInputs &in)
 {
@@ -60,3 +62,5 @@ bool analyseQuotes(const AlertInputs &in)
     }
     return flag;
 }
+
+} // namespace Alerts

@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <functional>
 
+namespace Alerts {
+
 // What the evaluation reads of the window, at the moment it runs.
 struct AlertInputs {
     std::function<QString(int column, int row)> cell; // the quote table
@@ -17,5 +19,7 @@ struct AlertInputs {
 // AppError at once. A rule whose market is in no row 1..11, or whose line has
 // fewer than four words, does not hold.
 bool analyseQuotes(const AlertInputs &inputs);
+
+} // namespace Alerts
 
 inline QString thresholdPlaceholder() { return QStringLiteral("点此输入"); }

@@ -459,13 +459,13 @@ void TForm1::runAnalysisStage()
 
 bool TForm1::AnalyseQuotes()
 {
-    AlertInputs inputs;
+    Alerts::AlertInputs inputs;
     inputs.cell = [this](int c, int r) { return m_table->cell(c, r); };
     inputs.switchCount = MonitorChecks.size();
     inputs.switchChecked = [this](int k) { return MonitorChecks[k]->isChecked(); };
     for (int i = 0; i < ListBox1->count(); ++i)
         inputs.ruleLines.append(ListBox1->item(i)->text());
-    return analyseQuotes(inputs);
+    return Alerts::analyseQuotes(inputs);
 }
 
 // --- alert actions -----------------------------------------------------------

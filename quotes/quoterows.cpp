@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <string>
 
+using namespace Quotes;
+
 namespace {
 // A member of a market as the reading rules see it: its kind and text as sent,
 // and for an object or an array the tree value that writes it out.
@@ -126,7 +128,7 @@ private:
 };
 } // namespace
 
-bool convertedPrice(double last, double rate, QString *text)
+bool Quotes::convertedPrice(double last, double rate, QString *text)
 {
     const std::optional<qint64> price = roundedProduct(last, rate);
     if (!price)
@@ -135,7 +137,7 @@ bool convertedPrice(double last, double rate, QString *text)
     return true;
 }
 
-QString rateText(double rate, QChar decimalPoint)
+QString Quotes::rateText(double rate, QChar decimalPoint)
 {
     if (rate == 0 || std::isnan(rate))
         return rate == 0 ? QStringLiteral("0") : QStringLiteral("NAN");
@@ -186,7 +188,7 @@ void QuoteSnapshot::endCell()
     markets.back().bounds[++m_openColumn] = std::uint32_t(texts.size());
 }
 
-QString trayHintFor(const QuoteSnapshot &snapshot)
+QString Quotes::trayHintFor(const QuoteSnapshot &snapshot)
 {
     QString hint = QStringLiteral("最新成交价￥：");
     hint.reserve(132); // the longest a hint can grow

@@ -69,6 +69,8 @@ std::optional<QuoteSnapshot> readQuoteDocument(const QByteArray &utf8, QChar dec
 bool interpretQuotes(const JsonTree::Value &root, QChar decimalPoint, QuoteSnapshot &snapshot,
                      size_t documentSize = 0);
 
+namespace Quotes {
+
 // last × rate in extended precision, rounded half to even. Returns false when
 // the result is no 64-bit integer.
 bool convertedPrice(double last, double rate, QString *text);
@@ -78,3 +80,5 @@ QString rateText(double rate, QChar decimalPoint);
 QString trayHintFor(const QuoteSnapshot &snapshot);
 
 inline QString ratePanelPrefix() { return QStringLiteral("当前汇率（美元：人民币）= "); }
+
+} // namespace Quotes

@@ -25,9 +25,9 @@ struct Table {
         if (on)
             checked.insert(row - 1);
     }
-    AlertInputs inputs() const
+    Alerts::AlertInputs inputs() const
     {
-        AlertInputs in;
+        Alerts::AlertInputs in;
         in.cell = [this](int c, int r) {
             reads.append({c, r});
             return cells.value({c, r});
@@ -37,7 +37,7 @@ struct Table {
         in.ruleLines = rules;
         return in;
     }
-    bool analyse() const { return analyseQuotes(inputs()); }
+    bool analyse() const { return Alerts::analyseQuotes(inputs()); }
     QString failure() const
     {
         try {

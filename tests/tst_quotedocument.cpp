@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+using namespace Quotes;
+
 namespace {
 QStringList memberNames(const QByteArray &json, const char *path = "btc")
 {
@@ -229,7 +231,7 @@ private slots:
         QFETCH(double, rate);
         QFETCH(QChar, point);
         QFETCH(QString, text);
-        QCOMPARE(::rateText(rate, point), text);
+        QCOMPARE(Quotes::rateText(rate, point), text);
     }
 
     void rowsOfDollarAndYuanMarkets()
