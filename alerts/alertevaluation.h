@@ -9,7 +9,7 @@ namespace Alerts {
 struct AlertInputs {
     std::function<QString(int column, int row)> cell; // the quote table
     int switchCount = 0;
-    std::function<bool(int k)> switchChecked;          // switch k belongs to row k + 1
+    std::function<bool(int k)> switchChecked; // switch k belongs to row k + 1
     QStringList ruleLines;
 };
 
@@ -22,4 +22,7 @@ bool analyseQuotes(const AlertInputs &inputs);
 
 } // namespace Alerts
 
-inline QString thresholdPlaceholder() { return QStringLiteral("点此输入"); }
+inline QString thresholdPlaceholder()
+{
+    return QStringLiteral("点此输入");
+}

@@ -8,8 +8,8 @@
 QString ruleLine(int number, const QString &marketA, const QString &marketB, const QString &amount)
 {
     return QStringLiteral("规则") + QString::number(number) + QStringLiteral("：当“") + marketA
-           + QStringLiteral("”高于“") + marketB + QStringLiteral("”的最新成交价“") + amount
-           + QStringLiteral("”时，提醒你。");
+        + QStringLiteral("”高于“") + marketB + QStringLiteral("”的最新成交价“") + amount
+        + QStringLiteral("”时，提醒你。");
 }
 
 QString renumberedRuleLine(const QString &line, int index)
@@ -38,8 +38,8 @@ const pcre2_code *wordPattern()
     static const std::unique_ptr<pcre2_code, CodeDeleter> code([] {
         int error = 0;
         PCRE2_SIZE offset = 0;
-        return pcre2_compile(reinterpret_cast<PCRE2_SPTR>("\\w+"), PCRE2_ZERO_TERMINATED, PCRE2_UTF, &error,
-                             &offset, nullptr);
+        return pcre2_compile(reinterpret_cast<PCRE2_SPTR>("\\w+"), PCRE2_ZERO_TERMINATED, PCRE2_UTF, &error, &offset,
+                             nullptr);
     }());
     return code.get();
 }

@@ -14,7 +14,7 @@ QString soundFileError(const QString &fileName, const QString &reason)
         .arg(fileName, reason.isEmpty() ? QStringLiteral("文件不存在或无法读取") : reason);
 }
 
-MediaSoundPlayer::MediaSoundPlayer(QObject *parent) : SoundPlayer(parent) {}
+MediaSoundPlayer::MediaSoundPlayer(QObject *parent) : SoundPlayer(parent) { }
 
 MediaSoundPlayer::~MediaSoundPlayer()
 {
@@ -47,7 +47,8 @@ void MediaSoundPlayer::endPlay()
     if (!m_notifyPending)
         return;
     m_notifyPending = false;
-    QMetaObject::invokeMethod(this, [this] { emit notify(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { emit notify(); }, Qt::QueuedConnection);
 }
 
 void MediaSoundPlayer::open()

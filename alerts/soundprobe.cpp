@@ -12,7 +12,7 @@ struct GErrorOwner {
     GError *error = nullptr;
     ~GErrorOwner() { g_clear_error(&error); }
 };
-template <typename T> struct GObjectOwner {
+template<typename T> struct GObjectOwner {
     T *object = nullptr;
     ~GObjectOwner()
     {
@@ -29,21 +29,18 @@ std::optional<QString> unplayableReason(const QString &fileName, int timeoutMs)
         return QStringLiteral("声音系统无法启动");
 
     GErrorOwner error;
-    GObjectOwner<GstDiscoverer> discoverer{gst_discoverer_new(GstClockTime(timeoutMs) * GST_MSECOND, &error.error)};
+    GObjectOwner<GstDiscoverer> discoverer {gst_discoverer_new(GstClockTime(timeoutMs) * GST_MSECOND, &error.error)};
     if (!discoverer.object)
         return QStringLiteral("声音系统无法检查此文件");
 
     const QByteArray uri = QUrl::fromLocalFile(QFileInfo(fileName).absoluteFilePath()).toEncoded();
     GErrorOwner discoverError;
-    GObjectOwner<GstDiscovererInfo> info{
+    GObjectOwner<GstDiscovererInfo> info {
         gst_discoverer_discover_uri(discoverer.object, uri.constData(), &discoverError.error)};
-    const GstDiscovererResult result =
-        info.object ? gst_discoverer_info_get_result(info.object) : GST_DISCOVERER_ERROR;
+    const GstDiscovererResult result = info.object ? gst_discoverer_info_get_result(info.object) : GST_DISCOVERER_ERROR;
     switch (result) {
-    case GST_DISCOVERER_OK:
-        break;
-    case GST_DISCOVERER_TIMEOUT:
-        return QStringLiteral("检查声音文件超时");
+    case GST_DISCOVERER_OK: break;
+    case GST_DISCOVERER_TIMEOUT: return QStringLiteral("检查声音文件超时");
     default:
         // The platform's own words, as the error box shows them.
         if (discoverError.error && discoverError.error->message && *discoverError.error->message)

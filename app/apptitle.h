@@ -2,4 +2,7 @@
 #include <QString>
 
 // The application title: caption of every message box and of the error box.
-inline QString appTitle() { return QStringLiteral("Tikvora软件"); }
+inline QString appTitle()
+{
+    return QStringLiteral("Tikvora软件");
+}

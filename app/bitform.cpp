@@ -49,7 +49,7 @@ QFont tahoma11()
     return font;
 }
 
-template <typename W> W *named(W *widget, const char *name)
+template<typename W> W *named(W *widget, const char *name)
 {
     widget->setObjectName(QLatin1String(name));
     return widget;
@@ -88,8 +88,9 @@ bool lastIsAsciiDigit(const QString &text)
 } // namespace
 
 TForm1::TForm1(QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+    : QWidget(parent,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                  | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       m_table(new QuoteTableModel(this)), m_fetcher(new QuoteFetcher(this)),
       m_trayAvailable(QSystemTrayIcon::isSystemTrayAvailable())
 {
@@ -169,9 +170,9 @@ void TForm1::setOuterHeight(int height)
 
 void TForm1::SetupQuoteGrid()
 {
-    static const char16_t *headers[] = {u"交易市场", u"货币类型", u"最新成交价（人民币）", u"最新成交价（美元）",
-                                        u"24小时最高", u"24小时最低", u"24小时成交量", u"高于多少提醒￥",
-                                        u"低于多少提醒￥", u"启用监控"};
+    static const char16_t *headers[]
+        = {u"交易市场",   u"货币类型",     u"最新成交价（人民币）", u"最新成交价（美元）", u"24小时最高",
+           u"24小时最低", u"24小时成交量", u"高于多少提醒￥",       u"低于多少提醒￥",     u"启用监控"};
     static const int widths[] = {55, 55, 120, 110, 70, 70, 80, 90, 90, 55};
     for (int c = 0; c < QuoteTableModel::ColumnCount; ++c)
         m_table->setCell(c, 0, QString::fromUtf16(headers[c]));
@@ -342,10 +343,19 @@ void TForm1::TrayIcon1Click()
     activateWindow();
 }
 
-QString TForm1::statusText() const { return m_statusPanel->text(); }
-QString TForm1::rateText() const { return m_ratePanel->text(); }
+QString TForm1::statusText() const
+{
+    return m_statusPanel->text();
+}
+QString TForm1::rateText() const
+{
+    return m_ratePanel->text();
+}
 
-void TForm1::setStatus(const QString &text) { m_statusPanel->setText(text); }
+void TForm1::setStatus(const QString &text)
+{
+    m_statusPanel->setText(text);
+}
 
 void TForm1::setTrayHint(const QString &hint)
 {
@@ -557,7 +567,8 @@ void TForm1::Button1Click()
         MessageBox::plain(QStringLiteral("你未输入差价！"));
         return;
     }
-    ListBox1->addItem(ruleLine(ListBox1->count() + 1, ComboBox1->currentText(), ComboBox2->currentText(), Edit1->text()));
+    ListBox1->addItem(
+        ruleLine(ListBox1->count() + 1, ComboBox1->currentText(), ComboBox2->currentText(), Edit1->text()));
 }
 
 void TForm1::Button2Click()

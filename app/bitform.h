@@ -24,7 +24,6 @@ class QuoteFetcher;
 class SoundPlayer;
 class TForm2;
 
-
 // The main window, "Tikvora软件V1.5".
 class TForm1 : public QWidget {
     Q_OBJECT

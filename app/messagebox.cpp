@@ -68,8 +68,14 @@ void setTestMode(bool on)
     g_openErrors.clear();
 }
 
-bool testMode() { return g_testMode; }
-void setNextAnswer(Answer answer) { g_answers.append(answer); }
+bool testMode()
+{
+    return g_testMode;
+}
+void setNextAnswer(Answer answer)
+{
+    g_answers.append(answer);
+}
 
 QList<Shown> takeShown()
 {
@@ -78,7 +84,13 @@ QList<Shown> takeShown()
     return shown;
 }
 
-void closeErrorBoxes() { g_openErrors.clear(); }
-int openErrorBoxCount() { return g_openErrors.size(); }
+void closeErrorBoxes()
+{
+    g_openErrors.clear();
+}
+int openErrorBoxCount()
+{
+    return g_openErrors.size();
+}
 
 } // namespace MessageBox

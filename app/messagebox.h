@@ -9,8 +9,15 @@ class QWidget;
 // plain text: message texts may carry market names from the network.
 namespace MessageBox {
 
-enum class Answer { Ok, Cancel };
-enum class Kind { Plain, Question, Error };
+enum class Answer {
+    Ok,
+    Cancel
+};
+enum class Kind {
+    Plain,
+    Question,
+    Error
+};
 
 // The plain box: one OK button, the application title as caption, no icon.
 // Returns when the user closed it.

@@ -5,7 +5,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 
-QuoteTableModel::QuoteTableModel(QObject *parent) : QAbstractTableModel(parent) {}
+QuoteTableModel::QuoteTableModel(QObject *parent) : QAbstractTableModel(parent) { }
 
 QString QuoteTableModel::cell(int column, int row) const
 {
@@ -100,7 +100,7 @@ Qt::ItemFlags QuoteTableModel::flags(const QModelIndex &index) const
 
 // ---------------------------------------------------------------------------
 
-QuoteCellDelegate::QuoteCellDelegate(QuoteGridView *view) : QStyledItemDelegate(view), m_view(view) {}
+QuoteCellDelegate::QuoteCellDelegate(QuoteGridView *view) : QStyledItemDelegate(view), m_view(view) { }
 
 QWidget *QuoteCellDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &index) const
 {
@@ -171,7 +171,10 @@ QuoteGridView::QuoteGridView(QuoteTableModel *model, QWidget *parent) : QTableVi
     horizontalHeader()->setFixedHeight(rowHeight + gridLineWidth());
 }
 
-int QuoteGridView::gridLineWidth() const { return showGrid() ? 1 : 0; }
+int QuoteGridView::gridLineWidth() const
+{
+    return showGrid() ? 1 : 0;
+}
 
 int QuoteGridView::defaultRowHeight() const
 {

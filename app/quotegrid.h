@@ -56,8 +56,7 @@ class QuoteCellDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     explicit QuoteCellDelegate(QuoteGridView *view);
-    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
-                          const QModelIndex &index) const override;
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     void setEditorData(QWidget *editor, const QModelIndex &index) const override;
     void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override;
 
@@ -74,7 +73,10 @@ private:
 class QuoteGridView : public QTableView {
     Q_OBJECT
 public:
-    enum Option { Editing = 0x1, AlwaysShowEditor = 0x2 };
+    enum Option {
+        Editing = 0x1,
+        AlwaysShowEditor = 0x2
+    };
     Q_DECLARE_FLAGS(Options, Option)
 
     explicit QuoteGridView(QuoteTableModel *model, QWidget *parent = nullptr);

@@ -93,12 +93,30 @@ double slowest(const std::vector<double> &v)
 }
 } // namespace
 
-BENCHMARK(rapidjsonInSitu)->Name("rapidjson_insitu_noop")->Arg(10)->Arg(10000)->Arg(100000)
-    ->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest)->ComputeStatistics("max", slowest);
-BENCHMARK(windowSteady)->Name("window_document_stage")->Arg(10)->Arg(10000)->Arg(100000)
-    ->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest)->ComputeStatistics("max", slowest);
-BENCHMARK(windowFirstRefresh)->Name("window_first_refresh")->Arg(10000)->Arg(100000)->Iterations(3)
-    ->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest)->ComputeStatistics("max", slowest);
+BENCHMARK(rapidjsonInSitu)
+    ->Name("rapidjson_insitu_noop")
+    ->Arg(10)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest)
+    ->ComputeStatistics("max", slowest);
+BENCHMARK(windowSteady)
+    ->Name("window_document_stage")
+    ->Arg(10)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest)
+    ->ComputeStatistics("max", slowest);
+BENCHMARK(windowFirstRefresh)
+    ->Name("window_first_refresh")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest)
+    ->ComputeStatistics("max", slowest);
 
 int main(int argc, char **argv)
 {

@@ -83,8 +83,14 @@ double fastest(const std::vector<double> &v)
     return *std::min_element(v.begin(), v.end());
 }
 
-#define QUOTE_BENCHMARK(fn, name) \
-    BENCHMARK(fn)->Name(name)->Arg(10)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest)
+#define QUOTE_BENCHMARK(fn, name)                                                                                      \
+    BENCHMARK(fn)                                                                                                      \
+        ->Name(name)                                                                                                   \
+        ->Arg(10)                                                                                                      \
+        ->Arg(10000)                                                                                                   \
+        ->Arg(100000)                                                                                                  \
+        ->Unit(benchmark::kMicrosecond)                                                                                \
+        ->ComputeStatistics("min", fastest)
 
 QUOTE_BENCHMARK(rapidjsonNoOp, "rapidjson_reader_noop");
 QUOTE_BENCHMARK(rapidjsonInSitu, "rapidjson_insitu_noop");

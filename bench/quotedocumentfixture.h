@@ -12,9 +12,9 @@ inline QByteArray quoteDocument(int markets)
             json += ',';
         const bool dollar = i % 4 != 3;
         json += "\"Market" + QByteArray::number(i) + "\":{\"type\":\"" + (dollar ? "us" : "cn")
-                + "\",\"usdcny\":6.1932,\"now\":{\"last\":" + QByteArray::number(43000.25 + i, 'f', 2)
-                + ",\"high\":\"" + QByteArray::number(44000 + i) + ".50\",\"low\":" + QByteArray::number(42000 + i)
-                + ",\"vol\":12345.67891234,\"buy\":43000.1,\"sell\":43000.3}}";
+            + "\",\"usdcny\":6.1932,\"now\":{\"last\":" + QByteArray::number(43000.25 + i, 'f', 2) + ",\"high\":\""
+            + QByteArray::number(44000 + i) + ".50\",\"low\":" + QByteArray::number(42000 + i)
+            + ",\"vol\":12345.67891234,\"buy\":43000.1,\"sell\":43000.3}}";
     }
     json += "}}";
     return json;

@@ -59,10 +59,10 @@ std::optional<QDateTime> fromMilliseconds(const QJsonValue &v)
     return QDateTime::fromMSecsSinceEpoch(qint64(*ms), Qt::UTC);
 }
 
-#define PARSE_OR_FAIL(doc, body)                                   \
-    const auto parsed_##doc = parse(body);                         \
-    if (const QString *err = std::get_if<QString>(&parsed_##doc))  \
-        return *err;                                               \
+#define PARSE_OR_FAIL(doc, body)                                                                                       \
+    const auto parsed_##doc = parse(body);                                                                             \
+    if (const QString *err = std::get_if<QString>(&parsed_##doc))                                                      \
+        return *err;                                                                                                   \
     const QJsonDocument doc = std::get<QJsonDocument>(parsed_##doc)
 } // namespace
 
@@ -72,8 +72,10 @@ TickerResult readBinance(const QList<QByteArray> &bodies)
     const QJsonObject o = doc.object();
     if (o.contains(QLatin1String("code")) && o.contains(QLatin1String("msg")))
         return QStringLiteral("error %1: %2").arg(o.value("code").toVariant().toString(), o.value("msg").toString());
-    return quoteOf({{"lastPrice", o.value("lastPrice")}, {"highPrice", o.value("highPrice")},
-                    {"lowPrice", o.value("lowPrice")}, {"volume", o.value("volume")}},
+    return quoteOf({{"lastPrice", o.value("lastPrice")},
+                    {"highPrice", o.value("highPrice")},
+                    {"lowPrice", o.value("lowPrice")},
+                    {"volume", o.value("volume")}},
                    fromMilliseconds(o.value("closeTime")));
 }
 
@@ -93,8 +95,10 @@ TickerResult readKraken(const QList<QByteArray> &bodies)
     if (result.size() != 1)
         return QStringLiteral("expected one pair in \"result\", got %1").arg(result.size());
     const QJsonObject t = result.begin()->toObject();
-    return quoteOf({{"c", t.value("c").toArray().at(0)}, {"h", t.value("h").toArray().at(1)},
-                    {"l", t.value("l").toArray().at(1)}, {"v", t.value("v").toArray().at(1)}});
+    return quoteOf({{"c", t.value("c").toArray().at(0)},
+                    {"h", t.value("h").toArray().at(1)},
+                    {"l", t.value("l").toArray().at(1)},
+                    {"v", t.value("v").toArray().at(1)}});
 }
 
 TickerResult readCoinbase(const QList<QByteArray> &bodies)
@@ -107,7 +111,9 @@ TickerResult readCoinbase(const QList<QByteArray> &bodies)
         if (o.contains(QLatin1String("message")))
             return o.value("message").toString();
     const QDateTime time = QDateTime::fromString(t.value("time").toString(), Qt::ISODateWithMs);
-    return quoteOf({{"price", t.value("price")}, {"high", s.value("high")}, {"low", s.value("low")},
+    return quoteOf({{"price", t.value("price")},
+                    {"high", s.value("high")},
+                    {"low", s.value("low")},
                     {"volume", t.value("volume")}},
                    time.isValid() ? std::optional<QDateTime>(time) : std::nullopt);
 }
@@ -126,9 +132,9 @@ TickerResult readBitstamp(const QList<QByteArray> &bodies)
     std::optional<QDateTime> time;
     if (const std::optional<double> seconds = figure(o.value("timestamp")); seconds && *seconds > 0)
         time = QDateTime::fromSecsSinceEpoch(qint64(*seconds), Qt::UTC);
-    return quoteOf({{"last", o.value("last")}, {"high", o.value("high")}, {"low", o.value("low")},
-                    {"volume", o.value("volume")}},
-                   time);
+    return quoteOf(
+        {{"last", o.value("last")}, {"high", o.value("high")}, {"low", o.value("low")}, {"volume", o.value("volume")}},
+        time);
 }
 
 TickerResult readOkx(const QList<QByteArray> &bodies)
@@ -138,7 +144,9 @@ TickerResult readOkx(const QList<QByteArray> &bodies)
     if (o.value("code").toString() != QLatin1String("0"))
         return QStringLiteral("code %1: %2").arg(o.value("code").toVariant().toString(), o.value("msg").toString());
     const QJsonObject t = o.value("data").toArray().at(0).toObject();
-    return quoteOf({{"last", t.value("last")}, {"high24h", t.value("high24h")}, {"low24h", t.value("low24h")},
+    return quoteOf({{"last", t.value("last")},
+                    {"high24h", t.value("high24h")},
+                    {"low24h", t.value("low24h")},
                     {"vol24h", t.value("vol24h")}},
                    fromMilliseconds(t.value("ts")));
 }
@@ -160,7 +168,10 @@ const QList<ExchangeAdapter> &exchangeAdapters()
     static const QList<ExchangeAdapter> adapters = {
         {"Binance", "https://api.binance.com", {"/api/v3/ticker/24hr?symbol=BTCUSDT"}, readBinance, true},
         {"Kraken", "https://api.kraken.com", {"/0/public/Ticker?pair=XBTUSD"}, readKraken},
-        {"Coinbase", "https://api.exchange.coinbase.com", {"/products/BTC-USD/ticker", "/products/BTC-USD/stats"}, readCoinbase},
+        {"Coinbase",
+         "https://api.exchange.coinbase.com",
+         {"/products/BTC-USD/ticker", "/products/BTC-USD/stats"},
+         readCoinbase},
         {"Bitstamp", "https://www.bitstamp.net", {"/api/v2/ticker/btcusd/"}, readBitstamp},
         {"OKX", "https://www.okx.com", {"/api/v5/market/ticker?instId=BTC-USDT"}, readOkx, true},
         {"Bitfinex", "https://api-pub.bitfinex.com", {"/v2/ticker/tBTCUSD"}, readBitfinex},

@@ -23,12 +23,12 @@ using TickerResult = std::variant<MarketQuote, QString>;
 // An exchange's public ticker: the paths to fetch (all answered before the
 // quote is read) and how to read their bodies.
 struct ExchangeAdapter {
-    QString name;          // the market's name in the quote document
+    QString name; // the market's name in the quote document
     QString defaultBaseUrl;
     QStringList paths;
     TickerResult (*read)(const QList<QByteArray> &bodies);
-    bool usdt = false;        // quotes in USDT, converted to dollars before they are served
-    double minPrice = 1;      // a last, high or low outside these bounds is not believed
+    bool usdt = false; // quotes in USDT, converted to dollars before they are served
+    double minPrice = 1; // a last, high or low outside these bounds is not believed
     double maxPrice = 1e8;
 };
 

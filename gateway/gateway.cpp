@@ -20,7 +20,7 @@ constexpr int MaxBackoffSeconds = 300;
 constexpr int RateRetrySeconds = 300;
 constexpr int MissingRateRetrySeconds = 10;
 constexpr int MaxRetryAfterSeconds = 3600;
-constexpr double MinRate = 1;  // yuan per dollar believed
+constexpr double MinRate = 1; // yuan per dollar believed
 constexpr double MaxRate = 20;
 
 QString iso(const QDateTime &t)
@@ -36,7 +36,7 @@ QJsonValue orNull(const QDateTime &t)
 QByteArray jsonText(const QString &text)
 {
     // A JSON string of a text: the quote document's only non-number values.
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    const QByteArray array = QJsonDocument(QJsonArray {text}).toJson(QJsonDocument::Compact);
     return array.mid(1, array.size() - 2);
 }
 } // namespace
@@ -108,22 +108,25 @@ QString staleNote(const QDateTime &since)
 }
 
 QuoteGateway::QuoteGateway(const GatewayOptions &options, QObject *parent)
-    : QObject(parent), m_options(options), m_now([] { return QDateTime::currentDateTimeUtc(); }),
-      m_random(options.seed)
+    : QObject(parent), m_options(options), m_now([] { return QDateTime::currentDateTimeUtc(); }), m_random(options.seed)
 {
     if (m_options.demo) {
         m_rate = m_options.fallbackRate.value_or(7.1932);
         m_rateSource = QStringLiteral("demo");
         m_rateDate = QStringLiteral("demo");
         const double base = 73000;
-        const struct { const char *name; bool dollar; double premium; } markets[] = {
-            {"Binance", true, 0.0}, {"Kraken", true, 0.0008}, {"Coinbase", true, -0.0006},
+        const struct {
+            const char *name;
+            bool dollar;
+            double premium;
+        } markets[] = {
+            {"Binance", true, 0.0},     {"Kraken", true, 0.0008}, {"Coinbase", true, -0.0006},
             {"Bitstamp", true, 0.0012}, {"Yuanex", false, 0.004},
         };
         for (const auto &m : markets) {
             const double price = base * (1 + m.premium);
-            m_demo.push_back(DemoMarket{QString::fromLatin1(m.name), m.dollar, price, price * 1.01, price * 0.98,
-                                        1000 + 2000 * uniform()});
+            m_demo.push_back(DemoMarket {QString::fromLatin1(m.name), m.dollar, price, price * 1.01, price * 0.98,
+                                         1000 + 2000 * uniform()});
         }
         return;
     }
@@ -295,7 +298,8 @@ void QuoteGateway::finishPoll(Feed &feed)
     if (error.isEmpty()) {
         const TickerResult result = feed.adapter->read(feed.bodies);
         if (const MarketQuote *q = std::get_if<MarketQuote>(&result)) {
-            if (const std::optional<QString> why = implausibleQuote(*q, feed.adapter->minPrice, feed.adapter->maxPrice)) {
+            if (const std::optional<QString> why
+                = implausibleQuote(*q, feed.adapter->minPrice, feed.adapter->maxPrice)) {
                 error = *why;
             } else {
                 const QByteArray answer = feed.bodies.join('\n');
@@ -494,8 +498,8 @@ void QuoteGateway::pollRateNow()
             ++m_rateFailures;
             // Without a live rate, ask again soon, backing off; with one, in a while.
             const int wait = m_rateSource == QLatin1String("reference")
-                                 ? RateRetrySeconds
-                                 : qMin(MissingRateRetrySeconds << qMin(m_rateFailures - 1, 5), RateRetrySeconds);
+                ? RateRetrySeconds
+                : qMin(MissingRateRetrySeconds << qMin(m_rateFailures - 1, 5), RateRetrySeconds);
             scheduleRate(wait);
         }
         emit rateUpdated();
@@ -512,10 +516,9 @@ std::optional<QByteArray> QuoteGateway::demoDocument() const
         // Yuan prices are whole numbers, so thresholds can compare them.
         const double r = m.dollar ? 1 : *m_rate;
         const auto figure = [&](double v) { return m.dollar ? documentNumber(v) : documentNumber(std::round(v * r)); };
-        markets += '"' + m.name.toLatin1() + "\":{\"type\":\"" + (m.dollar ? "us" : "cn")
-                   + "\",\"usdcny\":" + (m.dollar ? rate : rateNumber(1 / *m_rate)) + ",\"now\":{\"last\":"
-                   + figure(m.price) + ",\"high\":" + figure(m.high) + ",\"low\":" + figure(m.low)
-                   + ",\"vol\":" + documentNumber(m.volume) + "}}";
+        markets += '"' + m.name.toLatin1() + "\":{\"type\":\"" + (m.dollar ? "us" : "cn") + "\",\"usdcny\":"
+            + (m.dollar ? rate : rateNumber(1 / *m_rate)) + ",\"now\":{\"last\":" + figure(m.price) + ",\"high\":"
+            + figure(m.high) + ",\"low\":" + figure(m.low) + ",\"vol\":" + documentNumber(m.volume) + "}}";
     }
     return "{\"btc\":{" + markets + "}}";
 }
@@ -548,9 +551,8 @@ std::optional<QByteArray> QuoteGateway::document() const
         }
         if (!markets.isEmpty())
             markets += ',';
-        markets += '"' + f.name.toLatin1() + "\":{\"type\":\"us\",\"usdcny\":" + rate
-                   + ",\"now\":{\"last\":" + documentNumber(f.served->last) + ",\"high\":" + high
-                   + ",\"low\":" + low + ",\"vol\":" + vol + "}}";
+        markets += '"' + f.name.toLatin1() + "\":{\"type\":\"us\",\"usdcny\":" + rate + ",\"now\":{\"last\":"
+            + documentNumber(f.served->last) + ",\"high\":" + high + ",\"low\":" + low + ",\"vol\":" + vol + "}}";
     }
     if (!anyFresh)
         return std::nullopt;
@@ -591,15 +593,15 @@ QByteArray QuoteGateway::statusJson() const
     if (m_options.demo) {
         QJsonArray markets;
         for (const DemoMarket &m : m_demo)
-            markets.append(QJsonObject{{"name", m.name}, {"type", m.dollar ? "us" : "cn"}, {"lastUsd", m.price}});
+            markets.append(QJsonObject {{"name", m.name}, {"type", m.dollar ? "us" : "cn"}, {"lastUsd", m.price}});
         root.insert("markets", markets);
     } else {
         root.insert("marketSetFixed", m_setFixed);
         root.insert("exchanges", exchanges);
         if (!references.isEmpty()) {
             const std::optional<double> usdt = usdtUsd();
-            root.insert("usdtusd", QJsonObject{{"rate", usdt ? QJsonValue(*usdt) : QJsonValue()},
-                                               {"sources", references}});
+            root.insert("usdtusd",
+                        QJsonObject {{"rate", usdt ? QJsonValue(*usdt) : QJsonValue()}, {"sources", references}});
         }
     }
     root.insert("usdcny", fx);

@@ -16,19 +16,19 @@ class QTimer;
 
 struct GatewayOptions {
     QHostAddress address = QHostAddress::LocalHost;
-    QString hostName;               // the listening address as given ("localhost"), if a name
+    QString hostName; // the listening address as given ("localhost"), if a name
     quint16 port = 8787;
-    QStringList exchanges;          // empty: all of them
-    int intervalSeconds = 10;       // between two polls of one exchange
-    int staleSeconds = 120;         // older quotes are shown as stale
+    QStringList exchanges; // empty: all of them
+    int intervalSeconds = 10; // between two polls of one exchange
+    int staleSeconds = 120; // older quotes are shown as stale
     int fxIntervalSeconds = 4 * 3600;
-    int timeoutSeconds = 8;         // a poll's whole deadline, from its start
-    int startupGraceSeconds = 30;   // the longest wait for the first round before the market set is fixed
+    int timeoutSeconds = 8; // a poll's whole deadline, from its start
+    int startupGraceSeconds = 30; // the longest wait for the first round before the market set is fixed
     qint64 maxResponseBytes = 1024 * 1024;
     QMap<QString, QString> baseUrls; // exchange name (lower case) -> base URL
     QString fxUrl = QStringLiteral("https://api.frankfurter.dev/v1/latest?base=USD&symbols=CNY");
     std::optional<double> fallbackRate; // USD/CNY while no fetched or saved rate is known
-    QString stateDir;               // where the last good rate is kept; empty: $XDG_STATE_HOME/tikvora
+    QString stateDir; // where the last good rate is kept; empty: $XDG_STATE_HOME/tikvora
     bool demo = false;
     quint64 seed = 1;
 };
@@ -63,21 +63,25 @@ public:
     void fixMarketSet();
     bool marketSetFixed() const { return m_setFixed; }
 
-    enum class Membership { Undecided, InSet, Excluded };
+    enum class Membership {
+        Undecided,
+        InSet,
+        Excluded
+    };
     struct Feed {
         const ExchangeAdapter *adapter = nullptr;
-        QString name;            // the market's name, or "Kraken USDT/USD" for a reference feed
+        QString name; // the market's name, or "Kraken USDT/USD" for a reference feed
         QString baseUrl;
         bool usdtReference = false; // gives the USDT/USD price, is no market
         std::optional<MarketQuote> quote; // the latest plausible answer, as the exchange sent it
-        QDateTime received;      // of the latest answer
-        QDateTime changedAt;     // when the answer last differed from the one before
+        QDateTime received; // of the latest answer
+        QDateTime changedAt; // when the answer last differed from the one before
         QByteArray lastAnswer;
         QDateTime lastSuccess;
-        QString lastError;       // kept until the next success
+        QString lastError; // kept until the next success
         QDateTime nextPoll;
-        int failures = 0;        // in a row
-        int polls = 0;           // finished
+        int failures = 0; // in a row
+        int polls = 0; // finished
         QTimer *timer = nullptr;
         // The poll in progress.
         QList<QByteArray> bodies;

@@ -15,22 +15,20 @@ using Clock = std::chrono::steady_clock;
 
 struct HttpFront::Connection {
     int fd = -1;
-    Clock::time_point since;  // connected, or last answer finished
-    bool busy = false;        // a request is being answered
-    bool answered = false;    // at least one request was
-    bool closing = false;     // shut down, waiting for the server to notice
+    Clock::time_point since; // connected, or last answer finished
+    bool busy = false; // a request is being answered
+    bool answered = false; // at least one request was
+    bool closing = false; // shut down, waiting for the server to notice
 };
 
 namespace {
 constexpr unsigned ConnectionHeadroom = 16; // the server's own bound, above ours, so that ours decides
 
 // Answers with a short JSON body (none for HEAD: the server leaves it out).
-MHD_Result answer(MHD_Connection *connection, unsigned status, const QByteArray &body,
-                  const char *allow = nullptr)
+MHD_Result answer(MHD_Connection *connection, unsigned status, const QByteArray &body, const char *allow = nullptr)
 {
-    MHD_Response *response =
-        MHD_create_response_from_buffer(std::size_t(body.size()), const_cast<char *>(body.constData()),
-                                        MHD_RESPMEM_MUST_COPY);
+    MHD_Response *response = MHD_create_response_from_buffer(
+        std::size_t(body.size()), const_cast<char *>(body.constData()), MHD_RESPMEM_MUST_COPY);
     if (!response)
         return MHD_NO;
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/json");
@@ -111,7 +109,7 @@ std::shared_ptr<const HttpFront::Served> HttpFront::served() const
 
 unsigned long HttpFront::raiseOpenFileLimit()
 {
-    rlimit limit{};
+    rlimit limit {};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return 0;
     if (limit.rlim_cur < limit.rlim_max) {
@@ -126,7 +124,7 @@ quint16 HttpFront::listen(const QHostAddress &address, quint16 port, const QStri
 {
     if (m_daemon)
         return 0;
-    sockaddr_storage storage{};
+    sockaddr_storage storage {};
     const bool ipv6 = address.protocol() == QAbstractSocket::IPv6Protocol;
     if (ipv6) {
         auto *a = reinterpret_cast<sockaddr_in6 *>(&storage);
@@ -141,18 +139,16 @@ quint16 HttpFront::listen(const QHostAddress &address, quint16 port, const QStri
         a->sin_addr.s_addr = htonl(address.toIPv4Address());
     }
     const unsigned flags = MHD_USE_EPOLL | MHD_USE_TURBO | (ipv6 ? MHD_USE_IPv6 : 0);
-    const unsigned idleSeconds =
-        unsigned(std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(m_limits.idleTime).count() + 1));
-    m_daemon = MHD_start_daemon(
-        flags, port, nullptr, nullptr, &Callbacks::request, this,
-        MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr *>(&storage),
-        MHD_OPTION_CONNECTION_LIMIT, unsigned(m_limits.maxConnections + ConnectionHeadroom),
-        MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds, // a backstop; the front closes idle connections sooner
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, std::size_t(m_limits.maxHeaderBytes * 2 + 4096),
-        MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
-        MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::connection, this,
-        MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::requestDone, this,
-        MHD_OPTION_END);
+    const unsigned idleSeconds = unsigned(
+        std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(m_limits.idleTime).count() + 1));
+    m_daemon
+        = MHD_start_daemon(flags, port, nullptr, nullptr, &Callbacks::request, this, MHD_OPTION_SOCK_ADDR,
+                           reinterpret_cast<sockaddr *>(&storage), MHD_OPTION_CONNECTION_LIMIT,
+                           unsigned(m_limits.maxConnections + ConnectionHeadroom), MHD_OPTION_CONNECTION_TIMEOUT,
+                           idleSeconds, // a backstop; the front closes idle connections sooner
+                           MHD_OPTION_CONNECTION_MEMORY_LIMIT, std::size_t(m_limits.maxHeaderBytes * 2 + 4096),
+                           MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u, MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::connection,
+                           this, MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::requestDone, this, MHD_OPTION_END);
     if (!m_daemon)
         return 0;
     const MHD_DaemonInfo *info = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_BIND_PORT);
@@ -291,8 +287,7 @@ MHD_Result HttpFront::Callbacks::request(void *cls, MHD_Connection *connection, 
     if (!get && !headOnly)
         return answer(connection, MHD_HTTP_METHOD_NOT_ALLOWED, errorBody("method not allowed"), "GET, HEAD");
     const char *length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-    const char *encoding =
-        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING);
+    const char *encoding = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING);
     if (encoding || (length && std::strcmp(length, "0") != 0))
         return answer(connection, MHD_HTTP_CONTENT_TOO_LARGE, errorBody("no body is taken"));
     return MHD_YES;

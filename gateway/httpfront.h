@@ -18,10 +18,10 @@ struct MHD_Connection;
 
 // Limits the front holds against careless and hostile clients.
 struct FrontLimits {
-    std::size_t maxHeaderBytes = 8 * 1024;         // request line and headers; 431 beyond
-    std::chrono::milliseconds headerTime{5000};     // from connecting to a complete request head
-    std::chrono::milliseconds idleTime{10000};      // a kept-alive connection between requests
-    unsigned maxConnections = 1024;                 // beyond: the connection idle longest is closed
+    std::size_t maxHeaderBytes = 8 * 1024; // request line and headers; 431 beyond
+    std::chrono::milliseconds headerTime {5000}; // from connecting to a complete request head
+    std::chrono::milliseconds idleTime {10000}; // a kept-alive connection between requests
+    unsigned maxConnections = 1024; // beyond: the connection idle longest is closed
 };
 
 // The gateway's HTTP side, over libmicrohttpd: GET (and HEAD) of
@@ -69,7 +69,7 @@ private:
     quint16 m_port = 0;
     MHD_Daemon *m_daemon = nullptr;
     std::thread m_thread;
-    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_stop {false};
     // Touched by the server thread only.
     std::vector<Connection *> m_connections;
 };

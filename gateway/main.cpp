@@ -103,7 +103,8 @@ int main(int argc, char *argv[])
         names << a.name;
 
     const std::vector<Option> options = {
-        {{"listen", "Address and port to listen on: 127.0.0.1:PORT, [::1]:PORT or localhost:PORT (default 127.0.0.1:8787).",
+        {{"listen",
+          "Address and port to listen on: 127.0.0.1:PORT, [::1]:PORT or localhost:PORT (default 127.0.0.1:8787).",
           "address:port"},
          listenOn},
         {{"exchanges", "Comma-separated exchanges to poll (default all: " + names.join(',') + ").", "list"},
@@ -130,14 +131,16 @@ int main(int argc, char *argv[])
     };
     const QCommandLineOption base("base-url", "Base URL of one exchange, as EXCHANGE=URL (repeatable; for tests).",
                                   "exchange=url");
-    const QCommandLineOption demo("demo", "Serve simulated markets (four dollar markets, one yuan market); no internet needed.");
-    const QCommandLineOption config("config", "Read options from this INI file first (keys as the long options).", "file");
+    const QCommandLineOption demo(
+        "demo", "Serve simulated markets (four dollar markets, one yuan market); no internet needed.");
+    const QCommandLineOption config("config", "Read options from this INI file first (keys as the long options).",
+                                    "file");
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Serves the latest bitcoin tickers of several exchanges as Tikvora's quote document:\n"
-        "  GET /bitcoin/bitcurrent  the document (503 while no market is fresh)\n"
-        "  GET /status              per exchange: state, age, errors, next poll; the USD/CNY rate"));
+    parser.setApplicationDescription(
+        QStringLiteral("Serves the latest bitcoin tickers of several exchanges as Tikvora's quote document:\n"
+                       "  GET /bitcoin/bitcurrent  the document (503 while no market is fresh)\n"
+                       "  GET /status              per exchange: state, age, errors, next poll; the USD/CNY rate"));
     parser.addHelpOption();
     parser.addVersionOption();
     for (const Option &o : options)
@@ -186,8 +189,8 @@ int main(int argc, char *argv[])
         fail(QStringLiteral("cannot listen on %1:%2").arg(o.address.toString()).arg(o.port));
     gateway.start();
     const QString shown = o.address.protocol() == QAbstractSocket::IPv6Protocol
-                              ? QLatin1Char('[') + o.address.toString() + QLatin1Char(']')
-                              : o.address.toString();
+        ? QLatin1Char('[') + o.address.toString() + QLatin1Char(']')
+        : o.address.toString();
     std::fprintf(stderr, "tikvora-quoted: %s mode, listening on http://%s:%u/bitcoin/bitcurrent\n",
                  o.demo ? "demo" : "live", qPrintable(shown), port);
     return app.exec();

@@ -53,7 +53,8 @@ bool utf8UnitsLess(std::string_view a, std::string_view b)
 {
     if (isAscii(a) && isAscii(b))
         return a < b;
-    return unitsLess(QString::fromUtf8(a.data(), qsizetype(a.size())), QString::fromUtf8(b.data(), qsizetype(b.size())));
+    return unitsLess(QString::fromUtf8(a.data(), qsizetype(a.size())),
+                     QString::fromUtf8(b.data(), qsizetype(b.size())));
 }
 
 // ---------------------------------------------------------------------------
@@ -78,7 +79,7 @@ struct TreeBuilder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder
     std::vector<Frame> &frames;
     std::vector<Member> &scratchMembers;
     std::vector<std::uint32_t> &scratchItems;
-    Member pendingKey{};
+    Member pendingKey {};
     bool tooDeep = false;
 
     std::uint32_t offsetOf(const char *s) const { return std::uint32_t(s - base); }
@@ -102,8 +103,16 @@ struct TreeBuilder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder
         return index;
     }
 
-    bool Null() { addNode(Type::Null); return true; }
-    bool Bool(bool b) { addNode(b ? Type::True : Type::False); return true; }
+    bool Null()
+    {
+        addNode(Type::Null);
+        return true;
+    }
+    bool Bool(bool b)
+    {
+        addNode(b ? Type::True : Type::False);
+        return true;
+    }
     bool RawNumber(const char *s, rapidjson::SizeType n, bool copy)
     {
         if (copy)
@@ -122,7 +131,7 @@ struct TreeBuilder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder
     {
         if (copy)
             return false;
-        pendingKey = Member{offsetOf(s), n, 0, 0};
+        pendingKey = Member {offsetOf(s), n, 0, 0};
         return true;
     }
     bool open(Type type)
@@ -133,7 +142,7 @@ struct TreeBuilder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder
         }
         const bool object = type == Type::Object;
         const std::uint32_t node = addNode(type);
-        frames.push_back(Frame{node, object, object ? scratchMembers.size() : scratchItems.size()});
+        frames.push_back(Frame {node, object, object ? scratchMembers.size() : scratchItems.size()});
         return true;
     }
     bool StartObject() { return open(Type::Object); }
@@ -243,8 +252,8 @@ bool JsonTree::parse(const QByteArray &utf8, QString *error)
     rapidjson::Reader reader;
     // rapidjson's recursive parser: the handler refuses nesting beyond
     // MaxDepth, which bounds its recursion, and it is faster than the iterative one.
-    constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseStopWhenDoneFlag
-                               | rapidjson::kParseNumbersAsStringsFlag;
+    constexpr unsigned flags
+        = rapidjson::kParseInsituFlag | rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseNumbersAsStringsFlag;
     const rapidjson::ParseResult ok = reader.Parse<flags>(stream, builder);
     if (!ok) {
         if (error) {
@@ -294,7 +303,6 @@ const JsonTree::Node &JsonTree::orderedObject(std::uint32_t index) const
 
 // ---------------------------------------------------------------------------
 // Values.
-
 
 int JsonTree::Value::memberCount() const
 {
@@ -530,7 +538,7 @@ Digits15 roundTo15(double magnitude)
 {
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, 14);
-    Digits15 d{};
+    Digits15 d {};
     // "d.dddddddddddddde+XX"
     d.digits[0] = buf[0];
     std::copy(buf + 2, buf + 16, d.digits + 1);

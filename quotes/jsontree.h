@@ -14,7 +14,15 @@
 // of the parsed buffer until they are asked for.
 class JsonTree {
 public:
-    enum class Type : std::uint8_t { Null, False, True, Number, String, Object, Array };
+    enum class Type : std::uint8_t {
+        Null,
+        False,
+        True,
+        Number,
+        String,
+        Object,
+        Array
+    };
 
     // A value of the tree; cheap to copy, valid while its tree lives.
     class Value {
@@ -24,13 +32,13 @@ public:
         Type type() const;
         bool isObject() const { return isValid() && type() == Type::Object; }
 
-        int memberCount() const;               // objects; 0 for anything else
-        QString memberName(int i) const;       // in member order
+        int memberCount() const; // objects; 0 for anything else
+        QString memberName(int i) const; // in member order
         std::string_view memberNameUtf8(int i) const;
         Value memberValue(int i) const;
-        Value member(std::string_view name) const;        // exact name, UTF-8
-        Value lookup(std::string_view dottedPath) const;  // "now.last"
-        int itemCount() const;                 // arrays; 0 for anything else
+        Value member(std::string_view name) const; // exact name, UTF-8
+        Value lookup(std::string_view dottedPath) const; // "now.last"
+        int itemCount() const; // arrays; 0 for anything else
         Value item(int i) const;
 
         // The UTF-8 of a JSON text, or a number's text as sent.
@@ -45,7 +53,7 @@ public:
 
     private:
         friend class JsonTree;
-        Value(const JsonTree *tree, std::uint32_t node) : m_tree(tree), m_node(node) {}
+        Value(const JsonTree *tree, std::uint32_t node) : m_tree(tree), m_node(node) { }
         std::string_view raw() const;
         const JsonTree *m_tree = nullptr;
         std::uint32_t m_node = 0;
@@ -65,7 +73,7 @@ private:
     friend struct TreeBuilder;
     struct Node {
         Type type;
-        bool ordered = false;    // objects: members put in member order yet
+        bool ordered = false; // objects: members put in member order yet
         std::uint32_t first = 0; // members or items
         std::uint32_t count = 0;
         std::uint32_t textOffset = 0; // string or number text in m_buffer

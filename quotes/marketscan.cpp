@@ -9,19 +9,32 @@
 struct MarketScanHandler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, MarketScanHandler> {
     using Type = JsonTree::Type;
     using Field = MarketScan::Field;
-    enum class Level { Top, Root, Btc, Market, Now };
+    enum class Level {
+        Top,
+        Root,
+        Btc,
+        Market,
+        Now
+    };
 
-    MarketScanHandler(MarketScan &scan, const char *base) : s(scan), base(base) {}
+    MarketScanHandler(MarketScan &scan, const char *base) : s(scan), base(base) { }
 
     MarketScan &s;
     const char *base;
     Level level = Level::Top;
-    int depth = 0;        // of all containers, for the tree's bound
-    int skipping = 0;     // containers open inside a skipped value
+    int depth = 0; // of all containers, for the tree's bound
+    int skipping = 0; // containers open inside a skipped value
     bool btcSeen = false;
     bool unusual = false; // gave up: the tree decides
     Field *pending = nullptr; // the field the next value goes to
-    enum class Pending { None, Skip, Btc, MarketValue, Now, Field } what = Pending::None;
+    enum class Pending {
+        None,
+        Skip,
+        Btc,
+        MarketValue,
+        Now,
+        Field
+    } what = Pending::None;
 
     MarketScan::Market &market() { return s.m_markets.back(); }
     bool giveUp()
@@ -35,25 +48,20 @@ struct MarketScanHandler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Marke
         if (skipping)
             return true;
         switch (what) {
-        case Pending::Field:
-            *pending = Field{type, true, text ? std::uint32_t(text - base) : 0, length};
-            break;
+        case Pending::Field: *pending = Field {type, true, text ? std::uint32_t(text - base) : 0, length}; break;
         case Pending::Btc: // "btc" that is null, a text, a number, true or false: no markets
             break;
-        case Pending::MarketValue:
-            market().isObject = false;
-            break;
+        case Pending::MarketValue: market().isObject = false; break;
         case Pending::Now: // a later "now" replaces the earlier one
             market().nowPresent = true;
             market().nowIsObject = false;
-            market().last = market().high = market().low = market().vol = Field{};
+            market().last = market().high = market().low = market().vol = Field {};
             break;
         case Pending::None:
             if (level == Level::Top)
                 return giveUp(); // a root that is no object
             break;
-        case Pending::Skip:
-            break;
+        case Pending::Skip: break;
         }
         what = Pending::None;
         return true;
@@ -112,8 +120,7 @@ struct MarketScanHandler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Marke
             else if (key == "vol")
                 pending = &market().vol, what = Pending::Field;
             break;
-        case Level::Top:
-            break;
+        case Level::Top: break;
         }
         return true;
     }
@@ -145,18 +152,15 @@ struct MarketScanHandler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Marke
         case Pending::Now:
             market().nowPresent = true;
             market().nowIsObject = object;
-            market().last = market().high = market().low = market().vol = Field{};
+            market().last = market().high = market().low = market().vol = Field {};
             if (!object) {
                 skipping = 1;
                 return true;
             }
             level = Level::Now;
             return true;
-        case Pending::Field:
-            return giveUp(); // an object or array where a text is shown: the tree writes it out
-        case Pending::Skip:
-            skipping = 1;
-            return true;
+        case Pending::Field: return giveUp(); // an object or array where a text is shown: the tree writes it out
+        case Pending::Skip: skipping = 1; return true;
         case Pending::None:
             if (level != Level::Top || !object)
                 return giveUp();
@@ -194,8 +198,8 @@ MarketScan::Outcome MarketScan::scan(char *buffer)
     MarketScanHandler handler(*this, buffer);
     rapidjson::InsituStringStream stream(buffer);
     rapidjson::Reader reader;
-    constexpr unsigned flags =
-        rapidjson::kParseInsituFlag | rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseNumbersAsStringsFlag;
+    constexpr unsigned flags
+        = rapidjson::kParseInsituFlag | rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseNumbersAsStringsFlag;
     if (reader.Parse<flags>(stream, handler).IsError())
         return handler.unusual ? Outcome::Unusual : Outcome::NotJson;
     if (!handler.btcSeen)
@@ -218,8 +222,9 @@ void MarketScan::putInMemberOrder()
         m_keys[i] = {~m_markets[i].hash, i}; // ascending ~hash is descending hash
     constexpr std::size_t FewKeys = 64; // a comparison sort is quicker for a handful
     if (n < FewKeys) {
-        std::sort(m_keys.begin(), m_keys.end(),
-                  [](const SortKey &a, const SortKey &b) { return a.hash != b.hash ? a.hash < b.hash : a.index < b.index; });
+        std::sort(m_keys.begin(), m_keys.end(), [](const SortKey &a, const SortKey &b) {
+            return a.hash != b.hash ? a.hash < b.hash : a.index < b.index;
+        });
     }
     for (int shift = 0; n >= FewKeys && shift < 32; shift += 8) {
         std::size_t count[257] = {};

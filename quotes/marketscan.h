@@ -29,7 +29,11 @@ public:
         bool nowIsObject = false;
         Field type, usdcny, last, high, low, vol;
     };
-    enum class Outcome { Read, NotJson, Unusual };
+    enum class Outcome {
+        Read,
+        NotJson,
+        Unusual
+    };
 
     // Scans the NUL-terminated `buffer` in place (its strings get decoded
     // where they stand). After Read, markets() holds the members of "btc" in

@@ -92,9 +92,7 @@ public:
     void text(const FieldRef &value)
     {
         switch (value.type) {
-        case JsonTree::Type::String:
-            utf8(value.raw);
-            return;
+        case JsonTree::Type::String: utf8(value.raw); return;
         case JsonTree::Type::Number: {
             const std::string_view sent = value.raw;
             if (numberShownAsSent(sent)) {
@@ -109,8 +107,7 @@ public:
         case JsonTree::Type::True: latin1("true"); return;
         case JsonTree::Type::False: latin1("false"); return;
         case JsonTree::Type::Null: latin1("null"); return;
-        default:
-            utf16(value.tree.text());
+        default: utf16(value.tree.text());
         }
     }
 
@@ -290,7 +287,7 @@ bool readMarkets(const MarketScan &scan, QChar decimalPoint, QuoteSnapshot &snap
     const std::vector<MarketScan::Market> &markets = scan.markets();
     snapshot.markets.resize(scan.rowCount());
     CellWriter cells(snapshot.texts);
-    auto ref = [&](const MarketScan::Field &f) { return FieldRef{f.type, scan.text(f), {}, {}}; };
+    auto ref = [&](const MarketScan::Field &f) { return FieldRef {f.type, scan.text(f), {}, {}}; };
     // Markets mostly share one rate: its number is read once.
     FieldRef lastRate;
     double lastRateNumber = 0;
@@ -362,12 +359,9 @@ const QuoteSnapshot *QuoteReader::read(const QByteArray &utf8, QChar decimalPoin
     m_buffer.back() = '\0';
     replaceLoneSurrogateEscapes(m_buffer.data(), m_buffer.data() + utf8.size());
     switch (m_scan.scan(m_buffer.data())) {
-    case MarketScan::Outcome::NotJson:
-        return nullptr;
-    case MarketScan::Outcome::Unusual:
-        return readWithTree(utf8, decimalPoint);
-    case MarketScan::Outcome::Read:
-        break;
+    case MarketScan::Outcome::NotJson: return nullptr;
+    case MarketScan::Outcome::Unusual: return readWithTree(utf8, decimalPoint);
+    case MarketScan::Outcome::Read: break;
     }
     resetSnapshot(m_snapshot, size_t(utf8.size()));
     if (!readMarkets(m_scan, decimalPoint, m_snapshot))

@@ -15,13 +15,13 @@
 // columns 0..6, their texts kept in the snapshot's one text buffer.
 struct MarketRow {
     bool dollarMarket = false;
-    std::array<std::uint32_t, QuoteColumn::FromDocument + 1> bounds{}; // column c is [bounds[c], bounds[c + 1])
+    std::array<std::uint32_t, QuoteColumn::FromDocument + 1> bounds {}; // column c is [bounds[c], bounds[c + 1])
 };
 
 // Everything a quote document puts into the window, worked out before any of
 // it is written.
 struct QuoteSnapshot {
-    QString texts;                  // every cell text, one after the other
+    QString texts; // every cell text, one after the other
     std::vector<MarketRow> markets; // in member order
     QString trayHint;
     std::optional<QString> ratePanel; // absent: the panel keeps its text
@@ -66,8 +66,7 @@ private:
 
 std::optional<QuoteSnapshot> readQuoteDocument(const QByteArray &utf8, QChar decimalPoint = QLatin1Char('.'));
 // Fills `snapshot` (emptied first, its storage kept) from a parsed document.
-bool interpretQuotes(const JsonTree::Value &root, QChar decimalPoint, QuoteSnapshot &snapshot,
-                     size_t documentSize = 0);
+bool interpretQuotes(const JsonTree::Value &root, QChar decimalPoint, QuoteSnapshot &snapshot, size_t documentSize = 0);
 
 namespace Quotes {
 
@@ -79,6 +78,9 @@ QString rateText(double rate, QChar decimalPoint);
 // The tray hint for the markets of a snapshot.
 QString trayHintFor(const QuoteSnapshot &snapshot);
 
-inline QString ratePanelPrefix() { return QStringLiteral("当前汇率（美元：人民币）= "); }
+inline QString ratePanelPrefix()
+{
+    return QStringLiteral("当前汇率（美元：人民币）= ");
+}
 
 } // namespace Quotes

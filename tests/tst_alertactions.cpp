@@ -44,21 +44,19 @@ struct AlertWindow : TestWindow {
         QTest::mouseClick(form1->Edit2, Qt::LeftButton);
     }
     // The analysis stage as a refresh runs it, through the window's guard.
-    void analyse()
-    {
-        form1->runAnalysisStage();
-    }
+    void analyse() { form1->runAnalysisStage(); }
 };
 
 QByteArray oneMarket(const QString &name, const QString &last)
 {
-    return QStringLiteral("{\"btc\":{\"%1\":{\"type\":\"cn\",\"usdcny\":0.15,\"now\":{\"last\":%2,\"high\":1,\"low\":1,\"vol\":1}}}}")
+    return QStringLiteral("{\"btc\":{\"%1\":{\"type\":\"cn\",\"usdcny\":0.15,\"now\":{\"last\":%2,\"high\":1,\"low\":1,"
+                          "\"vol\":1}}}}")
         .arg(name, last)
         .toUtf8();
 }
-const QByteArray TwoMarkets =
-    "{\"btc\":{\"Alpha\":{\"type\":\"cn\",\"usdcny\":1,\"now\":{\"last\":6000,\"high\":1,\"low\":1,\"vol\":1}},"
-    "\"Beta\":{\"type\":\"cn\",\"usdcny\":1,\"now\":{\"last\":5000,\"high\":1,\"low\":1,\"vol\":1}}}}";
+const QByteArray TwoMarkets
+    = "{\"btc\":{\"Alpha\":{\"type\":\"cn\",\"usdcny\":1,\"now\":{\"last\":6000,\"high\":1,\"low\":1,\"vol\":1}},"
+      "\"Beta\":{\"type\":\"cn\",\"usdcny\":1,\"now\":{\"last\":5000,\"high\":1,\"low\":1,\"vol\":1}}}}";
 } // namespace
 
 // Answers the next modal file dialog as a user would, once it is up: types
@@ -129,7 +127,10 @@ private slots:
         TestWindow w;
         w->show();
         int asked = 0;
-        w->setSoundChooserForTest([&](SoundChooser &) { ++asked; return QStringLiteral("/tmp/a.wav"); });
+        w->setSoundChooserForTest([&](SoundChooser &) {
+            ++asked;
+            return QStringLiteral("/tmp/a.wav");
+        });
         for (Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
             QTest::mousePress(w->Edit1, button);
             QTest::mouseRelease(w->Edit1, button);
@@ -506,7 +507,8 @@ private slots:
         const auto shown = MessageBox::takeShown();
         QCOMPARE(shown.size(), 1);
         // GStreamer's own reason, as the platform gives it.
-        QCOMPARE(shown.first().text, QStringLiteral("无法打开声音文件“%1”：Could not determine type of stream.").arg(file));
+        QCOMPARE(shown.first().text,
+                 QStringLiteral("无法打开声音文件“%1”：Could not determine type of stream.").arg(file));
     }
 };
 

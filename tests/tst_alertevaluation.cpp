@@ -81,13 +81,18 @@ private slots:
         QTest::addColumn<QString>("upper");
         QTest::addColumn<QString>("lower");
         QTest::addColumn<bool>("alert");
-        QTest::newRow("upper 899") << "899" << "" << true;
-        QTest::newRow("upper 900") << "900" << "" << false;
+        QTest::newRow("upper 899") << "899"
+                                   << "" << true;
+        QTest::newRow("upper 900") << "900"
+                                   << "" << false;
         QTest::newRow("upper 901") << "901" << Placeholder << false;
         QTest::newRow("lower 901") << Placeholder << "901" << true;
-        QTest::newRow("lower 900") << "" << "900" << false;
-        QTest::newRow("lower 899") << "" << "899" << false;
-        QTest::newRow("both set, neither met") << "1000" << "800" << false;
+        QTest::newRow("lower 900") << ""
+                                   << "900" << false;
+        QTest::newRow("lower 899") << ""
+                                   << "899" << false;
+        QTest::newRow("both set, neither met") << "1000"
+                                               << "800" << false;
         QTest::newRow("none set") << Placeholder << "" << false;
     }
     void thresholdsAroundAPrice()
@@ -130,8 +135,8 @@ private slots:
     {
         Table t;
         t.market(1, "M", "900");
-        t.thresholds(1, "1", "");   // holds
-        t.thresholds(2, "1", "");   // row 2 has no price
+        t.thresholds(1, "1", ""); // holds
+        t.thresholds(2, "1", ""); // row 2 has no price
         QCOMPARE(t.failure(), QStringLiteral("'''' is not a valid integer value"));
     }
 
@@ -143,13 +148,36 @@ private slots:
         QTest::addColumn<QString>("priceB");
         QTest::addColumn<QString>("amount");
         QTest::addColumn<bool>("alert");
-        QTest::newRow("difference equal to the amount") << "Alpha" << "900" << "Beta" << "800" << "100" << false;
-        QTest::newRow("difference above the amount") << "Alpha" << "901" << "Beta" << "800" << "100" << true;
-        QTest::newRow("B above A never counts") << "Alpha" << "800" << "Beta" << "900" << "100" << false;
-        QTest::newRow("names compare exactly") << "ALPHA" << "1000" << "Beta" << "100" << "0" << false;
-        QTest::newRow("amount 1.5 reads as 1") << "Alpha" << "102" << "Beta" << "100" << "1.5" << true;
-        QTest::newRow("extreme prices do not overflow")
-            << "Alpha" << "2147483647" << "Beta" << "-2147483648" << "2147483647" << true;
+        QTest::newRow("difference equal to the amount") << "Alpha"
+                                                        << "900"
+                                                        << "Beta"
+                                                        << "800"
+                                                        << "100" << false;
+        QTest::newRow("difference above the amount") << "Alpha"
+                                                     << "901"
+                                                     << "Beta"
+                                                     << "800"
+                                                     << "100" << true;
+        QTest::newRow("B above A never counts") << "Alpha"
+                                                << "800"
+                                                << "Beta"
+                                                << "900"
+                                                << "100" << false;
+        QTest::newRow("names compare exactly") << "ALPHA"
+                                               << "1000"
+                                               << "Beta"
+                                               << "100"
+                                               << "0" << false;
+        QTest::newRow("amount 1.5 reads as 1") << "Alpha"
+                                               << "102"
+                                               << "Beta"
+                                               << "100"
+                                               << "1.5" << true;
+        QTest::newRow("extreme prices do not overflow") << "Alpha"
+                                                        << "2147483647"
+                                                        << "Beta"
+                                                        << "-2147483648"
+                                                        << "2147483647" << true;
     }
     void spreadRules()
     {

@@ -36,7 +36,8 @@ Recorded recorded(const QString &file)
 }
 
 // Coinbase's ticker carries no high and low; they come from /stats.
-const QByteArray CoinbaseStats = "{\"open\":\"72144.01\",\"high\":\"73650.00\",\"low\":\"68610.50\",\"last\":\"73367.8\",\"volume\":\"1207.50668151\"}";
+const QByteArray CoinbaseStats = "{\"open\":\"72144.01\",\"high\":\"73650.00\",\"low\":\"68610.50\",\"last\":\"73367."
+                                 "8\",\"volume\":\"1207.50668151\"}";
 
 struct Exchange {
     QString name;
@@ -111,9 +112,10 @@ struct LiveGateway {
     void serveUsdtUsd(const QByteArray &price)
     {
         exchange.answerPath("/0/public/Ticker?pair=USDTUSD",
-                            httpReply(200, "{\"error\":[],\"result\":{\"USDTZUSD\":{\"c\":[\"" + price
-                                               + "\",\"1\"],\"h\":[\"1\",\"1.001\"],\"l\":[\"1\",\"0.999\"],"
-                                                 "\"v\":[\"1\",\"1000\"]}}}"));
+                            httpReply(200,
+                                      "{\"error\":[],\"result\":{\"USDTZUSD\":{\"c\":[\"" + price
+                                          + "\",\"1\"],\"h\":[\"1\",\"1.001\"],\"l\":[\"1\",\"0.999\"],"
+                                            "\"v\":[\"1\",\"1000\"]}}}"));
     }
     QJsonObject status() const { return QJsonDocument::fromJson(gateway->statusJson()).object(); }
     QJsonObject exchangeStatus(const QString &name) const
@@ -183,18 +185,16 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::newRow("Kraken error array with 200")
             << "Kraken" << httpReply(200, KrakenError) << "EQuery:Unknown asset pair";
-        QTest::newRow("OKX code not 0")
-            << "OKX" << httpReply(200, OkxError)
-            << "code 51001: Instrument ID does not exist";
+        QTest::newRow("OKX code not 0") << "OKX" << httpReply(200, OkxError)
+                                        << "code 51001: Instrument ID does not exist";
         QTest::newRow("Binance error with 400")
             << "Binance" << httpReply(400, BinanceError) << "HTTP 400: error -1121: Invalid symbol.";
         QTest::newRow("Bitfinex error array")
             << "Bitfinex" << httpReply(200, BitfinexError) << "error 10020: symbol: invalid";
-        QTest::newRow("HTML error page") << "Bitstamp" << httpReply(502, "<html>Bad gateway</html>", "text/html") << "HTTP 502";
-        QTest::newRow("truncated JSON") << "Binance" << httpReply(200, Truncated)
-                                        << "not JSON";
-        QTest::newRow("missing field") << "Bitstamp" << httpReply(200, MissingVolume)
-                                       << "missing or bad \"volume\"";
+        QTest::newRow("HTML error page") << "Bitstamp" << httpReply(502, "<html>Bad gateway</html>", "text/html")
+                                         << "HTTP 502";
+        QTest::newRow("truncated JSON") << "Binance" << httpReply(200, Truncated) << "not JSON";
+        QTest::newRow("missing field") << "Bitstamp" << httpReply(200, MissingVolume) << "missing or bad \"volume\"";
         QTest::newRow("Bitstamp reason object")
             << "Bitstamp" << httpReply(200, "{\"status\":\"error\",\"reason\":{\"__all__\":[\"Invalid pair\"]}}")
             << "{\"__all__\":[\"Invalid pair\"]}";
@@ -335,8 +335,8 @@ private slots:
         }
         QCOMPARE(*snapshot->ratePanel, QStringLiteral("当前汇率（美元：人民币）= 7.1932"));
 
-        const QJsonObject statusDoc =
-            QJsonDocument::fromJson(get(QUrl(QStringLiteral("http://127.0.0.1:%1/status").arg(port)))).object();
+        const QJsonObject statusDoc
+            = QJsonDocument::fromJson(get(QUrl(QStringLiteral("http://127.0.0.1:%1/status").arg(port)))).object();
         QCOMPARE(statusDoc.value("exchanges").toArray().size(), 6);
         QCOMPARE(statusDoc.value("usdcny").toObject().value("rate").toDouble(), 7.1932);
         QCOMPARE(statusDoc.value("usdcny").toObject().value("source").toString(), QStringLiteral("configured"));
@@ -364,7 +364,8 @@ private slots:
         live.poll("Bitfinex");
         QVERIFY(live.gateway->marketSetFixed());
         const QByteArray first = *live.gateway->document();
-        QVERIFY(first.contains("\"Kraken\":{\"type\":\"us\",\"usdcny\":7.1932,\"now\":{\"last\":73380.6,\"high\":73580"));
+        QVERIFY(
+            first.contains("\"Kraken\":{\"type\":\"us\",\"usdcny\":7.1932,\"now\":{\"last\":73380.6,\"high\":73580"));
 
         live.clock = live.clock.addSecs(100);
         live.exchange.answerPath("/v2/ticker/tBTCUSD", httpReply(200, bitfinexAt(73400)));
@@ -373,7 +374,8 @@ private slots:
         const QByteArray later = *live.gateway->document();
         const QString note = staleNote(live.clock.addSecs(-121));
         QVERIFY2(later.contains("\"Kraken\":{\"type\":\"us\",\"usdcny\":7.1932,\"now\":{\"last\":73380.6,\"high\":\""
-                                + note.toUtf8() + "\",\"low\":\"" + note.toUtf8() + "\",\"vol\":\"" + note.toUtf8() + "\"}}"),
+                                + note.toUtf8() + "\",\"low\":\"" + note.toUtf8() + "\",\"vol\":\"" + note.toUtf8()
+                                + "\"}}"),
                  later.constData());
         QVERIFY(later.contains("\"Bitfinex\":{\"type\":\"us\",\"usdcny\":7.1932,\"now\":{\"last\":73400,"));
         QCOMPARE(live.exchangeStatus("Kraken").value("state").toString(), QStringLiteral("stale"));
@@ -404,7 +406,8 @@ private slots:
             live.poll(name);
         QCOMPARE(live.gateway->usdtUsd(), std::optional<double>(0.999));
         // 73384.8 USDT x 0.999 = 73311.4152 dollars.
-        QVERIFY(live.gateway->document()->contains("\"OKX\":{\"type\":\"us\",\"usdcny\":7.1932,\"now\":{\"last\":73311.4152,"));
+        QVERIFY(live.gateway->document()->contains(
+            "\"OKX\":{\"type\":\"us\",\"usdcny\":7.1932,\"now\":{\"last\":73311.4152,"));
         QCOMPARE(live.exchangeStatus("OKX").value("quoteCurrency").toString(), QStringLiteral("USDT"));
 
         // The USDT price goes stale (Kraken sends the same answer again): OKX is stale too.
@@ -455,8 +458,10 @@ private slots:
         // Answers that cannot be right keep the last good rate.
         const QList<QPair<QByteArray, QString>> refused = {
             {httpReply(500, "oops"), "HTTP 500"},
-            {httpReply(200, "{\"base\":\"EUR\",\"date\":\"2026-12-14\",\"rates\":{\"CNY\":7.8}}"), "the answer's base is \"EUR\""},
-            {httpReply(200, "{\"base\":\"USD\",\"date\":\"2026-12-14\",\"rates\":{\"CNY\":0.138}}"), "implausible USD/CNY rate 0.138"},
+            {httpReply(200, "{\"base\":\"EUR\",\"date\":\"2026-12-14\",\"rates\":{\"CNY\":7.8}}"),
+             "the answer's base is \"EUR\""},
+            {httpReply(200, "{\"base\":\"USD\",\"date\":\"2026-12-14\",\"rates\":{\"CNY\":0.138}}"),
+             "implausible USD/CNY rate 0.138"},
             {httpReply(200, "{\"base\":\"USD\",\"rates\":{}}"), "no CNY rate"},
         };
         for (const auto &[answer, why] : refused) {
@@ -509,7 +514,8 @@ private slots:
         QCOMPARE(w->cell(0, kraken), QStringLiteral("Kraken"));
         QCOMPARE(w->cell(2, kraken), QStringLiteral("527841"));
         const QString note = staleNote(live.clock.addSecs(-121));
-        QCOMPARE(QStringList({w->cell(4, kraken), w->cell(5, kraken), w->cell(6, kraken)}), QStringList({note, note, note}));
+        QCOMPARE(QStringList({w->cell(4, kraken), w->cell(5, kraken), w->cell(6, kraken)}),
+                 QStringList({note, note, note}));
         QCOMPARE(w->cell(7, kraken), QStringLiteral("527900"));
         QCOMPARE(w->cell(0, bitfinex), QStringLiteral("Bitfinex"));
         QCOMPARE(w->cell(2, bitfinex), QStringLiteral("527981"));
@@ -584,7 +590,12 @@ private slots:
             names << w->cell(0, r);
         names.sort();
         QCOMPARE(names, QStringList({"Binance", "Bitstamp", "Coinbase", "Kraken", "Yuanex"}));
-        const int cny = [&] { for (int r = 1; r <= 5; ++r) if (w->cell(0, r) == "Yuanex") return r; return 0; }();
+        const int cny = [&] {
+            for (int r = 1; r <= 5; ++r)
+                if (w->cell(0, r) == "Yuanex")
+                    return r;
+            return 0;
+        }();
         QCOMPARE(w->cell(1, cny), QStringLiteral("人民币"));
         int yuan = 0;
         QVERIFY(tryReadInteger(w->cell(2, cny), &yuan)); // thresholds can read it

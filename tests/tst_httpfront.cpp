@@ -107,14 +107,16 @@ private slots:
                               << QByteArray("Allow: GET, HEAD");
         QTest::newRow("DELETE") << QByteArray("DELETE /bitcoin/bitcurrent HTTP/1.1") << QByteArray() << 405
                                 << QByteArray("Allow: GET, HEAD");
-        QTest::newRow("body on GET") << QByteArray("GET /status HTTP/1.1")
-                                     << QByteArray("Content-Length: 5\r\n") << 413 << QByteArray();
+        QTest::newRow("body on GET") << QByteArray("GET /status HTTP/1.1") << QByteArray("Content-Length: 5\r\n") << 413
+                                     << QByteArray();
         QTest::newRow("chunked body on GET") << QByteArray("GET /status HTTP/1.1")
                                              << QByteArray("Transfer-Encoding: chunked\r\n") << 413 << QByteArray();
         QTest::newRow("head over 8 KiB") << QByteArray("GET /status HTTP/1.1")
-                                         << "X-Filler: " + QByteArray(8300, 'a') + "\r\n" << 431 << QByteArray();
+                                         << "X-Filler: " + QByteArray(8300, 'a') + "\r\n"
+                                         << 431 << QByteArray();
         QTest::newRow("head of 100 KiB") << QByteArray("GET /status HTTP/1.1")
-                                         << "X-Filler: " + QByteArray(100000, 'a') + "\r\n" << 431 << QByteArray();
+                                         << "X-Filler: " + QByteArray(100000, 'a') + "\r\n"
+                                         << 431 << QByteArray();
     }
     void answersWithinItsLimits()
     {
@@ -229,20 +231,20 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QByteArray>("ini");
         QTest::addColumn<QByteArray>("said"); // on standard error
-        QTest::addColumn<int>("exchanges");   // in /status; -1: the service refused to start
-        QTest::newRow("INI list of exchanges") << QStringList{"--listen", "127.0.0.1:0"}
-                                               << QByteArray("exchanges=Kraken, Bitfinex\nrate=7.1\n")
-                                               << QByteArray("listening on http://127.0.0.1:") << 2;
-        QTest::newRow("localhost") << QStringList{"--listen", "localhost:0", "--exchanges", "OKX"} << QByteArray()
+        QTest::addColumn<int>("exchanges"); // in /status; -1: the service refused to start
+        QTest::newRow("INI list of exchanges")
+            << QStringList {"--listen", "127.0.0.1:0"} << QByteArray("exchanges=Kraken, Bitfinex\nrate=7.1\n")
+            << QByteArray("listening on http://127.0.0.1:") << 2;
+        QTest::newRow("localhost") << QStringList {"--listen", "localhost:0", "--exchanges", "OKX"} << QByteArray()
                                    << QByteArray("listening on http://127.0.0.1:") << 1;
-        QTest::newRow("bad port") << QStringList{"--listen", "127.0.0.1:99999"} << QByteArray()
+        QTest::newRow("bad port") << QStringList {"--listen", "127.0.0.1:99999"} << QByteArray()
                                   << QByteArray("the port must be a number") << -1;
         QTest::newRow("missing configuration file")
-            << QStringList{"--config", "/nonexistent/tikvora-quoted.ini"} << QByteArray()
+            << QStringList {"--config", "/nonexistent/tikvora-quoted.ini"} << QByteArray()
             << QByteArray("no configuration file /nonexistent/tikvora-quoted.ini") << -1;
-        QTest::newRow("unknown exchange in the file") << QStringList{"--listen", "127.0.0.1:0"}
-                                                      << QByteArray("exchanges=Kraken, Mtgox\n")
-                                                      << QByteArray("unknown exchange \"Mtgox\"") << -1;
+        QTest::newRow("unknown exchange in the file")
+            << QStringList {"--listen", "127.0.0.1:0"} << QByteArray("exchanges=Kraken, Mtgox\n")
+            << QByteArray("unknown exchange \"Mtgox\"") << -1;
     }
     void commandLineAndConfiguration()
     {
@@ -258,7 +260,8 @@ private slots:
             file.close();
             arguments << "--config" << file.fileName();
         }
-        arguments << "--state-dir" << dir.path() << "--fx-url" << "http://127.0.0.1:9/none";
+        arguments << "--state-dir" << dir.path() << "--fx-url"
+                  << "http://127.0.0.1:9/none";
         QProcess service;
         service.start(QStringLiteral(TIKVORA_QUOTED_PATH), arguments);
         QVERIFY(service.waitForStarted());
@@ -276,8 +279,8 @@ private slots:
         client.readUntilClosed(3000);
         service.terminate();
         service.waitForFinished(3000);
-        const QJsonObject status =
-            QJsonDocument::fromJson(client.received.mid(client.received.indexOf("\r\n\r\n") + 4)).object();
+        const QJsonObject status
+            = QJsonDocument::fromJson(client.received.mid(client.received.indexOf("\r\n\r\n") + 4)).object();
         QCOMPARE(status.value("exchanges").toArray().size(), exchanges);
     }
 
@@ -296,7 +299,8 @@ private slots:
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHostIPv6, port);
         QVERIFY(socket.waitForConnected(2000));
-        socket.write("GET /status HTTP/1.1\r\nHost: [::1]:" + QByteArray::number(port) + "\r\nConnection: close\r\n\r\n");
+        socket.write("GET /status HTTP/1.1\r\nHost: [::1]:" + QByteArray::number(port)
+                     + "\r\nConnection: close\r\n\r\n");
         QByteArray answer;
         QTRY_VERIFY((answer += socket.readAll()).startsWith("HTTP/1.1 200"));
     }

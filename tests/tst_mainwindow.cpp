@@ -41,9 +41,9 @@ private slots:
         QCOMPARE(w->StatusBar1->geometry(), QRect(0, w->height() - 22, 837, 22));
 
         // Found by their designer names, as automation finds them.
-        for (const char *name : {"StringGrid1", "GroupBox1", "GroupBox2", "StatusBar1", "ComboBox1", "ComboBox2",
-                                 "Edit1", "ListBox1", "Button1", "Button2", "Button3", "CheckBox11", "CheckBox12",
-                                 "Edit2", "Button4"})
+        for (const char *name :
+             {"StringGrid1", "GroupBox1", "GroupBox2", "StatusBar1", "ComboBox1", "ComboBox2", "Edit1", "ListBox1",
+              "Button1", "Button2", "Button3", "CheckBox11", "CheckBox12", "Edit2", "Button4"})
             QVERIFY2(w->findChild<QWidget *>(QLatin1String(name)), name);
         QVERIFY(w->findChild<QTimer *>(QStringLiteral("Timer1")));
     }
@@ -82,10 +82,14 @@ private slots:
     {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("stamp");
-        QTest::newRow("C") << "C" << "16:09:13";
-        QTest::newRow("zh_CN") << "zh_CN" << "16:09:13";
-        QTest::newRow("en_US") << "en_US" << "4:09:13 PM";
-        QTest::newRow("de_DE") << "de_DE" << "16:09:13";
+        QTest::newRow("C") << "C"
+                           << "16:09:13";
+        QTest::newRow("zh_CN") << "zh_CN"
+                               << "16:09:13";
+        QTest::newRow("en_US") << "en_US"
+                               << "4:09:13 PM";
+        QTest::newRow("de_DE") << "de_DE"
+                               << "16:09:13";
         QTest::newRow("ja_JP") << "ja_JP" << QString::fromUtf16(u"16時09分13秒");
     }
     void timeStampsCarryNoZone()
@@ -109,7 +113,7 @@ private slots:
     {
         auto buttonText = [] {
             return QCoreApplication::translate("QPlatformTheme", "OK") + u'/'
-                   + QCoreApplication::translate("QPlatformTheme", "Cancel");
+                + QCoreApplication::translate("QPlatformTheme", "Cancel");
         };
         installToolkitTranslations(*qApp, QLocale(QLocale::English, QLocale::UnitedStates));
         QCOMPARE(buttonText(), QStringLiteral("OK/Cancel"));
@@ -134,9 +138,9 @@ private slots:
     void quoteTableAfterStart()
     {
         TestWindow w;
-        const QStringList headers = {"交易市场", "货币类型", "最新成交价（人民币）", "最新成交价（美元）",
-                                     "24小时最高", "24小时最低", "24小时成交量", "高于多少提醒￥",
-                                     "低于多少提醒￥", "启用监控"};
+        const QStringList headers
+            = {"交易市场",   "货币类型",     "最新成交价（人民币）", "最新成交价（美元）", "24小时最高",
+               "24小时最低", "24小时成交量", "高于多少提醒￥",       "低于多少提醒￥",     "启用监控"};
         const int widths[] = {55, 55, 120, 110, 70, 70, 80, 90, 90, 55};
         for (int c = 0; c < 10; ++c) {
             QCOMPARE(w->cell(c, 0), headers[c]);

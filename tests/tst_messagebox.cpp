@@ -15,13 +15,19 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::newRow("letter gets a full stop") << "''abc'' is not a valid integer value"
                                                  << "''abc'' is not a valid integer value.";
-        QTest::newRow("full stop stays single") << "done." << "done.";
-        QTest::newRow("comma is below the point") << "a," << "a,";
-        QTest::newRow("slash is above the point") << "a/" << "a/.";
-        QTest::newRow("digit is above") << "code 5" << "code 5.";
+        QTest::newRow("full stop stays single") << "done."
+                                                << "done.";
+        QTest::newRow("comma is below the point") << "a,"
+                                                  << "a,";
+        QTest::newRow("slash is above the point") << "a/"
+                                                  << "a/.";
+        QTest::newRow("digit is above") << "code 5"
+                                        << "code 5.";
         QTest::newRow("Chinese full stop is above") << QString::fromUtf16(u"出错。") << QString::fromUtf16(u"出错。.");
-        QTest::newRow("apostrophe is below the point") << "''" << "''";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("apostrophe is below the point") << "''"
+                                                       << "''";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void errorBoxText()
     {

@@ -44,7 +44,7 @@ QByteArray market(const QByteArray &name, const QByteArray &type, const QByteArr
                   const QByteArray &high = "1", const QByteArray &low = "1", const QByteArray &vol = "1")
 {
     return "\"" + name + "\":{\"type\":" + type + ",\"usdcny\":" + rate + ",\"now\":{\"last\":" + last
-           + ",\"high\":" + high + ",\"low\":" + low + ",\"vol\":" + vol + "}}";
+        + ",\"high\":" + high + ",\"low\":" + low + ",\"vol\":" + vol + "}}";
 }
 
 QStringList cells(const QuoteSnapshot &snapshot, size_t market)
@@ -116,11 +116,13 @@ private slots:
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QString>("text");
         QTest::newRow("string as is") << QByteArray(j("'3512.50'")) << "3512.50";
-        QTest::newRow("string escapes") << QByteArray(QByteArray("\"a\\\"b\\u4e2d\\n\"")) << QString::fromUtf16(u"a\"b中\n");
+        QTest::newRow("string escapes") << QByteArray(QByteArray("\"a\\\"b\\u4e2d\\n\""))
+                                        << QString::fromUtf16(u"a\"b中\n");
         QTest::newRow("lone high surrogate") << QByteArray("\"\\ud800\"") << QString(QChar(0xFFFD));
         QTest::newRow("lone low surrogate") << QByteArray("\"a\\uDC00b\"") << QString::fromUtf16(u"a\uFFFDb");
         QTest::newRow("high then no low") << QByteArray("\"\\ud800\\u0041\"") << QString::fromUtf16(u"\uFFFDA");
-        QTest::newRow("two highs") << QByteArray("\"\\ud800\\ud83d\\ude00\"") << QString::fromUtf16(u"\uFFFD\U0001F600");
+        QTest::newRow("two highs") << QByteArray("\"\\ud800\\ud83d\\ude00\"")
+                                   << QString::fromUtf16(u"\uFFFD\U0001F600");
         QTest::newRow("surrogate pair") << QByteArray("\"\\ud83d\\ude00\"") << QString::fromUtf16(u"\U0001F600");
         QTest::newRow("escaped backslash before u") << QByteArray("\"\\\\ud800\"") << QStringLiteral("\\ud800");
         QTest::newRow("integer") << QByteArray("3512") << "3512";
@@ -144,7 +146,8 @@ private slots:
         QTest::newRow("true") << QByteArray("true") << "true";
         QTest::newRow("false") << QByteArray("false") << "false";
         QTest::newRow("null") << QByteArray("null") << "null";
-        QTest::newRow("object") << QByteArray(j("{ 'b' : [1, 2.50, 'x'], 'a' : null }")) << QString(j("{'b':[1,2.5,'x'],'a':null}"));
+        QTest::newRow("object") << QByteArray(j("{ 'b' : [1, 2.50, 'x'], 'a' : null }"))
+                                << QString(j("{'b':[1,2.5,'x'],'a':null}"));
         QTest::newRow("empty array") << QByteArray("[ ]") << "[]";
     }
     void textReading()
@@ -274,8 +277,8 @@ private slots:
     void ratePanelComesFromTheFirstDollarMarket()
     {
         // In member order "c" comes before "b" and "a".
-        auto snapshot = readQuoteDocument(document({market("a", "\"us\"", "7", "1"), market("b", "\"cn\"", "9", "1"),
-                                                    market("c", "\"us\"", "6.1932", "1")}));
+        auto snapshot = readQuoteDocument(document(
+            {market("a", "\"us\"", "7", "1"), market("b", "\"cn\"", "9", "1"), market("c", "\"us\"", "6.1932", "1")}));
         QVERIFY(snapshot);
         QCOMPARE(*snapshot->ratePanel, QString::fromUtf16(u"当前汇率（美元：人民币）= 6.1932"));
         snapshot = readQuoteDocument(document({market("a", "\"us\"", "\"6\"", "1")}));
@@ -288,16 +291,17 @@ private slots:
     {
         QuoteSnapshot rows;
         addRow(rows, QString(100, u'A'), "1");
-        addRow(rows, QString(20, u'B'), "1");   // 7 + 102 + 22 = 131: left out
-        addRow(rows, "C", "900");               // 7 + 102 + 5 = 114: listed
+        addRow(rows, QString(20, u'B'), "1"); // 7 + 102 + 22 = 131: left out
+        addRow(rows, "C", "900"); // 7 + 102 + 5 = 114: listed
         const QString hint = trayHintFor(rows);
-        QCOMPARE(hint, QString::fromUtf16(u"最新成交价￥：") + "\r\n" + QString(100, u'A') + QString::fromUtf16(u"：1")
-                           + "\r\n" + QString::fromUtf16(u"C：900"));
+        QCOMPARE(hint,
+                 QString::fromUtf16(u"最新成交价￥：") + "\r\n" + QString(100, u'A') + QString::fromUtf16(u"：1")
+                     + "\r\n" + QString::fromUtf16(u"C：900"));
 
         // The bound: a line that brings the hint to 127 fits, to 128 does not.
         QuoteSnapshot edge;
         addRow(edge, QString(116, u'x'), "123"); // 7 + 116 + 1 + 3 = 127
-        addRow(edge, "", "");                    // the line "：" would make 128
+        addRow(edge, "", ""); // the line "：" would make 128
         QCOMPARE(trayHintFor(edge).remove("\r\n").size(), 127);
     }
 
@@ -350,7 +354,8 @@ private slots:
 
     void nullMembersArePresent()
     {
-        const auto snapshot = readQuoteDocument(document({j("'a':{'type':null,'usdcny':null,'now':{'last':null,'high':null,'low':null,'vol':null}}")}));
+        const auto snapshot = readQuoteDocument(
+            document({j("'a':{'type':null,'usdcny':null,'now':{'last':null,'high':null,'low':null,'vol':null}}")}));
         QVERIFY(snapshot);
         QCOMPARE(snapshot->cell(0, 2), QStringLiteral("null"));
         QCOMPARE(snapshot->cell(0, 3), QStringLiteral("0"));
@@ -358,8 +363,8 @@ private slots:
 
     void loneSurrogateInANameKeepsTheDocument()
     {
-        const auto snapshot = readQuoteDocument(
-            "{\"btc\":{\"Bad\\ud800Name\":{\"type\":\"us\",\"usdcny\":6,\"now\":{\"last\":1,\"high\":1,\"low\":1,\"vol\":1}}}}");
+        const auto snapshot = readQuoteDocument("{\"btc\":{\"Bad\\ud800Name\":{\"type\":\"us\",\"usdcny\":6,\"now\":{"
+                                                "\"last\":1,\"high\":1,\"low\":1,\"vol\":1}}}}");
         QVERIFY(snapshot);
         QCOMPARE(snapshot->name(0).toString(), QString::fromUtf16(u"Bad\uFFFDName"));
         QCOMPARE(snapshot->cell(0, 2).toString(), QStringLiteral("6"));

@@ -10,7 +10,8 @@
 namespace {
 const QString NetworkFailure = QStringLiteral("状态：网络异常，无法获取数据！");
 const QString AnalysisDone = QStringLiteral("状态：数据分析完毕  ");
-const QByteArray OneMarket = "{\"btc\":{\"Alpha\":{\"type\":\"us\",\"usdcny\":6.5,\"now\":{\"last\":100,\"high\":101,\"low\":99,\"vol\":5}}}}";
+const QByteArray OneMarket
+    = "{\"btc\":{\"Alpha\":{\"type\":\"us\",\"usdcny\":6.5,\"now\":{\"last\":100,\"high\":101,\"low\":99,\"vol\":5}}}}";
 } // namespace
 
 class TestRefresh : public QObject {

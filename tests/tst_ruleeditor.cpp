@@ -22,7 +22,10 @@ QStringList lines(TForm1 &w)
     return l;
 }
 
-QList<MessageBox::Shown> shown() { return MessageBox::takeShown(); }
+QList<MessageBox::Shown> shown()
+{
+    return MessageBox::takeShown();
+}
 
 struct EditorWindow : TestWindow {
     EditorWindow()
@@ -159,8 +162,9 @@ private slots:
 
         MessageBox::setNextAnswer(MessageBox::Answer::Ok);
         QTest::mouseClick(w->Button2, Qt::LeftButton);
-        QCOMPARE(lines(*w), QStringList({rule(1, "Alpha", "Beta", "1"), rule(2, "Alpha", "Beta", "3"),
-                                         rule(3, "Alpha", "Beta", "4")}));
+        QCOMPARE(
+            lines(*w),
+            QStringList({rule(1, "Alpha", "Beta", "1"), rule(2, "Alpha", "Beta", "3"), rule(3, "Alpha", "Beta", "4")}));
         QVERIFY(w->ListBox1->selectedItems().isEmpty());
     }
 

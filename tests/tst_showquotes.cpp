@@ -78,8 +78,9 @@ private slots:
 
         // Three markets after five: rows 4 and 5 keep the older markets, the hint lists three.
         const QStringList three = inMemberOrder({"N1", "N2", "N3"});
-        showDocument(*w, documentOf({marketJson(three[0], "us", "1"), marketJson(three[1], "us", "1"),
-                                     marketJson(three[2], "us", "1")}));
+        showDocument(*w,
+                     documentOf({marketJson(three[0], "us", "1"), marketJson(three[1], "us", "1"),
+                                 marketJson(three[2], "us", "1")}));
         QCOMPARE(column(*w, 0, 1, 5), three + QStringList({five[3], five[4]}));
         QCOMPARE(w->trayHint().count("\r\n"), 3);
         // Thresholds and switches belong to the row, not the market.
@@ -135,18 +136,19 @@ private slots:
         QTest::addColumn<QList<QStringList>>("documents"); // market names as each document sends them
         QTest::addColumn<QStringList>("listed");
         const QStringList abc = inMemberOrder({"a", "b", "c"});
-        QTest::newRow("same names again") << QList<QStringList>{{"a", "b", "c"}, {"c", "a", "b"}} << abc;
+        QTest::newRow("same names again") << QList<QStringList> {{"a", "b", "c"}, {"c", "a", "b"}} << abc;
         QTest::newRow("a name twice in one document")
-            << QList<QStringList>{{"x", "y", "x"}} << inMemberOrder({"x", "y"});
-        QTest::newRow("growing") << QList<QStringList>{{"Ex1", "Ex2", "Ex3"}, {"Ex1", "Ex2", "Ex3", "Ex4", "Ex5"}}
+            << QList<QStringList> {{"x", "y", "x"}} << inMemberOrder({"x", "y"});
+        QTest::newRow("growing") << QList<QStringList> {{"Ex1", "Ex2", "Ex3"}, {"Ex1", "Ex2", "Ex3", "Ex4", "Ex5"}}
                                  << inMemberOrder({"Ex1", "Ex2", "Ex3"}) + inMemberOrder({"Ex4", "Ex5"});
         QTest::newRow("shrinking, then a newcomer")
-            << QList<QStringList>{{"a", "b", "c"}, {"b"}, {"a", "d", "b"}} << abc + QStringList("d");
+            << QList<QStringList> {{"a", "b", "c"}, {"b"}, {"a", "d", "b"}} << abc + QStringList("d");
         QStringList many;
         for (int i = 0; i < 40; ++i)
             many << QStringLiteral("M%1").arg(i);
         QTest::newRow("forty, then forty again with two new")
-            << QList<QStringList>{many, many + QStringList{"N1", "N2"}} << inMemberOrder(many) + inMemberOrder({"N1", "N2"});
+            << QList<QStringList> {many, many + QStringList {"N1", "N2"}}
+            << inMemberOrder(many) + inMemberOrder({"N1", "N2"});
     }
     void marketListsAcrossRefreshes()
     {
@@ -194,10 +196,10 @@ private slots:
         QTest::newRow("not JSON") << QByteArray("<html>busy</html>");
         QTest::newRow("no btc") << QByteArray("{\"eth\":{}}");
         QTest::newRow("btc array") << QByteArray("{\"btc\":[{}]}");
-        QTest::newRow("market without now")
-            << QByteArray("{\"btc\":{\"A\":{\"type\":\"us\",\"usdcny\":6,\"now\":{\"last\":1,\"high\":1,\"low\":1,\"vol\":1}},"
-                          "\"B\":{\"type\":\"us\",\"usdcny\":6}}}");
-        QTest::newRow("comment") << QByteArray("{\"btc\":{}} // fine") .prepend("/* */");
+        QTest::newRow("market without now") << QByteArray(
+            "{\"btc\":{\"A\":{\"type\":\"us\",\"usdcny\":6,\"now\":{\"last\":1,\"high\":1,\"low\":1,\"vol\":1}},"
+            "\"B\":{\"type\":\"us\",\"usdcny\":6}}}");
+        QTest::newRow("comment") << QByteArray("{\"btc\":{}} // fine").prepend("/* */");
     }
     void refusedDocumentsLeaveTheWindowAlone()
     {
@@ -225,10 +227,12 @@ private slots:
     void servedDocumentReachesTheCells()
     {
         LoopbackServer server;
-        server.answer(200, "  " + documentOf({marketJson("Alpha", "us", "0.5", "5"),
-                                             "\"Beta\":{\"type\":\"cn\",\"usdcny\":0.5,\"now\":{\"last\":\"3512\","
-                                             "\"high\":3512.50,\"low\":3512.0,\"vol\":12345.67891234}}"})
-                               + " trailing");
+        server.answer(200,
+                      "  "
+                          + documentOf({marketJson("Alpha", "us", "0.5", "5"),
+                                        "\"Beta\":{\"type\":\"cn\",\"usdcny\":0.5,\"now\":{\"last\":\"3512\","
+                                        "\"high\":3512.50,\"low\":3512.0,\"vol\":12345.67891234}}"})
+                          + " trailing");
         TestWindow w(server.url());
         w->RefreshQuotes();
         QTRY_VERIFY(statusIsStamped(*w, QStringLiteral("状态：数据分析完毕  ")));

@@ -34,10 +34,7 @@ void type(QWidget *target, const QString &text)
 }
 
 struct ShownWindow : TestWindow {
-    ShownWindow()
-    {
-        QVERIFY2(showActive(), "the main window never became active: key events would go nowhere");
-    }
+    ShownWindow() { QVERIFY2(showActive(), "the main window never became active: key events would go nowhere"); }
 };
 } // namespace
 

@@ -9,7 +9,7 @@
 namespace {
 void readEverything(const JsonTree::Value &root)
 {
-    std::vector<JsonTree::Value> pending{root};
+    std::vector<JsonTree::Value> pending {root};
     while (!pending.empty()) {
         const JsonTree::Value v = pending.back();
         pending.pop_back();
@@ -49,8 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QuoteSnapshot *viaTree = treeReader.readWithTree(bytes, QLatin1Char(','));
     if ((viaTree != nullptr) != (fresh.has_value()))
         __builtin_trap();
-    if (viaTree && (viaTree->trayHint != fresh->trayHint || viaTree->ratePanel != fresh->ratePanel
-                    || viaTree->markets.size() != fresh->markets.size()))
+    if (viaTree
+        && (viaTree->trayHint != fresh->trayHint || viaTree->ratePanel != fresh->ratePanel
+            || viaTree->markets.size() != fresh->markets.size()))
         __builtin_trap();
     for (size_t m = 0; viaTree && m < viaTree->markets.size(); ++m) {
         if (viaTree->markets[m].dollarMarket != fresh->markets[m].dollarMarket)

@@ -17,7 +17,11 @@ public:
     bool open_ = false;
     QString file;
 
-    void setFileName(const QString &fileName) override { file = fileName; calls << QStringLiteral("setFileName ") + fileName; }
+    void setFileName(const QString &fileName) override
+    {
+        file = fileName;
+        calls << QStringLiteral("setFileName ") + fileName;
+    }
     QString fileName() const override { return file; }
     void open() override
     {
@@ -29,8 +33,16 @@ public:
         currentMode = PlayerMode::Stopped;
         pos = 0;
     }
-    void play() override { calls << QStringLiteral("play"); currentMode = PlayerMode::Playing; }
-    void rewind() override { calls << QStringLiteral("rewind"); pos = 0; }
+    void play() override
+    {
+        calls << QStringLiteral("play");
+        currentMode = PlayerMode::Playing;
+    }
+    void rewind() override
+    {
+        calls << QStringLiteral("rewind");
+        pos = 0;
+    }
     void close() override
     {
         if (!open_)

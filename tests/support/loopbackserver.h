@@ -14,10 +14,20 @@ public:
 
     // Every later request gets this answer.
     void answer(int status, const QByteArray &body, const QByteArray &contentType = "application/json");
-    void answerRaw(const QByteArray &raw) { m_raw = raw; m_stall = false; m_dripMs = 0; }
+    void answerRaw(const QByteArray &raw)
+    {
+        m_raw = raw;
+        m_stall = false;
+        m_dripMs = 0;
+    }
     void stall() { m_stall = true; }
     // Every later request gets `raw` one byte at a time, a byte every `intervalMs`.
-    void drip(const QByteArray &raw, int intervalMs) { m_raw = raw; m_stall = false; m_dripMs = intervalMs; }
+    void drip(const QByteArray &raw, int intervalMs)
+    {
+        m_raw = raw;
+        m_stall = false;
+        m_dripMs = intervalMs;
+    }
     // Requests for this path and query get their own answer.
     void answerPath(const QByteArray &pathAndQuery, const QByteArray &raw) { m_byPath.insert(pathAndQuery, raw); }
 
