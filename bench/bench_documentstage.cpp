@@ -93,30 +93,20 @@ double slowest(const std::vector<double> &v)
 }
 } // namespace
 
-BENCHMARK(rapidjsonInSitu)
-    ->Name("rapidjson_insitu_noop")
-    ->Arg(10)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", fastest)
-    ->ComputeStatistics("max", slowest);
-BENCHMARK(windowSteady)
-    ->Name("window_document_stage")
-    ->Arg(10)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", fastest)
-    ->ComputeStatistics("max", slowest);
+// Milliseconds, with the fastest and slowest repetition beside the mean.
+void inMilliseconds(benchmark::internal::Benchmark *b)
+{
+    b->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest)->ComputeStatistics("max", slowest);
+}
+
+BENCHMARK(rapidjsonInSitu)->Name("rapidjson_insitu_noop")->Arg(10)->Arg(10000)->Arg(100000)->Apply(inMilliseconds);
+BENCHMARK(windowSteady)->Name("window_document_stage")->Arg(10)->Arg(10000)->Arg(100000)->Apply(inMilliseconds);
 BENCHMARK(windowFirstRefresh)
     ->Name("window_first_refresh")
     ->Arg(10000)
     ->Arg(100000)
     ->Iterations(3)
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", fastest)
-    ->ComputeStatistics("max", slowest);
+    ->Apply(inMilliseconds);
 
 int main(int argc, char **argv)
 {
