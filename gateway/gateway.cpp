@@ -1,4 +1,5 @@
 #include "gateway.h"
+#include "common/numberformat.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,16 +44,7 @@ QByteArray jsonText(const QString &text)
 
 QByteArray documentNumber(double value)
 {
-    QByteArray text = QByteArray::number(value, 'f', 4);
-    if (text.contains('.')) {
-        while (text.endsWith('0'))
-            text.chop(1);
-        if (text.endsWith('.'))
-            text.chop(1);
-    }
-    if (text == "-0")
-        text = "0";
-    return text;
+    return QByteArray::fromStdString(NumberFormat::fixedTrimmed(value, 4));
 }
 
 QByteArray rateNumber(double value)
@@ -60,7 +52,7 @@ QByteArray rateNumber(double value)
     char buf[400];
     const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
     if (result.ec != std::errc())
-        return documentNumber(value);
+        return documentNumber(value); // no such double: every one fits the buffer
     return QByteArray(buf, int(result.ptr - buf));
 }
 

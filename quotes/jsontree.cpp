@@ -1,4 +1,5 @@
 #include "quotes/jsontree.h"
+#include "common/numberformat.h"
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
@@ -529,33 +530,6 @@ double textNumberValue(std::string_view text)
 namespace {
 // A double rounded to 15 significant digits: the digits and the decimal
 // exponent of the first one.
-struct Digits15 {
-    char digits[15];
-    int exponent;
-};
-
-Digits15 roundTo15(double magnitude)
-{
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, 14);
-    Digits15 d {};
-    // "d.dddddddddddddde+XX"
-    d.digits[0] = buf[0];
-    std::copy(buf + 2, buf + 16, d.digits + 1);
-    int exponent = 0;
-    std::from_chars(buf + 17 + (buf[17] == '+' ? 1 : 0), res.ptr, exponent);
-    d.exponent = exponent;
-    return d;
-}
-
-// Appends digits with the trailing zeros dropped.
-void appendWithoutTrailingZeros(std::string &out, std::string_view digits)
-{
-    while (!digits.empty() && digits.back() == '0')
-        digits.remove_suffix(1);
-    out.append(digits);
-}
-
 bool allZeros(std::string_view s)
 {
     return std::all_of(s.begin(), s.end(), [](char c) { return c == '0'; });
@@ -656,25 +630,25 @@ void appendNumberText(std::string &out, std::string_view sent)
         out += value < 0 ? "-INF" : "INF";
         return;
     }
-    const Digits15 d = roundTo15(std::fabs(value));
-    const std::string_view digits(d.digits, 15);
+    const NumberFormat::Digits15 d = NumberFormat::roundTo15(std::fabs(value));
+    const std::string_view digits = d.view();
     if (negative)
         out += '-';
     if (d.exponent >= -1 && d.exponent < 15) {
         if (d.exponent == -1) {
             out += "0.";
-            appendWithoutTrailingZeros(out, digits);
+            out.append(NumberFormat::withoutTrailingZeros(digits));
         } else {
             out.append(digits.substr(0, size_t(d.exponent) + 1));
             if (d.exponent < 14) {
                 out += '.';
-                appendWithoutTrailingZeros(out, digits.substr(size_t(d.exponent) + 1));
+                out.append(NumberFormat::withoutTrailingZeros(digits.substr(size_t(d.exponent) + 1)));
             }
         }
     } else {
         out += digits[0];
         out += '.';
-        appendWithoutTrailingZeros(out, digits.substr(1));
+        out.append(NumberFormat::withoutTrailingZeros(digits.substr(1)));
         char exponent[16]; // room for any int, though doubles stay within three digits
         std::snprintf(exponent, sizeof exponent, "e%c%03d", d.exponent < 0 ? '-' : '+', std::abs(d.exponent));
         out += exponent;

@@ -1,5 +1,6 @@
 #include "quotes/quoterows.h"
 #include "quotes/marketscan.h"
+#include "common/numberformat.h"
 
 #include <cstring>
 #include <limits>
@@ -140,31 +141,27 @@ QString Quotes::rateText(double rate, QChar decimalPoint)
         return rate == 0 ? QStringLiteral("0") : QStringLiteral("NAN");
     if (std::isinf(rate))
         return rate < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(rate), std::chars_format::scientific, 14);
-    std::string digits(1, buf[0]);
-    digits.append(buf + 2, 14);
-    int exponent = 0;
-    std::from_chars(buf + 17 + (buf[17] == '+' ? 1 : 0), res.ptr, exponent);
-
+    const NumberFormat::Digits15 d = NumberFormat::roundTo15(std::fabs(rate));
+    const std::string_view digits = d.view();
     // Trailing zeros of the fraction go, and the point with them when nothing is left.
-    auto strip = [](std::string s) {
-        if (s.find('.') != std::string::npos) {
-            while (s.back() == '0')
-                s.pop_back();
-            if (s.back() == '.')
-                s.pop_back();
+    auto fraction = [](std::string &out, std::string_view rest) {
+        rest = NumberFormat::withoutTrailingZeros(rest);
+        if (!rest.empty()) {
+            out += '.';
+            out.append(rest);
         }
-        return s;
     };
     std::string out = rate < 0 ? "-" : "";
-    if (exponent >= -5 && exponent < 15) {
-        if (exponent < 0)
-            out += strip("0." + std::string(size_t(-exponent - 1), '0') + digits);
-        else
-            out += strip(digits.substr(0, size_t(exponent) + 1) + '.' + digits.substr(size_t(exponent) + 1));
+    if (d.exponent >= -5 && d.exponent < 0) {
+        out += '0';
+        fraction(out, std::string(size_t(-d.exponent - 1), '0') + std::string(digits));
+    } else if (d.exponent >= 0 && d.exponent < 15) {
+        out.append(digits.substr(0, size_t(d.exponent) + 1));
+        fraction(out, digits.substr(size_t(d.exponent) + 1));
     } else {
-        out += strip(digits.substr(0, 1) + '.' + digits.substr(1)) + 'E' + std::to_string(exponent);
+        out += digits[0];
+        fraction(out, digits.substr(1));
+        out += 'E' + std::to_string(d.exponent);
     }
     QString text = QString::fromLatin1(out.data(), qsizetype(out.size()));
     text.replace(u'.', decimalPoint);
