@@ -91,8 +91,7 @@ TForm1::TForm1(QWidget *parent)
     : QWidget(parent,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      m_table(new QuoteTableModel(this)), m_fetcher(new QuoteFetcher(this)),
-      m_trayAvailable(QSystemTrayIcon::isSystemTrayAvailable())
+      m_table(new QuoteTableModel(this)), m_fetcher(new QuoteFetcher(this))
 {
     installWindowAccessibility();
     keepNoToolkitSettings();
@@ -331,7 +330,7 @@ void TForm1::closeEvent(QCloseEvent *event)
 void TForm1::FormResize()
 {
     // Without a notification area there would be no way back: stay on the taskbar then.
-    if ((windowState() & Qt::WindowMinimized) && m_trayAvailable && isVisible())
+    if ((windowState() & Qt::WindowMinimized) && m_platform.trayAvailable && isVisible())
         QMetaObject::invokeMethod(this, &QWidget::hide, Qt::QueuedConnection);
 }
 
@@ -369,7 +368,7 @@ void TForm1::setTrayHint(const QString &hint)
 
 QString TForm1::timeStamp() const
 {
-    return timeStampText(QLocale::system(), m_clock());
+    return timeStampText(QLocale::system(), m_platform.clock());
 }
 
 // --- refresh cycle -----------------------------------------------------------
@@ -398,14 +397,16 @@ void TForm1::RefreshQuotes()
 
 void TForm1::quoteTextArrived(const QByteArray &body)
 {
+    bool shown = false;
     runGuarded([&] {
         if (body.isEmpty()) {
             setStatus(QStringLiteral("状态：网络异常，无法获取数据！") + timeStamp());
             return;
         }
-        if (documentStage(body))
-            analysisStage();
+        shown = documentStage(body);
     });
+    if (shown)
+        runAnalysisStage();
 }
 
 bool TForm1::documentStage(const QByteArray &body)
@@ -509,7 +510,7 @@ void TForm1::Button4Click()
 
 void TForm1::Edit2Click()
 {
-    const QString chosen = m_chooseFile ? m_chooseFile(OpenDialog1) : chooseSoundFile(this, OpenDialog1);
+    const QString chosen = m_platform.chooseSoundFile(this, OpenDialog1);
     if (chosen.isEmpty())
         return;
     OpenDialog1.fileName = chosen;

@@ -8,6 +8,7 @@
 
 #include "app/quotegrid.h"
 #include "app/soundchooser.h"
+#include "app/windowplatform.h"
 #include "quotes/quoterows.h"
 
 class QCheckBox;
@@ -32,13 +33,9 @@ public:
     ~TForm1() override;
 
     void setAlertWindow(TForm2 *form) { Form2 = form; }
-    // Tests put a player of their own in; the window owns it.
+    // The player the alerts use; the window owns it (the real one from the start).
     void setSoundPlayer(SoundPlayer *player);
     SoundPlayer *soundPlayer() const { return MediaPlayer1; }
-    // Tests answer the sound chooser; it returns the confirmed file or nothing.
-    void setSoundChooserForTest(std::function<QString(SoundChooser &)> chooser) { m_chooseFile = std::move(chooser); }
-    // Whether minimising may hide the window: only when there is a tray icon to bring it back.
-    void setTrayAvailable(bool available) { m_trayAvailable = available; }
     QuoteFetcher *fetcher() const { return m_fetcher; }
 
     QString statusText() const;
@@ -91,14 +88,14 @@ public:
     bool AnalyseQuotes();
     void RaiseAlert();
 
-    // The analysis stage as a refresh runs it, errors shown in the error box.
+    // The analysis stage of a refresh, after its document stage: errors end it
+    // in the error box.
     void runAnalysisStage();
 
     // The time of day as status texts append it, from the window's clock.
     QString timeStamp() const;
-    // The clock that time stamps read; tests set one of their own.
-    using Clock = std::function<QTime()>;
-    void setClock(Clock clock) { m_clock = std::move(clock); }
+    // What the window asks of the world outside it; tests replace parts.
+    WindowPlatform &platform() { return m_platform; }
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -126,10 +123,8 @@ private:
     QLabel *m_statusPanel;
     QLabel *m_ratePanel;
     QString m_trayHint;
-    bool m_trayAvailable;
     bool m_placed = false;
     int m_outerHeight = 0;
     bool m_checkingInput = false;
-    std::function<QString(SoundChooser &)> m_chooseFile;
-    Clock m_clock = [] { return QTime::currentTime(); };
+    WindowPlatform m_platform;
 };

@@ -168,20 +168,6 @@ QString Quotes::rateText(double rate, QChar decimalPoint)
     return text;
 }
 
-void QuoteSnapshot::beginRow(bool dollarMarket)
-{
-    MarketRow row;
-    row.dollarMarket = dollarMarket;
-    row.bounds[0] = std::uint32_t(texts.size());
-    markets.push_back(row);
-    m_openColumn = 0;
-}
-
-void QuoteSnapshot::endCell()
-{
-    markets.back().bounds[++m_openColumn] = std::uint32_t(texts.size());
-}
-
 QString Quotes::trayHintFor(const QuoteSnapshot &snapshot)
 {
     QString hint = QStringLiteral("最新成交价￥：");

@@ -32,14 +32,6 @@ struct QuoteSnapshot {
         return QStringView(texts).mid(row.bounds[column], row.bounds[column + 1] - row.bounds[column]);
     }
     QStringView name(size_t market) const { return cell(market, QuoteColumn::Market); }
-
-    // Building rows: start one, then append each column's text to `texts`
-    // and close it with endCell().
-    void beginRow(bool dollarMarket);
-    void endCell();
-
-private:
-    int m_openColumn = 0;
 };
 
 // Reads quote documents, one after the other, reusing its storage.

@@ -40,7 +40,7 @@ struct AlertWindow : TestWindow {
     }
     void chooseSound(const QString &file)
     {
-        form1->setSoundChooserForTest([file](SoundChooser &) { return file; });
+        form1->platform().chooseSoundFile = [file](QWidget *, SoundChooser &) { return file; };
         QTest::mouseClick(form1->Edit2, Qt::LeftButton);
     }
     // The analysis stage as a refresh runs it, through the window's guard.
@@ -127,10 +127,10 @@ private slots:
         TestWindow w;
         w->show();
         int asked = 0;
-        w->setSoundChooserForTest([&](SoundChooser &) {
+        w->platform().chooseSoundFile = [&](QWidget *, SoundChooser &) {
             ++asked;
             return QStringLiteral("/tmp/a.wav");
-        });
+        };
         for (Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
             QTest::mousePress(w->Edit1, button);
             QTest::mouseRelease(w->Edit1, button);
@@ -166,20 +166,20 @@ private slots:
     {
         TestWindow w;
         QString offeredFile;
-        w->setSoundChooserForTest([&](SoundChooser &chooser) {
+        w->platform().chooseSoundFile = [&](QWidget *, SoundChooser &chooser) {
             offeredFile = chooser.fileName;
             chooser.selectedFilter = QStringLiteral("*.wav");
             return QStringLiteral("/tmp/alarm.wav");
-        });
+        };
         QCOMPARE(w->OpenDialog1.title, QStringLiteral("请选择一个声音文件"));
         QCOMPARE(w->OpenDialog1.filter, QStringLiteral("*.mp3;;*.wav"));
         QCOMPARE(w->OpenDialog1.selectedFilter, QStringLiteral("*.mp3"));
         QTest::mouseClick(w->Edit2, Qt::LeftButton);
         QCOMPARE(w->Edit2->text(), QStringLiteral("/tmp/alarm.wav"));
-        w->setSoundChooserForTest([&](SoundChooser &chooser) {
+        w->platform().chooseSoundFile = [&](QWidget *, SoundChooser &chooser) {
             offeredFile = chooser.fileName;
             return QString(); // cancelled
-        });
+        };
         QTest::mouseClick(w->Edit2, Qt::LeftButton);
         QCOMPARE(offeredFile, QStringLiteral("/tmp/alarm.wav"));
         QCOMPARE(w->OpenDialog1.selectedFilter, QStringLiteral("*.wav"));

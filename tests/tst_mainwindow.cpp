@@ -103,7 +103,7 @@ private slots:
     void statusStampComesFromTheWindowsClock()
     {
         TestWindow w;
-        w->setClock([] { return QTime(7, 40, 24); });
+        w->platform().clock = [] { return QTime(7, 40, 24); };
         w->Timer1Timer(); // nothing listens on the test address
         QTRY_COMPARE(w->statusText(), QString::fromUtf16(u"状态：网络异常，无法获取数据！07:40:24"));
     }
@@ -189,7 +189,7 @@ private slots:
     void minimiseHidesAndTrayClickRestores()
     {
         TestWindow w;
-        w->setTrayAvailable(true);
+        w->platform().trayAvailable = true;
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.form1.get()));
         w->showMinimized();
@@ -202,7 +202,7 @@ private slots:
     void withoutTrayMinimiseKeepsTheWindow()
     {
         TestWindow w;
-        w->setTrayAvailable(false);
+        w->platform().trayAvailable = false;
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.form1.get()));
         w->showMinimized();

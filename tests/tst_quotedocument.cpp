@@ -57,11 +57,14 @@ QStringList cells(const QuoteSnapshot &snapshot, size_t market)
 
 void addRow(QuoteSnapshot &snapshot, const QString &name, const QString &price)
 {
-    snapshot.beginRow(false);
+    MarketRow row;
+    int column = 0;
+    row.bounds[0] = std::uint32_t(snapshot.texts.size());
     for (const QString &text : {name, QString(), price, QString(), QString(), QString(), QString()}) {
         snapshot.texts += text;
-        snapshot.endCell();
+        row.bounds[++column] = std::uint32_t(snapshot.texts.size());
     }
+    snapshot.markets.push_back(row);
 }
 
 QByteArray document(const QList<QByteArray> &markets)

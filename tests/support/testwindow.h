@@ -23,7 +23,7 @@ struct TestWindow {
         form1 = std::make_unique<TForm1>();
         form2 = std::make_unique<TForm2>();
         form1->setAlertWindow(form2.get());
-        form1->setClock(testClockTime);
+        form1->platform().clock = testClockTime;
         form1->Timer1->stop();
         form1->fetcher()->setUrl(quoteUrl);
     }
