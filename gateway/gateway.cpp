@@ -100,29 +100,10 @@ QString staleNote(const QDateTime &since)
 }
 
 QuoteGateway::QuoteGateway(const GatewayOptions &options, QObject *parent)
-    : QObject(parent), m_options(options), m_now([] { return QDateTime::currentDateTimeUtc(); }), m_random(options.seed)
+    : QuoteSource(parent), m_options(options), m_now([] { return QDateTime::currentDateTimeUtc(); })
 {
-    if (m_options.demo) {
-        m_rate = m_options.fallbackRate.value_or(7.1932);
-        m_rateSource = QStringLiteral("demo");
-        m_rateDate = QStringLiteral("demo");
-        const double base = 73000;
-        const struct {
-            const char *name;
-            bool dollar;
-            double premium;
-        } markets[] = {
-            {"Binance", true, 0.0},     {"Kraken", true, 0.0008}, {"Coinbase", true, -0.0006},
-            {"Bitstamp", true, 0.0012}, {"Yuanex", false, 0.004},
-        };
-        for (const auto &m : markets) {
-            const double price = base * (1 + m.premium);
-            m_demo.push_back(DemoMarket {QString::fromLatin1(m.name), m.dollar, price, price * 1.01, price * 0.98,
-                                         1000 + 2000 * uniform()});
-        }
-        return;
-    }
-
+    connect(this, &QuoteGateway::feedUpdated, this, &QuoteSource::changed);
+    connect(this, &QuoteGateway::rateUpdated, this, &QuoteSource::changed);
     m_network = new QNetworkAccessManager(this);
     m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     const QStringList wanted = m_options.exchanges;
@@ -159,13 +140,6 @@ void QuoteGateway::addFeed(const ExchangeAdapter &adapter, bool usdtReference)
 
 void QuoteGateway::start()
 {
-    if (m_options.demo) {
-        m_demoTimer = new QTimer(this);
-        m_demoTimer->setInterval(m_options.intervalSeconds * 1000);
-        connect(m_demoTimer, &QTimer::timeout, this, &QuoteGateway::demoStep);
-        m_demoTimer->start();
-        return;
-    }
     // Spread the exchanges over one interval so that they are not all asked at once.
     const int count = int(m_feeds.size());
     for (int i = 0; i < count; ++i) {
@@ -372,7 +346,7 @@ std::optional<MarketQuote> QuoteGateway::dollarQuote(const Feed &feed) const
 
 void QuoteGateway::fixMarketSet()
 {
-    if (m_setFixed || m_options.demo)
+    if (m_setFixed)
         return;
     m_setFixed = true;
     if (m_graceTimer)
@@ -498,30 +472,9 @@ void QuoteGateway::pollRateNow()
     });
 }
 
-std::optional<QByteArray> QuoteGateway::demoDocument() const
-{
-    const QByteArray rate = rateNumber(*m_rate);
-    QByteArray markets;
-    for (const DemoMarket &m : m_demo) {
-        if (!markets.isEmpty())
-            markets += ',';
-        // Yuan prices are whole numbers, so thresholds can compare them.
-        const double r = m.dollar ? 1 : *m_rate;
-        const auto figure = [&](double v) { return m.dollar ? documentNumber(v) : documentNumber(std::round(v * r)); };
-        markets += '"' + m.name.toLatin1() + "\":{\"type\":\"" + (m.dollar ? "us" : "cn") + "\",\"usdcny\":"
-            + (m.dollar ? rate : rateNumber(1 / *m_rate)) + ",\"now\":{\"last\":" + figure(m.price) + ",\"high\":"
-            + figure(m.high) + ",\"low\":" + figure(m.low) + ",\"vol\":" + documentNumber(m.volume) + "}}";
-    }
-    return "{\"btc\":{" + markets + "}}";
-}
-
 std::optional<QByteArray> QuoteGateway::document() const
 {
-    if (!m_rate)
-        return std::nullopt;
-    if (m_options.demo)
-        return demoDocument();
-    if (!m_setFixed)
+    if (!m_rate || !m_setFixed)
         return std::nullopt;
     const QByteArray rate = rateNumber(*m_rate);
     QByteArray markets;
@@ -581,45 +534,14 @@ QByteArray QuoteGateway::statusJson() const
     fx.insert("lastError", m_rateError);
     fx.insert("nextPoll", orNull(m_rateNextPoll));
     QJsonObject root;
-    root.insert("mode", m_options.demo ? "demo" : "live");
-    if (m_options.demo) {
-        QJsonArray markets;
-        for (const DemoMarket &m : m_demo)
-            markets.append(QJsonObject {{"name", m.name}, {"type", m.dollar ? "us" : "cn"}, {"lastUsd", m.price}});
-        root.insert("markets", markets);
-    } else {
-        root.insert("marketSetFixed", m_setFixed);
-        root.insert("exchanges", exchanges);
-        if (!references.isEmpty()) {
-            const std::optional<double> usdt = usdtUsd();
-            root.insert("usdtusd",
-                        QJsonObject {{"rate", usdt ? QJsonValue(*usdt) : QJsonValue()}, {"sources", references}});
-        }
+    root.insert("mode", "live");
+    root.insert("marketSetFixed", m_setFixed);
+    root.insert("exchanges", exchanges);
+    if (!references.isEmpty()) {
+        const std::optional<double> usdt = usdtUsd();
+        root.insert("usdtusd",
+                    QJsonObject {{"rate", usdt ? QJsonValue(*usdt) : QJsonValue()}, {"sources", references}});
     }
     root.insert("usdcny", fx);
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
-}
-
-double QuoteGateway::uniform()
-{
-    return double(m_random() >> 11) * (1.0 / 9007199254740992.0);
-}
-
-double QuoteGateway::gaussian()
-{
-    // Box-Muller, so that a seed gives the same walk with any standard library.
-    const double u1 = 1.0 - uniform();
-    const double u2 = uniform();
-    return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * M_PI * u2);
-}
-
-void QuoteGateway::demoStep()
-{
-    const double common = gaussian() * 0.0015;
-    for (DemoMarket &m : m_demo) {
-        m.price *= std::exp(common + gaussian() * 0.0008);
-        m.high = std::max(m.high, m.price);
-        m.low = std::min(m.low, m.price);
-        m.volume = std::max(0.0, m.volume + gaussian() * 5);
-    }
 }

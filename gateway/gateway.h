@@ -1,5 +1,6 @@
 #pragma once
 #include "exchanges.h"
+#include "quotesource.h"
 
 #include <QDateTime>
 #include <QHostAddress>
@@ -8,7 +9,6 @@
 #include <QUrl>
 #include <functional>
 #include <optional>
-#include <random>
 #include <vector>
 
 class QNetworkAccessManager;
@@ -38,24 +38,22 @@ struct GatewayOptions {
 // that had answered when the first round ended (or its grace period ran
 // out). A market of the set that goes stale keeps its place, with its last
 // fresh price and a note in its high, low and volume.
-class QuoteGateway : public QObject {
+class QuoteGateway : public QuoteSource {
     Q_OBJECT
 public:
     explicit QuoteGateway(const GatewayOptions &options, QObject *parent = nullptr);
     ~QuoteGateway() override;
 
-    // Live: polls each exchange, spread over one interval. Demo: starts the walk.
-    void start();
+    // Polls each exchange, spread over one interval.
+    void start() override;
 
     // The quote document, or nothing while the market set is not fixed, no
     // rate is known, or no market of the set is fresh.
-    std::optional<QByteArray> document() const;
-    QByteArray statusJson() const;
+    std::optional<QByteArray> document() const override;
+    QByteArray statusJson() const override;
 
     // Tests set the clock the staleness guard and the status use.
     void setClock(std::function<QDateTime()> clock) { m_now = std::move(clock); }
-    // Demo mode: one step of the simulated markets.
-    void demoStep();
     // Live mode: polls one feed now (tests), or the rate.
     void pollNow(const QString &feedName);
     void pollRateNow();
@@ -105,11 +103,6 @@ signals:
     void rateUpdated();
 
 private:
-    struct DemoMarket {
-        QString name;
-        bool dollar;
-        double price, high, low, volume;
-    };
     using FetchDone = std::function<void(int status, const QByteArray &body, const QString &error, int retryAfter)>;
 
     QDateTime now() const { return m_now(); }
@@ -126,9 +119,6 @@ private:
     void saveRate() const;
     QString rateFile() const;
     void scheduleRate(int seconds);
-    std::optional<QByteArray> demoDocument() const;
-    double uniform();
-    double gaussian();
 
     GatewayOptions m_options;
     std::function<QDateTime()> m_now;
@@ -137,15 +127,12 @@ private:
     bool m_setFixed = false;
     QTimer *m_graceTimer = nullptr;
     std::optional<double> m_rate;
-    QString m_rateSource; // "reference", "saved", "configured", "demo"
+    QString m_rateSource; // "reference", "saved", "configured"
     QString m_rateDate;
     QString m_rateError;
     int m_rateFailures = 0;
     QDateTime m_rateNextPoll;
     QTimer *m_rateTimer = nullptr;
-    QTimer *m_demoTimer = nullptr;
-    std::mt19937_64 m_random;
-    std::vector<DemoMarket> m_demo;
 };
 
 // A figure as the document shows it: at most four fraction digits, rounded,

@@ -1,5 +1,5 @@
 #include "httpfront.h"
-#include "gateway.h"
+#include "quotesource.h"
 
 #include <QTimer>
 
@@ -69,16 +69,15 @@ struct HttpFront::Callbacks {
                            MHD_ConnectionNotificationCode event);
 };
 
-HttpFront::HttpFront(QuoteGateway *gateway, QObject *parent, FrontLimits limits)
-    : QObject(parent), m_gateway(gateway), m_limits(limits), m_publishTimer(new QTimer(this))
+HttpFront::HttpFront(QuoteSource *source, QObject *parent, FrontLimits limits)
+    : QObject(parent), m_source(source), m_limits(limits), m_publishTimer(new QTimer(this))
 {
     publish();
     // Staleness moves with the clock: publish again often, and at once on news.
     m_publishTimer->setInterval(250);
     connect(m_publishTimer, &QTimer::timeout, this, &HttpFront::publish);
     m_publishTimer->start();
-    connect(gateway, &QuoteGateway::feedUpdated, this, &HttpFront::publish);
-    connect(gateway, &QuoteGateway::rateUpdated, this, &HttpFront::publish);
+    connect(source, &QuoteSource::changed, this, &HttpFront::publish);
 }
 
 HttpFront::~HttpFront()
@@ -95,8 +94,8 @@ HttpFront::~HttpFront()
 void HttpFront::publish()
 {
     auto next = std::make_shared<Served>();
-    next->document = m_gateway->document();
-    next->status = m_gateway->statusJson();
+    next->document = m_source->document();
+    next->status = m_source->statusJson();
     std::lock_guard<std::mutex> lock(m_servedMutex);
     m_served = std::move(next);
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 class QTimer;
-class QuoteGateway;
+class QuoteSource;
 struct MHD_Daemon;
 struct MHD_Connection;
 
@@ -26,19 +26,19 @@ struct FrontLimits {
 
 // The gateway's HTTP side, over libmicrohttpd: GET (and HEAD) of
 // /bitcoin/bitcurrent and /status, nothing else. The server runs in a thread
-// of its own; it serves the gateway's answers as last published from the
-// gateway's thread, a few times a second and whenever a feed changes.
+// of its own; it serves the source's answers as last published from the
+// source's thread, a few times a second and whenever they change.
 class HttpFront : public QObject {
     Q_OBJECT
 public:
-    explicit HttpFront(QuoteGateway *gateway, QObject *parent = nullptr, FrontLimits limits = {});
+    explicit HttpFront(QuoteSource *source, QObject *parent = nullptr, FrontLimits limits = {});
     ~HttpFront() override;
 
     // Returns the port listened on, or 0 when it could not listen. `hostName`
     // is a name the listening address goes by ("localhost") besides itself.
     quint16 listen(const QHostAddress &address, quint16 port, const QString &hostName = QString());
 
-    // Publishes the gateway's answers now (done by itself a few times a second).
+    // Publishes the source's answers now (done by itself a few times a second).
     void publish();
 
     // Raises the soft open-file limit to the hard one; returns the new soft limit.
@@ -60,7 +60,7 @@ private:
     struct Callbacks; // the server's callbacks, with its exact signatures
     friend struct Callbacks;
 
-    QuoteGateway *m_gateway;
+    QuoteSource *m_source;
     FrontLimits m_limits;
     QTimer *m_publishTimer;
     mutable std::mutex m_servedMutex;

@@ -1,5 +1,6 @@
 // tikvora-quoted: serves live bitcoin tickers of several exchanges as the
 // quote document Tikvora reads, on the loopback interface.
+#include "demosource.h"
 #include "gateway.h"
 #include "httpfront.h"
 
@@ -182,12 +183,16 @@ int main(int argc, char *argv[])
 
     // Up to a thousand connections are held; each needs a file.
     HttpFront::raiseOpenFileLimit();
-    QuoteGateway gateway(o);
-    HttpFront front(&gateway);
+    std::unique_ptr<QuoteSource> source;
+    if (o.demo)
+        source = std::make_unique<DemoSource>(o);
+    else
+        source = std::make_unique<QuoteGateway>(o);
+    HttpFront front(source.get());
     const quint16 port = front.listen(o.address, o.port, o.hostName);
     if (port == 0)
         fail(QStringLiteral("cannot listen on %1:%2").arg(o.address.toString()).arg(o.port));
-    gateway.start();
+    source->start();
     const QString shown = o.address.protocol() == QAbstractSocket::IPv6Protocol
         ? QLatin1Char('[') + o.address.toString() + QLatin1Char(']')
         : o.address.toString();

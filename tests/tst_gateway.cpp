@@ -1,3 +1,4 @@
+#include "demosource.h"
 #include "gateway.h"
 #include "httpfront.h"
 #include "quotes/quoterows.h"
@@ -526,13 +527,13 @@ private slots:
         GatewayOptions options;
         options.demo = true;
         options.seed = 7;
-        QuoteGateway a(options), b(options);
+        DemoSource a(options), b(options);
         options.seed = 8;
-        QuoteGateway c(options);
+        DemoSource c(options);
         for (int i = 0; i < 25; ++i) {
-            a.demoStep();
-            b.demoStep();
-            c.demoStep();
+            a.step();
+            b.step();
+            c.step();
         }
         QCOMPARE(*a.document(), *b.document());
         QVERIFY(*a.document() != *c.document());
@@ -578,7 +579,7 @@ private slots:
     {
         GatewayOptions options;
         options.demo = true;
-        QuoteGateway gateway(options);
+        DemoSource gateway(options);
         HttpFront front(&gateway);
         const quint16 port = front.listen(QHostAddress::LocalHost, 0);
         QVERIFY(port);

@@ -1,5 +1,6 @@
 // The quote service's HTTP front against careless and hostile clients, spoken
 // to with raw sockets on loopback.
+#include "demosource.h"
 #include "gateway.h"
 #include "httpfront.h"
 
@@ -76,14 +77,14 @@ QByteArray request(const QByteArray &firstLine, quint16 port, const QByteArray &
 
 struct Front {
     GatewayOptions options;
-    std::unique_ptr<QuoteGateway> gateway;
+    std::unique_ptr<DemoSource> gateway;
     std::unique_ptr<HttpFront> front;
     quint16 port = 0;
 
     explicit Front(FrontLimits limits = {})
     {
         options.demo = true;
-        gateway = std::make_unique<QuoteGateway>(options);
+        gateway = std::make_unique<DemoSource>(options);
         front = std::make_unique<HttpFront>(gateway.get(), nullptr, limits);
         port = front->listen(QHostAddress::LocalHost, 0);
     }
@@ -292,7 +293,7 @@ private slots:
         probe.close();
         GatewayOptions options;
         options.demo = true;
-        QuoteGateway gateway(options);
+        DemoSource gateway(options);
         HttpFront front(&gateway);
         const quint16 port = front.listen(QHostAddress::LocalHostIPv6, 0);
         QVERIFY(port);

@@ -1,0 +1,39 @@
+#pragma once
+#include "gateway.h"
+#include "quotesource.h"
+
+#include <QString>
+#include <random>
+#include <vector>
+
+class QTimer;
+
+// Simulated markets for trying every feature without the internet: four
+// dollar markets and one yuan market on a seeded random walk, one step per
+// poll interval.
+class DemoSource : public QuoteSource {
+    Q_OBJECT
+public:
+    explicit DemoSource(const GatewayOptions &options, QObject *parent = nullptr);
+
+    void start() override;
+    std::optional<QByteArray> document() const override;
+    QByteArray statusJson() const override;
+    // One step of the walk.
+    void step();
+
+private:
+    struct Market {
+        QString name;
+        bool dollar;
+        double price, high, low, volume;
+    };
+    double uniform();
+    double gaussian();
+
+    GatewayOptions m_options;
+    double m_rate;
+    QTimer *m_timer = nullptr;
+    std::mt19937_64 m_random;
+    std::vector<Market> m_markets;
+};
