@@ -337,19 +337,11 @@ bool interpretQuotes(const JsonTree::Value &root, QChar decimalPoint, QuoteSnaps
 const QuoteSnapshot *QuoteReader::read(const QByteArray &utf8, QChar decimalPoint)
 {
     // Parsed in place, in a copy: the caller's bytes stay as they are.
-    auto scan = [&](bool mendSurrogates) {
-        m_buffer.resize(size_t(utf8.size()) + 1); // keeps the capacity of earlier documents
-        std::memcpy(m_buffer.data(), utf8.constData(), size_t(utf8.size()));
-        m_buffer.back() = '\0';
-        if (mendSurrogates)
-            replaceLoneSurrogateEscapes(m_buffer.data(), m_buffer.data() + utf8.size());
-        return m_scan.scan(m_buffer.data());
-    };
-    MarketScan::Outcome outcome = scan(false);
-    // A lone surrogate escape stops the parser: only then are they looked for.
-    if (outcome == MarketScan::Outcome::NotJson && utf8.contains("\\u"))
-        outcome = scan(true);
-    switch (outcome) {
+    m_buffer.resize(size_t(utf8.size()) + 1); // keeps the capacity of earlier documents
+    std::memcpy(m_buffer.data(), utf8.constData(), size_t(utf8.size()));
+    m_buffer.back() = '\0';
+    replaceLoneSurrogateEscapes(m_buffer.data(), m_buffer.data() + utf8.size());
+    switch (m_scan.scan(m_buffer.data())) {
     case MarketScan::Outcome::NotJson: return nullptr;
     case MarketScan::Outcome::Unusual: return readWithTree(utf8, decimalPoint);
     case MarketScan::Outcome::Read: break;
