@@ -371,6 +371,11 @@ private slots:
         QVERIFY(snapshot);
         QCOMPARE(snapshot->name(0).toString(), QString::fromUtf16(u"Bad\uFFFDName"));
         QCOMPARE(snapshot->cell(0, 2).toString(), QStringLiteral("6"));
+        // A lone low surrogate does not stop the parser, and is mended all the same.
+        const auto low = readQuoteDocument("{\"btc\":{\"L\":{\"type\":\"cn\",\"usdcny\":6,\"now\":{"
+                                           "\"last\":\"\\udc00\",\"high\":1,\"low\":1,\"vol\":1}}}}");
+        QVERIFY(low);
+        QCOMPARE(low->cell(0, 2).toString(), QString(QChar(0xFFFD)));
     }
 
     void textAfterTheValueIsIgnored()
