@@ -36,18 +36,15 @@ void DemoSource::start()
 std::optional<QByteArray> DemoSource::document() const
 {
     const QByteArray rate = rateNumber(m_rate);
-    QByteArray markets;
+    QByteArrayList markets;
     for (const Market &m : m_markets) {
-        if (!markets.isEmpty())
-            markets += ',';
         // Yuan prices are whole numbers, so thresholds can compare them.
         const double r = m.dollar ? 1 : m_rate;
         const auto figure = [&](double v) { return m.dollar ? documentNumber(v) : documentNumber(std::round(v * r)); };
-        markets += '"' + m.name.toLatin1() + "\":{\"type\":\"" + (m.dollar ? "us" : "cn") + "\",\"usdcny\":"
-            + (m.dollar ? rate : rateNumber(1 / m_rate)) + ",\"now\":{\"last\":" + figure(m.price) + ",\"high\":"
-            + figure(m.high) + ",\"low\":" + figure(m.low) + ",\"vol\":" + documentNumber(m.volume) + "}}";
+        markets.append(documentMarket(m.name, m.dollar, m.dollar ? rate : rateNumber(1 / m_rate), figure(m.price),
+                                      figure(m.high), figure(m.low), documentNumber(m.volume)));
     }
-    return "{\"btc\":{" + markets + "}}";
+    return quoteDocument(markets);
 }
 
 QByteArray DemoSource::statusJson() const

@@ -99,6 +99,18 @@ QString staleNote(const QDateTime &since)
     return QStringLiteral("过时于") + since.toLocalTime().toString(QStringLiteral("HH:mm"));
 }
 
+QByteArray documentMarket(const QString &name, bool dollar, const QByteArray &usdcny, const QByteArray &last,
+                          const QByteArray &high, const QByteArray &low, const QByteArray &vol)
+{
+    return '"' + name.toLatin1() + "\":{\"type\":\"" + (dollar ? "us" : "cn") + "\",\"usdcny\":" + usdcny
+        + ",\"now\":{\"last\":" + last + ",\"high\":" + high + ",\"low\":" + low + ",\"vol\":" + vol + "}}";
+}
+
+QByteArray quoteDocument(const QByteArrayList &markets)
+{
+    return "{\"btc\":{" + markets.join(',') + "}}";
+}
+
 QuoteGateway::QuoteGateway(const GatewayOptions &options, QObject *parent)
     : QuoteSource(parent), m_options(options), m_now([] { return QDateTime::currentDateTimeUtc(); })
 {
@@ -437,12 +449,12 @@ void QuoteGateway::pollRateNow()
     if (!m_network || m_options.fxUrl.isEmpty())
         return;
     fetch(QUrl(m_options.fxUrl), [this](int, const QByteArray &body, const QString &error, int) {
+        const QJsonObject o = error.isEmpty() ? QJsonDocument::fromJson(body).object() : QJsonObject();
+        const QString base = o.value("base").toString();
+        const QJsonValue cny = o.value("rates").toObject().value("CNY");
+        const double rate = cny.toDouble();
         QString why = error;
         if (why.isEmpty()) {
-            const QJsonObject o = QJsonDocument::fromJson(body).object();
-            const QString base = o.value("base").toString();
-            const QJsonValue cny = o.value("rates").toObject().value("CNY");
-            const double rate = cny.toDouble();
             if (base != QLatin1String("USD"))
                 why = QStringLiteral("the answer's base is \"%1\", not USD").arg(base);
             else if (!cny.isDouble())
@@ -451,8 +463,7 @@ void QuoteGateway::pollRateNow()
                 why = QStringLiteral("implausible USD/CNY rate %1").arg(rate);
         }
         if (why.isEmpty()) {
-            const QJsonObject o = QJsonDocument::fromJson(body).object();
-            m_rate = o.value("rates").toObject().value("CNY").toDouble();
+            m_rate = rate;
             m_rateSource = QStringLiteral("reference");
             m_rateDate = o.value("date").toString();
             m_rateError.clear();
@@ -477,7 +488,7 @@ std::optional<QByteArray> QuoteGateway::document() const
     if (!m_rate || !m_setFixed)
         return std::nullopt;
     const QByteArray rate = rateNumber(*m_rate);
-    QByteArray markets;
+    QByteArrayList markets;
     bool anyFresh = false;
     for (const Feed &f : m_feeds) {
         if (f.membership != Membership::InSet)
@@ -494,14 +505,11 @@ std::optional<QByteArray> QuoteGateway::document() const
             // Keeps its place and its last fresh price; says so where the user looks.
             high = low = vol = jsonText(staleNote(f.servedAsOf));
         }
-        if (!markets.isEmpty())
-            markets += ',';
-        markets += '"' + f.name.toLatin1() + "\":{\"type\":\"us\",\"usdcny\":" + rate + ",\"now\":{\"last\":"
-            + documentNumber(f.served->last) + ",\"high\":" + high + ",\"low\":" + low + ",\"vol\":" + vol + "}}";
+        markets.append(documentMarket(f.name, true, rate, documentNumber(f.served->last), high, low, vol));
     }
     if (!anyFresh)
         return std::nullopt;
-    return "{\"btc\":{" + markets + "}}";
+    return quoteDocument(markets);
 }
 
 QByteArray QuoteGateway::statusJson() const

@@ -2,6 +2,7 @@
 #include "exchanges.h"
 #include "quotesource.h"
 
+#include <QByteArrayList>
 #include <QDateTime>
 #include <QHostAddress>
 #include <QMap>
@@ -141,6 +142,11 @@ QByteArray documentNumber(double value);
 // A rate as the document gives it: every digit needed to convert exactly
 // (the shortest text that reads back as the same double), never in exponent form.
 QByteArray rateNumber(double value);
+// One market of the quote document, its values already as the document writes
+// them (numbers, or JSON texts), and the document of such markets.
+QByteArray documentMarket(const QString &name, bool dollar, const QByteArray &usdcny, const QByteArray &last,
+                          const QByteArray &high, const QByteArray &low, const QByteArray &vol);
+QByteArray quoteDocument(const QByteArrayList &markets);
 // Seconds to wait from a Retry-After value (seconds or an HTTP date), at
 // most an hour; 0 when there is none or it cannot be read.
 int retryAfterSeconds(const QByteArray &value, const QDateTime &now);
