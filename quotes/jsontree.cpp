@@ -211,8 +211,7 @@ int escapedUnit(const char *p, const char *end)
     return unit;
 }
 
-} // namespace
-
+// Same-length replacement, in place.
 void replaceLoneSurrogateEscapes(char *begin, char *end)
 {
     char *p = begin;
@@ -238,15 +237,21 @@ void replaceLoneSurrogateEscapes(char *begin, char *end)
         p += 6;
     }
 }
+} // namespace
+
+void copyForParsingInPlace(std::vector<char> &buffer, const QByteArray &utf8)
+{
+    buffer.resize(size_t(utf8.size()) + 1);
+    std::memcpy(buffer.data(), utf8.constData(), size_t(utf8.size()));
+    buffer.back() = '\0';
+    replaceLoneSurrogateEscapes(buffer.data(), buffer.data() + utf8.size());
+}
 
 bool JsonTree::parse(const QByteArray &utf8, QString *error)
 {
     clear();
     // Parsed in place, in a copy: the caller's bytes stay as they are.
-    m_buffer.resize(size_t(utf8.size()) + 1); // keeps the capacity of earlier documents
-    std::memcpy(m_buffer.data(), utf8.constData(), size_t(utf8.size()));
-    m_buffer.back() = '\0';
-    replaceLoneSurrogateEscapes(m_buffer.data(), m_buffer.data() + utf8.size());
+    copyForParsingInPlace(m_buffer, utf8);
 
     TreeBuilder builder(*this);
     rapidjson::InsituStringStream stream(m_buffer.data());

@@ -128,10 +128,11 @@ quint32 memberNameHash(std::string_view utf8);
 bool memberOrderLess(QStringView a, QStringView b);
 // UTF-16 code unit order of two UTF-8 texts.
 bool utf8UnitsLess(std::string_view a, std::string_view b);
-// A surrogate escape that is not half of a pair ("\ud800" alone) would make
-// the whole document unreadable; like most JSON readers, read it as U+FFFD.
-// The replacement "\ufffd" has the same length, so it is made in place.
-void replaceLoneSurrogateEscapes(char *begin, char *end);
+// Copies a document into `buffer` for parsing in place, NUL-terminated, with
+// every surrogate escape that is not half of a pair ("\\ud800" alone)
+// replaced by "\\ufffd": like most JSON readers, it reads as U+FFFD instead
+// of making the whole document unreadable. The buffer keeps its capacity.
+void copyForParsingInPlace(std::vector<char> &buffer, const QByteArray &utf8);
 
 // Text of a JSON number given as sent.
 QString numberText(std::string_view sent);

@@ -337,10 +337,7 @@ bool interpretQuotes(const JsonTree::Value &root, QChar decimalPoint, QuoteSnaps
 const QuoteSnapshot *QuoteReader::read(const QByteArray &utf8, QChar decimalPoint)
 {
     // Parsed in place, in a copy: the caller's bytes stay as they are.
-    m_buffer.resize(size_t(utf8.size()) + 1); // keeps the capacity of earlier documents
-    std::memcpy(m_buffer.data(), utf8.constData(), size_t(utf8.size()));
-    m_buffer.back() = '\0';
-    replaceLoneSurrogateEscapes(m_buffer.data(), m_buffer.data() + utf8.size());
+    copyForParsingInPlace(m_buffer, utf8);
     switch (m_scan.scan(m_buffer.data())) {
     case MarketScan::Outcome::NotJson: return nullptr;
     case MarketScan::Outcome::Unusual: return readWithTree(utf8, decimalPoint);
