@@ -16,7 +16,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -31,7 +30,6 @@
 #include <QStylePainter>
 #include <QSystemTrayIcon>
 #include <QTextDocument>
-#include <QTime>
 #include <QTimer>
 
 namespace {
@@ -94,7 +92,6 @@ TForm1::TForm1(QWidget *parent)
       m_table(new QuoteTableModel(this)), m_fetcher(new QuoteFetcher(this))
 {
     installWindowAccessibility();
-    keepNoToolkitSettings();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Tikvora软件V1.5"));
     setWindowIcon(QIcon(QStringLiteral(":/tikvora.png")));

@@ -1,7 +1,6 @@
 #pragma once
 #include <QPointer>
 #include <QSet>
-#include <QTime>
 #include <QVector>
 #include <QWidget>
 #include <functional>

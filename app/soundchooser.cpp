@@ -3,6 +3,10 @@
 #include <QFileDialog>
 #include <QSettings>
 
+namespace {
+// The toolkit's file dialog stores its history in a settings file of its own;
+// the program writes no files, so that store is pointed nowhere before the
+// first dialog is made.
 void keepNoToolkitSettings()
 {
     static bool done = false;
@@ -15,6 +19,7 @@ void keepNoToolkitSettings()
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, nowhere);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, nowhere);
 }
+} // namespace
 
 QString chooseSoundFile(QWidget *parent, SoundChooser &chooser)
 {

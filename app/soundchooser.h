@@ -17,8 +17,3 @@ struct SoundChooser {
 // opens it). Returns the confirmed name and keeps its type in `chooser`, or
 // returns nothing when the user cancelled. The dialog keeps no history on disk.
 QString chooseSoundFile(QWidget *parent, SoundChooser &chooser);
-
-// The toolkit's dialogs store their history in a settings file of their own;
-// the program writes no files, so that store is pointed nowhere. Call before
-// any dialog is made.
-void keepNoToolkitSettings();
