@@ -203,7 +203,6 @@ void QuoteGateway::pollNow(const QString &name)
 void QuoteGateway::fetch(const QUrl &url, FetchDone done)
 {
     QNetworkRequest request(url);
-    request.setTransferTimeout(m_options.timeoutSeconds * 1000);
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("tikvora-quoted"));
     QNetworkReply *reply = m_network->get(request);
     // Read as it arrives, a little at a time, so that the cap holds on the

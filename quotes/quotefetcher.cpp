@@ -24,7 +24,6 @@ void QuoteFetcher::start()
     if (busy())
         return;
     QNetworkRequest request(m_url);
-    request.setTransferTimeout(m_deadlineMs);
     m_failed = false;
     QNetworkReply *reply = m_manager->get(request);
     m_reply = reply;
