@@ -81,12 +81,12 @@ struct Front {
     std::unique_ptr<HttpFront> front;
     quint16 port = 0;
 
-    explicit Front(FrontLimits limits = {})
+    explicit Front(FrontLimits limits = {}, const QHostAddress &address = QHostAddress::LocalHost)
     {
         options.demo = true;
         gateway = std::make_unique<DemoSource>(options);
         front = std::make_unique<HttpFront>(gateway.get(), nullptr, limits);
-        port = front->listen(QHostAddress::LocalHost, 0);
+        port = front->listen(address, 0);
     }
 };
 } // namespace
@@ -291,11 +291,8 @@ private slots:
         if (!probe.listen(QHostAddress::LocalHostIPv6, 0))
             QSKIP("this machine has no IPv6 loopback");
         probe.close();
-        GatewayOptions options;
-        options.demo = true;
-        DemoSource gateway(options);
-        HttpFront front(&gateway);
-        const quint16 port = front.listen(QHostAddress::LocalHostIPv6, 0);
+        Front f({}, QHostAddress::LocalHostIPv6);
+        const quint16 port = f.port;
         QVERIFY(port);
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHostIPv6, port);
