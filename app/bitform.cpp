@@ -431,13 +431,22 @@ void TForm1::ShowQuotes(const QuoteSnapshot &snapshot)
 void TForm1::appendMarketNames(const QuoteSnapshot &snapshot)
 {
     // Each name is listed once, in member order, the first time a document has it.
+    // Names are looked up as the document sends them, and made into texts only when new.
     QStringList added;
     for (size_t p = 0; p < snapshot.markets.size(); ++p) {
-        QString name = snapshot.name(p).toString();
-        if (!m_listedMarkets.contains(name)) {
-            m_listedMarkets.insert(name);
-            added.append(std::move(name));
-        }
+        const std::string_view utf8 = snapshot.name(p);
+        const QByteArray sent = QByteArray::fromRawData(utf8.data(), qsizetype(utf8.size())); // no copy
+        if (m_listedMarkets.contains(sent))
+            continue;
+        QString name = QString::fromUtf8(sent);
+        // Bytes that are no UTF-8 show as U+FFFD: a name is known by what it shows.
+        const QByteArray shown = name.toUtf8();
+        if (shown != sent)
+            m_listedMarkets.insert(QByteArray(sent.constData(), sent.size()));
+        if (m_listedMarkets.contains(shown))
+            continue;
+        m_listedMarkets.insert(shown);
+        added.append(std::move(name));
     }
     if (added.isEmpty())
         return;

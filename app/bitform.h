@@ -118,7 +118,7 @@ private:
     QuoteTableModel *m_table;
     QuoteFetcher *m_fetcher;
     QuoteReader m_reader;
-    QSet<QString> m_listedMarkets; // every name the market lists hold
+    QSet<QByteArray> m_listedMarkets; // every name the market lists hold, in UTF-8
     QLabel *m_statusPanel;
     QLabel *m_ratePanel;
     QString m_trayHint;

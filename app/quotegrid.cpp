@@ -13,9 +13,16 @@ QString QuoteTableModel::cell(int column, int row) const
         return {};
     if (row == 0)
         return m_header[column];
-    if (size_t(row) > m_rows.size())
+    if (row <= RowsAsTexts)
+        return size_t(row) > m_rows.size() ? QString() : m_rows[row - 1][column];
+    const auto written = m_laterCells.find({row, column});
+    if (written != m_laterCells.end())
+        return written->second;
+    const size_t later = size_t(row - RowsAsTexts - 1);
+    if (column >= QuoteColumn::FromDocument || later >= m_laterBounds.size())
         return {};
-    return m_rows[row - 1][column];
+    const LaterBounds &bounds = m_laterBounds[later];
+    return QString::fromUtf8(m_laterText.data() + bounds[column], qsizetype(bounds[column + 1] - bounds[column]));
 }
 
 void QuoteTableModel::setCell(int column, int row, const QString &text)
@@ -25,6 +32,10 @@ void QuoteTableModel::setCell(int column, int row, const QString &text)
     if (row == 0) {
         m_header[column] = text;
         emit headerDataChanged(Qt::Horizontal, column, column);
+        return;
+    }
+    if (row > RowsAsTexts) {
+        m_laterCells[{row, column}] = text;
         return;
     }
     if (size_t(row) > m_rows.size())
@@ -41,19 +52,56 @@ void QuoteTableModel::setCell(int column, int row, const QString &text)
 void QuoteTableModel::setMarketRows(const QuoteSnapshot &snapshot)
 {
     const size_t count = snapshot.markets.size();
-    if (count > m_rows.size())
-        m_rows.resize(count);
-    for (size_t m = 0; m < count; ++m) {
+    const size_t asTexts = std::min<size_t>(count, RowsAsTexts);
+    if (asTexts > m_rows.size())
+        m_rows.resize(asTexts);
+    for (size_t m = 0; m < asTexts; ++m) {
         std::array<QString, ColumnCount> &row = m_rows[m];
         for (int c = 0; c < QuoteColumn::FromDocument; ++c) {
-            const QStringView text = snapshot.cell(m, c);
+            QString text = snapshot.cell(m, c);
             if (row[c] != text)
-                row[c] = text.toString();
+                row[c] = std::move(text);
         }
     }
+    setLaterRows(snapshot);
     const int shown = int(std::min<size_t>(count, ShownMarketRows));
     if (shown > 0)
         emit dataChanged(index(0, 0), index(shown - 1, QuoteColumn::FromDocument - 1), {Qt::DisplayRole, Qt::EditRole});
+}
+
+void QuoteTableModel::setLaterRows(const QuoteSnapshot &snapshot)
+{
+    const size_t fromDocument
+        = snapshot.markets.size() > size_t(RowsAsTexts) ? snapshot.markets.size() - size_t(RowsAsTexts) : 0;
+    if (fromDocument == 0)
+        return;
+    // Rows a shorter document leaves out keep their texts, as the shown rows do.
+    const size_t rows = std::max(fromDocument, m_laterBounds.size());
+    std::string text;
+    text.reserve(m_laterText.size());
+    std::vector<LaterBounds> bounds(rows);
+    for (size_t i = 0; i < rows; ++i) {
+        for (int c = 0; c < QuoteColumn::FromDocument; ++c) {
+            bounds[i][size_t(c)] = std::uint32_t(text.size());
+            if (i < fromDocument) {
+                text.append(snapshot.text(RowsAsTexts + i, c));
+            } else {
+                const LaterBounds &old = m_laterBounds[i];
+                text.append(m_laterText, old[size_t(c)], old[size_t(c) + 1] - old[size_t(c)]);
+            }
+        }
+        bounds[i][QuoteColumn::FromDocument] = std::uint32_t(text.size());
+    }
+    m_laterText.swap(text);
+    m_laterBounds.swap(bounds);
+    // The document writes columns 0..6 again over what was written one by one.
+    const int lastWritten = RowsAsTexts + int(fromDocument);
+    for (auto it = m_laterCells.begin(); it != m_laterCells.end();) {
+        if (it->first.first <= lastWritten && it->first.second < QuoteColumn::FromDocument)
+            it = m_laterCells.erase(it);
+        else
+            ++it;
+    }
 }
 
 int QuoteTableModel::rowCount(const QModelIndex &parent) const

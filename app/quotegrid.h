@@ -7,11 +7,18 @@
 #include "common/quotecolumns.h"
 #include "quotes/quoterows.h"
 #include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 // The quote table's cells: a header row 0 and market rows 1, 2, ... of ten
 // text cells each. Rows 1..10 are what the view shows; later rows are kept
 // and read back the same, they are only not shown.
+// Rows past the eleventh are neither shown nor looked at by the program, and
+// a large document has thousands: their document columns are kept as the
+// UTF-8 text the reader gives, and made into texts only when read.
 class QuoteTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -27,8 +34,6 @@ public:
     // Writes columns 0..6 of market rows 1..n, row r from market r - 1 of the
     // document, and tells the view once.
     void setMarketRows(const QuoteSnapshot &snapshot);
-    // Rows that hold a written cell, the header row included.
-    int storedRowCount() const { return int(m_rows.size()) + 1; }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -43,8 +48,19 @@ public:
     }
 
 private:
+    // The rows kept as texts: the shown ten and the eleventh, which the rules look at.
+    static constexpr int RowsAsTexts = ShownMarketRows + 1;
+    void setLaterRows(const QuoteSnapshot &snapshot);
+    using LaterBounds = std::array<std::uint32_t, QuoteColumn::FromDocument + 1>; // column c is [c], [c + 1]
+
     std::array<QString, ColumnCount> m_header;
-    std::vector<std::array<QString, ColumnCount>> m_rows; // market row r at index r - 1
+    std::vector<std::array<QString, ColumnCount>> m_rows; // market row r at index r - 1, up to RowsAsTexts
+    // Columns 0..6 of row RowsAsTexts + 1 + i, in m_laterText at m_laterBounds[i].
+    std::string m_laterText;
+    std::vector<LaterBounds> m_laterBounds;
+    // Cells of later rows written one by one: they read as written until the
+    // document writes them again.
+    std::map<std::pair<int, int>, QString> m_laterCells; // by (row, column)
 };
 
 class QuoteGridView;

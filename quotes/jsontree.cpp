@@ -27,11 +27,13 @@ static bool isAscii(std::string_view s)
 
 quint32 memberNameHash(std::string_view utf8)
 {
-    if (!isAscii(utf8))
-        return memberNameHash(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
+    // An ASCII byte is its own UTF-16 code unit.
     quint32 h = 0;
-    for (char c : utf8)
+    for (char c : utf8) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return memberNameHash(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
         h = h * 129u + static_cast<unsigned char>(c) + 0x9E370001u;
+    }
     return h;
 }
 
@@ -244,6 +246,13 @@ void copyForParsingInPlace(std::vector<char> &buffer, const QByteArray &utf8)
     buffer.resize(size_t(utf8.size()) + 1);
     std::memcpy(buffer.data(), utf8.constData(), size_t(utf8.size()));
     buffer.back() = '\0';
+    replaceLoneSurrogateEscapes(buffer.data(), buffer.data() + utf8.size());
+}
+
+void copyForParsingInPlace(QByteArray &buffer, const QByteArray &utf8)
+{
+    buffer.resize(utf8.size()); // a QByteArray ends in a NUL of its own
+    std::memcpy(buffer.data(), utf8.constData(), size_t(utf8.size()));
     replaceLoneSurrogateEscapes(buffer.data(), buffer.data() + utf8.size());
 }
 
@@ -472,9 +481,39 @@ QString JsonTree::Value::json() const
 // settings say.
 
 // Reads an unsigned decimal number (digits, optional point, optional exponent).
+// The number of a plain decimal of at most 15 digits, as most prices are
+// sent: its digits and the power of ten are both exact as doubles, so one
+// division rounds exactly as reading the decimal does.
+static bool shortDecimal(std::string_view s, double &value)
+{
+    static constexpr double powersOfTen[]
+        = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    std::uint64_t digits = 0;
+    int count = 0;
+    int decimals = -1; // -1 until the point
+    for (char c : s) {
+        if (c >= '0' && c <= '9') {
+            if (++count > 15)
+                return false;
+            digits = digits * 10 + std::uint64_t(c - '0');
+            decimals += decimals >= 0;
+        } else if (c == '.' && decimals < 0) {
+            decimals = 0;
+        } else {
+            return false;
+        }
+    }
+    if (count == 0)
+        return false;
+    value = double(digits) / powersOfTen[std::max(decimals, 0)];
+    return true;
+}
+
 static double unsignedDecimal(std::string_view s)
 {
     double value = 0;
+    if (shortDecimal(s, value))
+        return value;
     const auto res = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
     if (res.ec == std::errc::result_out_of_range) {
         // Too large or too small for a double: infinity or zero, as strtod gives.
@@ -555,7 +594,17 @@ bool numberShownAsSent(std::string_view sent)
     const size_t first = sent.empty() || sent.front() != '-' ? 0 : 1;
     if (point == std::string_view::npos)
         return !(sent.size() == first + 1 && sent[first] == '0');
-    return sent.size() - point - 1 <= 4 && sent.back() != '0' && sent.back() != '.';
+    if (sent.back() == '0' || sent.back() == '.')
+        return false;
+    const size_t decimals = sent.size() - point - 1;
+    if (decimals <= 4)
+        return true;
+    // More decimals stand as sent while rounding to 15 significant digits
+    // keeps them all, from a tenth upwards.
+    const bool wholeIsZero = point == first + 1 && sent[first] == '0';
+    if (wholeIsZero)
+        return sent[point + 1] != '0' && decimals <= 15;
+    return point - first + decimals <= 15;
 }
 
 QString numberText(std::string_view sent)

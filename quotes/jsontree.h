@@ -133,12 +133,14 @@ bool utf8UnitsLess(std::string_view a, std::string_view b);
 // replaced by "\\ufffd": like most JSON readers, it reads as U+FFFD instead
 // of making the whole document unreadable. The buffer keeps its capacity.
 void copyForParsingInPlace(std::vector<char> &buffer, const QByteArray &utf8);
+void copyForParsingInPlace(QByteArray &buffer, const QByteArray &utf8);
 
 // Text of a JSON number given as sent.
 QString numberText(std::string_view sent);
 void appendNumberText(std::string &out, std::string_view sent);
 // Whether a number's text is shown exactly as sent: no exponent, not zero,
-// and no point or at most four decimals of which the last is not 0.
+// and no point, or decimals of which the last is not 0: at most four, or
+// more within 15 significant digits from a tenth upwards.
 bool numberShownAsSent(std::string_view sent);
 // Number of a JSON number given as sent, and of a JSON text (0 unless the
 // whole text is a decimal number).

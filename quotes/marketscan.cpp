@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+static_assert(sizeof(MarketScan::Market) == 64, "a large document holds many");
+
 // Where the handler is: the levels that matter are the root object, "btc",
 // a market and its "now"; anything else is skipped whole.
 struct MarketScanHandler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, MarketScanHandler> {
@@ -45,10 +47,19 @@ struct MarketScanHandler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Marke
 
     bool scalar(Type type, const char *text = nullptr, rapidjson::SizeType length = 0)
     {
+        // The common case first. Inside a skipped value nothing is pending,
+        // so a pending field is never skipped.
+        if (what == Pending::Field) {
+            if (length > Field::MaxLength)
+                return giveUp();
+            *pending = Field(type, text ? std::uint32_t(text - base) : 0, length);
+            what = Pending::None;
+            return true;
+        }
         if (skipping)
             return true;
         switch (what) {
-        case Pending::Field: *pending = Field {type, true, text ? std::uint32_t(text - base) : 0, length}; break;
+        case Pending::Field: break;
         case Pending::Btc: // "btc" that is null, a text, a number, true or false: no markets
             break;
         case Pending::MarketValue: market().isObject = false; break;
@@ -95,10 +106,10 @@ struct MarketScanHandler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Marke
             }
             break;
         case Level::Btc: {
-            MarketScan::Market m;
+            MarketScan::Market &m = s.m_markets.emplace_back();
             m.nameOffset = std::uint32_t(str - base);
             m.nameLength = length;
-            s.m_markets.push_back(m);
+            m.hash = memberNameHash(key); // while the name is at hand
             what = Pending::MarketValue;
             break;
         }
@@ -210,8 +221,6 @@ MarketScan::Outcome MarketScan::scan(char *buffer)
 
 void MarketScan::putInMemberOrder()
 {
-    for (Market &m : m_markets)
-        m.hash = memberNameHash(name(m));
     // Rows are sorted as small keys, by hash (descending) in a stable radix
     // sort that keeps document order among equal hashes; names are compared
     // only where hashes tie.

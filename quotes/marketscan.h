@@ -13,17 +13,26 @@
 // nesting beyond the tree's bound.
 class MarketScan {
 public:
-    // A scalar member as sent: its kind and its text in the buffer.
+    // A scalar member as sent: its kind and its text in the buffer. Small,
+    // as a large document has many: a longer text goes to the tree.
     struct Field {
-        JsonTree::Type type = JsonTree::Type::Null;
-        bool present = false;
+        static constexpr std::uint32_t MaxLength = (1u << 27) - 1;
         std::uint32_t offset = 0;
-        std::uint32_t length = 0;
+        std::uint32_t length : 27;
+        std::uint32_t typeBits : 4;
+        std::uint32_t present : 1;
+
+        Field() : length(0), typeBits(0), present(0) { }
+        Field(JsonTree::Type type, std::uint32_t offset, std::uint32_t length)
+            : offset(offset), length(length), typeBits(std::uint32_t(type)), present(1)
+        {
+        }
+        JsonTree::Type type() const { return JsonTree::Type(typeBits); }
     };
     struct Market {
         std::uint32_t nameOffset = 0;
         std::uint32_t nameLength = 0;
-        std::uint32_t hash = 0;
+        std::uint32_t hash = 0; // memberNameHash of the name
         bool isObject = true;
         bool nowPresent = false;
         bool nowIsObject = false;

@@ -41,88 +41,73 @@ std::optional<qint64> roundedProduct(double last, double rate)
     // The x87 long double has the 64-bit significand the rounding relies on.
     static_assert(std::numeric_limits<long double>::digits == 64, "needs an extended-precision long double");
     const long double product = static_cast<long double>(last) * static_cast<long double>(rate);
-    const long double rounded = std::rintl(product); // the default mode rounds halves to even
-    if (!std::isfinite(rounded) || rounded >= 9223372036854775808.0L || rounded < -9223372036854775808.0L)
+    // Rounded in the default mode, halves to even, by the conversion itself:
+    // a cast would truncate, and switching the x87 unit to truncation and back
+    // costs more than all the rest of a row. 2^63 - 0.5 would round up to
+    // 2^63; NaN fails both comparisons.
+    if (!(product >= -9223372036854775808.0L && product < 9223372036854775807.5L))
         return std::nullopt;
-    return static_cast<qint64>(rounded);
+    return static_cast<qint64>(std::llrintl(product));
 }
 
-// Writes the cell texts of a snapshot one after the other into its one text
-// buffer, straight into the string's storage.
+// Writes the cells of a snapshot. A cell that stands in the document as it
+// is shown is only pointed at; any other is written into the snapshot's own
+// texts.
 class CellWriter {
 public:
-    explicit CellWriter(QString &texts) : m_texts(texts), m_pos(texts.size())
-    {
-        // Room reserved by earlier documents is used as it is.
-        if (texts.capacity() > texts.size())
-            texts.resize(texts.capacity());
-    }
-    ~CellWriter() { m_texts.resize(m_pos); }
+    struct Cell {
+        std::uint32_t offset;
+        std::uint32_t length;
+    };
 
-    std::uint32_t position() const { return std::uint32_t(m_pos); }
+    // `document`: the text the fields' texts lie in when it is the snapshot's
+    // document, or nullptr when they lie elsewhere and are copied.
+    CellWriter(std::string &written, const char *document) : m_written(written), m_document(document) { }
 
-    void utf8(std::string_view text)
+    Cell asSent(std::string_view text)
     {
-        for (char c : text) {
-            if (static_cast<unsigned char>(c) >= 0x80) {
-                utf16(QString::fromUtf8(text.data(), qsizetype(text.size())));
-                return;
-            }
-        }
-        latin1(text);
+        if (!m_document)
+            return own(text);
+        return {std::uint32_t(text.data() - m_document), std::uint32_t(text.size())};
     }
-    void latin1(std::string_view text)
+    Cell own(std::string_view text)
     {
-        QChar *out = room(qsizetype(text.size()));
-        for (char c : text)
-            *out++ = QLatin1Char(c);
-        m_pos += qsizetype(text.size());
+        const size_t at = m_written.size();
+        m_written.append(text);
+        return {std::uint32_t(at) | MarketRow::Written, std::uint32_t(text.size())};
     }
-    void utf16(QStringView text)
-    {
-        std::copy(text.begin(), text.end(), room(text.size()));
-        m_pos += text.size();
-    }
-    void integer(qint64 value)
+    Cell integer(qint64 value)
     {
         char buf[24];
         const auto res = std::to_chars(buf, buf + sizeof buf, value);
-        latin1(std::string_view(buf, size_t(res.ptr - buf)));
+        return own(std::string_view(buf, size_t(res.ptr - buf)));
     }
     // The text reading of a value.
-    void text(const FieldRef &value)
+    Cell text(const FieldRef &value)
     {
         switch (value.type) {
-        case JsonTree::Type::String: utf8(value.raw); return;
+        case JsonTree::Type::String: return asSent(value.raw);
         case JsonTree::Type::Number: {
             const std::string_view sent = value.raw;
-            if (numberShownAsSent(sent)) {
-                latin1(sent);
-                return;
-            }
-            m_scratch.clear();
-            appendNumberText(m_scratch, sent);
-            latin1(m_scratch);
-            return;
+            if (numberShownAsSent(sent))
+                return asSent(sent);
+            const size_t at = m_written.size();
+            appendNumberText(m_written, sent);
+            return {std::uint32_t(at) | MarketRow::Written, std::uint32_t(m_written.size() - at)};
         }
-        case JsonTree::Type::True: latin1("true"); return;
-        case JsonTree::Type::False: latin1("false"); return;
-        case JsonTree::Type::Null: latin1("null"); return;
-        default: utf16(value.tree.text());
+        case JsonTree::Type::True: return own("true");
+        case JsonTree::Type::False: return own("false");
+        case JsonTree::Type::Null: return own("null");
+        default: {
+            const QByteArray utf8 = value.tree.text().toUtf8();
+            return own(std::string_view(utf8.constData(), size_t(utf8.size())));
+        }
         }
     }
 
 private:
-    QChar *room(qsizetype n)
-    {
-        if (m_pos + n > m_texts.size())
-            m_texts.resize(std::max(m_texts.size() * 2, m_pos + n + 1024)); // uninitialised; written before read
-        return m_texts.data() + m_pos;
-    }
-
-    QString &m_texts;
-    qsizetype m_pos;
-    std::string m_scratch;
+    std::string &m_written;
+    const char *m_document;
 };
 } // namespace
 
@@ -168,21 +153,54 @@ QString Quotes::rateText(double rate, QChar decimalPoint)
     return text;
 }
 
-QString Quotes::trayHintFor(const QuoteSnapshot &snapshot)
+namespace {
+bool isAscii(std::string_view text)
 {
-    QString hint = QStringLiteral("最新成交价￥：");
-    hint.reserve(132); // the longest a hint can grow
-    for (size_t m = 0; m < snapshot.markets.size(); ++m) {
-        const QStringView name = snapshot.name(m);
-        const QStringView price = snapshot.cell(m, QuoteColumn::PriceYuan);
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// Writes the tray hint into `hint`, whose storage is reused.
+void writeTrayHint(const QuoteSnapshot &snapshot, QString &hint)
+{
+    constexpr qsizetype Bound = 128;
+    hint.resize(0); // keeps the capacity
+    hint.reserve(Bound + 4); // the longest a hint can grow
+    hint += QStringLiteral("最新成交价￥：");
+    // The shortest line, "：", no longer fits once the hint is 127 long.
+    for (size_t m = 0; m < snapshot.markets.size() && hint.size() + 1 < Bound; ++m) {
+        const std::string_view name = snapshot.name(m);
+        const std::string_view price = snapshot.text(m, QuoteColumn::PriceYuan);
         // The line is "name：price"; its length decides before it is built.
-        if (hint.size() + name.size() + 1 + price.size() < 128) {
+        // An ASCII text has as many UTF-16 code units as bytes, and needs no conversion.
+        if (isAscii(name) && isAscii(price)) {
+            if (hint.size() + qsizetype(name.size()) + 1 + qsizetype(price.size()) < Bound) {
+                hint += QLatin1String("\r\n");
+                hint += QLatin1String(name.data(), qsizetype(name.size()));
+                hint += u'：';
+                hint += QLatin1String(price.data(), qsizetype(price.size()));
+            }
+            continue;
+        }
+        const QString wideName = QString::fromUtf8(name.data(), qsizetype(name.size()));
+        const QString widePrice = QString::fromUtf8(price.data(), qsizetype(price.size()));
+        if (hint.size() + wideName.size() + 1 + widePrice.size() < Bound) {
             hint += QLatin1String("\r\n");
-            hint += name;
+            hint += wideName;
             hint += u'：';
-            hint += price;
+            hint += widePrice;
         }
     }
+}
+} // namespace
+
+QString Quotes::trayHintFor(const QuoteSnapshot &snapshot)
+{
+    QString hint;
+    writeTrayHint(snapshot, hint);
     return hint;
 }
 
@@ -212,22 +230,17 @@ bool writeMarket(std::string_view name, const FieldRef &type, const FieldRef &us
         return false;
 
     row.dollarMarket = dollar;
-    // The cells stand one after the other, so they are written in column order.
-    int next = 0;
-    auto put = [&](int column, auto write) {
-        Q_ASSERT(column == next);
-        row.bounds[column] = cells.position();
-        write();
-        row.bounds[column + 1] = cells.position();
-        next = column + 1;
+    auto put = [&row](int column, CellWriter::Cell cell) {
+        row.offset[size_t(column)] = cell.offset;
+        row.length[size_t(column)] = cell.length;
     };
-    put(QuoteColumn::Market, [&] { cells.utf8(name); });
-    put(QuoteColumn::Currency, [&] { cells.utf16(dollar ? QStringView(u"美元") : QStringView(u"人民币")); });
-    put(QuoteColumn::PriceYuan, [&] { dollar ? cells.integer(*converted) : cells.text(last); });
-    put(QuoteColumn::PriceDollar, [&] { dollar ? cells.text(last) : cells.integer(*converted); });
-    put(QuoteColumn::High, [&] { cells.text(high); });
-    put(QuoteColumn::Low, [&] { cells.text(low); });
-    put(QuoteColumn::Volume, [&] { cells.text(vol); });
+    put(QuoteColumn::Market, cells.asSent(name));
+    put(QuoteColumn::Currency, cells.own(dollar ? "美元" : "人民币"));
+    put(QuoteColumn::PriceYuan, dollar ? cells.integer(*converted) : cells.text(last));
+    put(QuoteColumn::PriceDollar, dollar ? cells.text(last) : cells.integer(*converted));
+    put(QuoteColumn::High, cells.text(high));
+    put(QuoteColumn::Low, cells.text(low));
+    put(QuoteColumn::Volume, cells.text(vol));
     return true;
 }
 
@@ -237,7 +250,7 @@ bool readMarkets(const JsonTree::Value &btc, QChar decimalPoint, QuoteSnapshot &
 {
     const int count = btc.memberCount(); // 0 for anything but an object
     snapshot.markets.resize(size_t(count));
-    CellWriter cells(snapshot.texts);
+    CellWriter cells(snapshot.written, nullptr); // the tree's texts are its own: copied
     for (int p = 0; p < count; ++p) {
         // Every member is read once: the tree does not change while it is read.
         const JsonTree::Value market = btc.memberValue(p);
@@ -269,8 +282,8 @@ bool readMarkets(const MarketScan &scan, QChar decimalPoint, QuoteSnapshot &snap
 {
     const std::vector<MarketScan::Market> &markets = scan.markets();
     snapshot.markets.resize(scan.rowCount());
-    CellWriter cells(snapshot.texts);
-    auto ref = [&](const MarketScan::Field &f) { return FieldRef {f.type, scan.text(f), {}, {}}; };
+    CellWriter cells(snapshot.written, snapshot.document.constData());
+    auto ref = [&](const MarketScan::Field &f) { return FieldRef {f.type(), scan.text(f), {}, {}}; };
     // Markets mostly share one rate: its number is read once.
     FieldRef lastRate;
     double lastRateNumber = 0;
@@ -306,21 +319,19 @@ bool readMarkets(const MarketScan &scan, QChar decimalPoint, QuoteSnapshot &snap
 }
 
 // Empties a snapshot for the next document, keeping its storage.
-void resetSnapshot(QuoteSnapshot &snapshot, size_t documentSize)
+void resetSnapshot(QuoteSnapshot &snapshot)
 {
-    snapshot.texts.resize(0); // keeps the capacity of earlier documents
+    snapshot.document = QByteArray();
+    snapshot.written.clear(); // keeps the capacity of earlier documents
     snapshot.markets.clear();
-    snapshot.trayHint.clear();
+    snapshot.trayHint.resize(0); // keeps the capacity
     snapshot.ratePanel.reset();
-    // Cell texts take about as many characters as the document has bytes.
-    if (size_t(snapshot.texts.capacity()) < documentSize)
-        snapshot.texts.reserve(qsizetype(documentSize));
 }
 } // namespace
 
-bool interpretQuotes(const JsonTree::Value &root, QChar decimalPoint, QuoteSnapshot &snapshot, size_t documentSize)
+bool interpretQuotes(const JsonTree::Value &root, QChar decimalPoint, QuoteSnapshot &snapshot)
 {
-    resetSnapshot(snapshot, documentSize);
+    resetSnapshot(snapshot);
     if (!root.isObject())
         return false;
     const JsonTree::Value btc = root.member("btc");
@@ -330,12 +341,18 @@ bool interpretQuotes(const JsonTree::Value &root, QChar decimalPoint, QuoteSnaps
         return false;
     if (!readMarkets(btc, decimalPoint, snapshot))
         return false;
-    snapshot.trayHint = trayHintFor(snapshot);
+    writeTrayHint(snapshot, snapshot.trayHint);
     return true;
 }
 
 const QuoteSnapshot *QuoteReader::read(const QByteArray &utf8, QChar decimalPoint)
 {
+    // Cells point into the document by 31-bit offsets; a download is far smaller.
+    if (utf8.size() >= qsizetype(MarketRow::Written))
+        return nullptr;
+    // The last snapshot lets go of the buffer first, so that it is reused in
+    // place rather than copied.
+    resetSnapshot(m_snapshot);
     // Parsed in place, in a copy: the caller's bytes stay as they are.
     copyForParsingInPlace(m_buffer, utf8);
     switch (m_scan.scan(m_buffer.data())) {
@@ -343,10 +360,10 @@ const QuoteSnapshot *QuoteReader::read(const QByteArray &utf8, QChar decimalPoin
     case MarketScan::Outcome::Unusual: return readWithTree(utf8, decimalPoint);
     case MarketScan::Outcome::Read: break;
     }
-    resetSnapshot(m_snapshot, size_t(utf8.size()));
+    m_snapshot.document = m_buffer; // shared, not copied
     if (!readMarkets(m_scan, decimalPoint, m_snapshot))
         return nullptr;
-    m_snapshot.trayHint = trayHintFor(m_snapshot);
+    writeTrayHint(m_snapshot, m_snapshot.trayHint);
     return &m_snapshot;
 }
 
@@ -354,7 +371,7 @@ const QuoteSnapshot *QuoteReader::readWithTree(const QByteArray &utf8, QChar dec
 {
     if (!m_tree.parse(utf8))
         return nullptr;
-    if (!interpretQuotes(m_tree.root(), decimalPoint, m_snapshot, size_t(utf8.size())))
+    if (!interpretQuotes(m_tree.root(), decimalPoint, m_snapshot))
         return nullptr;
     return &m_snapshot;
 }

@@ -3,35 +3,50 @@
 #include "quotes/jsontree.h"
 #include "quotes/marketscan.h"
 
+#include <QByteArray>
 #include <QChar>
 #include <QString>
 #include <QStringView>
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 // One market of a quote document as its row of the quote table shows it:
-// columns 0..6, their texts kept in the snapshot's one text buffer.
+// columns 0..6 as UTF-8 texts, each either as it stands in the document or
+// written by the reader.
 struct MarketRow {
+    static constexpr std::uint32_t Written = 0x80000000u; // offset flag: in the snapshot's own texts
     bool dollarMarket = false;
-    std::array<std::uint32_t, QuoteColumn::FromDocument + 1> bounds {}; // column c is [bounds[c], bounds[c + 1])
+    std::array<std::uint32_t, QuoteColumn::FromDocument> offset {};
+    std::array<std::uint32_t, QuoteColumn::FromDocument> length {};
 };
 
 // Everything a quote document puts into the window, worked out before any of
-// it is written.
+// it is written. Most cells are the document's own text, the rest the
+// reader's; a copy shares the document and stays valid on its own.
 struct QuoteSnapshot {
-    QString texts; // every cell text, one after the other
+    QByteArray document; // the document with its strings decoded in place
+    std::string written; // cell texts the document does not hold as they are
     std::vector<MarketRow> markets; // in member order
     QString trayHint;
     std::optional<QString> ratePanel; // absent: the panel keeps its text
 
-    QStringView cell(size_t market, int column) const
+    std::string_view text(size_t market, int column) const
     {
         const MarketRow &row = markets[market];
-        return QStringView(texts).mid(row.bounds[column], row.bounds[column + 1] - row.bounds[column]);
+        const std::uint32_t at = row.offset[size_t(column)];
+        const char *base = (at & MarketRow::Written) ? written.data() : document.constData();
+        return std::string_view(base + (at & ~MarketRow::Written), row.length[size_t(column)]);
     }
-    QStringView name(size_t market) const { return cell(market, QuoteColumn::Market); }
+    std::string_view name(size_t market) const { return text(market, QuoteColumn::Market); }
+    QString cell(size_t market, int column) const
+    {
+        const std::string_view t = text(market, column);
+        return QString::fromUtf8(t.data(), qsizetype(t.size()));
+    }
 };
 
 // Reads quote documents, one after the other, reusing its storage.
@@ -50,7 +65,7 @@ public:
     const QuoteSnapshot *readWithTree(const QByteArray &utf8, QChar decimalPoint = QLatin1Char('.'));
 
 private:
-    std::vector<char> m_buffer;
+    QByteArray m_buffer;
     MarketScan m_scan;
     JsonTree m_tree;
     QuoteSnapshot m_snapshot;
@@ -58,7 +73,7 @@ private:
 
 std::optional<QuoteSnapshot> readQuoteDocument(const QByteArray &utf8, QChar decimalPoint = QLatin1Char('.'));
 // Fills `snapshot` (emptied first, its storage kept) from a parsed document.
-bool interpretQuotes(const JsonTree::Value &root, QChar decimalPoint, QuoteSnapshot &snapshot, size_t documentSize = 0);
+bool interpretQuotes(const JsonTree::Value &root, QChar decimalPoint, QuoteSnapshot &snapshot);
 
 namespace Quotes {
 

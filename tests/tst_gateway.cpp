@@ -323,15 +323,15 @@ private slots:
         QCOMPARE(snapshot->markets.size(), size_t(6));
         for (size_t m = 0; m < snapshot->markets.size(); ++m) {
             QCOMPARE(snapshot->cell(m, 1), QStringLiteral("美元"));
-            const QString last = snapshot->cell(m, 3).toString();
+            const QString last = snapshot->cell(m, 3);
             QVERIFY2(!last.contains('.') || last.size() - last.indexOf('.') - 1 <= 4, qPrintable(last));
-            if (snapshot->name(m) == QLatin1String("Binance")) {
+            if (snapshot->cell(m, 0) == QLatin1String("Binance")) {
                 // 73369.84 USDT at 1.0002 dollars: 73384.513968 dollars.
                 QCOMPARE(last, QStringLiteral("73384.514"));
                 QCOMPARE(snapshot->cell(m, 6), QStringLiteral("72140.3486")); // 72140.348628 rounded
                 QCOMPARE(snapshot->cell(m, 2), QStringLiteral("527869")); // 73384.514 x 7.1932 = 527869.49
             }
-            if (snapshot->name(m) == QLatin1String("Kraken"))
+            if (snapshot->cell(m, 0) == QLatin1String("Kraken"))
                 QCOMPARE(last, QStringLiteral("73380.6")); // a dollar market as sent
         }
         QCOMPARE(*snapshot->ratePanel, QStringLiteral("当前汇率（美元：人民币）= 7.1932"));

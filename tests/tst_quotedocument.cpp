@@ -51,7 +51,7 @@ QStringList cells(const QuoteSnapshot &snapshot, size_t market)
 {
     QStringList texts;
     for (int c = 0; c <= 6; ++c)
-        texts << snapshot.cell(market, c).toString();
+        texts << snapshot.cell(market, c);
     return texts;
 }
 
@@ -59,10 +59,11 @@ void addRow(QuoteSnapshot &snapshot, const QString &name, const QString &price)
 {
     MarketRow row;
     int column = 0;
-    row.bounds[0] = std::uint32_t(snapshot.texts.size());
     for (const QString &text : {name, QString(), price, QString(), QString(), QString(), QString()}) {
-        snapshot.texts += text;
-        row.bounds[++column] = std::uint32_t(snapshot.texts.size());
+        const QByteArray utf8 = text.toUtf8();
+        row.offset[size_t(column)] = std::uint32_t(snapshot.written.size()) | MarketRow::Written;
+        row.length[size_t(column++)] = std::uint32_t(utf8.size());
+        snapshot.written.append(utf8.constData(), size_t(utf8.size()));
     }
     snapshot.markets.push_back(row);
 }
@@ -139,6 +140,11 @@ private slots:
         QTest::newRow("zero with decimals") << QByteArray("0.00") << "0";
         QTest::newRow("negative zero with decimals") << QByteArray("-0.0") << "0";
         QTest::newRow("eight decimals") << QByteArray("12345.67891234") << "12345.67891234";
+        QTest::newRow("15 digits, a tenth") << QByteArray("-0.123456789012345") << "-0.123456789012345";
+        QTest::newRow("15 digits across the point") << QByteArray("1234567890.12345") << "1234567890.12345";
+        QTest::newRow("16 digits across the point") << QByteArray("1234567890.123456") << "1234567890.12346";
+        QTest::newRow("eight decimals, trailing 0") << QByteArray("1.23456780") << "1.2345678";
+        QTest::newRow("below a tenth, few decimals") << QByteArray("0.05") << "0.05";
         QTest::newRow("exponent") << QByteArray("1.5e3") << "1500.";
         QTest::newRow("small") << QByteArray("0.0123456") << "1.23456e-002";
         QTest::newRow("15 digits before the point") << QByteArray("123456789012345.5e0") << "123456789012346";
@@ -158,6 +164,10 @@ private slots:
         QFETCH(QByteArray, json);
         QFETCH(QString, text);
         QCOMPARE(textOf(json), text);
+        // The quick path that copies a number's text must agree.
+        const bool isNumber = json.front() == '-' || (json.front() >= '0' && json.front() <= '9');
+        if (isNumber && numberShownAsSent(std::string_view(json.constData(), size_t(json.size()))))
+            QCOMPARE(QString::fromLatin1(json), text);
     }
 
     void numberReading_data()
@@ -200,6 +210,10 @@ private slots:
         QTest::newRow("7.45 x 10 is above 74.5") << 7.45 << 10.0 << "75";
         QTest::newRow("2.675 x 100 is below 267.5") << 2.675 << 100.0 << "267";
         QTest::newRow("beyond 32 bits") << 70000.0 << 70000.0 << "4900000000";
+        // (2^32 - 1) x (2^32 - 1) / 2 is 2^63 - 2^32 + 0.5, exact in 64 bits.
+        QTest::newRow("a half near 2^63 to even") << 4294967295.0 << 2147483647.5 << "9223372032559808512";
+        // -(2^63 - 0.5) rounds to even: -2^63, the least 64-bit integer.
+        QTest::newRow("least 64-bit integer") << -4294967295.0 << 2147483648.5 << "-9223372036854775808";
     }
     void convertedPriceRoundsExtendedProductHalfToEven()
     {
@@ -215,6 +229,9 @@ private slots:
     {
         QString text;
         QVERIFY(!convertedPrice(1e300, 10, &text));
+        QVERIFY(!convertedPrice(4611686018427387904.0, 2, &text)); // 2^63
+        QVERIFY(!convertedPrice(4294967295.0, 2147483648.5, &text)); // 2^63 - 0.5 rounds up to 2^63
+        QVERIFY(!convertedPrice(std::numeric_limits<double>::quiet_NaN(), 1, &text));
         QVERIFY(!convertedPrice(std::numeric_limits<double>::infinity(), 0, &text));
     }
 
@@ -251,7 +268,7 @@ private slots:
         QCOMPARE(snapshot->markets.size(), size_t(3));
         auto rowOf = [&](const QString &name) {
             for (size_t m = 0; m < snapshot->markets.size(); ++m)
-                if (snapshot->name(m) == name)
+                if (snapshot->cell(m, 0) == name)
                     return cells(*snapshot, m);
             return QStringList();
         };
@@ -369,13 +386,13 @@ private slots:
         const auto snapshot = readQuoteDocument("{\"btc\":{\"Bad\\ud800Name\":{\"type\":\"us\",\"usdcny\":6,\"now\":{"
                                                 "\"last\":1,\"high\":1,\"low\":1,\"vol\":1}}}}");
         QVERIFY(snapshot);
-        QCOMPARE(snapshot->name(0).toString(), QString::fromUtf16(u"Bad\uFFFDName"));
-        QCOMPARE(snapshot->cell(0, 2).toString(), QStringLiteral("6"));
+        QCOMPARE(snapshot->cell(0, 0), QString::fromUtf16(u"Bad\uFFFDName"));
+        QCOMPARE(snapshot->cell(0, 2), QStringLiteral("6"));
         // A lone low surrogate does not stop the parser, and is mended all the same.
         const auto low = readQuoteDocument("{\"btc\":{\"L\":{\"type\":\"cn\",\"usdcny\":6,\"now\":{"
                                            "\"last\":\"\\udc00\",\"high\":1,\"low\":1,\"vol\":1}}}}");
         QVERIFY(low);
-        QCOMPARE(low->cell(0, 2).toString(), QString(QChar(0xFFFD)));
+        QCOMPARE(low->cell(0, 2), QString(QChar(0xFFFD)));
     }
 
     void textAfterTheValueIsIgnored()

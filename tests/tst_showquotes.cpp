@@ -104,6 +104,60 @@ private slots:
         QVERIFY(w->trayHint().contains(names[11] + QStringLiteral("：725")));
     }
 
+    // Rows past the eleventh are stored apart from the rest: they read back
+    // the same, keep what a shorter document leaves alone, and keep cells
+    // written one by one until the document writes them again.
+    void rowsPastTheEleventhReadBackAndStay()
+    {
+        TestWindow w;
+        QStringList fourteen = marketNames("Old", 13);
+        fourteen = inMemberOrder(fourteen + QStringList(QString::fromUtf16(u"币安")));
+        QList<QByteArray> markets;
+        for (int i = 0; i < 14; ++i)
+            markets << marketJson(fourteen[i], "cn", QString::number(1000 + i));
+        showDocument(*w, documentOf(markets));
+        QCOMPARE(column(*w, 0, 1, 14), fourteen);
+        QCOMPARE(column(*w, 1, 14, 14), QStringList(QString::fromUtf16(u"人民币")));
+        QCOMPARE(w->cell(2, 13), QString::number(1012));
+        QCOMPARE(w->cell(0, 15), QString());
+        QCOMPARE(w->cell(7, 13), QString());
+
+        w->setCell(7, 13, QStringLiteral("5000"));
+        w->setCell(0, 14, QStringLiteral("written"));
+        QCOMPARE(w->cell(7, 13), QStringLiteral("5000"));
+        QCOMPARE(w->cell(0, 14), QStringLiteral("written"));
+
+        // Twelve markets: rows 1..12 are theirs; 13 and 14 keep what they had.
+        const QStringList twelve = marketNames("New", 12);
+        markets.clear();
+        for (const QString &name : twelve)
+            markets << marketJson(name, "us", "2");
+        showDocument(*w, documentOf(markets));
+        QCOMPARE(column(*w, 0, 1, 13), twelve + QStringList(fourteen[12]));
+        QCOMPARE(w->cell(2, 12), QStringLiteral("13")); // 2 dollars at 6.5
+        QCOMPARE(w->cell(7, 13), QStringLiteral("5000"));
+        QCOMPARE(w->cell(0, 14), QStringLiteral("written"));
+
+        // Fourteen again: the document writes row 14's name over the written one.
+        markets.clear();
+        for (int i = 0; i < 14; ++i)
+            markets << marketJson(fourteen[i], "cn", "1");
+        showDocument(*w, documentOf(markets));
+        QCOMPARE(w->cell(0, 14), fourteen[13]);
+        QCOMPARE(w->cell(7, 13), QStringLiteral("5000"));
+    }
+
+    // Names are compared as the document sends them; bytes that are no UTF-8
+    // show as U+FFFD, and two names that show the same are listed once.
+    void namesThatShowTheSameAreListedOnce()
+    {
+        TestWindow w;
+        const QByteArray bad = "{\"type\":\"cn\",\"usdcny\":6,\"now\":{\"last\":1,\"high\":1,\"low\":1,\"vol\":1}}";
+        showDocument(*w, "{\"btc\":{\"\xff\":" + bad + ",\"\xfe\":" + bad + "}}");
+        showDocument(*w, "{\"btc\":{\"\xef\xbf\xbd\":" + bad + ",\"\xff\":" + bad + "}}");
+        QCOMPARE(listItems(w->ComboBox1), QStringList(QString(QChar(0xFFFD))));
+    }
+
     void marketListsOfferEveryNameOnceAndKeepTheSelection()
     {
         TestWindow w;

@@ -35,13 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if ((snapshot != nullptr) != fresh.has_value())
         __builtin_trap();
     if (snapshot) {
-        if (snapshot->texts != fresh->texts || snapshot->trayHint != fresh->trayHint)
-            __builtin_trap();
-        if (snapshot->ratePanel != fresh->ratePanel || snapshot->markets.size() != fresh->markets.size())
+        if (snapshot->trayHint != fresh->trayHint || snapshot->ratePanel != fresh->ratePanel
+            || snapshot->markets.size() != fresh->markets.size())
             __builtin_trap();
         for (size_t m = 0; m < snapshot->markets.size(); ++m)
             for (int c = 0; c <= 6; ++c)
-                (void)snapshot->cell(m, c).toString();
+                if (snapshot->text(m, c) != fresh->text(m, c))
+                    __builtin_trap();
     }
 
     // Read from the parser's events or through the tree: the same result.
