@@ -27,12 +27,23 @@ static bool isAscii(std::string_view s)
 
 quint32 memberNameHash(std::string_view utf8)
 {
-    // An ASCII byte is its own UTF-16 code unit.
+    // An ASCII byte is its own UTF-16 code unit. Four at a time, the steps
+    // h = h * 129 + c + K unrolled, so that only one multiplication waits
+    // for the one before.
+    constexpr quint32 K = 0x9E370001u, P1 = 129u, P2 = P1 * P1, P3 = P2 * P1, P4 = P3 * P1;
+    const auto *p = reinterpret_cast<const unsigned char *>(utf8.data());
+    const size_t n = utf8.size();
     quint32 h = 0;
-    for (char c : utf8) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return memberNameHash(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
-        h = h * 129u + static_cast<unsigned char>(c) + 0x9E370001u;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        if ((p[i] | p[i + 1] | p[i + 2] | p[i + 3]) & 0x80)
+            return memberNameHash(QString::fromUtf8(utf8.data(), qsizetype(n)));
+        h = h * P4 + (p[i] + K) * P3 + (p[i + 1] + K) * P2 + (p[i + 2] + K) * P1 + (p[i + 3] + K);
+    }
+    for (; i < n; ++i) {
+        if (p[i] & 0x80)
+            return memberNameHash(QString::fromUtf8(utf8.data(), qsizetype(n)));
+        h = h * P1 + p[i] + K;
     }
     return h;
 }

@@ -62,7 +62,13 @@ public:
 
     // `document`: the text the fields' texts lie in when it is the snapshot's
     // document, or nullptr when they lie elsewhere and are copied.
-    CellWriter(std::string &written, const char *document) : m_written(written), m_document(document) { }
+    CellWriter(std::string &written, const char *document)
+        : m_written(written), m_document(document), m_dollar(own("美元")), m_yuan(own("人民币"))
+    {
+    }
+
+    // Every row shares one text of each currency.
+    Cell currency(bool dollar) const { return dollar ? m_dollar : m_yuan; }
 
     Cell asSent(std::string_view text)
     {
@@ -108,6 +114,7 @@ public:
 private:
     std::string &m_written;
     const char *m_document;
+    Cell m_dollar, m_yuan;
 };
 } // namespace
 
@@ -235,7 +242,7 @@ bool writeMarket(std::string_view name, const FieldRef &type, const FieldRef &us
         row.length[size_t(column)] = cell.length;
     };
     put(QuoteColumn::Market, cells.asSent(name));
-    put(QuoteColumn::Currency, cells.own(dollar ? "美元" : "人民币"));
+    put(QuoteColumn::Currency, cells.currency(dollar));
     put(QuoteColumn::PriceYuan, dollar ? cells.integer(*converted) : cells.text(last));
     put(QuoteColumn::PriceDollar, dollar ? cells.text(last) : cells.integer(*converted));
     put(QuoteColumn::High, cells.text(high));

@@ -80,6 +80,13 @@ private slots:
     void hashAndMemberOrder()
     {
         QCOMPARE(memberNameHash(QStringView(u"abc")), 0xED3E14A9u);
+        // The UTF-8 form hashes the UTF-16 code units the name shows as.
+        for (const QString &name :
+             {QString(), QStringLiteral("abc"), QStringLiteral("Kraken"), QStringLiteral("Market12345"),
+              QString::fromUtf16(u"币安 Binance"), QString::fromUtf16(u"abcd😀"), QString::fromUtf16(u"été")}) {
+            const QByteArray utf8 = name.toUtf8();
+            QCOMPARE(memberNameHash(std::string_view(utf8.constData(), size_t(utf8.size()))), memberNameHash(name));
+        }
         QCOMPARE(memberNames(j("{'btc':{'a':1,'b':2,'c':3}}")), QStringList({"c", "b", "a"}));
         QCOMPARE(memberNames(j("{'btc':{'zz':1,'a':2,'mm':3,'b9':4}}")), QStringList({"a", "zz", "mm", "b9"}));
         // The order does not depend on where members stand in the text.
