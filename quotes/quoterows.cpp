@@ -330,7 +330,7 @@ void resetSnapshot(QuoteSnapshot &snapshot)
 {
     snapshot.document = QByteArray();
     snapshot.written.clear(); // keeps the capacity of earlier documents
-    snapshot.markets.clear();
+    // The rows stay as they are: every row of the next document is written whole.
     snapshot.trayHint.resize(0); // keeps the capacity
     snapshot.ratePanel.reset();
 }
