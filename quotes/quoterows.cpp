@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 using namespace Quotes;
@@ -173,34 +174,47 @@ bool isAscii(std::string_view text)
 // Writes the tray hint into `hint`, whose storage is reused.
 void writeTrayHint(const QuoteSnapshot &snapshot, QString &hint)
 {
+    // A line is added while the hint, without the line's own break, stays
+    // under the bound: the hint never grows past Bound + 1.
     constexpr qsizetype Bound = 128;
-    hint.resize(0); // keeps the capacity
-    hint.reserve(Bound + 4); // the longest a hint can grow
-    hint += QStringLiteral("最新成交价￥：");
+    static constexpr char16_t Title[] = u"最新成交价￥：";
+    hint.resize(Bound + 1);
+    char16_t *const out = reinterpret_cast<char16_t *>(hint.data());
+    qsizetype size = std::size(Title) - 1;
+    std::copy(Title, Title + size, out);
+    auto widen = [&](std::string_view ascii) {
+        for (char c : ascii)
+            out[size++] = static_cast<unsigned char>(c);
+    };
+    auto copy = [&](const QString &text) {
+        std::copy(text.utf16(), text.utf16() + text.size(), out + size);
+        size += text.size();
+    };
     // The shortest line, "：", no longer fits once the hint is 127 long.
-    for (size_t m = 0; m < snapshot.markets.size() && hint.size() + 1 < Bound; ++m) {
+    for (size_t m = 0; m < snapshot.markets.size() && size + 1 < Bound; ++m) {
         const std::string_view name = snapshot.name(m);
         const std::string_view price = snapshot.text(m, QuoteColumn::PriceYuan);
         // The line is "name：price"; its length decides before it is built.
-        // An ASCII text has as many UTF-16 code units as bytes, and needs no conversion.
+        // An ASCII text has as many UTF-16 code units as bytes.
         if (isAscii(name) && isAscii(price)) {
-            if (hint.size() + qsizetype(name.size()) + 1 + qsizetype(price.size()) < Bound) {
-                hint += QLatin1String("\r\n");
-                hint += QLatin1String(name.data(), qsizetype(name.size()));
-                hint += u'：';
-                hint += QLatin1String(price.data(), qsizetype(price.size()));
+            if (size + qsizetype(name.size()) + 1 + qsizetype(price.size()) < Bound) {
+                widen("\r\n");
+                widen(name);
+                out[size++] = u'：';
+                widen(price);
             }
             continue;
         }
         const QString wideName = QString::fromUtf8(name.data(), qsizetype(name.size()));
         const QString widePrice = QString::fromUtf8(price.data(), qsizetype(price.size()));
-        if (hint.size() + wideName.size() + 1 + widePrice.size() < Bound) {
-            hint += QLatin1String("\r\n");
-            hint += wideName;
-            hint += u'：';
-            hint += widePrice;
+        if (size + wideName.size() + 1 + widePrice.size() < Bound) {
+            widen("\r\n");
+            copy(wideName);
+            out[size++] = u'：';
+            copy(widePrice);
         }
     }
+    hint.resize(size);
 }
 } // namespace
 
