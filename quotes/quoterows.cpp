@@ -308,7 +308,10 @@ bool readMarkets(const MarketScan &scan, QChar decimalPoint, QuoteSnapshot &snap
     // Markets mostly share one rate: its number is read once.
     FieldRef lastRate;
     double lastRateNumber = 0;
+    constexpr size_t Ahead = 16; // rows land in hash order: a large table is written all over
     for (size_t i = 0; i < markets.size(); ++i) {
+        if (i + Ahead < markets.size() && scan.rowOf(i + Ahead) >= 0)
+            __builtin_prefetch(&snapshot.markets[size_t(scan.rowOf(i + Ahead))], 1);
         const int rowIndex = scan.rowOf(i);
         if (rowIndex < 0)
             continue; // a later member of the same name replaces it

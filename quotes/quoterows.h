@@ -17,7 +17,7 @@
 // One market of a quote document as its row of the quote table shows it:
 // columns 0..6 as UTF-8 texts, each either as it stands in the document or
 // written by the reader.
-struct MarketRow {
+struct alignas(64) MarketRow { // one cache line
     static constexpr std::uint32_t Written = 0x80000000u; // offset flag: in the snapshot's own texts
     bool dollarMarket = false;
     std::array<std::uint32_t, QuoteColumn::FromDocument> offset {};
