@@ -5,4 +5,8 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --with-tools
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIKVORA_BUILD_BENCH=ON -DTIKVORA_BUILD_TESTS=OFF
 cmake --build build-bench --target bench_quotedocument
-./build-bench/bench/bench_quotedocument --benchmark_repetitions=10 --benchmark_report_aggregates_only=true "$@"
+# Repetitions of all benchmarks are interleaved at random, so that a slow
+# spell of this shared machine falls on the reader and rapidjson alike; the
+# "_min" rows are the figures to compare.
+./build-bench/bench/bench_quotedocument --benchmark_repetitions=12 --benchmark_enable_random_interleaving=true \
+  --benchmark_min_time=0.2 --benchmark_report_aggregates_only=true "$@"
