@@ -17,7 +17,7 @@ quint32 memberNameHash(QStringView name)
     return h;
 }
 
-static bool isAscii(std::string_view s)
+bool isAscii(std::string_view s)
 {
     for (char c : s)
         if (static_cast<unsigned char>(c) >= 0x80)
@@ -252,14 +252,6 @@ void replaceLoneSurrogateEscapes(char *begin, char *end)
 }
 } // namespace
 
-void copyForParsingInPlace(std::vector<char> &buffer, const QByteArray &utf8)
-{
-    buffer.resize(size_t(utf8.size()) + 1);
-    std::memcpy(buffer.data(), utf8.constData(), size_t(utf8.size()));
-    buffer.back() = '\0';
-    replaceLoneSurrogateEscapes(buffer.data(), buffer.data() + utf8.size());
-}
-
 void copyForParsingInPlace(QByteArray &buffer, const QByteArray &utf8)
 {
     buffer.resize(utf8.size()); // a QByteArray ends in a NUL of its own
@@ -289,7 +281,7 @@ bool JsonTree::parse(const QByteArray &utf8, QString *error)
                                            .arg(ok.Offset());
         }
         clear();
-        m_buffer.clear();
+        m_buffer.resize(0);
         return false;
     }
     return true;
@@ -491,7 +483,6 @@ QString JsonTree::Value::json() const
 // Numbers. from_chars reads "C" locale texts whatever the user's regional
 // settings say.
 
-// Reads an unsigned decimal number (digits, optional point, optional exponent).
 // The number of a plain decimal of at most 15 digits, as most prices are
 // sent: its digits and the power of ten are both exact as doubles, so one
 // division rounds exactly as reading the decimal does.
@@ -520,6 +511,7 @@ static bool shortDecimal(std::string_view s, double &value)
     return true;
 }
 
+// Reads an unsigned decimal number (digits, optional point, optional exponent).
 static double unsignedDecimal(std::string_view s)
 {
     double value = 0;

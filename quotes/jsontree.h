@@ -99,7 +99,7 @@ private:
     // member order: lookups by name never need it.
     const Node &orderedObject(std::uint32_t node) const;
 
-    std::vector<char> m_buffer; // the document, strings decoded in place
+    QByteArray m_buffer; // the document, strings decoded in place
     mutable std::vector<Node> m_nodes;
     mutable std::vector<Member> m_members;
     std::vector<std::uint32_t> m_items;
@@ -126,13 +126,14 @@ quint32 memberNameHash(QStringView name);
 quint32 memberNameHash(std::string_view utf8);
 // Member order: descending hash, ties by ascending UTF-16 code units.
 bool memberOrderLess(QStringView a, QStringView b);
+// Whether a UTF-8 text is all ASCII: as many UTF-16 code units as bytes.
+bool isAscii(std::string_view utf8);
 // UTF-16 code unit order of two UTF-8 texts.
 bool utf8UnitsLess(std::string_view a, std::string_view b);
 // Copies a document into `buffer` for parsing in place, NUL-terminated, with
 // every surrogate escape that is not half of a pair ("\\ud800" alone)
 // replaced by "\\ufffd": like most JSON readers, it reads as U+FFFD instead
 // of making the whole document unreadable. The buffer keeps its capacity.
-void copyForParsingInPlace(std::vector<char> &buffer, const QByteArray &utf8);
 void copyForParsingInPlace(QByteArray &buffer, const QByteArray &utf8);
 
 // Text of a JSON number given as sent.

@@ -162,15 +162,6 @@ QString Quotes::rateText(double rate, QChar decimalPoint)
 }
 
 namespace {
-bool isAscii(std::string_view text)
-{
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    }
-    return true;
-}
-
 // Writes the tray hint into `hint`, whose storage is reused.
 void writeTrayHint(const QuoteSnapshot &snapshot, QString &hint)
 {
