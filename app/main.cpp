@@ -1,14 +1,44 @@
 #include "alerts/warningform.h"
 #include "app/apptitle.h"
 #include "app/bitform.h"
+#include "app/startoptions.h"
 #include "app/toolkittranslations.h"
+#include "quotes/quotefetcher.h"
 
 #include <QApplication>
+#include <cstdio>
+
+namespace {
+// --help and --version print and end without a window, so they also work
+// where there is no display (over ssh).
+bool onlyPrints(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "--help" || arg == "-h" || arg == "--help-all" || arg == "--version" || arg == "-v")
+            return true;
+    }
+    return false;
+}
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    if (onlyPrints(argc, argv)) {
+        QCoreApplication printer(argc, argv);
+        QCoreApplication::setApplicationVersion(QStringLiteral(TIKVORA_VERSION));
+        readStartOptions(QCoreApplication::arguments(), QString());
+        return 0;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(appTitle());
+    QApplication::setApplicationVersion(QStringLiteral(TIKVORA_VERSION));
+    const StartOptions options = readStartOptions(QApplication::arguments(), qEnvironmentVariable(quoteUrlVariable()));
+    if (!options.error.isEmpty()) {
+        // Better no window than one that never refreshes.
+        std::fprintf(stderr, "tikvora: %s\n", qPrintable(options.error));
+        return 2;
+    }
     installToolkitTranslations(app, QLocale::system());
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/tikvora.png")));
     // The program ends when the main window closes, not when the last window
@@ -19,6 +49,7 @@ int main(int argc, char *argv[])
     TForm1 form1;
     TForm2 form2;
     form1.setAlertWindow(&form2);
+    form1.fetcher()->setUrl(options.quoteUrl);
     form1.show();
     return app.exec();
 }

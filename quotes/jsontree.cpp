@@ -5,6 +5,7 @@
 #include <rapidjson/reader.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -485,7 +486,10 @@ QString JsonTree::Value::json() const
 
 // The number of a plain decimal of at most 15 digits, as most prices are
 // sent: its digits and the power of ten are both exact as doubles, so one
-// division rounds exactly as reading the decimal does.
+// division rounds exactly as reading the decimal does. That holds only where
+// the division is done in doubles: with x87 arithmetic the quotient is rounded
+// twice, and the standard conversion reads those decimals instead.
+#if FLT_EVAL_METHOD == 0
 static bool shortDecimal(std::string_view s, double &value)
 {
     static constexpr double powersOfTen[]
@@ -510,13 +514,16 @@ static bool shortDecimal(std::string_view s, double &value)
     value = double(digits) / powersOfTen[std::max(decimals, 0)];
     return true;
 }
+#endif
 
 // Reads an unsigned decimal number (digits, optional point, optional exponent).
 static double unsignedDecimal(std::string_view s)
 {
     double value = 0;
+#if FLT_EVAL_METHOD == 0
     if (shortDecimal(s, value))
         return value;
+#endif
     const auto res = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
     if (res.ec == std::errc::result_out_of_range) {
         // Too large or too small for a double: infinity or zero, as strtod gives.

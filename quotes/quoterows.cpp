@@ -1,5 +1,6 @@
 #include "quotes/quoterows.h"
 #include "quotes/marketscan.h"
+#include "quotes/convertedprice.h"
 #include "common/numberformat.h"
 
 #include <cstring>
@@ -35,21 +36,6 @@ struct FieldRef {
         }
     }
 };
-
-// last × rate rounded as the table shows it, or nothing beyond 64 bits.
-std::optional<qint64> roundedProduct(double last, double rate)
-{
-    // The x87 long double has the 64-bit significand the rounding relies on.
-    static_assert(std::numeric_limits<long double>::digits == 64, "needs an extended-precision long double");
-    const long double product = static_cast<long double>(last) * static_cast<long double>(rate);
-    // Rounded in the default mode, halves to even, by the conversion itself:
-    // a cast would truncate, and switching the x87 unit to truncation and back
-    // costs more than all the rest of a row. 2^63 - 0.5 would round up to
-    // 2^63; NaN fails both comparisons.
-    if (!(product >= -9223372036854775808.0L && product < 9223372036854775807.5L))
-        return std::nullopt;
-    return static_cast<qint64>(std::llrintl(product));
-}
 
 // Writes the cells of a snapshot. A cell that stands in the document as it
 // is shown is only pointed at; any other is written into the snapshot's own
@@ -118,15 +104,6 @@ private:
     Cell m_dollar, m_yuan;
 };
 } // namespace
-
-bool Quotes::convertedPrice(double last, double rate, QString *text)
-{
-    const std::optional<qint64> price = roundedProduct(last, rate);
-    if (!price)
-        return false;
-    *text = QString::number(*price);
-    return true;
-}
 
 QString Quotes::rateText(double rate, QChar decimalPoint)
 {
@@ -237,7 +214,7 @@ bool writeMarket(std::string_view name, const FieldRef &type, const FieldRef &us
                  const FieldRef &high, const FieldRef &low, const FieldRef &vol, CellWriter &cells, MarketRow &row)
 {
     const bool dollar = type.isText("us");
-    const std::optional<qint64> converted = roundedProduct(last.number(), usdcny.number());
+    const std::optional<qint64> converted = convertedPrice(last.number(), usdcny.number());
     if (!converted)
         return false;
 

@@ -77,9 +77,6 @@ bool interpretQuotes(const JsonTree::Value &root, QChar decimalPoint, QuoteSnaps
 
 namespace Quotes {
 
-// last × rate in extended precision, rounded half to even. Returns false when
-// the result is no 64-bit integer.
-bool convertedPrice(double last, double rate, QString *text);
 // A rate as the status bar shows it: up to 15 significant digits.
 QString rateText(double rate, QChar decimalPoint);
 // The tray hint for the markets of a snapshot.

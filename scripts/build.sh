@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
-# Configures and builds into ./build (optimised with debug information:
-# RelWithDebInfo, Ninja). Extra arguments go to cmake's configure step.
+# Configures and builds into ./build (or $TIKVORA_BUILD_DIR): Ninja,
+# optimised with debug information (RelWithDebInfo) unless the folder was
+# configured otherwise before. Extra arguments go to cmake's configure step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-cmake --build build --parallel
+build=${TIKVORA_BUILD_DIR:-build}
+if [ -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" "$@"
+else
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+fi
+cmake --build "$build" --parallel

@@ -9,6 +9,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good libgstreamer-plugins-base1.0-dev
   qt6-translations-l10n
   libpcre2-dev rapidjson-dev
+  g++-aarch64-linux-gnu
   fonts-wqy-microhei
   dpkg-dev file lintian desktop-file-utils appstream
 )

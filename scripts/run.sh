@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts the quote service and the
 # program together; the service stops when the program ends.
-#   scripts/run.sh           live quotes from the exchanges
-#   scripts/run.sh --demo    simulated markets, no internet needed
+#   scripts/run.sh            live quotes from the exchanges
+#   scripts/run.sh --demo     simulated markets, no internet needed (--seed N: another walk)
+#   scripts/run.sh --port N   the service on port N instead of 8787 (when 8787 is taken)
+# Other options go to the quote service (see tikvora-quoted --help).
 # Run it as yourself: it asks for sudo only to install packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,10 +13,62 @@ if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "${SUDO_USER}" != root ]
   echo "(it asks for sudo itself, only to install packages; a desktop program should not run as root)" >&2
   exit 1
 fi
-bash scripts/install-deps.sh
-bash scripts/build.sh >/dev/null
 
-./build/gateway/tikvora-quoted "$@" &
-gateway=$!
-trap 'kill "$gateway" 2>/dev/null; wait "$gateway" 2>/dev/null || true' EXIT INT TERM
-./build/tikvora
+port=8787
+service_options=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --port) port=${2:-}; shift $(( $# >= 2 ? 2 : 1 )) ;;
+    --port=*) port=${1#--port=}; shift ;;
+    *) service_options+=("$1"); shift ;;
+  esac
+done
+if ! [[ "$port" =~ ^[0-9]{1,5}$ ]] || [ "$port" -lt 1 ] || [ "$port" -gt 65535 ]; then
+  echo "--port needs a port number from 1 to 65535, not \"$port\"" >&2
+  exit 2
+fi
+
+bash scripts/install-deps.sh
+build=${TIKVORA_BUILD_DIR:-build}
+[ -f "$build/app/tikvora" ] || echo "Building Tikvora (the first time takes a few minutes)..."
+if ! log=$(bash scripts/build.sh 2>&1); then
+  echo "$log" >&2
+  echo "The build failed; the messages above say why." >&2
+  exit 1
+fi
+
+service=""
+program=""
+stop() {
+  [ -z "$program" ] || kill "$program" 2>/dev/null || true
+  [ -z "$service" ] || kill "$service" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+trap stop EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+
+"$build/gateway/tikvora-quoted" --listen "127.0.0.1:$port" "${service_options[@]}" &
+service=$!
+# The window's first refresh comes half a second after it opens: wait until
+# the service listens, or say why it never will.
+for _ in $(seq 100); do
+  if ! kill -0 "$service" 2>/dev/null; then
+    wait "$service" || true
+    service=""
+    echo "The quote service did not start. If port $port is taken (by an installed service, say)," >&2
+    echo "choose another one: bash scripts/run.sh --port 8788" >&2
+    exit 1
+  fi
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  sleep 0.1
+done
+
+url="http://127.0.0.1:$port/bitcoin/bitcurrent"
+# In the background, so that a signal to this script is handled at once.
+TIKVORA_QUOTE_URL="$url" "$build/app/tikvora" --quote-url "$url" &
+program=$!
+status=0
+wait "$program" || status=$?
+program=""
+exit "$status"

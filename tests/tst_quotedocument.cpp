@@ -1,7 +1,10 @@
 #include "quotes/jsontree.h"
 #include "quotes/quoterows.h"
+#include "quotes/convertedprice.h"
 
 #include <QtTest>
+#include <cmath>
+#include <random>
 
 using namespace Quotes;
 
@@ -221,25 +224,92 @@ private slots:
         QTest::newRow("a half near 2^63 to even") << 4294967295.0 << 2147483647.5 << "9223372032559808512";
         // -(2^63 - 0.5) rounds to even: -2^63, the least 64-bit integer.
         QTest::newRow("least 64-bit integer") << -4294967295.0 << 2147483648.5 << "-9223372036854775808";
+        QTest::newRow("a dollar price and a rate") << 64919.77 << 6.721319252979486 << "436346";
+        // The exact product is 6795798.5 + 1e-13: it rounds to 6795798.5 in 64
+        // bits first, and that half goes to even.
+        QTest::newRow("rounded twice") << 514221067.0 << 0.013215713894506776 << "6795798";
+        QTest::newRow("rounded twice, negative") << -514221067.0 << 0.013215713894506776 << "-6795798";
+        QTest::newRow("just below one half") << 0.49999999999999994 << 1.0 << "0";
+        QTest::newRow("a power of two, and the error below it") << 0.1 << 10.0 << "1";
     }
     void convertedPriceRoundsExtendedProductHalfToEven()
     {
         QFETCH(double, last);
         QFETCH(double, rate);
         QFETCH(QString, price);
-        QString text;
-        QVERIFY(convertedPrice(last, rate, &text));
-        QCOMPARE(text, price);
+        const std::optional<qint64> converted = Quotes::convertedPrice(last, rate);
+        QVERIFY(converted);
+        QCOMPARE(QString::number(*converted), price);
     }
 
     void convertedPriceOutOfRange()
     {
-        QString text;
-        QVERIFY(!convertedPrice(1e300, 10, &text));
-        QVERIFY(!convertedPrice(4611686018427387904.0, 2, &text)); // 2^63
-        QVERIFY(!convertedPrice(4294967295.0, 2147483648.5, &text)); // 2^63 - 0.5 rounds up to 2^63
-        QVERIFY(!convertedPrice(std::numeric_limits<double>::quiet_NaN(), 1, &text));
-        QVERIFY(!convertedPrice(std::numeric_limits<double>::infinity(), 0, &text));
+        QVERIFY(!Quotes::convertedPrice(1e300, 10));
+        QVERIFY(!Quotes::convertedPrice(4611686018427387904.0, 2)); // 2^63
+        QVERIFY(!Quotes::convertedPrice(4294967295.0, 2147483648.5)); // 2^63 - 0.5 rounds up to 2^63
+        QVERIFY(!Quotes::convertedPrice(std::numeric_limits<double>::quiet_NaN(), 1));
+        QVERIFY(!Quotes::convertedPrice(std::numeric_limits<double>::infinity(), 0));
+        QVERIFY(!Quotes::convertedPrice(-4294967297.0, 2147483648.0)); // below -2^63
+    }
+
+    // Where a long double has a 64-bit significand, the product rounded by
+    // the hardware must give the same price as the portable rounding: on
+    // chosen cases (halves, negatives, the edges of 64 bits, powers of two)
+    // and on a few hundred thousand drawn ones.
+    void convertedPriceAgreesWithExtendedPrecision()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        static_assert(std::numeric_limits<long double>::digits == 64, "x87 extended precision");
+        auto extended = [](double last, double rate) -> std::optional<qint64> {
+            const long double product = static_cast<long double>(last) * static_cast<long double>(rate);
+            if (!(product >= -9223372036854775808.0L && product < 9223372036854775807.5L))
+                return std::nullopt;
+            return static_cast<qint64>(std::llrintl(product)); // halves to even
+        };
+        QString firstDifference;
+        auto compare = [&](double last, double rate) {
+            if (firstDifference.isEmpty() && Quotes::convertedPrice(last, rate) != extended(last, rate))
+                firstDifference = QStringLiteral("%1 x %2").arg(last, 0, 'g', 17).arg(rate, 0, 'g', 17);
+        };
+        const double chosen[][2] = {{64919.77, 6.721319252979486},
+                                    {514221067.0, 0.013215713894506776},
+                                    {666534139.0, 0.013997201274637187},
+                                    {0.5, 5.0},
+                                    {1.5, 5.0},
+                                    {-2.5, 1.0},
+                                    {4294967295.0, 2147483647.5},
+                                    {-4294967295.0, 2147483648.5},
+                                    {4294967295.0, 2147483648.5},
+                                    {3037000499.97605, 3037000499.97605},
+                                    {0.25, 1.0},
+                                    {0.5, 1.0},
+                                    {1.0, 0.49999999999999994},
+                                    {8.0, std::nextafter(1.0, 0.0)},
+                                    { std::nextafter(16.0, 0.0),
+                                      1.0 }};
+        for (const auto &c : chosen) {
+            compare(c[0], c[1]);
+            compare(-c[0], c[1]);
+        }
+        std::mt19937_64 draw(20261215);
+        std::uniform_real_distribution<double> unit(1.0, 2.0);
+        for (int i = 0; i < 100000; ++i) {
+            // Any magnitudes, from far below one to beyond 2^63.
+            compare(std::ldexp(unit(draw), int(draw() % 80) - 10), std::ldexp(unit(draw), int(draw() % 80) - 20));
+            // Whole numbers times fractions: products near halves.
+            const double odd = double((draw() >> 34) | 1);
+            const double nearHalf = (double(draw() >> 40) + 0.5) / odd;
+            compare(odd, nearHalf);
+            compare(-odd, nearHalf);
+            // Just below and at powers of two.
+            const double power = std::ldexp(1.0, int(draw() % 66) - 2);
+            compare(power, std::nextafter(1.0, 0.0) - std::ldexp(double(draw() % 1024), -60));
+            compare(std::nextafter(power, 0.0), std::nextafter(1.0, 2.0));
+        }
+        QVERIFY2(firstDifference.isEmpty(), qPrintable(firstDifference));
+#else
+        QSKIP("no 64-bit extended precision on this processor");
+#endif
     }
 
     void rateText_data()

@@ -1,9 +1,11 @@
 #include "support/loopbackserver.h"
 #include "support/statuscheck.h"
 #include "support/testwindow.h"
+#include "app/startoptions.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -22,6 +24,66 @@ private slots:
         // The host is a build setting.
         QCOMPARE(QuoteFetcher::defaultUrl().toString(),
                  QStringLiteral("http://" TIKVORA_QUOTE_HOST "/bitcoin/bitcurrent"));
+    }
+
+    void quoteAddressFromOptionOrEnvironment_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("environment");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("error");
+        const QString built = QStringLiteral("http://" TIKVORA_QUOTE_HOST "/bitcoin/bitcurrent");
+        const QString other = QStringLiteral("http://127.0.0.1:8788/bitcoin/bitcurrent");
+        QTest::newRow("neither") << QStringList() << QString() << built << QString();
+        QTest::newRow("the variable") << QStringList() << other << other << QString();
+        QTest::newRow("the option over the variable")
+            << QStringList {"--quote-url", "https://[::1]:9000/q"} << other << "https://[::1]:9000/q" << QString();
+        QTest::newRow("the option, joined") << QStringList {"--quote-url=" + other} << QString() << other << QString();
+        QTest::newRow("no scheme") << QStringList {"--quote-url", "127.0.0.1:8788/bitcoin/bitcurrent"} << QString()
+                                   << QString() << "--quote-url: \"127.0.0.1:8788/bitcoin/bitcurrent\" is no http";
+        QTest::newRow("another scheme") << QStringList() << "ftp://127.0.0.1/q" << QString()
+                                        << "TIKVORA_QUOTE_URL: \"ftp://127.0.0.1/q\" is no";
+        QTest::newRow("no host") << QStringList {"--quote-url", "http:///bitcoin"} << QString() << QString()
+                                 << "is no http:// or https:// address";
+        QTest::newRow("port beyond 65535") << QStringList {"--quote-url", "http://127.0.0.1:87870/x"} << QString()
+                                           << QString() << "is no http:// or https:// address";
+    }
+    void quoteAddressFromOptionOrEnvironment()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, environment);
+        QFETCH(QString, url);
+        QFETCH(QString, error);
+        const StartOptions options = readStartOptions(QStringList {"tikvora"} + arguments, environment);
+        if (error.isEmpty()) {
+            QCOMPARE(options.error, QString());
+            QCOMPARE(options.quoteUrl.toString(), url);
+        } else {
+            QVERIFY2(options.error.contains(error), qPrintable(options.error));
+        }
+    }
+
+    // The real program: a malformed address ends it at once with the reason,
+    // and --help tells both ways of giving one.
+    void programRefusesAMalformedAddress()
+    {
+        QProcess program;
+        program.start(QStringLiteral(TIKVORA_PATH), {"--quote-url", "localhost:8787"});
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 2);
+        // (The toolkit may warn before it, about the machine.)
+        const QString error = QString::fromUtf8(program.readAllStandardError());
+        QVERIFY2(error.endsWith(QStringLiteral("tikvora: --quote-url: \"localhost:8787\" is no http:// or https:// "
+                                               "address of the quote document, such as "
+                                               "http://127.0.0.1:8787/bitcoin/bitcurrent\n")),
+                 qPrintable(error));
+
+        program.start(QStringLiteral(TIKVORA_PATH), {"--help"});
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitCode(), 0);
+        const QString help = QString::fromUtf8(program.readAllStandardOutput());
+        QVERIFY2(help.contains("--quote-url <url>") && help.contains("TIKVORA_QUOTE_URL"), qPrintable(help));
     }
 
     void documentIsFetchedAndShown()

@@ -1,0 +1,49 @@
+#include "app/startoptions.h"
+#include "quotes/quotefetcher.h"
+
+#include <QCommandLineParser>
+
+namespace {
+// Why `url` cannot be the quote document's address (an http or https URL
+// with a host), naming `from`, the option or the variable; empty when it can.
+QString quoteUrlProblem(const QUrl &url, const QString &text, const QString &from)
+{
+    const bool web = url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+    if (url.isValid() && web && !url.host().isEmpty())
+        return QString();
+    return QStringLiteral("%1: \"%2\" is no http:// or https:// address of the quote document, "
+                          "such as http://127.0.0.1:8787/bitcoin/bitcurrent")
+        .arg(from, text);
+}
+} // namespace
+
+StartOptions readStartOptions(const QStringList &arguments, const QString &environmentUrl)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Watches bitcoin prices on several markets and alerts you when a price condition is met.\n"
+                       "The quote document comes from --quote-url, else from the environment variable %1,\n"
+                       "else from %2.")
+            .arg(QLatin1String(quoteUrlVariable()), QuoteFetcher::defaultUrl().toString()));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption quoteUrl(QStringLiteral("quote-url"),
+                                      QStringLiteral("Where the quote document comes from (an http or https URL)."),
+                                      QStringLiteral("url"));
+    parser.addOption(quoteUrl);
+    parser.process(arguments); // --help, --version and unknown options end the program here
+
+    StartOptions options;
+    QString text = QuoteFetcher::defaultUrl().toString();
+    QString from = QStringLiteral("the built-in address");
+    if (parser.isSet(quoteUrl)) {
+        text = parser.value(quoteUrl);
+        from = QStringLiteral("--quote-url");
+    } else if (!environmentUrl.isEmpty()) {
+        text = environmentUrl;
+        from = QLatin1String(quoteUrlVariable());
+    }
+    options.quoteUrl = QUrl(text.trimmed(), QUrl::StrictMode);
+    options.error = quoteUrlProblem(options.quoteUrl, text, from);
+    return options;
+}
