@@ -587,10 +587,20 @@ void TForm1::Button2Click()
         MessageBox::plain(QStringLiteral("没有选择任何规则！"));
         return;
     }
+    // The box blocks nothing: the line to delete is the one selected now.
     const int i = selected.first().row();
-    if (MessageBox::okCancel(QStringLiteral("确定要删除此规则吗？"), QStringLiteral("提示")) != MessageBox::Answer::Ok)
-        return;
-    // The list may have changed while the question was open.
+    MessageBox::askOkCancel(QStringLiteral("确定要删除此规则吗？"), QStringLiteral("提示"), this,
+                            [this, i](MessageBox::Answer answer) {
+                                if (answer == MessageBox::Answer::Ok)
+                                    runGuarded([&] { deleteRuleLine(i); });
+                            });
+}
+
+void TForm1::deleteRuleLine(int i)
+{
+    // The list may have changed while the question was open (cleared, or a
+    // line deleted through another question): an index past its end names
+    // no line any more.
     if (i >= ListBox1->count())
         return;
     delete ListBox1->takeItem(i);

@@ -114,6 +114,7 @@ private:
     void analysisStage();
     bool lastCharacterRejected(const QString &text, const QString &message);
     void appendMarketNames(const QuoteSnapshot &snapshot);
+    void deleteRuleLine(int index);
 
     QuoteTableModel *m_table;
     QuoteFetcher *m_fetcher;

@@ -8,6 +8,7 @@ namespace MessageBox {
 namespace {
 
 bool g_testMode = false;
+bool g_showQuestions = false;
 QList<Answer> g_answers;
 QList<Shown> g_shown;
 QSet<QString> g_openErrors;
@@ -32,15 +33,23 @@ void plain(const QString &text)
     box->exec();
 }
 
-Answer okCancel(const QString &text, const QString &caption)
+void askOkCancel(const QString &text, const QString &caption, QObject *context, std::function<void(Answer)> answered)
 {
     if (g_testMode) {
         g_shown.append({Kind::Question, caption, text});
-        return g_answers.isEmpty() ? Answer::Ok : g_answers.takeFirst();
+        if (!g_answers.isEmpty() || !g_showQuestions) {
+            answered(g_answers.isEmpty() ? Answer::Ok : g_answers.takeFirst());
+            return;
+        }
     }
-    QScopedPointer<QMessageBox> box(makeBox(QMessageBox::NoIcon, caption, text));
+    QMessageBox *box = makeBox(QMessageBox::NoIcon, caption, text);
     box->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-    return box->exec() == QMessageBox::Ok ? Answer::Ok : Answer::Cancel;
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, context, [box, answered = std::move(answered)](int) {
+        answered(box->clickedButton() == box->button(QMessageBox::Ok) ? Answer::Ok : Answer::Cancel);
+    });
+    box->show();
 }
 
 void error(const QString &text)
@@ -55,7 +64,7 @@ void error(const QString &text)
     QMessageBox *box = makeBox(QMessageBox::Critical, appTitle(), text);
     box->setStandardButtons(QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::ApplicationModal);
+    box->setWindowModality(Qt::NonModal);
     QObject::connect(box, &QObject::destroyed, [text] { g_openErrors.remove(text); });
     box->show();
 }
@@ -63,6 +72,7 @@ void error(const QString &text)
 void setTestMode(bool on)
 {
     g_testMode = on;
+    g_showQuestions = false;
     g_answers.clear();
     g_shown.clear();
     g_openErrors.clear();
@@ -75,6 +85,10 @@ bool testMode()
 void setNextAnswer(Answer answer)
 {
     g_answers.append(answer);
+}
+void setShowQuestions(bool on)
+{
+    g_showQuestions = on;
 }
 
 QList<Shown> takeShown()

@@ -1,8 +1,9 @@
 #pragma once
 #include <QList>
 #include <QString>
+#include <functional>
 
-class QWidget;
+class QObject;
 
 // The program's message boxes, behind one seam so that tests can answer them
 // in advance and never block on a real modal dialog. Every text is shown as
@@ -23,8 +24,11 @@ enum class Kind {
 // Returns when the user closed it.
 void plain(const QString &text);
 
-// The OK/Cancel question with no owner window and no icon.
-Answer okCancel(const QString &text, const QString &caption);
+// The OK/Cancel question with no owner window, no icon and no modality: the
+// program goes on while it is open (refreshes, clicks in the main window),
+// and `answered` runs once it is closed: Ok for its OK button, Cancel for
+// anything else. Nothing runs when `context` is gone by then.
+void askOkCancel(const QString &text, const QString &caption, QObject *context, std::function<void(Answer)> answered);
 
 // The error box: application title, error icon, OK. It does not block the
 // caller, and while a box with the same text is still open no second one
@@ -39,11 +43,14 @@ struct Shown {
 };
 
 // In test mode no box is shown: each one is recorded, questions take the
-// next answer set in advance (OK when none was set), and error boxes count
-// as open until closeErrorBoxes().
+// next answer set in advance (OK when none was set) at once, and error boxes
+// count as open until closeErrorBoxes(). With setShowQuestions(true) a
+// question without an answer set in advance is also shown as the program
+// shows it (it blocks nothing), for the test to answer with its buttons.
 void setTestMode(bool on);
 bool testMode();
 void setNextAnswer(Answer answer);
+void setShowQuestions(bool on);
 QList<Shown> takeShown();
 void closeErrorBoxes();
 int openErrorBoxCount();

@@ -66,9 +66,13 @@ private slots:
 
     void questionsTakeAnswersInOrder()
     {
+        QList<MessageBox::Answer> answers;
+        QObject context;
+        auto record = [&](MessageBox::Answer a) { answers << a; };
         MessageBox::setNextAnswer(MessageBox::Answer::Cancel);
-        QCOMPARE(MessageBox::okCancel("q", "c"), MessageBox::Answer::Cancel);
-        QCOMPARE(MessageBox::okCancel("q", "c"), MessageBox::Answer::Ok);
+        MessageBox::askOkCancel("q", "c", &context, record);
+        MessageBox::askOkCancel("q", "c", &context, record);
+        QCOMPARE(answers, QList<MessageBox::Answer>({MessageBox::Answer::Cancel, MessageBox::Answer::Ok}));
     }
 };
 

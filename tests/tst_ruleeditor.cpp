@@ -1,6 +1,10 @@
+#include "support/loopbackserver.h"
 #include "support/testwindow.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -26,6 +30,46 @@ QList<MessageBox::Shown> shown()
 {
     return MessageBox::takeShown();
 }
+
+// The delete question as the program shows it, when one is open.
+QMessageBox *openQuestion()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        if (box && box->isVisible() && box->text() == QStringLiteral("确定要删除此规则吗？"))
+            return box;
+    }
+    return nullptr;
+}
+
+// A click as the window system delivers it, to the window, which the click
+// brings to the front: one that a modal box blocks never arrives.
+void clickAsUser(QWidget *target, QPoint at)
+{
+    QWidget *top = target->window();
+    top->activateWindow();
+    // Let the activation arrive before the click, as it does with a window manager.
+    QTest::qWait(50);
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, target->mapTo(top, at));
+}
+void typeAsUser(QWidget *target, const QString &text)
+{
+    for (QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, target->window()->windowHandle(), Qt::Key(c.unicode()), QString(c),
+                            Qt::NoModifier);
+}
+
+void clickCell(TForm1 &w, int column, int row)
+{
+    const QRect cell = w.StringGrid1->visualRect(w.StringGrid1->model()->index(row - 1, column));
+    clickAsUser(w.StringGrid1->viewport(), cell.center());
+}
+
+// Alpha is 200 yuan and Beta 100: a rule "Alpha above Beta by more than 1" holds.
+const QByteArray AlphaOverBeta
+    = "{\"btc\":{"
+      "\"Alpha\":{\"type\":\"us\",\"usdcny\":1,\"now\":{\"last\":200,\"high\":1,\"low\":1,\"vol\":1}},"
+      "\"Beta\":{\"type\":\"us\",\"usdcny\":1,\"now\":{\"last\":100,\"high\":1,\"low\":1,\"vol\":1}}}}";
 
 struct EditorWindow : TestWindow {
     EditorWindow()
@@ -166,6 +210,83 @@ private slots:
             lines(*w),
             QStringList({rule(1, "Alpha", "Beta", "1"), rule(2, "Alpha", "Beta", "3"), rule(3, "Alpha", "Beta", "4")}));
         QVERIFY(w->ListBox1->selectedItems().isEmpty());
+    }
+
+    // The question blocks nothing: with it open the user edits a threshold,
+    // switches the popup on, and a refresh raises the alert of a listed rule;
+    // then OK deletes the line that was selected when the question opened.
+    void windowStaysUsableWhileTheDeleteQuestionIsOpen()
+    {
+        LoopbackServer server;
+        server.answer(200, AlphaOverBeta);
+        EditorWindow w;
+        w->fetcher()->setUrl(server.url());
+        w.addRules(3);
+        w.select(1);
+        MessageBox::setShowQuestions(true);
+        QTest::mouseClick(w->Button2, Qt::LeftButton);
+        QMessageBox *question = openQuestion();
+        QVERIFY(question);
+        QCOMPARE(question->windowTitle(), QStringLiteral("提示"));
+        QVERIFY(!question->parentWidget());
+        QCOMPARE(question->icon(), QMessageBox::NoIcon);
+
+        clickCell(*w, 7, 1);
+        QCOMPARE(w->cell(7, 1), QString());
+        QTRY_VERIFY(w->StringGrid1->openEditor());
+        typeAsUser(w->StringGrid1->openEditor(), "8000");
+        QCOMPARE(w->cell(7, 1), QStringLiteral("8000"));
+        clickAsUser(w->CheckBox11, QPoint(5, w->CheckBox11->height() / 2));
+        QVERIFY(w->CheckBox11->isChecked());
+        w->RefreshQuotes();
+        QTRY_VERIFY(statusIsStamped(*w, QStringLiteral("状态：达到提醒条件！  ")));
+        QVERIFY(w.form2->isVisible());
+        QCOMPARE(openQuestion(), question);
+        QCOMPARE(w->ListBox1->count(), 3);
+
+        QTest::mouseClick(question->button(QMessageBox::Ok), Qt::LeftButton);
+        QCOMPARE(lines(*w), QStringList({rule(1, "Alpha", "Beta", "1"), rule(2, "Alpha", "Beta", "3")}));
+        QVERIFY(w->ListBox1->selectedItems().isEmpty());
+        QTRY_VERIFY(!openQuestion());
+        QCOMPARE(shown().size(), 1); // the question, and no error box
+    }
+
+    // The list was cleared and a new rule added while the question was open:
+    // the index taken names no line any more, and OK deletes nothing.
+    void questionForALineThatIsGoneDeletesNothing()
+    {
+        EditorWindow w;
+        w.addRules(2);
+        w.select(1);
+        MessageBox::setShowQuestions(true);
+        QTest::mouseClick(w->Button2, Qt::LeftButton);
+        QMessageBox *question = openQuestion();
+        QVERIFY(question);
+        QTest::mouseClick(w->Button3, Qt::LeftButton);
+        QCOMPARE(w->ListBox1->count(), 0);
+        w.add();
+        QTest::mouseClick(question->button(QMessageBox::Ok), Qt::LeftButton);
+        QCOMPARE(lines(*w), QStringList(rule(1, "Alpha", "Beta", "2")));
+        QCOMPARE(shown().size(), 1); // the question, and no error box
+        QCOMPARE(MessageBox::openErrorBoxCount(), 0);
+    }
+
+    // Closing the main window with the question open ends the program; the
+    // question goes with it, as if cancelled.
+    void closingTheMainWindowWithTheQuestionOpenEndsTheProgram()
+    {
+        EditorWindow w;
+        QApplication::setQuitOnLastWindowClosed(false);
+        w.addRules(1);
+        w.select(0);
+        MessageBox::setShowQuestions(true);
+        QTest::mouseClick(w->Button2, Qt::LeftButton);
+        QVERIFY(openQuestion());
+        QMetaObject::invokeMethod(w.form1.get(), &QWidget::close, Qt::QueuedConnection);
+        QTimer::singleShot(5000, [] { QCoreApplication::exit(1); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QTRY_VERIFY(!openQuestion());
+        QCOMPARE(w->ListBox1->count(), 1);
     }
 
     void renumberingAcrossTwelveRules()
