@@ -1,4 +1,5 @@
 #include "demosource.h"
+#include "documentwriter.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -6,7 +7,9 @@
 #include <QTimer>
 #include <cmath>
 
-DemoSource::DemoSource(const GatewayOptions &options, QObject *parent)
+namespace Gateway {
+
+DemoSource::DemoSource(const Options &options, QObject *parent)
     : QuoteSource(parent), m_options(options), m_rate(options.fallbackRate.value_or(7.1932)), m_random(options.seed)
 {
     const double base = 73000;
@@ -33,7 +36,7 @@ void DemoSource::start()
     m_timer->start();
 }
 
-std::optional<QByteArray> DemoSource::document() const
+QuoteSource::Document DemoSource::document() const
 {
     const QByteArray rate = rateNumber(m_rate);
     QByteArrayList markets;
@@ -44,7 +47,9 @@ std::optional<QByteArray> DemoSource::document() const
         markets.append(documentMarket(m.name, m.dollar, m.dollar ? rate : rateNumber(1 / m_rate), figure(m.price),
                                       figure(m.high), figure(m.low), documentNumber(m.volume)));
     }
-    return quoteDocument(markets);
+    Document d;
+    d.body = quoteDocument(markets);
+    return d;
 }
 
 QByteArray DemoSource::statusJson() const
@@ -89,3 +94,5 @@ void DemoSource::step()
     }
     emit changed();
 }
+
+} // namespace Gateway

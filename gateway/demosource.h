@@ -1,5 +1,5 @@
 #pragma once
-#include "gateway.h"
+#include "options.h"
 #include "quotesource.h"
 
 #include <QString>
@@ -8,16 +8,18 @@
 
 class QTimer;
 
+namespace Gateway {
+
 // Simulated markets for trying every feature without the internet: four
 // dollar markets and one yuan market on a seeded random walk, one step per
 // poll interval.
 class DemoSource : public QuoteSource {
     Q_OBJECT
 public:
-    explicit DemoSource(const GatewayOptions &options, QObject *parent = nullptr);
+    explicit DemoSource(const Options &options, QObject *parent = nullptr);
 
     void start() override;
-    std::optional<QByteArray> document() const override;
+    Document document() const override;
     QByteArray statusJson() const override;
     // One step of the walk.
     void step();
@@ -31,9 +33,11 @@ private:
     double uniform();
     double gaussian();
 
-    GatewayOptions m_options;
+    Options m_options;
     double m_rate;
     QTimer *m_timer = nullptr;
     std::mt19937_64 m_random;
     std::vector<Market> m_markets;
 };
+
+} // namespace Gateway

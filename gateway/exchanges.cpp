@@ -6,6 +6,8 @@
 #include <QJsonParseError>
 #include <cmath>
 
+namespace Gateway {
+
 namespace {
 // A figure that exchanges send as a JSON number or as a text of one.
 std::optional<double> figure(const QJsonValue &v)
@@ -166,14 +168,18 @@ TickerResult readBitfinex(const QList<QByteArray> &bodies)
 const QList<ExchangeAdapter> &exchangeAdapters()
 {
     static const QList<ExchangeAdapter> adapters = {
-        {"Binance", "https://api.binance.com", {"/api/v3/ticker/24hr?symbol=BTCUSDT"}, readBinance, true},
+        {"Binance",
+         "https://api.binance.com",
+         {"/api/v3/ticker/24hr?symbol=BTCUSDT"},
+         readBinance,
+         QuoteCurrency::Usdt},
         {"Kraken", "https://api.kraken.com", {"/0/public/Ticker?pair=XBTUSD"}, readKraken},
         {"Coinbase",
          "https://api.exchange.coinbase.com",
          {"/products/BTC-USD/ticker", "/products/BTC-USD/stats"},
          readCoinbase},
         {"Bitstamp", "https://www.bitstamp.net", {"/api/v2/ticker/btcusd/"}, readBitstamp},
-        {"OKX", "https://www.okx.com", {"/api/v5/market/ticker?instId=BTC-USDT"}, readOkx, true},
+        {"OKX", "https://www.okx.com", {"/api/v5/market/ticker?instId=BTC-USDT"}, readOkx, QuoteCurrency::Usdt},
         {"Bitfinex", "https://api-pub.bitfinex.com", {"/v2/ticker/tBTCUSD"}, readBitfinex},
     };
     return adapters;
@@ -190,8 +196,33 @@ const ExchangeAdapter *findAdapter(const QString &name)
 const QList<ExchangeAdapter> &usdtReferenceAdapters()
 {
     static const QList<ExchangeAdapter> adapters = {
-        {"Kraken", "https://api.kraken.com", {"/0/public/Ticker?pair=USDTUSD"}, readKraken, false, 0.5, 2},
-        {"Bitstamp", "https://www.bitstamp.net", {"/api/v2/ticker/usdtusd/"}, readBitstamp, false, 0.5, 2},
+        {"Kraken", "https://api.kraken.com", {"/0/public/Ticker?pair=USDTUSD"}, readKraken, QuoteCurrency::Usd, 0.5, 2},
+        {"Bitstamp", "https://www.bitstamp.net", {"/api/v2/ticker/usdtusd/"}, readBitstamp, QuoteCurrency::Usd, 0.5, 2},
     };
     return adapters;
 }
+
+QString currencyCode(QuoteCurrency currency)
+{
+    switch (currency) {
+    case QuoteCurrency::Usd: return QStringLiteral("USD");
+    case QuoteCurrency::Usdt: return QStringLiteral("USDT");
+    }
+    return QString();
+}
+
+std::optional<QString> implausibleQuote(const MarketQuote &q, double minPrice, double maxPrice)
+{
+    const std::pair<const char *, double> prices[] = {{"last", q.last}, {"high", q.high}, {"low", q.low}};
+    for (const auto &[name, value] : prices) {
+        if (!std::isfinite(value) || value < minPrice || value > maxPrice)
+            return QStringLiteral("implausible %1 price %2").arg(QLatin1String(name)).arg(value);
+    }
+    if (q.high < q.low)
+        return QStringLiteral("implausible quote: high %1 below low %2").arg(q.high).arg(q.low);
+    if (!std::isfinite(q.volume) || q.volume < 0)
+        return QStringLiteral("implausible volume %1").arg(q.volume);
+    return std::nullopt;
+}
+
+} // namespace Gateway

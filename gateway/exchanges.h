@@ -7,6 +7,16 @@
 #include <optional>
 #include <variant>
 
+namespace Gateway {
+
+// The currency an exchange quotes bitcoin in. The document serves dollars:
+// other currencies are converted at a fresh price of their own.
+enum class QuoteCurrency {
+    Usd,
+    Usdt,
+};
+QString currencyCode(QuoteCurrency currency);
+
 // One market's latest ticker, in the exchange's quote currency (dollars, or
 // USDT for the exchanges marked so).
 struct MarketQuote {
@@ -27,7 +37,7 @@ struct ExchangeAdapter {
     QString defaultBaseUrl;
     QStringList paths;
     TickerResult (*read)(const QList<QByteArray> &bodies);
-    bool usdt = false; // quotes in USDT, converted to dollars before they are served
+    QuoteCurrency currency = QuoteCurrency::Usd;
     double minPrice = 1; // a last, high or low outside these bounds is not believed
     double maxPrice = 1e8;
 };
@@ -37,6 +47,10 @@ const ExchangeAdapter *findAdapter(const QString &name);
 // Dollar markets that price USDT itself, to convert USDT quotes.
 const QList<ExchangeAdapter> &usdtReferenceAdapters();
 
+// Why a quote cannot be true: a price outside [minPrice, maxPrice], a high
+// below the low, a volume that is negative or no number. Nothing when sound.
+std::optional<QString> implausibleQuote(const MarketQuote &quote, double minPrice, double maxPrice);
+
 // The readers, one per exchange, for tests.
 TickerResult readBinance(const QList<QByteArray> &bodies);
 TickerResult readKraken(const QList<QByteArray> &bodies);
@@ -44,3 +58,5 @@ TickerResult readCoinbase(const QList<QByteArray> &bodies);
 TickerResult readBitstamp(const QList<QByteArray> &bodies);
 TickerResult readOkx(const QList<QByteArray> &bodies);
 TickerResult readBitfinex(const QList<QByteArray> &bodies);
+
+} // namespace Gateway

@@ -1,21 +1,27 @@
 #include "httpfront.h"
-#include "quotesource.h"
+#include "common/clock.h"
 
-#include <QTimer>
+#include <QMetaObject>
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
+#include <limits>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
-using Clock = std::chrono::steady_clock;
+namespace Gateway {
+
+using SteadyClock = std::chrono::steady_clock;
 
 struct HttpFront::Connection {
     int fd = -1;
-    Clock::time_point since; // connected, or last answer finished
+    SteadyClock::time_point since; // connected, or last answer finished
     bool busy = false; // a request is being answered
     bool answered = false; // at least one request was
     bool closing = false; // shut down, waiting for the server to notice
@@ -23,6 +29,10 @@ struct HttpFront::Connection {
 
 namespace {
 constexpr unsigned ConnectionHeadroom = 16; // the server's own bound, above ours, so that ours decides
+// How long the server thread waits for the source's thread to publish anew.
+constexpr std::chrono::milliseconds RepublishWait {1000};
+// How long a published status, whose ages move with the clock, is served as it is.
+constexpr qint64 StatusFreshMs = 1000;
 
 // Answers with a short JSON body (none for HEAD: the server leaves it out).
 MHD_Result answer(MHD_Connection *connection, unsigned status, const QByteArray &body, const char *allow = nullptr)
@@ -40,9 +50,9 @@ MHD_Result answer(MHD_Connection *connection, unsigned status, const QByteArray 
     return queued;
 }
 
-QByteArray errorBody(const char *text)
+QByteArray errorBody(const QByteArray &text)
 {
-    return QByteArray("{\"error\":\"") + text + "\"}";
+    return "{\"error\":\"" + text + "\"}";
 }
 
 MHD_Result countHeader(void *cls, MHD_ValueKind, const char *key, const char *value)
@@ -70,23 +80,26 @@ struct HttpFront::Callbacks {
 };
 
 HttpFront::HttpFront(QuoteSource *source, QObject *parent, FrontLimits limits)
-    : QObject(parent), m_source(source), m_limits(limits), m_publishTimer(new QTimer(this))
+    : QObject(parent), m_source(source), m_limits(limits)
 {
     publish();
-    // Staleness moves with the clock: publish again often, and at once on news.
-    m_publishTimer->setInterval(250);
-    connect(m_publishTimer, &QTimer::timeout, this, &HttpFront::publish);
-    m_publishTimer->start();
     connect(source, &QuoteSource::changed, this, &HttpFront::publish);
 }
 
 HttpFront::~HttpFront()
 {
     m_stop = true;
+    m_servedChanged.notify_all();
+    if (m_wake >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof one);
+    }
     if (m_thread.joinable())
         m_thread.join();
     if (m_daemon)
         MHD_stop_daemon(m_daemon);
+    if (m_wake >= 0)
+        ::close(m_wake);
     for (Connection *c : m_connections)
         delete c;
 }
@@ -96,13 +109,29 @@ void HttpFront::publish()
     auto next = std::make_shared<Served>();
     next->document = m_source->document();
     next->status = m_source->statusJson();
-    std::lock_guard<std::mutex> lock(m_servedMutex);
-    m_served = std::move(next);
+    next->statusMovesWithTime = m_source->statusMovesWithTime();
+    next->publishedMs = Clock::sinceBootMs();
+    {
+        std::lock_guard<std::mutex> lock(m_servedMutex);
+        next->generation = m_served ? m_served->generation + 1 : 0;
+        m_served = std::move(next);
+    }
+    m_republishAsked = false;
+    m_servedChanged.notify_all();
 }
 
 std::shared_ptr<const HttpFront::Served> HttpFront::served() const
 {
     std::lock_guard<std::mutex> lock(m_servedMutex);
+    return m_served;
+}
+
+std::shared_ptr<const HttpFront::Served> HttpFront::republished(const std::shared_ptr<const Served> &old)
+{
+    if (!m_republishAsked.exchange(true))
+        QMetaObject::invokeMethod(this, &HttpFront::publish, Qt::QueuedConnection);
+    std::unique_lock<std::mutex> lock(m_servedMutex);
+    m_servedChanged.wait_for(lock, RepublishWait, [&] { return m_stop || m_served->generation != old->generation; });
     return m_served;
 }
 
@@ -137,6 +166,8 @@ quint16 HttpFront::listen(const QHostAddress &address, quint16 port, const QStri
         a->sin_port = htons(port);
         a->sin_addr.s_addr = htonl(address.toIPv4Address());
     }
+    // Driven from our own thread (no internal one), so that it waits on
+    // epoll with a timeout of ours: none at all while no deadline is near.
     const unsigned flags = MHD_USE_EPOLL | MHD_USE_TURBO | (ipv6 ? MHD_USE_IPv6 : 0);
     const unsigned idleSeconds = unsigned(
         std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(m_limits.idleTime).count() + 1));
@@ -157,21 +188,68 @@ quint16 HttpFront::listen(const QHostAddress &address, quint16 port, const QStri
     m_allowedHosts.push_back((ipv6 ? "[" + address.toString() + "]" : address.toString()).toLower().toLatin1());
     if (!hostName.isEmpty())
         m_allowedHosts.push_back(hostName.toLower().toLatin1());
+    m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_wake < 0) {
+        MHD_stop_daemon(m_daemon);
+        m_daemon = nullptr;
+        return 0;
+    }
     m_thread = std::thread([this] { run(); });
     return m_port;
 }
 
 void HttpFront::run()
 {
+    const MHD_DaemonInfo *info = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_EPOLL_FD);
+    const int events = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event watch {};
+    watch.events = EPOLLIN;
+    watch.data.fd = info->epoll_fd;
+    epoll_ctl(events, EPOLL_CTL_ADD, info->epoll_fd, &watch);
+    watch.data.fd = m_wake;
+    epoll_ctl(events, EPOLL_CTL_ADD, m_wake, &watch);
     while (!m_stop) {
-        MHD_run_wait(m_daemon, 100);
+        epoll_event ready[2];
+        const int n = epoll_wait(events, ready, 2, nextWakeMs());
+        for (int i = 0; i < n; ++i) {
+            if (ready[i].data.fd == m_wake) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const ssize_t got = ::read(m_wake, &count, sizeof count);
+            }
+        }
+        if (m_stop)
+            break;
+        MHD_run(m_daemon);
         closeOverdue();
     }
+    ::close(events);
+}
+
+// How long the server thread may sleep: until the server's own next timeout
+// or the nearest head or idle deadline of a connection; forever when there
+// is none (-1).
+int HttpFront::nextWakeMs() const
+{
+    long long wait = -1;
+    MHD_UNSIGNED_LONG_LONG serverMs = 0;
+    if (MHD_get_timeout(m_daemon, &serverMs) == MHD_YES)
+        wait = (long long)std::min<MHD_UNSIGNED_LONG_LONG>(serverMs, std::numeric_limits<int>::max());
+    const SteadyClock::time_point now = SteadyClock::now();
+    for (const Connection *c : m_connections) {
+        if (c->busy || c->closing)
+            continue;
+        const auto allowed = c->answered ? m_limits.idleTime : m_limits.headerTime;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(c->since + allowed - now).count() + 1;
+        const long long ms = std::max<long long>(0, left);
+        if (wait < 0 || ms < wait)
+            wait = ms;
+    }
+    return int(std::min<long long>(wait, std::numeric_limits<int>::max()));
 }
 
 void HttpFront::closeOverdue()
 {
-    const Clock::time_point now = Clock::now();
+    const SteadyClock::time_point now = SteadyClock::now();
     for (Connection *c : m_connections) {
         if (c->busy || c->closing)
             continue;
@@ -204,7 +282,7 @@ void HttpFront::Callbacks::connection(void *cls, MHD_Connection *connection, voi
         auto *c = new Connection;
         const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
         c->fd = info ? info->connect_fd : -1;
-        c->since = Clock::now();
+        c->since = SteadyClock::now();
         *socketContext = c;
         self->m_connections.push_back(c);
         const auto open = std::count_if(self->m_connections.begin(), self->m_connections.end(),
@@ -225,7 +303,7 @@ void HttpFront::Callbacks::requestDone(void *, MHD_Connection *connection, void 
     if (Connection *c = connectionState(connection)) {
         c->busy = false;
         c->answered = true;
-        c->since = Clock::now();
+        c->since = SteadyClock::now();
     }
 }
 
@@ -258,15 +336,22 @@ MHD_Result HttpFront::Callbacks::request(void *cls, MHD_Connection *connection, 
             return MHD_YES;
         }
         // The request is complete: answered now, the connection can stay open.
-        const std::shared_ptr<const Served> served = self->served();
+        std::shared_ptr<const Served> served = self->served();
         if (std::strcmp(url, "/bitcoin/bitcurrent") == 0) {
+            const std::optional<qint64> until = served->document.validUntilMs;
+            if (until && Clock::sinceBootMs() >= *until)
+                served = self->republished(served);
             // Better no answer than an empty or stale one: the program then reports a network failure.
-            if (!served->document)
-                return answer(connection, MHD_HTTP_SERVICE_UNAVAILABLE, errorBody("no fresh quote"));
-            return answer(connection, MHD_HTTP_OK, *served->document);
+            if (served->document.body.isEmpty())
+                return answer(connection, MHD_HTTP_SERVICE_UNAVAILABLE, errorBody(served->document.unavailable));
+            return answer(connection, MHD_HTTP_OK, served->document.body);
         }
-        if (std::strcmp(url, "/status") == 0)
+        if (std::strcmp(url, "/status") == 0) {
+            // Its ages move with the clock.
+            if (served->statusMovesWithTime && Clock::sinceBootMs() - served->publishedMs > StatusFreshMs)
+                served = self->republished(served);
             return answer(connection, MHD_HTTP_OK, served->status);
+        }
         return answer(connection, MHD_HTTP_NOT_FOUND, errorBody("not found"));
     }
     // The head has arrived: refuse at once what is not served (the connection then closes).
@@ -291,3 +376,5 @@ MHD_Result HttpFront::Callbacks::request(void *cls, MHD_Connection *connection, 
         return answer(connection, MHD_HTTP_CONTENT_TOO_LARGE, errorBody("no body is taken"));
     return MHD_YES;
 }
+
+} // namespace Gateway

@@ -1,20 +1,22 @@
 #pragma once
+#include "quotesource.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
-class QTimer;
-class QuoteSource;
 struct MHD_Daemon;
 struct MHD_Connection;
+
+namespace Gateway {
 
 // Limits the front holds against careless and hostile clients.
 struct FrontLimits {
@@ -24,10 +26,13 @@ struct FrontLimits {
     unsigned maxConnections = 1024; // beyond: the connection idle longest is closed
 };
 
-// The gateway's HTTP side, over libmicrohttpd: GET (and HEAD) of
+// The quote service's HTTP side, over libmicrohttpd: GET (and HEAD) of
 // /bitcoin/bitcurrent and /status, nothing else. The server runs in a thread
-// of its own; it serves the source's answers as last published from the
-// source's thread, a few times a second and whenever they change.
+// of its own and sleeps until a connection, a request or one of its
+// deadlines wakes it. It serves the source's answers as last published from
+// the source's thread, where they are published whenever they change; an
+// answer that the clock has outdated since (a market turned stale, as after
+// the machine slept) is published afresh before it is served.
 class HttpFront : public QObject {
     Q_OBJECT
 public:
@@ -38,7 +43,7 @@ public:
     // is a name the listening address goes by ("localhost") besides itself.
     quint16 listen(const QHostAddress &address, quint16 port, const QString &hostName = QString());
 
-    // Publishes the source's answers now (done by itself a few times a second).
+    // Publishes the source's answers now (done by itself when they change).
     void publish();
 
     // Raises the soft open-file limit to the hard one; returns the new soft limit.
@@ -48,11 +53,18 @@ public:
 
 private:
     struct Served {
-        std::optional<QByteArray> document;
+        QuoteSource::Document document;
         QByteArray status;
+        bool statusMovesWithTime = false;
+        qint64 publishedMs = 0;
+        quint64 generation = 0;
     };
     std::shared_ptr<const Served> served() const;
+    // From the server thread: the answers published anew, waiting a moment
+    // for the source's thread; the ones at hand if it does not come.
+    std::shared_ptr<const Served> republished(const std::shared_ptr<const Served> &old);
     void run();
+    int nextWakeMs() const;
     void closeOverdue();
     void evictIdleLongest(const Connection *keep);
     bool hostAllowed(const char *host) const;
@@ -62,14 +74,18 @@ private:
 
     QuoteSource *m_source;
     FrontLimits m_limits;
-    QTimer *m_publishTimer;
     mutable std::mutex m_servedMutex;
+    std::condition_variable m_servedChanged;
     std::shared_ptr<const Served> m_served;
+    std::atomic<bool> m_republishAsked {false};
     std::vector<QByteArray> m_allowedHosts; // lower case, without port
     quint16 m_port = 0;
     MHD_Daemon *m_daemon = nullptr;
+    int m_wake = -1; // an eventfd that ends the server thread's wait
     std::thread m_thread;
     std::atomic<bool> m_stop {false};
     // Touched by the server thread only.
     std::vector<Connection *> m_connections;
 };
+
+} // namespace Gateway

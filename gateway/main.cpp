@@ -1,8 +1,10 @@
 // tikvora-quoted: serves live bitcoin tickers of several exchanges as the
 // quote document Tikvora reads, on the loopback interface.
 #include "demosource.h"
-#include "gateway.h"
 #include "httpfront.h"
+#include "livesource.h"
+#include "options.h"
+#include "shutdownsignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -10,6 +12,8 @@
 #include <QSettings>
 #include <cstdio>
 #include <functional>
+
+using namespace Gateway;
 
 namespace {
 [[noreturn]] void fail(const QString &message)
@@ -28,7 +32,7 @@ int positive(const QString &text, const QString &what)
 }
 
 // ADDRESS:PORT, [IPv6]:PORT, localhost:PORT, or an address alone.
-void listenOn(GatewayOptions &o, const QString &text)
+void listenOn(Options &o, const QString &text)
 {
     QString host = text;
     QString port;
@@ -50,6 +54,12 @@ void listenOn(GatewayOptions &o, const QString &text)
         o.address = QHostAddress(host);
         if (o.address.isNull())
             fail(QStringLiteral("--listen needs ADDRESS:PORT, not \"%1\"").arg(text));
+        // Its front answers only to names of this machine (the guard against
+        // DNS rebinding), so another address would refuse every request.
+        if (!o.address.isLoopback())
+            fail(QStringLiteral("--listen: %1 is not a loopback address; tikvora-quoted serves this machine only "
+                                "(127.0.0.1, [::1] or localhost)")
+                     .arg(host));
     }
     if (!port.isEmpty()) {
         bool ok = false;
@@ -60,7 +70,7 @@ void listenOn(GatewayOptions &o, const QString &text)
     }
 }
 
-void baseUrl(GatewayOptions &o, const QString &text)
+void baseUrl(Options &o, const QString &text)
 {
     const int eq = text.indexOf(u'=');
     if (eq <= 0 || !findAdapter(text.left(eq)))
@@ -68,7 +78,7 @@ void baseUrl(GatewayOptions &o, const QString &text)
     o.baseUrls.insert(text.left(eq).toLower(), text.mid(eq + 1));
 }
 
-void exchangesOf(GatewayOptions &o, const QString &list, const QStringList &known)
+void exchangesOf(Options &o, const QString &list, const QStringList &known)
 {
     for (const QString &name : list.split(u',', Qt::SkipEmptyParts)) {
         if (!findAdapter(name.trimmed()))
@@ -89,7 +99,7 @@ double positiveNumber(const QString &text, const QString &what)
 // One option of the command line and of the configuration file (same key).
 struct Option {
     QCommandLineOption option;
-    std::function<void(GatewayOptions &, const QString &)> apply; // null: a switch or handled apart
+    std::function<void(Options &, const QString &)> apply; // null: a switch or handled apart
 };
 } // namespace
 
@@ -105,25 +115,26 @@ int main(int argc, char *argv[])
 
     const std::vector<Option> options = {
         {{"listen",
-          "Address and port to listen on: 127.0.0.1:PORT, [::1]:PORT or localhost:PORT (default 127.0.0.1:8787).",
+          "Loopback address and port to listen on: 127.0.0.1:PORT (any 127.x.y.z), [::1]:PORT or localhost:PORT "
+          "(default 127.0.0.1:8787); the service serves this machine only.",
           "address:port"},
          listenOn},
         {{"exchanges", "Comma-separated exchanges to poll (default all: " + names.join(',') + ").", "list"},
-         [&](GatewayOptions &o, const QString &v) { exchangesOf(o, v, names); }},
+         [&](Options &o, const QString &v) { exchangesOf(o, v, names); }},
         {{"interval", "Seconds between two polls of one exchange (default 10, at least 2).", "seconds"},
-         [](GatewayOptions &o, const QString &v) { o.intervalSeconds = qMax(2, positive(v, "--interval")); }},
+         [](Options &o, const QString &v) { o.intervalSeconds = qMax(2, positive(v, "--interval")); }},
         {{"stale", "Show quotes older than this many seconds as stale (default 120).", "seconds"},
-         [](GatewayOptions &o, const QString &v) { o.staleSeconds = positive(v, "--stale"); }},
+         [](Options &o, const QString &v) { o.staleSeconds = positive(v, "--stale"); }},
         {{"fx-interval", "Seconds between USD/CNY rate updates (default 14400).", "seconds"},
-         [](GatewayOptions &o, const QString &v) { o.fxIntervalSeconds = positive(v, "--fx-interval"); }},
+         [](Options &o, const QString &v) { o.fxIntervalSeconds = positive(v, "--fx-interval"); }},
         {{"fx-url", "Where the USD/CNY rate comes from (a Frankfurter-style JSON answer).", "url"},
-         [](GatewayOptions &o, const QString &v) { o.fxUrl = v; }},
+         [](Options &o, const QString &v) { o.fxUrl = v; }},
         {{"rate", "USD/CNY rate to use while no fetched or saved rate is known.", "yuan"},
-         [](GatewayOptions &o, const QString &v) { o.fallbackRate = positiveNumber(v, "--rate"); }},
+         [](Options &o, const QString &v) { o.fallbackRate = positiveNumber(v, "--rate"); }},
         {{"state-dir", "Where the last good USD/CNY rate is kept (default $XDG_STATE_HOME/tikvora).", "folder"},
-         [](GatewayOptions &o, const QString &v) { o.stateDir = v; }},
+         [](Options &o, const QString &v) { o.stateDir = v; }},
         {{"seed", "Seed of the simulated markets (default 1).", "number"},
-         [](GatewayOptions &o, const QString &v) {
+         [](Options &o, const QString &v) {
              bool ok = false;
              o.seed = v.toULongLong(&ok);
              if (!ok)
@@ -164,7 +175,7 @@ int main(int argc, char *argv[])
         return v.typeId() == QMetaType::QStringList ? v.toStringList().join(u',') : v.toString();
     };
 
-    GatewayOptions o;
+    Options o;
     // The configuration file first; command-line options override it.
     for (const Option &option : options) {
         const QString name = option.option.names().constFirst();
@@ -183,11 +194,16 @@ int main(int argc, char *argv[])
 
     // Up to a thousand connections are held; each needs a file.
     HttpFront::raiseOpenFileLimit();
+    ShutdownSignals shutdown;
+    QObject::connect(&shutdown, &ShutdownSignals::received, &app, [](int number) {
+        std::fprintf(stderr, "tikvora-quoted: ending on signal %d\n", number);
+        QCoreApplication::quit();
+    });
     std::unique_ptr<QuoteSource> source;
     if (o.demo)
         source = std::make_unique<DemoSource>(o);
     else
-        source = std::make_unique<QuoteGateway>(o);
+        source = std::make_unique<LiveSource>(o);
     HttpFront front(source.get());
     const quint16 port = front.listen(o.address, o.port, o.hostName);
     if (port == 0)
@@ -198,5 +214,7 @@ int main(int argc, char *argv[])
         : o.address.toString();
     std::fprintf(stderr, "tikvora-quoted: %s mode, listening on http://%s:%u/bitcoin/bitcurrent\n",
                  o.demo ? "demo" : "live", qPrintable(shown), port);
-    return app.exec();
+    const int status = app.exec();
+    source->stop();
+    return status; // the front stops first, then the source goes
 }

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <optional>
 
+namespace Gateway {
+
 // What the HTTP front serves: the quote document and the status, from live
 // exchanges or from simulated markets.
 class QuoteSource : public QObject {
@@ -10,13 +12,26 @@ class QuoteSource : public QObject {
 public:
     using QObject::QObject;
 
+    struct Document {
+        QByteArray body; // empty when there is none to give
+        QByteArray unavailable; // then why not, in a few words
+        // Until when the document holds by the clock alone (Clock::sinceBootMs):
+        // a market then turns stale. Nothing: until the next changed().
+        std::optional<qint64> validUntilMs;
+    };
+
     // Begins its work (polls, or the simulated walk).
     virtual void start() = 0;
-    // The quote document, or nothing when there is no fresh one to give.
-    virtual std::optional<QByteArray> document() const = 0;
+    // Ends it, keeping what is to be kept.
+    virtual void stop() { }
+    virtual Document document() const = 0;
     virtual QByteArray statusJson() const = 0;
+    // Whether the status reads differently as time passes (ages in seconds).
+    virtual bool statusMovesWithTime() const { return false; }
 
 signals:
     // The document or the status may read differently now.
     void changed();
 };
+
+} // namespace Gateway

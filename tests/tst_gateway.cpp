@@ -1,9 +1,11 @@
 #include "demosource.h"
-#include "gateway.h"
+#include "documentwriter.h"
 #include "httpfront.h"
+#include "livesource.h"
 #include "quotes/quoterows.h"
 #include "support/loopbackserver.h"
 #include "support/statuscheck.h"
+#include "support/testclock.h"
 #include "support/testwindow.h"
 #include "common/integerreading.h"
 
@@ -17,6 +19,9 @@
 #include <QTemporaryDir>
 #include <QCheckBox>
 #include <QtTest>
+#include <sys/stat.h>
+
+using namespace Gateway;
 
 namespace {
 // A recorded answer of an exchange and what a mature exchange library read from it.
@@ -72,16 +77,16 @@ QByteArray get(const QUrl &url, int *status = nullptr)
     return body;
 }
 
-// A gateway whose exchanges all live on one loopback stand-in.
-struct LiveGateway {
+// The live source with all its exchanges on one loopback stand-in, on a
+// clock of the test's.
+struct LiveService {
+    TestClock clock;
     LoopbackServer exchange;
-    GatewayOptions options;
-    std::unique_ptr<QuoteGateway> gateway;
-    QDateTime clock = QDateTime::currentDateTimeUtc();
+    Options options;
+    std::unique_ptr<LiveSource> source;
+    QTemporaryDir state; // where the source keeps its last good rate
 
-    QTemporaryDir state; // where the gateway keeps its last good rate
-
-    explicit LiveGateway(const QStringList &names = {})
+    explicit LiveService(const QStringList &names = {})
     {
         options.exchanges = names;
         options.fallbackRate = 7.1932;
@@ -91,22 +96,23 @@ struct LiveGateway {
             options.baseUrls.insert(e.name.toLower(), exchange.url(QString()).toString());
         exchange.answer(404, "<html><body>no such page</body></html>", "text/html");
     }
-    QuoteGateway &make()
+    LiveSource &make()
     {
-        gateway = std::make_unique<QuoteGateway>(options);
-        gateway->setClock([this] { return clock; });
-        return *gateway;
+        source = std::make_unique<LiveSource>(options);
+        return *source;
     }
-    void serveRecorded(const Exchange &e)
+    // `headers`: further header lines for the answers, such as a Date.
+    void serveRecorded(const Exchange &e, const QByteArray &headers = {})
     {
-        exchange.answerPath(e.paths[0], httpReply(200, recorded(e.file).body));
+        exchange.answerPath(e.paths[0], httpReply(200, recorded(e.file).body, "application/json", headers));
         if (e.paths.size() > 1)
-            exchange.answerPath(e.paths[1], httpReply(200, CoinbaseStats));
+            exchange.answerPath(e.paths[1], httpReply(200, CoinbaseStats, "application/json", headers));
     }
+    // Polls one feed and waits for its answer or failure.
     void poll(const QString &name)
     {
-        QSignalSpy updated(gateway.get(), &QuoteGateway::feedUpdated);
-        gateway->pollNow(name);
+        QSignalSpy updated(source.get(), &QuoteSource::changed);
+        source->poller(name)->pollNow();
         QVERIFY(updated.wait(5000));
     }
     // Kraken prices USDT itself: the reference for the USDT markets.
@@ -118,7 +124,13 @@ struct LiveGateway {
                                           + "\",\"1\"],\"h\":[\"1\",\"1.001\"],\"l\":[\"1\",\"0.999\"],"
                                             "\"v\":[\"1\",\"1000\"]}}}"));
     }
-    QJsonObject status() const { return QJsonDocument::fromJson(gateway->statusJson()).object(); }
+    const MarketBook::Entry &market(const QString &name) const
+    {
+        return source->book().entries()[*source->book().find(name)];
+    }
+    const FeedPoller &poller(const QString &name) const { return *source->poller(name); }
+    QByteArray document() const { return source->document().body; }
+    QJsonObject status() const { return QJsonDocument::fromJson(source->statusJson()).object(); }
     QJsonObject exchangeStatus(const QString &name) const
     {
         for (const QJsonValue &v : status().value("exchanges").toArray())
@@ -127,6 +139,24 @@ struct LiveGateway {
         return {};
     }
 };
+
+// A front on a source, and a client of it.
+struct Served {
+    HttpFront front;
+    quint16 port;
+    explicit Served(QuoteSource *source) : front(source), port(front.listen(QHostAddress::LocalHost, 0)) { }
+    QByteArray get(const QString &path, int *status = nullptr) const
+    {
+        return ::get(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)), status);
+    }
+};
+
+// A Date header as an exchange sends it.
+QByteArray dateHeader(const QDateTime &when)
+{
+    return "Date: " + QLocale::c().toString(when.toUTC(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss")).toLatin1()
+        + " GMT\r\n";
+}
 
 // A Bitfinex answer with another last price, so that it is not the same answer again.
 QByteArray bitfinexAt(int last)
@@ -156,24 +186,24 @@ private slots:
     {
         QFETCH(int, index);
         const Exchange &e = exchanges()[index];
-        LiveGateway live({e.name});
+        LiveService live({e.name});
         live.serveRecorded(e);
         live.make();
         live.poll(e.name);
-        const QuoteGateway::Feed *feed = live.gateway->feed(e.name);
-        QVERIFY2(feed->quote, qPrintable(feed->lastError));
+        const std::optional<MarketQuote> &quote = live.market(e.name).quote;
+        QVERIFY2(quote, qPrintable(live.poller(e.name).lastError()));
         const QJsonObject parsed = recorded(e.file).parsed;
-        QCOMPARE(feed->quote->last, parsed.value("last").toDouble());
-        QCOMPARE(feed->quote->volume, parsed.value("baseVolume").toDouble());
+        QCOMPARE(quote->last, parsed.value("last").toDouble());
+        QCOMPARE(quote->volume, parsed.value("baseVolume").toDouble());
         if (e.name == "Coinbase") {
-            QCOMPARE(feed->quote->high, 73650.0);
-            QCOMPARE(feed->quote->low, 68610.5);
+            QCOMPARE(quote->high, 73650.0);
+            QCOMPARE(quote->low, 68610.5);
         } else {
-            QCOMPARE(feed->quote->high, parsed.value("high").toDouble());
-            QCOMPARE(feed->quote->low, parsed.value("low").toDouble());
+            QCOMPARE(quote->high, parsed.value("high").toDouble());
+            QCOMPARE(quote->low, parsed.value("low").toDouble());
         }
         if (!parsed.value("timestamp").isNull())
-            QCOMPARE(feed->quote->exchangeTime->toMSecsSinceEpoch(), qint64(parsed.value("timestamp").toDouble()));
+            QCOMPARE(quote->exchangeTime->toMSecsSinceEpoch(), qint64(parsed.value("timestamp").toDouble()));
         // The requests went to the paths of the exchange's documentation.
         for (const QByteArray &path : e.paths)
             QVERIFY(live.exchange.requestLines().contains("GET " + path + " HTTP/1.1"));
@@ -218,22 +248,19 @@ private slots:
         QFETCH(QString, exchange);
         QFETCH(QByteArray, raw);
         QFETCH(QString, error);
-        LiveGateway live({exchange});
+        LiveService live({exchange});
         live.exchange.answerRaw(raw);
         live.make();
         live.poll(exchange);
-        const QuoteGateway::Feed *feed = live.gateway->feed(exchange);
-        QVERIFY(!feed->quote);
-        QVERIFY(!feed->lastError.isEmpty());
-        QVERIFY2(feed->lastError.startsWith(error), qPrintable(feed->lastError));
-        // A market that fails through the first round stays out, and says why.
-        live.gateway->fixMarketSet(); // USDT markets also wait for the USDT/USD price
-
-        QCOMPARE(live.exchangeStatus(exchange).value("state").toString(), QStringLiteral("excluded"));
-        QCOMPARE(live.exchangeStatus(exchange).value("excludedBecause").toString(), feed->lastError);
-        QVERIFY(!live.gateway->document());
-        // Failures back off beyond the normal interval.
-        QVERIFY(feed->nextPoll >= live.clock.addSecs(20));
+        const FeedPoller &poller = live.poller(exchange);
+        QVERIFY(!live.market(exchange).quote);
+        QVERIFY(!poller.lastError().isEmpty());
+        QVERIFY2(poller.lastError().startsWith(error), qPrintable(poller.lastError()));
+        QCOMPARE(live.exchangeStatus(exchange).value("state").toString(), QStringLiteral("failing"));
+        QCOMPARE(live.exchangeStatus(exchange).value("lastError").toString(), poller.lastError());
+        QCOMPARE(live.source->document().unavailable, QByteArray("no fresh quote"));
+        // Before the market set is fixed a failure is asked again at the plain interval.
+        QCOMPARE(live.clock.wall().secsTo(poller.nextPoll()), qint64(10));
     }
 
     void retryAfterIsHonouredWithinAnHour_data()
@@ -245,22 +272,23 @@ private slots:
         QTest::newRow("negative timer in 32 bits") << QByteArray("2147484") << 3600;
         QTest::newRow("more digits than 64 bits") << QByteArray("99999999999999999999999") << 3600;
         QTest::newRow("HTTP date") << QByteArray("Wed, 13 Mar 2024 11:21:00 GMT") << 600;
-        QTest::newRow("date in the past") << QByteArray("Wed, 13 Mar 2024 10:00:00 GMT") << 20;
-        QTest::newRow("unreadable") << QByteArray("soon") << 20;
+        QTest::newRow("date in the past") << QByteArray("Wed, 13 Mar 2024 10:00:00 GMT") << 10;
+        QTest::newRow("unreadable") << QByteArray("soon") << 10;
     }
     void retryAfterIsHonouredWithinAnHour()
     {
         QFETCH(QByteArray, retryAfter);
         QFETCH(int, wait);
-        LiveGateway live({"Binance"});
-        live.clock = QDateTime(QDate(2024, 3, 13), QTime(11, 11), Qt::UTC);
+        LiveService live({"Binance"});
+        live.clock.setWall(QDateTime(QDate(2024, 3, 13), QTime(11, 11), Qt::UTC));
         live.exchange.answerRaw("HTTP/1.1 429 Too Many Requests\r\nRetry-After: " + retryAfter
                                 + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         live.make();
         live.poll("Binance");
-        const QuoteGateway::Feed *feed = live.gateway->feed("Binance");
-        QCOMPARE(feed->lastError, QStringLiteral("HTTP 429"));
-        QCOMPARE(live.clock.secsTo(feed->nextPoll), qint64(wait)); // 20: the first back-off step
+        const FeedPoller &poller = live.poller("Binance");
+        QCOMPARE(poller.lastError(), QStringLiteral("HTTP 429"));
+        // 10: the plain interval, before the market set is fixed.
+        QCOMPARE(live.clock.wall().secsTo(poller.nextPoll()), qint64(wait));
     }
 
     // An exchange that drips its answer, or sends more than the cap in
@@ -276,7 +304,7 @@ private slots:
     {
         QFETCH(bool, drip);
         QFETCH(QString, error);
-        LiveGateway live({"Bitfinex"});
+        LiveService live({"Bitfinex"});
         live.options.timeoutSeconds = 2;
         live.options.maxResponseBytes = 4096;
         if (drip) {
@@ -292,16 +320,15 @@ private slots:
         elapsed.start();
         live.poll("Bitfinex");
         QVERIFY(elapsed.elapsed() < 4000);
-        const QuoteGateway::Feed *feed = live.gateway->feed("Bitfinex");
-        QVERIFY(!feed->quote);
-        QCOMPARE(feed->lastError, error);
-        QVERIFY(feed->nextPoll > live.clock);
+        QVERIFY(!live.market("Bitfinex").quote);
+        QCOMPARE(live.poller("Bitfinex").lastError(), error);
+        QVERIFY(live.poller("Bitfinex").nextPoll() > live.clock.wall());
     }
 
     void servedDocumentReadsBackInTheProgram()
     {
-        LiveGateway live;
-        live.clock = QDateTime(QDate(2024, 3, 13), QTime(11, 11), Qt::UTC); // when the answers were recorded
+        LiveService live;
+        live.clock.setWall(QDateTime(QDate(2024, 3, 13), QTime(11, 11), Qt::UTC)); // when the answers were recorded
         for (const Exchange &e : exchanges())
             live.serveRecorded(e);
         live.serveUsdtUsd("1.0002");
@@ -310,12 +337,11 @@ private slots:
             live.poll(e.name);
         live.poll("Kraken USDT/USD");
         live.poll("Bitstamp USDT/USD"); // not answered: Kraken's is enough
-        QVERIFY(live.gateway->marketSetFixed());
-        HttpFront front(live.gateway.get());
-        const quint16 port = front.listen(QHostAddress::LocalHost, 0);
-        QVERIFY(port);
+        QVERIFY(live.source->book().fixed());
+        const Served served(live.source.get());
+        QVERIFY(served.port);
         int status = 0;
-        const QByteArray body = get(QUrl(QStringLiteral("http://127.0.0.1:%1/bitcoin/bitcurrent").arg(port)), &status);
+        const QByteArray body = served.get("/bitcoin/bitcurrent", &status);
         QCOMPARE(status, 200);
         QVERIFY(!body.contains('e') || !body.contains("e+")); // never in exponent form
         const auto snapshot = readQuoteDocument(body);
@@ -336,11 +362,10 @@ private slots:
         }
         QCOMPARE(*snapshot->ratePanel, QStringLiteral("当前汇率（美元：人民币）= 7.1932"));
 
-        const QJsonObject statusDoc
-            = QJsonDocument::fromJson(get(QUrl(QStringLiteral("http://127.0.0.1:%1/status").arg(port)))).object();
+        const QJsonObject statusDoc = QJsonDocument::fromJson(served.get("/status")).object();
         QCOMPARE(statusDoc.value("exchanges").toArray().size(), 6);
         QCOMPARE(statusDoc.value("usdcny").toObject().value("rate").toDouble(), 7.1932);
-        QCOMPARE(statusDoc.value("usdcny").toObject().value("source").toString(), QStringLiteral("configured"));
+        QCOMPARE(statusDoc.value("usdcny").toObject().value("source").toString(), QStringLiteral("--rate"));
         QCOMPARE(statusDoc.value("usdtusd").toObject().value("rate").toDouble(), 1.0002);
         for (const QJsonValue &v : statusDoc.value("exchanges").toArray()) {
             const QJsonObject e = v.toObject();
@@ -356,24 +381,24 @@ private slots:
     // high, low and volume were; only when none is fresh is the answer 503.
     void staleMarketsKeepTheirPlace()
     {
-        LiveGateway live({"Kraken", "Bitfinex"});
+        LiveService live({"Kraken", "Bitfinex"});
         live.serveRecorded(exchanges()[1]);
         live.exchange.answerPath("/v2/ticker/tBTCUSD", httpReply(200, bitfinexAt(73350)));
         live.make();
         live.poll("Kraken");
-        QVERIFY(!live.gateway->document()); // the first round is not over
+        QVERIFY(live.document().isEmpty()); // the first round is not over
         live.poll("Bitfinex");
-        QVERIFY(live.gateway->marketSetFixed());
-        const QByteArray first = *live.gateway->document();
+        QVERIFY(live.source->book().fixed());
+        const QByteArray first = live.document();
         QVERIFY(
             first.contains("\"Kraken\":{\"type\":\"us\",\"usdcny\":7.1932,\"now\":{\"last\":73380.6,\"high\":73580"));
 
-        live.clock = live.clock.addSecs(100);
+        live.clock.advance(100);
         live.exchange.answerPath("/v2/ticker/tBTCUSD", httpReply(200, bitfinexAt(73400)));
         live.poll("Bitfinex");
-        live.clock = live.clock.addSecs(21); // Kraken's quote is 121 s old now
-        const QByteArray later = *live.gateway->document();
-        const QString note = staleNote(live.clock.addSecs(-121));
+        live.clock.advance(21); // Kraken's quote is 121 s old now
+        const QByteArray later = live.document();
+        const QString note = staleNote(live.clock.wall().addSecs(-121));
         QVERIFY2(later.contains("\"Kraken\":{\"type\":\"us\",\"usdcny\":7.1932,\"now\":{\"last\":73380.6,\"high\":\""
                                 + note.toUtf8() + "\",\"low\":\"" + note.toUtf8() + "\",\"vol\":\"" + note.toUtf8()
                                 + "\"}}"),
@@ -383,78 +408,281 @@ private slots:
         QCOMPARE(live.exchangeStatus("Kraken").value("ageSeconds").toInt(), 121);
 
         // The same answer again is a frozen one: it ages from its first arrival.
-        live.clock = live.clock.addSecs(100);
+        live.clock.advance(100);
         live.poll("Bitfinex");
-        QVERIFY(!live.gateway->document());
-        HttpFront front(live.gateway.get());
-        const quint16 port = front.listen(QHostAddress::LocalHost, 0);
+        QVERIFY(live.document().isEmpty());
+        const Served served(live.source.get());
         int status = 0;
-        get(QUrl(QStringLiteral("http://127.0.0.1:%1/bitcoin/bitcurrent").arg(port)), &status);
+        QCOMPARE(served.get("/bitcoin/bitcurrent", &status), QByteArray("{\"error\":\"no fresh quote\"}"));
         QCOMPARE(status, 503);
+    }
+
+    // Started before the network is up: every exchange refuses for a minute,
+    // long past the grace period. Nothing is fixed meanwhile, failures are
+    // asked again at the plain interval, and once the exchanges answer the set
+    // holds all of them.
+    void setWaitsForTheNetwork()
+    {
+        LiveService live({"Kraken", "Bitfinex"});
+        live.serveRecorded(exchanges()[1]);
+        live.exchange.answerPath("/v2/ticker/tBTCUSD", httpReply(200, bitfinexAt(73350)));
+        live.exchange.refuse();
+        live.make();
+        const Served served(live.source.get());
+        for (int round = 0; round < 6; ++round) {
+            live.poll("Kraken");
+            live.poll("Bitfinex");
+            QCOMPARE(live.clock.wall().secsTo(live.poller("Kraken").nextPoll()), qint64(10));
+            live.clock.advance(10);
+        }
+        QVERIFY(!live.source->book().fixed());
+        QCOMPARE(live.exchangeStatus("Kraken").value("state").toString(), QStringLiteral("failing"));
+        QCOMPARE(live.exchangeStatus("Kraken").value("failures").toInt(), 6);
+        int status = 0;
+        QCOMPARE(served.get("/bitcoin/bitcurrent", &status), QByteArray("{\"error\":\"no fresh quote\"}"));
+        QCOMPARE(status, 503);
+
+        live.exchange.accept();
+        live.poll("Kraken"); // the first fresh quote: the grace period begins
+        QVERIFY(!live.source->book().fixed());
+        QCOMPARE(served.get("/bitcoin/bitcurrent", &status),
+                 QByteArray("{\"error\":\"waiting for the first round of quotes\"}"));
+        live.poll("Bitfinex"); // every exchange has answered
+        QVERIFY(live.source->book().fixed());
+        const QByteArray document = served.get("/bitcoin/bitcurrent", &status);
+        QCOMPARE(status, 200);
+        QVERIFY(document.contains("\"Kraken\":") && document.contains("\"Bitfinex\":"));
+        QCOMPARE(live.exchangeStatus("Bitfinex").value("state").toString(), QStringLiteral("fresh"));
+    }
+
+    // One exchange is down at start: the set is fixed without it 30 s after
+    // the first fresh quote, and it stays out; when it answers again, the
+    // status says since when, and that a restart brings it in.
+    void anExchangeDownAtStartStaysOut()
+    {
+        LiveService live({"Kraken", "Bitfinex"});
+        live.serveRecorded(exchanges()[1]);
+        live.exchange.answerPath("/v2/ticker/tBTCUSD", httpReply(503, "{}"));
+        live.make();
+        live.poll("Bitfinex");
+        live.clock.advance(60); // no fresh quote yet: no grace period runs
+        live.poll("Bitfinex");
+        live.poll("Kraken");
+        live.clock.advance(29);
+        live.poll("Kraken");
+        QVERIFY(!live.source->book().fixed());
+        live.clock.advance(1);
+        live.poll("Kraken");
+        QVERIFY(live.source->book().fixed());
+        QJsonObject bitfinex = live.exchangeStatus("Bitfinex");
+        QCOMPARE(bitfinex.value("state").toString(), QStringLiteral("excluded"));
+        QVERIFY(bitfinex.value("excludedBecause").toString().startsWith(QStringLiteral("HTTP 503")));
+        QVERIFY(bitfinex.value("answeringSince").isNull());
+        // Once the set is fixed, failures back off: the third in a row waits 10 s x 2^3.
+        live.poll("Bitfinex");
+        QCOMPARE(live.clock.wall().secsTo(live.poller("Bitfinex").nextPoll()), qint64(80));
+
+        live.clock.advance(40);
+        live.exchange.answerPath("/v2/ticker/tBTCUSD", httpReply(200, bitfinexAt(73350)));
+        live.poll("Bitfinex");
+        bitfinex = live.exchangeStatus("Bitfinex");
+        QCOMPARE(bitfinex.value("state").toString(), QStringLiteral("excluded"));
+        QCOMPARE(bitfinex.value("answeringSince").toString(), live.clock.wall().toString(Qt::ISODate));
+        QVERIFY(live.document().contains("\"Kraken\":"));
+        QVERIFY(!live.document().contains("Bitfinex"));
+    }
+
+    // Ages are read against the exchanges' own clock: a local clock hours
+    // ahead, or minutes behind, changes nothing in the document or the set.
+    void aWrongLocalClockChangesNothing_data()
+    {
+        QTest::addColumn<int>("skew"); // seconds the local clock is ahead
+        QTest::newRow("right") << 0;
+        QTest::newRow("8 hours ahead") << 8 * 3600;
+        QTest::newRow("3 minutes behind") << -180;
+        QTest::newRow("a day behind") << -86400;
+    }
+    void aWrongLocalClockChangesNothing()
+    {
+        QFETCH(int, skew);
+        LiveService live({"Coinbase", "Bitstamp"});
+        // A second after Bitstamp's quote time, by the exchanges' clock.
+        const QDateTime exchangeNow = QDateTime::fromMSecsSinceEpoch(1710328242000, Qt::UTC);
+        live.clock.setWall(exchangeNow.addSecs(skew));
+        live.serveRecorded(exchanges()[2], dateHeader(exchangeNow));
+        live.serveRecorded(exchanges()[3], dateHeader(exchangeNow));
+        live.make();
+        live.poll("Coinbase");
+        live.poll("Bitstamp");
+        QVERIFY(live.source->book().fixed());
+        QVERIFY(live.document().contains("\"Bitstamp\":{\"type\":\"us\",\"usdcny\":7.1932,\"now\":{\"last\":73285,"
+                                         "\"high\":"));
+        QVERIFY(!live.document().contains("过时于"));
+        for (const auto &[name, age] : {std::pair("Coinbase", 0), std::pair("Bitstamp", 1)}) {
+            const QJsonObject e = live.exchangeStatus(name);
+            QCOMPARE(e.value("state").toString(), QStringLiteral("fresh"));
+            QCOMPARE(e.value("clockOffsetSeconds").toInteger(), qint64(-skew));
+            QCOMPARE(e.value("ageSeconds").toInt(), age);
+        }
+        // They turn stale 120 s after their own time: Bitstamp's quote was a second old.
+        live.clock.advance(118);
+        QVERIFY(live.document().contains("\"Bitstamp\":{\"type\":\"us\",\"usdcny\":7.1932,\"now\":{\"last\":73285,"
+                                         "\"high\":7"));
+        live.clock.advance(2);
+        QCOMPARE(live.source->document().unavailable, QByteArray("no fresh quote"));
+    }
+
+    // The machine sleeps past the staleness limit: at waking nothing is
+    // served as fresh, and every market that answers is fresh again at its
+    // next poll, which was due during the sleep.
+    void freshAgainAfterASleep()
+    {
+        LiveService live({"Kraken", "Bitfinex"});
+        live.serveRecorded(exchanges()[1]);
+        live.exchange.answerPath("/v2/ticker/tBTCUSD", httpReply(200, bitfinexAt(73350)));
+        live.make();
+        live.poll("Kraken");
+        live.poll("Bitfinex");
+        const Served served(live.source.get());
+        int status = 0;
+        served.get("/bitcoin/bitcurrent", &status);
+        QCOMPARE(status, 200);
+
+        live.clock.advance(600); // asleep: no poll, no timer ran
+        QCOMPARE(served.get("/bitcoin/bitcurrent", &status), QByteArray("{\"error\":\"no fresh quote\"}"));
+        QCOMPARE(status, 503);
+        for (const char *name : {"Kraken", "Bitfinex"})
+            QVERIFY(live.poller(name).nextPoll() <= live.clock.wall());
+
+        const QByteArray kraken = recorded(exchanges()[1].file).body;
+        live.exchange.answerPath(exchanges()[1].paths[0],
+                                 httpReply(200, QByteArray(kraken).replace("73380.6", "73391.2")));
+        live.exchange.answerPath("/v2/ticker/tBTCUSD", httpReply(200, bitfinexAt(73390)));
+        live.poll("Kraken");
+        live.poll("Bitfinex");
+        const QByteArray document = served.get("/bitcoin/bitcurrent", &status);
+        QCOMPARE(status, 200);
+        QVERIFY2(document.contains("\"last\":73391.2") && document.contains("\"last\":73390")
+                     && !document.contains("过时于"),
+                 document.constData());
+    }
+
+    // Where the rate is kept can fail in ways a user meets: the service
+    // neither hangs nor hides it, and a rate is used all the same.
+    void keptRateProblemsAreShown_data()
+    {
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("no folder can be made") << "unwritable";
+        QTest::newRow("a FIFO at the state path") << "fifo";
+        QTest::newRow("a kept rate two weeks old") << "old";
+    }
+    void keptRateProblemsAreShown()
+    {
+        QFETCH(QString, problem);
+        const QString path = "/v1/latest?base=USD&symbols=CNY";
+        LiveService live({"Kraken"});
+        live.options.fxUrl = live.exchange.url(path).toString();
+        live.exchange.answerPath(path.toUtf8(), httpReply(200, ReferenceRate));
+        live.serveRecorded(exchanges()[1]);
+        const QString file = live.state.filePath("usdcny.json");
+        if (problem == "unwritable") {
+            QFile blocker(live.state.filePath("blocker"));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            live.options.stateDir = blocker.fileName() + "/tikvora"; // a folder under a file: never
+        } else if (problem == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        } else {
+            QFile kept(file);
+            QVERIFY(kept.open(QIODevice::WriteOnly));
+            kept.write("{\"rate\": 7.05, \"date\": \"2026-12-01\", \"saved\": \"2026-12-01T16:00:00Z\"}");
+        }
+        live.make(); // reads the kept rate without waiting on a FIFO
+        live.poll("Kraken");
+        if (problem == "old") {
+            QVERIFY(live.document().contains("\"usdcny\":7.05,"));
+            const QJsonObject rate = live.status().value("usdcny").toObject();
+            QCOMPARE(rate.value("source").toString(), QStringLiteral("kept"));
+            QCOMPARE(rate.value("ageDays").toInt(), 14);
+            QCOMPARE(rate.value("old").toBool(), true);
+            return;
+        }
+        QCOMPARE(live.source->rateKeeper().source(), QStringLiteral("--rate"));
+        QSignalSpy updated(&live.source->rateKeeper(), &RateKeeper::updated);
+        live.source->rateKeeper().pollNow();
+        QVERIFY(updated.wait(5000));
+        QVERIFY(live.document().contains("\"usdcny\":7.2461,"));
+        const QJsonObject rate = live.status().value("usdcny").toObject();
+        QCOMPARE(rate.value("source").toString(), QStringLiteral("reference"));
+        QCOMPARE(rate.value("old").toBool(), false);
+        const QString saveError = rate.value("lastSaveError").toString();
+        QVERIFY2(saveError.contains(problem == "fifo" ? "not a regular file" : "cannot create the folder"),
+                 qPrintable(saveError));
     }
 
     // USDT markets are served in dollars, at a fresh USDT/USD price; without
     // one they count as stale.
     void usdtMarketsAreConvertedToDollars()
     {
-        LiveGateway live({"Kraken", "OKX"});
-        live.clock = QDateTime(QDate(2024, 3, 13), QTime(11, 11), Qt::UTC);
+        LiveService live({"Kraken", "OKX"});
+        live.clock.setWall(QDateTime(QDate(2024, 3, 13), QTime(11, 11), Qt::UTC));
         live.serveRecorded(exchanges()[1]);
         live.serveRecorded(exchanges()[4]);
         live.serveUsdtUsd("0.9990");
         live.make();
         for (const char *name : {"Kraken", "OKX", "Kraken USDT/USD", "Bitstamp USDT/USD"})
             live.poll(name);
-        QCOMPARE(live.gateway->usdtUsd(), std::optional<double>(0.999));
+        QCOMPARE(live.source->book().usdtUsd(live.clock.sinceBootMs()), std::optional<double>(0.999));
         // 73384.8 USDT x 0.999 = 73311.4152 dollars.
-        QVERIFY(live.gateway->document()->contains(
-            "\"OKX\":{\"type\":\"us\",\"usdcny\":7.1932,\"now\":{\"last\":73311.4152,"));
+        QVERIFY(live.document().contains("\"OKX\":{\"type\":\"us\",\"usdcny\":7.1932,\"now\":{\"last\":73311.4152,"));
         QCOMPARE(live.exchangeStatus("OKX").value("quoteCurrency").toString(), QStringLiteral("USDT"));
 
         // The USDT price goes stale (Kraken sends the same answer again): OKX is stale too.
-        live.clock = live.clock.addSecs(121);
+        live.clock.advance(121);
         live.serveRecorded(exchanges()[4]);
         live.poll("Kraken USDT/USD");
-        QVERIFY(!live.gateway->usdtUsd());
+        QVERIFY(!live.source->book().usdtUsd(live.clock.sinceBootMs()));
         QCOMPARE(live.exchangeStatus("OKX").value("state").toString(), QStringLiteral("stale"));
     }
 
     void exchangeTimeCountsForStaleness()
     {
         // Bitstamp's recorded answer is from 2024: old the moment it arrives.
-        LiveGateway live({"Bitstamp"});
+        LiveService live({"Bitstamp"});
         live.serveRecorded(exchanges()[3]);
         live.make();
         live.poll("Bitstamp");
-        QVERIFY(live.gateway->feed("Bitstamp")->quote);
-        QVERIFY(!live.gateway->document());
-        QCOMPARE(live.exchangeStatus("Bitstamp").value("state").toString(), QStringLiteral("excluded"));
+        QVERIFY(live.market("Bitstamp").quote);
+        QCOMPARE(live.source->document().unavailable, QByteArray("no fresh quote"));
+        QCOMPARE(live.exchangeStatus("Bitstamp").value("state").toString(), QStringLiteral("stale"));
+        // No set is fixed while no market is fresh.
+        QVERIFY(!live.source->book().fixed());
     }
 
     void rateComesFromTheReferenceSourceAndIsKept()
     {
         const QString path = "/v1/latest?base=USD&symbols=CNY";
-        LiveGateway live({"Kraken"});
+        LiveService live({"Kraken"});
         live.options.fallbackRate.reset();
         live.options.fxUrl = live.exchange.url(path).toString();
         live.exchange.answerPath(path.toUtf8(), httpReply(500, "oops"));
         live.serveRecorded(exchanges()[1]);
         live.make();
         live.poll("Kraken");
-        QVERIFY(!live.gateway->document()); // no rate yet
-        QSignalSpy rate(live.gateway.get(), &QuoteGateway::rateUpdated);
+        QCOMPARE(live.source->document().unavailable, QByteArray("no USD/CNY rate yet"));
+        RateKeeper &keeper = live.source->rateKeeper();
+        QSignalSpy rate(&keeper, &RateKeeper::updated);
         // A missing rate is asked for again soon, backing off.
         for (int wait : {10, 20, 40}) {
-            live.gateway->pollRateNow();
+            keeper.pollNow();
             QVERIFY(rate.wait(5000));
             QCOMPARE(live.status().value("usdcny").toObject().value("nextPoll").toString(),
-                     live.clock.addSecs(wait).toString(Qt::ISODate));
+                     live.clock.wall().addSecs(wait).toString(Qt::ISODate));
         }
         live.exchange.answerPath(path.toUtf8(), httpReply(200, ReferenceRate));
-        live.gateway->pollRateNow();
+        keeper.pollNow();
         QVERIFY(rate.wait(5000));
-        QCOMPARE(*live.gateway->rate(), 7.2461);
-        QVERIFY(live.gateway->document()->contains("\"usdcny\":7.2461"));
+        QCOMPARE(*keeper.rate(), 7.2461);
+        QVERIFY(live.document().contains("\"usdcny\":7.2461"));
 
         // Answers that cannot be right keep the last good rate.
         const QList<QPair<QByteArray, QString>> refused = {
@@ -467,17 +695,17 @@ private slots:
         };
         for (const auto &[answer, why] : refused) {
             live.exchange.answerPath(path.toUtf8(), answer);
-            live.gateway->pollRateNow();
+            keeper.pollNow();
             QVERIFY(rate.wait(5000));
-            QCOMPARE(*live.gateway->rate(), 7.2461);
+            QCOMPARE(*keeper.rate(), 7.2461);
             QVERIFY2(live.status().value("usdcny").toObject().value("lastError").toString().startsWith(why),
                      qPrintable(why));
         }
 
         // The next start uses the kept rate before it asks again.
-        QuoteGateway again(live.options);
-        QCOMPARE(again.rate(), std::optional<double>(7.2461));
-        QCOMPARE(again.rateSource(), QStringLiteral("saved"));
+        LiveSource again(live.options);
+        QCOMPARE(again.rateKeeper().rate(), std::optional<double>(7.2461));
+        QCOMPARE(again.rateKeeper().source(), QStringLiteral("kept"));
         QVERIFY(again.statusJson().contains("2026-12-14"));
     }
 
@@ -485,15 +713,14 @@ private slots:
     // the threshold the user set on it stays with it and fires on no other.
     void staleMarketKeepsItsRowAndThresholdInTheProgram()
     {
-        LiveGateway live({"Kraken", "Bitfinex"});
+        LiveService live({"Kraken", "Bitfinex"});
         live.serveRecorded(exchanges()[1]);
         live.exchange.answerPath("/v2/ticker/tBTCUSD", httpReply(200, bitfinexAt(73350)));
         live.make();
         live.poll("Kraken");
         live.poll("Bitfinex");
-        HttpFront front(live.gateway.get());
-        const quint16 port = front.listen(QHostAddress::LocalHost, 0);
-        TestWindow w(QUrl(QStringLiteral("http://127.0.0.1:%1/bitcoin/bitcurrent").arg(port)));
+        const Served served(live.source.get());
+        TestWindow w(QUrl(QStringLiteral("http://127.0.0.1:%1/bitcoin/bitcurrent").arg(served.port)));
         w->RefreshQuotes();
         QTRY_VERIFY(statusIsStamped(*w, QStringLiteral("状态：数据分析完毕  ")));
         const int kraken = w->cell(0, 1) == QLatin1String("Kraken") ? 1 : 2;
@@ -505,16 +732,15 @@ private slots:
         w->setCell(7, kraken, QStringLiteral("527900"));
         w->MonitorChecks[kraken - 1]->setChecked(true);
 
-        live.clock = live.clock.addSecs(100);
+        live.clock.advance(100);
         live.exchange.answerPath("/v2/ticker/tBTCUSD", httpReply(200, bitfinexAt(73400)));
         live.poll("Bitfinex");
-        live.clock = live.clock.addSecs(21); // Kraken is stale now
-        front.publish(); // at once, not at the next quarter second
+        live.clock.advance(21); // Kraken is stale now: the front publishes anew when asked
         w->RefreshQuotes();
         QTRY_VERIFY(statusIsStamped(*w, QStringLiteral("状态：数据分析完毕  ")));
         QCOMPARE(w->cell(0, kraken), QStringLiteral("Kraken"));
         QCOMPARE(w->cell(2, kraken), QStringLiteral("527841"));
-        const QString note = staleNote(live.clock.addSecs(-121));
+        const QString note = staleNote(live.clock.wall().addSecs(-121));
         QCOMPARE(QStringList({w->cell(4, kraken), w->cell(5, kraken), w->cell(6, kraken)}),
                  QStringList({note, note, note}));
         QCOMPARE(w->cell(7, kraken), QStringLiteral("527900"));
@@ -524,7 +750,7 @@ private slots:
 
     void demoIsReproducibleWithASeed()
     {
-        GatewayOptions options;
+        Options options;
         options.demo = true;
         options.seed = 7;
         DemoSource a(options), b(options);
@@ -535,9 +761,9 @@ private slots:
             b.step();
             c.step();
         }
-        QCOMPARE(*a.document(), *b.document());
-        QVERIFY(*a.document() != *c.document());
-        const auto snapshot = readQuoteDocument(*a.document());
+        QCOMPARE(a.document().body, b.document().body);
+        QVERIFY(a.document().body != c.document().body);
+        const auto snapshot = readQuoteDocument(a.document().body);
         QVERIFY(snapshot);
         QCOMPARE(snapshot->markets.size(), size_t(5));
     }
@@ -577,7 +803,7 @@ private slots:
 
     void programFillsItsTableFromTheDemoGateway()
     {
-        GatewayOptions options;
+        Options options;
         options.demo = true;
         DemoSource gateway(options);
         HttpFront front(&gateway);

@@ -1,7 +1,6 @@
 // The quote service's HTTP front against careless and hostile clients, spoken
 // to with raw sockets on loopback.
 #include "demosource.h"
-#include "gateway.h"
 #include "httpfront.h"
 
 #include <QElapsedTimer>
@@ -14,7 +13,10 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 #include <memory>
+
+using namespace Gateway;
 
 namespace {
 // A raw client: sends bytes, reads what comes back until the server closes
@@ -23,9 +25,9 @@ struct RawClient {
     QTcpSocket socket;
     QByteArray received;
 
-    explicit RawClient(quint16 port)
+    explicit RawClient(quint16 port, const QHostAddress &address = QHostAddress::LocalHost)
     {
-        socket.connectToHost(QHostAddress::LocalHost, port);
+        socket.connectToHost(address, port);
         socket.waitForConnected(2000);
     }
     void send(const QByteArray &bytes)
@@ -76,7 +78,7 @@ QByteArray request(const QByteArray &firstLine, quint16 port, const QByteArray &
 }
 
 struct Front {
-    GatewayOptions options;
+    Options options;
     std::unique_ptr<DemoSource> gateway;
     std::unique_ptr<HttpFront> front;
     quint16 port = 0;
@@ -240,6 +242,14 @@ private slots:
                                    << QByteArray("listening on http://127.0.0.1:") << 1;
         QTest::newRow("bad port") << QStringList {"--listen", "127.0.0.1:99999"} << QByteArray()
                                   << QByteArray("the port must be a number") << -1;
+        QTest::newRow("another loopback address") << QStringList {"--listen", "127.0.0.2:0", "--exchanges", "OKX"}
+                                                  << QByteArray() << QByteArray("listening on http://127.0.0.2:") << 1;
+        QTest::newRow("every address") << QStringList {"--listen", "0.0.0.0:0"} << QByteArray()
+                                       << QByteArray("0.0.0.0 is not a loopback address; tikvora-quoted serves this "
+                                                     "machine only")
+                                       << -1;
+        QTest::newRow("a network address") << QStringList {"--listen", "[2001:db8::1]:8787"} << QByteArray()
+                                           << QByteArray("serves this machine only") << -1;
         QTest::newRow("missing configuration file")
             << QStringList {"--config", "/nonexistent/tikvora-quoted.ini"} << QByteArray()
             << QByteArray("no configuration file /nonexistent/tikvora-quoted.ini") << -1;
@@ -273,16 +283,50 @@ private slots:
             QCOMPARE(service.exitCode(), 2);
             return;
         }
-        const int at = err.indexOf(said) + said.size();
-        const quint16 port = quint16(err.mid(at, err.indexOf('/', at) - at).toUInt());
-        RawClient client(port);
-        client.send(request("GET /status HTTP/1.1", port, "Connection: close\r\n"));
+        // "listening on http://ADDRESS:PORT/bitcoin/bitcurrent"
+        const QByteArray listening = "listening on http://";
+        const int at = err.indexOf(listening) + listening.size();
+        const QByteArray hostAndPort = err.mid(at, err.indexOf('/', at) - at);
+        const QHostAddress address(QString::fromLatin1(hostAndPort.left(hostAndPort.lastIndexOf(':'))));
+        const quint16 port = quint16(hostAndPort.mid(hostAndPort.lastIndexOf(':') + 1).toUInt());
+        RawClient client(port, address);
+        client.send("GET /status HTTP/1.1\r\nHost: " + hostAndPort + "\r\nConnection: close\r\n\r\n");
         client.readUntilClosed(3000);
         service.terminate();
         service.waitForFinished(3000);
         const QJsonObject status
             = QJsonDocument::fromJson(client.received.mid(client.received.indexOf("\r\n\r\n") + 4)).object();
         QCOMPARE(status.value("exchanges").toArray().size(), exchanges);
+    }
+
+    // The signals that end a service end it cleanly and at once: its front
+    // stopped, its state kept, exit status 0.
+    void signalsEndTheServiceCleanly_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void signalsEndTheServiceCleanly()
+    {
+        QFETCH(int, signalNumber);
+        QTemporaryDir dir;
+        QProcess service;
+        service.start(QStringLiteral(TIKVORA_QUOTED_PATH),
+                      {"--demo", "--listen", "127.0.0.1:0", "--state-dir", dir.path()});
+        QVERIFY(service.waitForStarted());
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += service.readAllStandardError()).contains("listening on"), 5000);
+        QElapsedTimer t;
+        t.start();
+        ::kill(pid_t(service.processId()), signalNumber);
+        QVERIFY(service.waitForFinished(3000));
+        QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(service.exitCode(), 0);
+        QVERIFY(
+            (err + service.readAllStandardError()).contains("ending on signal " + QByteArray::number(signalNumber)));
     }
 
     void listensOnIpv6Loopback()

@@ -3,10 +3,11 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-QByteArray httpReply(int status, const QByteArray &body, const QByteArray &contentType)
+QByteArray httpReply(int status, const QByteArray &body, const QByteArray &contentType, const QByteArray &headers)
 {
     QByteArray reply = "HTTP/1.1 " + QByteArray::number(status) + (status == 200 ? " OK" : " Error") + "\r\n";
     reply += "Content-Type: " + contentType + "\r\n";
+    reply += headers;
     reply += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     reply += "Connection: close\r\n\r\n";
     return reply + body;
@@ -15,6 +16,7 @@ QByteArray httpReply(int status, const QByteArray &body, const QByteArray &conte
 LoopbackServer::LoopbackServer(QObject *parent) : QTcpServer(parent)
 {
     listen(QHostAddress::LocalHost, 0);
+    m_port = serverPort();
     connect(this, &QTcpServer::newConnection, this, &LoopbackServer::onConnection);
     answer(200, "{}");
 }
@@ -24,9 +26,20 @@ void LoopbackServer::answer(int status, const QByteArray &body, const QByteArray
     answerRaw(httpReply(status, body, contentType));
 }
 
+void LoopbackServer::refuse()
+{
+    close();
+}
+
+void LoopbackServer::accept()
+{
+    if (!isListening())
+        listen(QHostAddress::LocalHost, m_port);
+}
+
 QUrl LoopbackServer::url(const QString &path) const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(path));
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path));
 }
 
 void LoopbackServer::onConnection()

@@ -31,6 +31,10 @@ public:
     // Requests for this path and query get their own answer.
     void answerPath(const QByteArray &pathAndQuery, const QByteArray &raw) { m_byPath.insert(pathAndQuery, raw); }
 
+    // Connections are refused, as by a machine whose service is not up, until accept().
+    void refuse();
+    void accept();
+
     QUrl url(const QString &path = QStringLiteral("/bitcoin/bitcurrent")) const;
     int requestCount() const { return m_requests; }
     QList<QByteArray> requestLines() const { return m_requestLines; }
@@ -43,7 +47,10 @@ private:
     bool m_stall = false;
     int m_dripMs = 0;
     int m_requests = 0;
+    quint16 m_port = 0;
     QList<QByteArray> m_requestLines;
 };
 
-QByteArray httpReply(int status, const QByteArray &body, const QByteArray &contentType = "application/json");
+// `headers`: further header lines, each ending in CRLF ("Date: ...\r\n").
+QByteArray httpReply(int status, const QByteArray &body, const QByteArray &contentType = "application/json",
+                     const QByteArray &headers = {});

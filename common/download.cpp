@@ -1,0 +1,55 @@
+#include "common/download.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <memory>
+
+void startDownload(QNetworkAccessManager &network, const QNetworkRequest &request, const DownloadLimits &limits,
+                   QObject *context, std::function<void(const DownloadResult &)> done)
+{
+    QNetworkReply *reply = network.get(request);
+    // Read as it arrives, a little at a time, so that the cap holds on the
+    // bytes received and no more is held than the cap allows.
+    reply->setReadBufferSize(64 * 1024);
+    auto result = std::make_shared<DownloadResult>();
+    const qint64 maxBytes = limits.maxBytes;
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, result, maxBytes] {
+        result->body.append(reply->readAll());
+        if (result->body.size() > maxBytes && result->error.isEmpty()) {
+            result->error = QStringLiteral("answer too large");
+            reply->abort();
+        }
+    });
+    auto *deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, reply, [reply, result] {
+        if (result->error.isEmpty())
+            result->error = QStringLiteral("no complete answer within the deadline");
+        reply->abort();
+    });
+    deadline->start(limits.deadline);
+    QObject::connect(reply, &QNetworkReply::finished, context, [reply, result, done = std::move(done)] {
+        reply->deleteLater();
+        if (result->error.isEmpty())
+            result->body.append(reply->readAll());
+        result->status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        result->date = reply->rawHeader("Date");
+        result->retryAfter = reply->rawHeader("Retry-After");
+        const QNetworkReply::NetworkError error = reply->error();
+        if (result->error.isEmpty()) {
+            // No answer; or one cut off or undecodable (never half an answer
+            // read as whole). An answer with an HTTP error status is complete.
+            const bool httpStatusError = result->status != 200 && error >= QNetworkReply::ContentAccessDenied;
+            if (result->status == 0 || (error != QNetworkReply::NoError && !httpStatusError))
+                result->error = reply->errorString();
+        }
+        done(*result);
+    });
+    // Without a context the answer has nowhere to go.
+    QObject::connect(context, &QObject::destroyed, reply, [reply] {
+        reply->abort();
+        reply->deleteLater();
+    });
+}

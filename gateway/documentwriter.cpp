@@ -1,0 +1,47 @@
+#include "documentwriter.h"
+#include "common/numberformat.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <charconv>
+
+namespace Gateway {
+
+QByteArray documentNumber(double value)
+{
+    return QByteArray::fromStdString(NumberFormat::fixedTrimmed(value, 4));
+}
+
+QByteArray rateNumber(double value)
+{
+    char buf[400];
+    const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    if (result.ec != std::errc())
+        return documentNumber(value); // no such double: every one fits the buffer
+    return QByteArray(buf, int(result.ptr - buf));
+}
+
+QByteArray jsonText(const QString &text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray {text}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
+QByteArray documentMarket(const QString &name, bool dollar, const QByteArray &usdcny, const QByteArray &last,
+                          const QByteArray &high, const QByteArray &low, const QByteArray &vol)
+{
+    return jsonText(name) + ":{\"type\":\"" + (dollar ? "us" : "cn") + "\",\"usdcny\":" + usdcny
+        + ",\"now\":{\"last\":" + last + ",\"high\":" + high + ",\"low\":" + low + ",\"vol\":" + vol + "}}";
+}
+
+QByteArray quoteDocument(const QByteArrayList &markets)
+{
+    return "{\"btc\":{" + markets.join(',') + "}}";
+}
+
+QString staleNote(const QDateTime &since)
+{
+    return QStringLiteral("过时于") + since.toLocalTime().toString(QStringLiteral("HH:mm"));
+}
+
+} // namespace Gateway

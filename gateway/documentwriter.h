@@ -1,0 +1,28 @@
+#pragma once
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QDateTime>
+#include <QString>
+
+// How the quote service writes the quote document, for the live and the
+// simulated markets alike.
+namespace Gateway {
+
+// A figure as the document shows it: at most four fraction digits, rounded,
+// trailing zeros dropped, never in exponent form.
+QByteArray documentNumber(double value);
+// A rate as the document gives it: every digit needed to convert exactly
+// (the shortest text that reads back as the same double), never in exponent form.
+QByteArray rateNumber(double value);
+// A JSON string of a text.
+QByteArray jsonText(const QString &text);
+// One market of the quote document, its values already as the document writes
+// them (numbers, or JSON texts), and the document of such markets.
+QByteArray documentMarket(const QString &name, bool dollar, const QByteArray &usdcny, const QByteArray &last,
+                          const QByteArray &high, const QByteArray &low, const QByteArray &vol);
+QByteArray quoteDocument(const QByteArrayList &markets);
+// The text a stale market's high, low and volume carry: "过时于" and the
+// local time of its last fresh quote.
+QString staleNote(const QDateTime &since);
+
+} // namespace Gateway

@@ -1,0 +1,156 @@
+#include "feedpoller.h"
+#include "common/clock.h"
+#include "common/download.h"
+
+#include <QNetworkRequest>
+#include <QTimer>
+#include <algorithm>
+
+namespace Gateway {
+
+namespace {
+constexpr int MaxBackoffSeconds = 300;
+constexpr int MaxRetryAfterSeconds = 3600;
+} // namespace
+
+std::optional<QDateTime> httpDate(const QByteArray &text)
+{
+    QByteArray date = text.trimmed();
+    if (date.endsWith(" GMT"))
+        date.replace(date.size() - 3, 3, "+0000");
+    const QDateTime when = QDateTime::fromString(QString::fromLatin1(date), Qt::RFC2822Date);
+    if (!when.isValid())
+        return std::nullopt;
+    return when.toUTC();
+}
+
+int retryAfterSeconds(const QByteArray &value, const QDateTime &now)
+{
+    const QByteArray text = value.trimmed();
+    if (text.isEmpty())
+        return 0;
+    qint64 seconds = 0;
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        bool ok = false;
+        seconds = text.toLongLong(&ok);
+        if (!ok) // more digits than 64 bits hold: as long as allowed
+            seconds = MaxRetryAfterSeconds;
+    } else {
+        const std::optional<QDateTime> when = httpDate(text);
+        if (!when)
+            return 0;
+        seconds = now.secsTo(*when);
+    }
+    return int(std::clamp<qint64>(seconds, 0, MaxRetryAfterSeconds));
+}
+
+FeedPoller::FeedPoller(const ExchangeAdapter &adapter, const QString &name, const QString &baseUrl,
+                       const Settings &settings, QNetworkAccessManager *network, QObject *parent)
+    : QObject(parent), m_adapter(adapter), m_name(name), m_baseUrl(baseUrl), m_settings(settings), m_network(network),
+      m_timer(new QTimer(this))
+{
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, &FeedPoller::pollNow);
+}
+
+void FeedPoller::start(std::chrono::milliseconds delay)
+{
+    m_nextPoll = Clock::wallUtc().addMSecs(delay.count());
+    m_timer->start(delay);
+}
+
+void FeedPoller::stop()
+{
+    m_timer->stop();
+}
+
+void FeedPoller::pollNow()
+{
+    if (m_pending > 0)
+        return;
+    m_timer->stop();
+    const QStringList &paths = m_adapter.paths;
+    m_bodies = QList<QByteArray>(paths.size());
+    m_pending = int(paths.size());
+    m_pollError.clear();
+    m_date.clear();
+    m_retryAfter = 0;
+    const DownloadLimits limits {m_settings.timeout, m_settings.maxBytes};
+    for (int i = 0; i < paths.size(); ++i) {
+        QNetworkRequest request(QUrl(m_baseUrl + paths[i]));
+        request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("tikvora-quoted"));
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        startDownload(*m_network, request, limits, this, [this, i](const DownloadResult &result) {
+            m_bodies[i] = result.body;
+            QString error = result.error;
+            if (error.isEmpty() && result.status != 200)
+                error = QStringLiteral("HTTP %1").arg(result.status);
+            if (!error.isEmpty() && m_pollError.isEmpty())
+                m_pollError = error;
+            if (m_date.isEmpty())
+                m_date = result.date;
+            if (result.status == 429 || result.status == 418 || result.status == 503) {
+                // A date is the exchange's: read it against the exchange's clock.
+                const QDateTime now = httpDate(result.date).value_or(Clock::wallUtc());
+                m_retryAfter = qMax(m_retryAfter, retryAfterSeconds(result.retryAfter, now));
+            }
+            if (--m_pending == 0)
+                finish();
+        });
+    }
+}
+
+void FeedPoller::finish()
+{
+    QString error = m_pollError;
+    const QByteArray bytes = m_bodies.join('\n');
+    if (error.isEmpty()) {
+        const TickerResult result = m_adapter.read(m_bodies);
+        if (const MarketQuote *quote = std::get_if<MarketQuote>(&result)) {
+            if (const std::optional<QString> why = implausibleQuote(*quote, m_adapter.minPrice, m_adapter.maxPrice)) {
+                error = *why;
+            } else {
+                FeedAnswer answer;
+                answer.quote = *quote;
+                answer.bytes = bytes;
+                answer.receivedMs = Clock::sinceBootMs();
+                answer.receivedWall = Clock::wallUtc();
+                answer.exchangeClock = httpDate(m_date);
+                m_lastSuccess = answer.receivedWall;
+                if (m_failures > 0 || !m_answeringSince.isValid())
+                    m_answeringSince = answer.receivedWall;
+                m_lastError.clear();
+                m_failures = 0;
+                m_bodies.clear();
+                schedule(m_settings.intervalSeconds);
+                emit answered(answer);
+                return;
+            }
+        } else {
+            error = std::get<QString>(result);
+        }
+    } else if (!m_bodies.isEmpty()) {
+        // An error page may still say why.
+        const TickerResult result = m_adapter.read(m_bodies);
+        if (const QString *why = std::get_if<QString>(&result); why && !why->startsWith(QLatin1String("not JSON")))
+            error += QStringLiteral(": ") + *why;
+    }
+    m_lastError = error;
+    m_bodies.clear();
+    ++m_failures;
+    m_answeringSince = QDateTime();
+    qint64 wait = m_settings.intervalSeconds;
+    if (m_backOff) // twice the interval for every failure in a row, up to five minutes
+        wait = qMin<qint64>(qint64(m_settings.intervalSeconds) << qMin(m_failures, 5), MaxBackoffSeconds);
+    // Never sooner than the exchange asked (at most an hour).
+    schedule(int(qMax<qint64>(wait, m_retryAfter)));
+    emit failed(error);
+}
+
+void FeedPoller::schedule(int seconds)
+{
+    m_nextPoll = Clock::wallUtc().addSecs(seconds);
+    m_timer->start(std::chrono::seconds(seconds));
+}
+
+} // namespace Gateway

@@ -1,0 +1,33 @@
+#pragma once
+#include <QHostAddress>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace Gateway {
+
+// What the quote service is told to do, from its command line and its
+// configuration file.
+struct Options {
+    QHostAddress address = QHostAddress::LocalHost;
+    QString hostName; // the listening address as given ("localhost"), if a name
+    quint16 port = 8787;
+    QStringList exchanges; // empty: all of them
+    int intervalSeconds = 10; // between two polls of one exchange
+    int staleSeconds = 120; // older quotes are shown as stale
+    int fxIntervalSeconds = 4 * 3600;
+    int timeoutSeconds = 8; // a poll's whole deadline, from its start
+    // How long after the first fresh quote of any exchange the market set is
+    // fixed, if not every exchange has answered by then.
+    int startupGraceSeconds = 30;
+    qint64 maxResponseBytes = 1024 * 1024;
+    QMap<QString, QString> baseUrls; // exchange name (lower case) -> base URL
+    QString fxUrl = QStringLiteral("https://api.frankfurter.dev/v1/latest?base=USD&symbols=CNY");
+    std::optional<double> fallbackRate; // USD/CNY while no fetched or kept rate is known
+    QString stateDir; // where the last good rate is kept; empty: $XDG_STATE_HOME/tikvora
+    bool demo = false;
+    quint64 seed = 1;
+};
+
+} // namespace Gateway

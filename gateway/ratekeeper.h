@@ -1,0 +1,63 @@
+#pragma once
+#include "options.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <optional>
+
+class QNetworkAccessManager;
+class QTimer;
+
+namespace Gateway {
+
+// The USD/CNY rate: asked of a reference-rate source every few hours, kept
+// in a file so that the next start has one at once, and taken from --rate
+// while there is neither. A rate that cannot be right is refused; the last
+// good one stays.
+class RateKeeper : public QObject {
+    Q_OBJECT
+public:
+    // A kept rate older than this is still used (a rate is better than
+    // none), but the status says it is old.
+    static constexpr int OldAfterDays = 7;
+
+    RateKeeper(const Options &options, QNetworkAccessManager *network, QObject *parent = nullptr);
+
+    void start();
+    void stop();
+    void pollNow();
+
+    std::optional<double> rate() const { return m_rate; }
+    // "reference" (asked this run), "kept" (from the file) or "--rate".
+    QString source() const { return m_source; }
+    // What /status shows; `today` is the best known date (the exchanges' clock
+    // where known), for the rate's age.
+    QJsonObject status(const QDateTime &now) const;
+    // Where the rate is kept.
+    QString stateFile() const;
+
+signals:
+    void updated();
+
+private:
+    void loadKept();
+    void save();
+    void schedule(int seconds);
+
+    Options m_options;
+    QNetworkAccessManager *m_network;
+    QTimer *m_timer = nullptr;
+    std::optional<double> m_rate;
+    QString m_source;
+    QString m_date; // the rate's own date, as its source gave it
+    QDateTime m_fetched; // when it arrived (local wall clock)
+    QString m_error; // the last refused answer, until a good one
+    QString m_saveError; // the last failure to keep it, until one succeeds
+    bool m_saved = true; // the rate in hand is the one in the file
+    int m_failures = 0;
+    QDateTime m_nextPoll;
+};
+
+} // namespace Gateway
