@@ -16,7 +16,7 @@ packages=(
 if [ "${1:-}" = "--with-tools" ]; then
   # For benchmarks, fuzzing and screenshots.
   packages+=(libbenchmark-dev clang libclang-rt-dev xvfb imagemagick valgrind
-             at-spi2-core dbus dbus-x11 python3-pyatspi)
+             at-spi2-core dbus dbus-x11 python3 python3-pyatspi)
 fi
 
 missing=()
