@@ -1,4 +1,5 @@
 #include "app/bitform.h"
+#include "common/clock.h"
 #include "alerts/alertevaluation.h"
 #include "alerts/ruleline.h"
 #include "alerts/soundplayer.h"
@@ -365,7 +366,7 @@ void TForm1::setTrayHint(const QString &hint)
 
 QString TForm1::timeStamp() const
 {
-    return timeStampText(QLocale::system(), m_platform.clock());
+    return timeStampText(QLocale::system(), Clock::wallLocal().time());
 }
 
 // --- refresh cycle -----------------------------------------------------------

@@ -2,17 +2,15 @@
 #include "app/soundchooser.h"
 
 #include <QSystemTrayIcon>
-#include <QTime>
 #include <functional>
 
 class QWidget;
 
-// What the main window asks of the world outside it, in one place: the time
-// of day, the file chooser, whether there is a notification area. The window
-// starts with the real ones; tests put in their own. (The sound player, which
-// the window owns, is given with TForm1::setSoundPlayer.)
+// What the main window asks of the world outside it, in one place: the file
+// chooser, whether there is a notification area. The window starts with the
+// real ones; tests put in their own. (The time comes from Clock, the sound
+// player, which the window owns, is given with TForm1::setSoundPlayer.)
 struct WindowPlatform {
-    std::function<QTime()> clock = [] { return QTime::currentTime(); };
     // Returns the confirmed file, or nothing when the user cancelled.
     std::function<QString(QWidget *parent, SoundChooser &chooser)> chooseSoundFile = ::chooseSoundFile;
     // Minimising hides the window only when a notification area can bring it back.

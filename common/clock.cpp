@@ -39,6 +39,11 @@ qint64 Clock::sinceBootMsNow() const
     return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
+Clock *Clock::current()
+{
+    return g_instance.load(std::memory_order_acquire);
+}
+
 void Clock::setInstance(Clock *clock)
 {
     g_instance.store(clock, std::memory_order_release);

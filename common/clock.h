@@ -18,10 +18,13 @@ public:
     // Milliseconds since the machine started, sleep included: differences
     // are true durations, whatever the wall clock does.
     static qint64 sinceBootMs();
+    // The clock put in the system's place (setInstance), or nullptr.
+    static Clock *current();
 
 protected:
     virtual QDateTime wallUtcNow() const;
     virtual qint64 sinceBootMsNow() const;
     // The clock every caller reads from now on; nullptr puts the system's back.
     static void setInstance(Clock *clock);
+
 };

@@ -15,6 +15,13 @@ void startDownload(QNetworkAccessManager &network, const QNetworkRequest &reques
     reply->setReadBufferSize(64 * 1024);
     auto result = std::make_shared<DownloadResult>();
     const qint64 maxBytes = limits.maxBytes;
+    // An answer that announces more than the cap is refused before it comes.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, result, maxBytes] {
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxBytes && result->error.isEmpty()) {
+            result->error = QStringLiteral("answer too large");
+            reply->abort();
+        }
+    });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, result, maxBytes] {
         result->body.append(reply->readAll());
         if (result->body.size() > maxBytes && result->error.isEmpty()) {
@@ -30,7 +37,8 @@ void startDownload(QNetworkAccessManager &network, const QNetworkRequest &reques
         reply->abort();
     });
     deadline->start(limits.deadline);
-    QObject::connect(reply, &QNetworkReply::finished, context, [reply, result, done = std::move(done)] {
+    auto answered = std::make_shared<QMetaObject::Connection>();
+    *answered = QObject::connect(reply, &QNetworkReply::finished, context, [reply, result, done = std::move(done)] {
         reply->deleteLater();
         if (result->error.isEmpty())
             result->body.append(reply->readAll());
@@ -47,8 +55,10 @@ void startDownload(QNetworkAccessManager &network, const QNetworkRequest &reques
         }
         done(*result);
     });
-    // Without a context the answer has nowhere to go.
-    QObject::connect(context, &QObject::destroyed, reply, [reply] {
+    // Without a context the answer has nowhere to go (and while the context is
+    // being destroyed, nothing may run on it).
+    QObject::connect(context, &QObject::destroyed, reply, [reply, answered] {
+        QObject::disconnect(*answered);
         reply->abort();
         reply->deleteLater();
     });

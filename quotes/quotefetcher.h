@@ -1,12 +1,11 @@
 #pragma once
 #include <QByteArray>
 #include <QObject>
-#include <QPointer>
 #include <QUrl>
 
+#include "common/download.h"
+
 class QNetworkAccessManager;
-class QNetworkReply;
-class QTimer;
 
 // Downloads the quote document without blocking the window. finished() gives
 // the answer's bytes as received, or nothing when the download failed, ran
@@ -14,19 +13,18 @@ class QTimer;
 class QuoteFetcher : public QObject {
     Q_OBJECT
 public:
-    // A download ends by this time from its start, whatever the server sends.
-    static constexpr int DefaultDeadlineMs = 20000;
-    static constexpr qint64 MaxBodyBytes = 64ll * 1024 * 1024;
+    // A download ends 20 s from its start, whatever the server sends, and
+    // an answer over 64 MiB is no quote document.
+    static constexpr DownloadLimits DefaultLimits {std::chrono::seconds(20), 64ll * 1024 * 1024};
 
     explicit QuoteFetcher(QObject *parent = nullptr);
 
     static QUrl defaultUrl();
     void setUrl(const QUrl &url) { m_url = url; }
     QUrl url() const { return m_url; }
-    void setDeadline(int ms) { m_deadlineMs = ms; }
-    void setMaxBodyBytes(qint64 bytes) { m_maxBodyBytes = bytes; }
+    void setLimits(const DownloadLimits &limits) { m_limits = limits; }
 
-    bool busy() const { return !m_reply.isNull(); }
+    bool busy() const { return m_busy; }
     void start();
 
 signals:
@@ -35,14 +33,8 @@ signals:
     void finished(const QByteArray &body);
 
 private:
-    void onFinished();
-    void fail();
-
     QNetworkAccessManager *m_manager;
-    QTimer *m_deadline;
-    QPointer<QNetworkReply> m_reply;
     QUrl m_url;
-    int m_deadlineMs = DefaultDeadlineMs;
-    qint64 m_maxBodyBytes = MaxBodyBytes;
-    bool m_failed = false;
+    DownloadLimits m_limits = DefaultLimits;
+    bool m_busy = false;
 };

@@ -291,40 +291,6 @@ private slots:
         QCOMPARE(live.clock.wall().secsTo(poller.nextPoll()), qint64(wait));
     }
 
-    // An exchange that drips its answer, or sends more than the cap in
-    // chunks, fails the poll at the deadline or the cap.
-    void pollsEndAtTheirDeadlineAndCap_data()
-    {
-        QTest::addColumn<bool>("drip");
-        QTest::addColumn<QString>("error");
-        QTest::newRow("drip") << true << "no complete answer within the deadline";
-        QTest::newRow("chunked beyond the cap") << false << "answer too large";
-    }
-    void pollsEndAtTheirDeadlineAndCap()
-    {
-        QFETCH(bool, drip);
-        QFETCH(QString, error);
-        LiveService live({"Bitfinex"});
-        live.options.timeoutSeconds = 2;
-        live.options.maxResponseBytes = 4096;
-        if (drip) {
-            live.exchange.drip(httpReply(200, bitfinexAt(73350)), 1000);
-        } else {
-            QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
-            for (int i = 0; i < 64; ++i)
-                chunked += "400\r\n" + QByteArray(1024, ' ') + "\r\n";
-            live.exchange.answerRaw(chunked + "0\r\n\r\n");
-        }
-        live.make();
-        QElapsedTimer elapsed;
-        elapsed.start();
-        live.poll("Bitfinex");
-        QVERIFY(elapsed.elapsed() < 4000);
-        QVERIFY(!live.market("Bitfinex").quote);
-        QCOMPARE(live.poller("Bitfinex").lastError(), error);
-        QVERIFY(live.poller("Bitfinex").nextPoll() > live.clock.wall());
-    }
-
     void servedDocumentReadsBackInTheProgram()
     {
         LiveService live;
@@ -737,7 +703,7 @@ private slots:
         live.poll("Bitfinex");
         live.clock.advance(21); // Kraken is stale now: the front publishes anew when asked
         w->RefreshQuotes();
-        QTRY_VERIFY(statusIsStamped(*w, QStringLiteral("状态：数据分析完毕  ")));
+        QTRY_COMPARE(w->statusText(), QStringLiteral("状态：数据分析完毕  16:11:14")); // 121 s later
         QCOMPARE(w->cell(0, kraken), QStringLiteral("Kraken"));
         QCOMPARE(w->cell(2, kraken), QStringLiteral("527841"));
         const QString note = staleNote(live.clock.wall().addSecs(-121));

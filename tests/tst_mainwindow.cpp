@@ -102,8 +102,8 @@ private slots:
     // The window stamps its status texts from its own clock.
     void statusStampComesFromTheWindowsClock()
     {
+        TestClock clock(QDateTime(QDate(2026, 12, 15), QTime(7, 40, 24), Qt::UTC));
         TestWindow w;
-        w->platform().clock = [] { return QTime(7, 40, 24); };
         w->Timer1Timer(); // nothing listens on the test address
         QTRY_COMPARE(w->statusText(), QString::fromUtf16(u"状态：网络异常，无法获取数据！07:40:24"));
     }

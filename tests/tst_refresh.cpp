@@ -135,7 +135,7 @@ private slots:
         LoopbackServer server;
         server.stall();
         TestWindow w(server.url());
-        w->fetcher()->setDeadline(300);
+        w->fetcher()->setLimits({std::chrono::milliseconds(300), QuoteFetcher::DefaultLimits.maxBytes});
         w->RefreshQuotes();
         QTRY_VERIFY_WITH_TIMEOUT(statusIsStamped(*w, NetworkFailure), 5000);
         server.answer(200, OneMarket);
@@ -153,7 +153,7 @@ private slots:
         TestWindow w(server.url());
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.form1.get()));
-        w->fetcher()->setDeadline(2500);
+        w->fetcher()->setLimits({std::chrono::milliseconds(2500), QuoteFetcher::DefaultLimits.maxBytes});
         QElapsedTimer clock;
         clock.start();
         w->RefreshQuotes();
@@ -176,7 +176,7 @@ private slots:
         LoopbackServer server;
         server.answer(200, QByteArray(5000, ' ') + OneMarket);
         TestWindow w(server.url());
-        w->fetcher()->setMaxBodyBytes(1000);
+        w->fetcher()->setLimits({QuoteFetcher::DefaultLimits.deadline, 1000});
         w->RefreshQuotes();
         QTRY_VERIFY(statusIsStamped(*w, NetworkFailure));
         QCOMPARE(w->cell(0, 1), QString());

@@ -1,12 +1,8 @@
 #pragma once
 #include "app/bitform.h"
 
-// The time every test window's clock reads (see TestWindow), and how the
-// status line shows it under the tests' C locale.
-inline QTime testClockTime()
-{
-    return QTime(16, 9, 13);
-}
+// How the status line shows the time a test clock starts at (see TestClock),
+// under the tests' C locale.
 inline QString testClockStamp()
 {
     return QStringLiteral("16:09:13");

@@ -1,16 +1,21 @@
 #pragma once
 #include "common/clock.h"
 
-// A clock the test sets: while it lives, everything reads the time from it.
-// advance() lets time pass (both faces of the clock move, as in a sleep of
-// the machine); setWall() sets or skews the wall clock alone.
+#include <atomic>
+
+// A clock the test sets: while it lives, everything reads the time from it
+// (the one made before it again once it is gone). advance() lets time pass
+// (both faces of the clock move, as in a sleep of the machine); setWall()
+// sets or skews the wall clock alone. It starts at 16:09:13 UTC, which the
+// tests' time zone (UTC) shows as the stamp "16:09:13".
 class TestClock : public Clock {
 public:
-    explicit TestClock(const QDateTime &wall = QDateTime(QDate(2026, 12, 15), QTime(9, 0), Qt::UTC)) : m_wall(wall)
+    explicit TestClock(const QDateTime &wall = QDateTime(QDate(2026, 12, 15), QTime(16, 9, 13), Qt::UTC))
+        : m_wall(wall), m_previous(current())
     {
         setInstance(this);
     }
-    ~TestClock() override { setInstance(nullptr); }
+    ~TestClock() override { setInstance(m_previous); }
 
     void advance(qint64 seconds)
     {
@@ -22,9 +27,10 @@ public:
 
 protected:
     QDateTime wallUtcNow() const override { return m_wall; }
-    qint64 sinceBootMsNow() const override { return m_bootMs; }
+    qint64 sinceBootMsNow() const override { return m_bootMs; } // read by the front's thread too
 
 private:
     QDateTime m_wall;
-    qint64 m_bootMs = 5 * 60 * 1000;
+    std::atomic<qint64> m_bootMs {5 * 60 * 1000};
+    Clock *m_previous;
 };
