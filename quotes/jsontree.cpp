@@ -54,15 +54,6 @@ static bool unitsLess(QStringView a, QStringView b)
     return std::lexicographical_compare(a.utf16(), a.utf16() + a.size(), b.utf16(), b.utf16() + b.size());
 }
 
-bool memberOrderLess(QStringView a, QStringView b)
-{
-    const quint32 ha = memberNameHash(a);
-    const quint32 hb = memberNameHash(b);
-    if (ha != hb)
-        return ha > hb;
-    return unitsLess(a, b);
-}
-
 // UTF-16 code unit order of two UTF-8 names; byte order where both are ASCII.
 bool utf8UnitsLess(std::string_view a, std::string_view b)
 {
@@ -358,18 +349,6 @@ JsonTree::Value JsonTree::Value::member(std::string_view name) const
             return Value(m_tree, m.node);
     }
     return {};
-}
-
-JsonTree::Value JsonTree::Value::lookup(std::string_view dottedPath) const
-{
-    Value v = *this;
-    for (;;) {
-        const size_t dot = dottedPath.find('.');
-        v = v.member(dottedPath.substr(0, dot));
-        if (!v.isValid() || dot == std::string_view::npos)
-            return v;
-        dottedPath.remove_prefix(dot + 1);
-    }
 }
 
 int JsonTree::Value::itemCount() const

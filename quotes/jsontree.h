@@ -9,7 +9,8 @@
 
 // The quote document's reading layer: a JSON text read through rapidjson's
 // event interface into a small tree that keeps each number's text as sent.
-// Object members are kept in member order (see memberOrderLess), a later
+// Object members are kept in member order (descending name hash, ties by
+// ascending UTF-16 code units), a later
 // member of the same name replacing an earlier one. Texts stay UTF-8 slices
 // of the parsed buffer until they are asked for.
 class JsonTree {
@@ -37,7 +38,6 @@ public:
         std::string_view memberNameUtf8(int i) const;
         Value memberValue(int i) const;
         Value member(std::string_view name) const; // exact name, UTF-8
-        Value lookup(std::string_view dottedPath) const; // "now.last"
         int itemCount() const; // arrays; 0 for anything else
         Value item(int i) const;
 
@@ -124,8 +124,6 @@ inline std::string_view JsonTree::Value::raw() const
 // the UTF-16 code units of the name.
 quint32 memberNameHash(QStringView name);
 quint32 memberNameHash(std::string_view utf8);
-// Member order: descending hash, ties by ascending UTF-16 code units.
-bool memberOrderLess(QStringView a, QStringView b);
 // Whether a UTF-8 text is all ASCII: as many UTF-16 code units as bytes.
 bool isAscii(std::string_view utf8);
 // UTF-16 code unit order of two UTF-8 texts.

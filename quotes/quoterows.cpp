@@ -186,13 +186,6 @@ void writeTrayHint(const QuoteSnapshot &snapshot, QString &hint)
 }
 } // namespace
 
-QString Quotes::trayHintFor(const QuoteSnapshot &snapshot)
-{
-    QString hint;
-    writeTrayHint(snapshot, hint);
-    return hint;
-}
-
 namespace {
 // The rate panel's text. One document after another mostly carries the same
 // rate: the text of the last one is kept.
@@ -321,6 +314,8 @@ void resetSnapshot(QuoteSnapshot &snapshot)
 }
 } // namespace
 
+namespace {
+// Fills `snapshot` (emptied first, its storage kept) from a parsed document.
 bool interpretQuotes(const JsonTree::Value &root, QChar decimalPoint, QuoteSnapshot &snapshot)
 {
     resetSnapshot(snapshot);
@@ -336,6 +331,7 @@ bool interpretQuotes(const JsonTree::Value &root, QChar decimalPoint, QuoteSnaps
     writeTrayHint(snapshot, snapshot.trayHint);
     return true;
 }
+} // namespace
 
 const QuoteSnapshot *QuoteReader::read(const QByteArray &utf8, QChar decimalPoint)
 {
@@ -366,13 +362,4 @@ const QuoteSnapshot *QuoteReader::readWithTree(const QByteArray &utf8, QChar dec
     if (!interpretQuotes(m_tree.root(), decimalPoint, m_snapshot))
         return nullptr;
     return &m_snapshot;
-}
-
-std::optional<QuoteSnapshot> readQuoteDocument(const QByteArray &utf8, QChar decimalPoint)
-{
-    QuoteReader reader;
-    const QuoteSnapshot *snapshot = reader.read(utf8, decimalPoint);
-    if (!snapshot)
-        return std::nullopt;
-    return *snapshot;
 }

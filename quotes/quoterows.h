@@ -71,16 +71,10 @@ private:
     QuoteSnapshot m_snapshot;
 };
 
-std::optional<QuoteSnapshot> readQuoteDocument(const QByteArray &utf8, QChar decimalPoint = QLatin1Char('.'));
-// Fills `snapshot` (emptied first, its storage kept) from a parsed document.
-bool interpretQuotes(const JsonTree::Value &root, QChar decimalPoint, QuoteSnapshot &snapshot);
-
 namespace Quotes {
 
 // A rate as the status bar shows it: up to 15 significant digits.
 QString rateText(double rate, QChar decimalPoint);
-// The tray hint for the markets of a snapshot.
-QString trayHintFor(const QuoteSnapshot &snapshot);
 
 inline QString ratePanelPrefix()
 {

@@ -4,6 +4,7 @@
 #include "livesource.h"
 #include "quotes/quoterows.h"
 #include "support/loopbackserver.h"
+#include "support/quotereading.h"
 #include "support/statuscheck.h"
 #include "support/testclock.h"
 #include "support/testwindow.h"

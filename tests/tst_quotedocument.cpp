@@ -1,6 +1,8 @@
 #include "quotes/jsontree.h"
 #include "quotes/quoterows.h"
 #include "quotes/convertedprice.h"
+#include "support/memberorder.h"
+#include "support/quotereading.h"
 
 #include <QtTest>
 #include <cmath>
@@ -14,7 +16,7 @@ QStringList memberNames(const QByteArray &json, const char *path = "btc")
     JsonTree tree;
     if (!tree.parse(json))
         return {QStringLiteral("<refused>")};
-    const JsonTree::Value object = tree.root().lookup(path);
+    const JsonTree::Value object = tree.root().member(path);
     QStringList names;
     for (int i = 0; i < object.memberCount(); ++i)
         names << object.memberName(i);
@@ -58,19 +60,6 @@ QStringList cells(const QuoteSnapshot &snapshot, size_t market)
     return texts;
 }
 
-void addRow(QuoteSnapshot &snapshot, const QString &name, const QString &price)
-{
-    MarketRow row;
-    int column = 0;
-    for (const QString &text : {name, QString(), price, QString(), QString(), QString(), QString()}) {
-        const QByteArray utf8 = text.toUtf8();
-        row.offset[size_t(column)] = std::uint32_t(snapshot.written.size()) | MarketRow::Written;
-        row.length[size_t(column++)] = std::uint32_t(utf8.size());
-        snapshot.written.append(utf8.constData(), size_t(utf8.size()));
-    }
-    snapshot.markets.push_back(row);
-}
-
 QByteArray document(const QList<QByteArray> &markets)
 {
     return "{\"btc\":{" + markets.join(',') + "}}";
@@ -98,12 +87,14 @@ private slots:
 
     void equalHashesFollowCodeUnits()
     {
-        // "a" followed by U+0000 and "b" minus 129... built to collide: h(xy) = (h(x)*129 + y + K).
-        const QString first = QString(QChar(0x0001)) + QChar(0x0000 + 129);
-        const QString second = QString(QChar(0x0002)) + QChar(0x0000);
+        // Built to collide: h(xy) = h(x) × 129 + y + K, so "a" then U+00C2 hashes as "b" then "A".
+        const QString first = QString::fromUtf16(u"aÂ");
+        const QString second = QStringLiteral("bA");
         QCOMPARE(memberNameHash(first), memberNameHash(second));
+        QCOMPARE(ruleHash(first), memberNameHash(first));
         QVERIFY(memberOrderLess(first, second));
-        QVERIFY(!memberOrderLess(second, first));
+        QCOMPARE(memberNames(QString::fromUtf16(u"{\"btc\":{\"bA\":1,\"aÂ\":2}}").toUtf8()),
+                 QStringList({first, second}));
     }
 
     void laterDuplicateReplacesEarlier()
@@ -112,17 +103,18 @@ private slots:
         QVERIFY(tree.parse(j("{'btc':{'X':{'v':1},'Y':2,'X':{'v':3}}}")));
         const JsonTree::Value btc = tree.root().member("btc");
         QCOMPARE(btc.memberCount(), 2);
-        QCOMPARE(btc.lookup("X.v").text(), QStringLiteral("3"));
+        QCOMPARE(btc.member("X").member("v").text(), QStringLiteral("3"));
     }
 
-    void lookupByDottedPath()
+    void membersByExactName()
     {
         JsonTree tree;
         QVERIFY(tree.parse(j(" {'now':{'last':'12','Last':5}} trailing text, ignored")));
-        QCOMPARE(tree.root().lookup("now.last").text(), QStringLiteral("12"));
-        QCOMPARE(tree.root().lookup("now.Last").text(), QStringLiteral("5"));
-        QVERIFY(!tree.root().lookup("now.LAST").isValid());
-        QVERIFY(!tree.root().lookup("now.last.x").isValid());
+        const JsonTree::Value now = tree.root().member("now");
+        QCOMPARE(now.member("last").text(), QStringLiteral("12"));
+        QCOMPARE(now.member("Last").text(), QStringLiteral("5"));
+        QVERIFY(!now.member("LAST").isValid());
+        QVERIFY(!now.member("last").member("x").isValid());
     }
 
     void textReading_data()
@@ -174,6 +166,8 @@ private slots:
         QFETCH(QByteArray, json);
         QFETCH(QString, text);
         QCOMPARE(textOf(json), text);
+        const QByteArray asFigures = document({market("M", "\"us\"", "6.5", "100", json, json, json)});
+        QVERIFY2(readersDisagreement(asFigures).isEmpty(), qPrintable(readersDisagreement(asFigures)));
         // The quick path that copies a number's text must agree.
         const bool isNumber = json.front() == '-' || (json.front() >= '0' && json.front() <= '9');
         if (isNumber && numberShownAsSent(std::string_view(json.constData(), size_t(json.size()))))
@@ -203,6 +197,27 @@ private slots:
         QFETCH(QByteArray, json);
         QFETCH(double, number);
         QCOMPARE(numberOf(json), number);
+        const QByteArray asRate = document({market("M", "\"us\"", json, json)});
+        QVERIFY2(readersDisagreement(asRate).isEmpty(), qPrintable(readersDisagreement(asRate)));
+    }
+
+    // The fuzzer's seeds, read every way the program reads a document: the
+    // parser's events, a reused reader, the tree. No libFuzzer needed.
+    void readersAgreeOnTheFuzzCorpus()
+    {
+        const QString corpus = QFINDTESTDATA("fuzz/corpus");
+        QVERIFY2(!corpus.isEmpty(), "missing tests/fuzz/corpus");
+        const QFileInfoList seeds = QDir(corpus).entryInfoList(QDir::Files);
+        QVERIFY(!seeds.isEmpty());
+        for (const QFileInfo &seed : seeds) {
+            QFile file(seed.filePath());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray bytes = file.readAll();
+            for (QChar point : {QLatin1Char('.'), QLatin1Char(',')}) {
+                const QString disagreement = readersDisagreement(bytes, point);
+                QVERIFY2(disagreement.isEmpty(), qPrintable(seed.fileName() + ": " + disagreement));
+            }
+        }
     }
 
     void convertedPriceRoundsExtendedProductHalfToEven_data()
@@ -386,20 +401,23 @@ private slots:
 
     void trayHintSkipsLinesThatAreTooLong()
     {
-        QuoteSnapshot rows;
-        addRow(rows, QString(100, u'A'), "1");
-        addRow(rows, QString(20, u'B'), "1"); // 7 + 102 + 22 = 131: left out
-        addRow(rows, "C", "900"); // 7 + 102 + 5 = 114: listed
-        const QString hint = trayHintFor(rows);
-        QCOMPARE(hint,
+        const QByteArray a(100, 'A'), b(20, 'B');
+        // Yuan markets show their "now.last" as sent, in member order: A, C, B.
+        QVERIFY(memberOrderLess(QString(a), QStringLiteral("C")) && memberOrderLess(QStringLiteral("C"), QString(b)));
+        const auto rows = readQuoteDocument(document(
+            {market(a, "\"cn\"", "1", "1"), market(b, "\"cn\"", "1", "1"), market("C", "\"cn\"", "1", "900")}));
+        QVERIFY(rows);
+        // 7 + 102 = 109: A listed; + 5 = 114: C listed; + 22 = 136: B left out.
+        QCOMPARE(rows->trayHint,
                  QString::fromUtf16(u"最新成交价￥：") + "\r\n" + QString(100, u'A') + QString::fromUtf16(u"：1")
                      + "\r\n" + QString::fromUtf16(u"C：900"));
 
         // The bound: a line that brings the hint to 127 fits, to 128 does not.
-        QuoteSnapshot edge;
-        addRow(edge, QString(116, u'x'), "123"); // 7 + 116 + 1 + 3 = 127
-        addRow(edge, "", ""); // the line "：" would make 128
-        QCOMPARE(trayHintFor(edge).remove("\r\n").size(), 127);
+        QVERIFY(memberOrderLess(QString(116, u'x'), QString()));
+        const auto edge = readQuoteDocument(
+            document({market(QByteArray(116, 'x'), "\"cn\"", "1", "123"), market("", "\"cn\"", "1", "\"\"")}));
+        QVERIFY(edge);
+        QCOMPARE(edge->trayHint.size(), 127 + 2); // 7 + 116 + 1 + 3, and one line break; "：" would make 128
     }
 
     void emptyOrOddBtcWritesNothing_data()

@@ -1,3 +1,5 @@
+#include "support/memberorder.h"
+#include "support/quotereading.h"
 #include "support/loopbackserver.h"
 #include "support/statuscheck.h"
 #include "support/testwindow.h"
