@@ -1,4 +1,5 @@
 #include "app/bitform.h"
+#include "app/quotecolumnlayout.h"
 #include "common/clock.h"
 #include "alerts/alertevaluation.h"
 #include "alerts/ruleline.h"
@@ -167,22 +168,19 @@ void TForm1::setOuterHeight(int height)
 
 void TForm1::SetupQuoteGrid()
 {
-    static const char16_t *headers[]
-        = {u"交易市场",   u"货币类型",     u"最新成交价（人民币）", u"最新成交价（美元）", u"24小时最高",
-           u"24小时最低", u"24小时成交量", u"高于多少提醒￥",       u"低于多少提醒￥",     u"启用监控"};
-    static const int widths[] = {55, 55, 120, 110, 70, 70, 80, 90, 90, 55};
-    for (int c = 0; c < QuoteTableModel::ColumnCount; ++c)
-        m_table->setCell(c, 0, QString::fromUtf16(headers[c]));
-    for (int c = 0; c < QuoteTableModel::ColumnCount; ++c)
-        StringGrid1->setColumnWidthWithLine(c, widths[c]);
+    for (int c = 0; c < QuoteColumn::Count; ++c)
+        m_table->setCell(c, 0, QString::fromUtf16(quoteColumnLayout[size_t(c)].header));
+    for (int c = 0; c < QuoteColumn::Count; ++c)
+        StringGrid1->setColumnWidthWithLine(c, quoteColumnLayout[size_t(c)].width);
     const int rowCount = QuoteTableModel::ShownMarketRows + 1;
     for (int r = 1; r < rowCount; ++r) {
         m_table->setCell(QuoteColumn::UpperThreshold, r, thresholdPlaceholder());
         m_table->setCell(QuoteColumn::LowerThreshold, r, thresholdPlaceholder());
     }
 
+    // Over the monitor column: past the columns before it and their grid lines.
     const int line = StringGrid1->gridLineWidth();
-    int left = StringGrid1->x() + 9 * line + 24;
+    int left = StringGrid1->x() + QuoteColumn::Monitor * line + 24;
     for (int c = 0; c < QuoteColumn::Monitor; ++c)
         left += StringGrid1->columnWidthWithoutLine(c);
     MonitorChecks.resize(rowCount - 1);

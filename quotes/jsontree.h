@@ -120,28 +120,8 @@ inline std::string_view JsonTree::Value::raw() const
     return m_tree->slice(node.textOffset, node.textLength);
 }
 
-// The 32-bit hash that decides member order: h = h * 129 + c + 0x9E370001 over
-// the UTF-16 code units of the name.
-quint32 memberNameHash(QStringView name);
-quint32 memberNameHash(std::string_view utf8);
-// Whether a UTF-8 text is all ASCII: as many UTF-16 code units as bytes.
-bool isAscii(std::string_view utf8);
-// UTF-16 code unit order of two UTF-8 texts.
-bool utf8UnitsLess(std::string_view a, std::string_view b);
 // Copies a document into `buffer` for parsing in place, NUL-terminated, with
 // every surrogate escape that is not half of a pair ("\\ud800" alone)
 // replaced by "\\ufffd": like most JSON readers, it reads as U+FFFD instead
 // of making the whole document unreadable. The buffer keeps its capacity.
 void copyForParsingInPlace(QByteArray &buffer, const QByteArray &utf8);
-
-// Text of a JSON number given as sent.
-QString numberText(std::string_view sent);
-void appendNumberText(std::string &out, std::string_view sent);
-// Whether a number's text is shown exactly as sent: no exponent, not zero,
-// and no point, or decimals of which the last is not 0: at most four, or
-// more within 15 significant digits from a tenth upwards.
-bool numberShownAsSent(std::string_view sent);
-// Number of a JSON number given as sent, and of a JSON text (0 unless the
-// whole text is a decimal number).
-double numberValue(std::string_view sent);
-double textNumberValue(std::string_view text);

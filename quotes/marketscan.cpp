@@ -1,4 +1,5 @@
 #include "quotes/marketscan.h"
+#include "quotes/memberorder.h"
 
 #include <rapidjson/reader.h>
 

@@ -1,4 +1,6 @@
 #include "quotes/quoterows.h"
+#include "quotes/memberorder.h"
+#include "quotes/numbertext.h"
 #include "quotes/marketscan.h"
 #include "quotes/convertedprice.h"
 #include "common/numberformat.h"

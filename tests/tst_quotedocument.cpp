@@ -1,6 +1,8 @@
 #include "quotes/jsontree.h"
 #include "quotes/quoterows.h"
 #include "quotes/convertedprice.h"
+#include "quotes/memberorder.h"
+#include "quotes/numbertext.h"
 #include "support/memberorder.h"
 #include "support/quotereading.h"
 
