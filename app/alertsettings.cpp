@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+namespace App {
+
 using namespace FormParts;
 
 void TForm1::buildAlertChoices()
@@ -117,3 +119,5 @@ void TForm1::StringGrid1SetEditText(int column, int row, const QString &)
     if (lastCharacterRejected(m_table->cell(column, row), ThresholdMessage))
         m_table->setCell(column, row, QString());
 }
+
+} // namespace App

@@ -35,6 +35,8 @@
 #include <QTextDocument>
 #include <QTimer>
 
+namespace App {
+
 using namespace FormParts;
 
 namespace {
@@ -253,3 +255,5 @@ QString TForm1::timeStamp() const
 {
     return timeStampText(QLocale::system(), Clock::wallLocal().time());
 }
+
+} // namespace App

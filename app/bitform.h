@@ -24,6 +24,7 @@ class QuoteFetcher;
 class SoundPlayer;
 class TForm2;
 
+namespace App {
 // The main window, "Tikvora软件V1.5".
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -128,3 +129,5 @@ private:
     bool m_checkingInput = false;
     WindowPlatform m_platform;
 };
+
+} // namespace App

@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QString>
 
+namespace App {
 namespace FormParts {
 inline const QString AmountPlaceholder = QStringLiteral("（人民币）");
 inline const QString SoundPlaceholder = QStringLiteral("点此选择");
@@ -42,3 +43,5 @@ inline bool lastIsAsciiDigit(const QString &text)
     return c >= u'0' && c <= u'9';
 }
 } // namespace FormParts
+
+} // namespace App

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+namespace App {
 bool runGuarded(const std::function<void()> &handler)
 {
     try {
@@ -18,3 +19,5 @@ bool runGuarded(const std::function<void()> &handler)
     }
     return false;
 }
+
+} // namespace App

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <cstdio>
 
+using namespace App;
+
 namespace {
 // --help and --version print and end without a window, so they also work
 // where there is no display (over ssh).

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QSet>
 
+namespace App {
 namespace MessageBox {
 namespace {
 
@@ -108,3 +109,5 @@ int openErrorBoxCount()
 }
 
 } // namespace MessageBox
+
+} // namespace App

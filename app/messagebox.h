@@ -5,6 +5,7 @@
 
 class QObject;
 
+namespace App {
 // The program's message boxes, behind one seam so that tests can answer them
 // in advance and never block on a real modal dialog. Every text is shown as
 // plain text: message texts may carry market names from the network.
@@ -56,3 +57,5 @@ void closeErrorBoxes();
 int openErrorBoxCount();
 
 } // namespace MessageBox
+
+} // namespace App

@@ -3,6 +3,7 @@
 
 #include <array>
 
+namespace App {
 // How the quote table shows each of its columns: the header text written
 // into row 0 and the width in pixels, by column name.
 struct QuoteColumnLayout {
@@ -35,3 +36,5 @@ constexpr bool everyColumnLaidOut()
     return true;
 }
 static_assert(everyColumnLaidOut(), "a column of QuoteColumn has no header or width");
+
+} // namespace App

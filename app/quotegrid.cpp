@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 
+namespace App {
 QuoteTableModel::QuoteTableModel(QObject *parent) : QAbstractTableModel(parent) { }
 
 QString QuoteTableModel::cell(int column, int row) const
@@ -308,3 +309,5 @@ void QuoteGridView::editorHandedBack(const QModelIndex &index, const QString &te
     m_model->setCell(index.column(), index.row() + 1, text);
     emit editTextSet(index.column(), index.row() + 1, text);
 }
+
+} // namespace App

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+namespace App {
 // The quote table's cells: a header row 0 and market rows 1, 2, ... of ten
 // text cells each. Rows 1..10 are what the view shows; later rows are kept
 // and read back the same, they are only not shown.
@@ -138,3 +139,5 @@ private:
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(QuoteGridView::Options)
+
+} // namespace App

@@ -15,6 +15,8 @@
 #include <QLocale>
 #include <QTimer>
 
+namespace App {
+
 using namespace FormParts;
 
 void TForm1::Timer1Timer()
@@ -131,3 +133,5 @@ bool TForm1::AnalyseQuotes()
         inputs.ruleLines.append(ListBox1->item(i)->text());
     return Alerts::analyseQuotes(inputs);
 }
+
+} // namespace App

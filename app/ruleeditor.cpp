@@ -11,6 +11,8 @@
 #include <QListWidget>
 #include <QPushButton>
 
+namespace App {
+
 using namespace FormParts;
 
 void TForm1::buildRuleEditor()
@@ -130,3 +132,5 @@ void TForm1::Edit1Change()
     if (lastCharacterRejected(Edit1->text(), AmountMessage))
         Edit1->setText(QString());
 }
+
+} // namespace App

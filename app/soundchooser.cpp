@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QSettings>
 
+namespace App {
 namespace {
 // The toolkit's file dialog stores its history in a settings file of its own;
 // the program writes no files, so that store is pointed nowhere before the
@@ -36,3 +37,5 @@ QString chooseSoundFile(QWidget *parent, SoundChooser &chooser)
     chooser.selectedFilter = dialog.selectedNameFilter();
     return dialog.selectedFiles().constFirst();
 }
+
+} // namespace App

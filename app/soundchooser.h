@@ -3,6 +3,7 @@
 
 class QWidget;
 
+namespace App {
 // The sound chooser's settings; it starts each time from the file and type
 // confirmed last.
 struct SoundChooser {
@@ -17,3 +18,5 @@ struct SoundChooser {
 // opens it). Returns the confirmed name and keeps its type in `chooser`, or
 // returns nothing when the user cancelled. The dialog keeps no history on disk.
 QString chooseSoundFile(QWidget *parent, SoundChooser &chooser);
+
+} // namespace App

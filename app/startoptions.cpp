@@ -3,6 +3,7 @@
 
 #include <QCommandLineParser>
 
+namespace App {
 namespace {
 // Why `url` cannot be the quote document's address (an http or https URL
 // with a host), naming `from`, the option or the variable; empty when it can.
@@ -47,3 +48,5 @@ StartOptions readStartOptions(const QStringList &arguments, const QString &envir
     options.error = quoteUrlProblem(options.quoteUrl, text, from);
     return options;
 }
+
+} // namespace App

@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <QUrl>
 
+namespace App {
 // What the command line and the environment say about where the quote
 // document comes from.
 struct StartOptions {
@@ -21,3 +22,5 @@ inline const char *quoteUrlVariable()
 // variable, the variable over the built-in address. --help and --version
 // print and exit, as command-line programs do.
 StartOptions readStartOptions(const QStringList &arguments, const QString &environmentUrl);
+
+} // namespace App

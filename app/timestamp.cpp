@@ -1,5 +1,6 @@
 #include "app/timestamp.h"
 
+namespace App {
 namespace {
 QChar closingBracket(QChar open)
 {
@@ -43,3 +44,5 @@ QString timeStampText(const QLocale &locale, const QTime &time)
 {
     return locale.toString(time, longTimeFormatWithoutZone(locale));
 }
+
+} // namespace App

@@ -4,6 +4,7 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+namespace App {
 bool installToolkitTranslations(QCoreApplication &app, const QLocale &locale)
 {
     auto *translator = new QTranslator(&app);
@@ -16,3 +17,5 @@ bool installToolkitTranslations(QCoreApplication &app, const QLocale &locale)
     app.installTranslator(translator);
     return true;
 }
+
+} // namespace App

@@ -4,10 +4,11 @@
 #include <QAccessibleWidget>
 #include <QWidget>
 
+namespace App {
 namespace {
 QAccessibleInterface *windowFactory(const QString &className, QObject *object)
 {
-    if (className != QLatin1String("TForm1") && className != QLatin1String("TForm2"))
+    if (className != QLatin1String("App::TForm1") && className != QLatin1String("TForm2"))
         return nullptr;
     auto *widget = qobject_cast<QWidget *>(object);
     if (!widget || !widget->isWindow())
@@ -24,3 +25,5 @@ void installWindowAccessibility()
     installed = true;
     QAccessible::installFactory(windowFactory);
 }
+
+} // namespace App

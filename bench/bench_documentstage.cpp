@@ -19,6 +19,8 @@
 #include <memory>
 #include <vector>
 
+using namespace App;
+
 namespace {
 struct Window {
     std::unique_ptr<TForm1> form1 = std::make_unique<TForm1>();

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+using namespace App;
+
 namespace {
 struct QuitOnFirstPaint : QObject {
     bool eventFilter(QObject *, QEvent *event) override

@@ -16,6 +16,8 @@
 #include <QTranslator>
 #include <QtTest>
 
+using namespace App;
+
 class TestMainWindow : public QObject {
     Q_OBJECT
 private slots:

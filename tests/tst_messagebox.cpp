@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+using namespace App;
+
 class TestMessageBox : public QObject {
     Q_OBJECT
 private slots:

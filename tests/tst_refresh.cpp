@@ -9,6 +9,8 @@
 #include <QTcpServer>
 #include <QtTest>
 
+using namespace App;
+
 namespace {
 const QString NetworkFailure = QStringLiteral("状态：网络异常，无法获取数据！");
 const QString AnalysisDone = QStringLiteral("状态：数据分析完毕  ");

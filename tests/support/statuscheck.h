@@ -1,6 +1,8 @@
 #pragma once
 #include "app/bitform.h"
 
+using namespace App; // the window's classes, as the tests name them
+
 // How the status line shows the time a test clock starts at (see TestClock),
 // under the tests' C locale.
 inline QString testClockStamp()

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <memory>
 
+using namespace App; // the window's classes, as the tests name them
+
 // A main window and its alert window for a test: message boxes recorded
 // instead of shown, the refresh timer stopped until the test starts it,
 // downloads pointed at the test's own server, and the time from a test clock
