@@ -78,6 +78,12 @@ QByteArray get(const QUrl &url, int *status = nullptr)
     return body;
 }
 
+// A Bitfinex answer with another last price, so that it is not the same answer again.
+QByteArray bitfinexAt(int last)
+{
+    return "[73349,1.1,73351,2.2,1000,0.01," + QByteArray::number(last) + ",2638.4314844,73583,68643]";
+}
+
 // The live source with all its exchanges on one loopback stand-in, on a
 // clock of the test's.
 struct LiveService {
@@ -115,6 +121,16 @@ struct LiveService {
         QSignalSpy updated(source.get(), &QuoteSource::changed);
         source->poller(name)->pollNow();
         QVERIFY(updated.wait(5000));
+    }
+    // Kraken as recorded and Bitfinex at 73350 dollars, both asked once: the
+    // market set is fixed with the two.
+    void startWithKrakenAndBitfinex()
+    {
+        serveRecorded(exchanges()[1]);
+        exchange.answerPath("/v2/ticker/tBTCUSD", httpReply(200, bitfinexAt(73350)));
+        make();
+        poll("Kraken");
+        poll("Bitfinex");
     }
     // Kraken prices USDT itself: the reference for the USDT markets.
     void serveUsdtUsd(const QByteArray &price)
@@ -159,11 +175,6 @@ QByteArray dateHeader(const QDateTime &when)
         + " GMT\r\n";
 }
 
-// A Bitfinex answer with another last price, so that it is not the same answer again.
-QByteArray bitfinexAt(int last)
-{
-    return "[73349,1.1,73351,2.2,1000,0.01," + QByteArray::number(last) + ",2638.4314844,73583,68643]";
-}
 // Answers written from the exchanges' documentation.
 const QByteArray KrakenError = "{\"error\":[\"EQuery:Unknown asset pair\"]}";
 const QByteArray OkxError = "{\"code\":\"51001\",\"msg\":\"Instrument ID does not exist\",\"data\":[]}";
@@ -505,11 +516,7 @@ private slots:
     void freshAgainAfterASleep()
     {
         LiveService live({"Kraken", "Bitfinex"});
-        live.serveRecorded(exchanges()[1]);
-        live.exchange.answerPath("/v2/ticker/tBTCUSD", httpReply(200, bitfinexAt(73350)));
-        live.make();
-        live.poll("Kraken");
-        live.poll("Bitfinex");
+        live.startWithKrakenAndBitfinex();
         const Served served(live.source.get());
         int status = 0;
         served.get("/bitcoin/bitcurrent", &status);
@@ -681,11 +688,7 @@ private slots:
     void staleMarketKeepsItsRowAndThresholdInTheProgram()
     {
         LiveService live({"Kraken", "Bitfinex"});
-        live.serveRecorded(exchanges()[1]);
-        live.exchange.answerPath("/v2/ticker/tBTCUSD", httpReply(200, bitfinexAt(73350)));
-        live.make();
-        live.poll("Kraken");
-        live.poll("Bitfinex");
+        live.startWithKrakenAndBitfinex();
         const Served served(live.source.get());
         TestWindow w(QUrl(QStringLiteral("http://127.0.0.1:%1/bitcoin/bitcurrent").arg(served.port)));
         w->RefreshQuotes();
