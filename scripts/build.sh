@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds into ./build (or $TIKVORA_BUILD_DIR): Ninja,
 # optimised with debug information (RelWithDebInfo) unless the folder was
-# configured otherwise before. Extra arguments go to cmake's configure step.
+# configured otherwise before. Extra arguments go to cmake's configure step;
+# TIKVORA_TARGETS names the targets to build (default: all of them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${TIKVORA_BUILD_DIR:-build}
@@ -10,4 +11,5 @@ if [ -f "$build/CMakeCache.txt" ]; then
 else
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 fi
-cmake --build "$build" --parallel
+# shellcheck disable=SC2086 # a list of target names
+cmake --build "$build" --parallel ${TIKVORA_TARGETS:+--target $TIKVORA_TARGETS}

@@ -31,7 +31,8 @@ fi
 bash scripts/install-deps.sh
 build=${TIKVORA_BUILD_DIR:-build}
 [ -f "$build/app/tikvora" ] || echo "Building Tikvora (the first time takes a few minutes)..."
-if ! log=$(bash scripts/build.sh 2>&1); then
+# The program and the service only: the tests are the test command's.
+if ! log=$(TIKVORA_TARGETS="tikvora tikvora-quoted" bash scripts/build.sh 2>&1); then
   echo "$log" >&2
   echo "The build failed; the messages above say why." >&2
   exit 1
