@@ -28,10 +28,14 @@ QByteArray jsonText(const QString &text)
 }
 
 QByteArray documentMarket(const QString &name, bool dollar, const QByteArray &usdcny, const QByteArray &last,
-                          const QByteArray &high, const QByteArray &low, const QByteArray &vol)
+                          const QByteArray &high, const QByteArray &low, const QByteArray &vol,
+                          std::optional<qint64> timeMs)
 {
-    return jsonText(name) + ":{\"type\":\"" + (dollar ? "us" : "cn") + "\",\"usdcny\":" + usdcny
-        + ",\"now\":{\"last\":" + last + ",\"high\":" + high + ",\"low\":" + low + ",\"vol\":" + vol + "}}";
+    QByteArray market = jsonText(name) + ":{\"type\":\"" + (dollar ? "us" : "cn") + "\",\"usdcny\":" + usdcny
+        + ",\"now\":{\"last\":" + last + ",\"high\":" + high + ",\"low\":" + low + ",\"vol\":" + vol + "}";
+    if (timeMs)
+        market += ",\"time\":" + QByteArray::number(*timeMs);
+    return market + "}";
 }
 
 QByteArray quoteDocument(const QByteArrayList &markets)

@@ -3,6 +3,7 @@
 #include <QByteArrayList>
 #include <QDateTime>
 #include <QString>
+#include <optional>
 
 // How the quote service writes the quote document, for the live and the
 // simulated markets alike.
@@ -17,9 +18,12 @@ QByteArray rateNumber(double value);
 // A JSON string of a text.
 QByteArray jsonText(const QString &text);
 // One market of the quote document, its values already as the document writes
-// them (numbers, or JSON texts), and the document of such markets.
+// them (numbers, or JSON texts), and the document of such markets. `timeMs`,
+// when given, is when its figures are from (milliseconds since 1970, UTC),
+// written as "time": the program reads no such member, other clients may.
 QByteArray documentMarket(const QString &name, bool dollar, const QByteArray &usdcny, const QByteArray &last,
-                          const QByteArray &high, const QByteArray &low, const QByteArray &vol);
+                          const QByteArray &high, const QByteArray &low, const QByteArray &vol,
+                          std::optional<qint64> timeMs = std::nullopt);
 QByteArray quoteDocument(const QByteArrayList &markets);
 // The text a stale market's high, low and volume carry: "过时于" and the
 // local time of its last fresh quote.

@@ -66,7 +66,7 @@ void FeedPoller::stop()
 
 void FeedPoller::pollNow()
 {
-    if (m_pending > 0)
+    if (m_pending > 0 || m_paused)
         return;
     m_timer->stop();
     const QStringList &paths = m_adapter.paths;
@@ -149,8 +149,25 @@ void FeedPoller::finish()
 
 void FeedPoller::schedule(int seconds)
 {
+    if (m_paused) {
+        m_nextPoll = QDateTime();
+        return;
+    }
     m_nextPoll = Clock::wallUtc().addSecs(seconds);
     m_timer->start(std::chrono::seconds(seconds));
+}
+
+void FeedPoller::setPaused(bool paused)
+{
+    if (m_paused == paused)
+        return;
+    m_paused = paused;
+    if (paused) {
+        m_timer->stop();
+        m_nextPoll = QDateTime();
+    } else {
+        pollNow();
+    }
 }
 
 } // namespace Gateway

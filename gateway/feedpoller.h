@@ -18,7 +18,10 @@ struct FeedAnswer {
     QByteArray bytes; // the answer's bodies, to tell an answer that never changes
     qint64 receivedMs = 0; // Clock::sinceBootMs() at receipt
     QDateTime receivedWall; // the local wall clock at receipt
-    std::optional<QDateTime> exchangeClock; // the exchange's own clock then (its Date header)
+    // The exchange's own clock then: the Date header of a REST answer; for a
+    // stream message, the offset learnt from REST answers applied to ours.
+    std::optional<QDateTime> exchangeClock;
+    bool streamed = false; // from a stream, not a REST answer
 };
 
 // Asks one exchange for its ticker, again and again: each poll within a
@@ -47,6 +50,10 @@ public:
     // With back-off off, a failure is asked again at the plain interval: a
     // network that comes up late is seen at once.
     void setBackOff(bool on) { m_backOff = on; }
+    // While a stream serves the exchange, no REST polls; when it stops, a
+    // poll at once and then at the plain interval.
+    void setPaused(bool paused);
+    bool paused() const { return m_paused; }
 
     int failures() const { return m_failures; } // in a row
     const QString &lastError() const { return m_lastError; } // kept until the next success
@@ -70,6 +77,7 @@ private:
     QNetworkAccessManager *m_network;
     QTimer *m_timer;
     bool m_backOff = true;
+    bool m_paused = false;
     int m_failures = 0;
     QString m_lastError;
     QDateTime m_lastSuccess;

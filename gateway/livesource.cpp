@@ -32,6 +32,11 @@ LiveSource::LiveSource(const Options &options, QObject *parent)
         for (const ExchangeAdapter &adapter : usdtReferenceAdapters())
             addFeed(adapter, MarketBook::Role::UsdtReference);
     }
+    if (m_options.streams) {
+        for (const StreamAdapter &adapter : streamAdapters())
+            if (m_book.find(adapter.exchange))
+                addStream(adapter);
+    }
     m_rate = new RateKeeper(m_options, m_network, this);
     connect(m_rate, &RateKeeper::updated, this, &LiveSource::update);
     m_clockTurn->setSingleShot(true);
@@ -67,6 +72,93 @@ FeedPoller *LiveSource::poller(const QString &name) const
     return index ? m_pollers[*index] : nullptr;
 }
 
+StreamFeed *LiveSource::stream(const QString &exchange) const
+{
+    for (StreamFeed *s : m_streams)
+        if (s->adapter().exchange.compare(exchange, Qt::CaseInsensitive) == 0)
+            return s;
+    return nullptr;
+}
+
+void LiveSource::addStream(const StreamAdapter &adapter)
+{
+    // USDT/USD on the same connection where this exchange is a USDT/USD source.
+    const bool withUsdt
+        = adapter.carriesUsdtUsd && m_book.find(adapter.exchange + QStringLiteral(" USDT/USD")).has_value();
+    const StreamFeed::Settings settings {m_options.streamSilenceSeconds, m_options.streamRetrySeconds, 300};
+    const QString url = m_options.streamUrls.value(adapter.exchange.toLower(), adapter.defaultUrl);
+    auto *feed = new StreamFeed(adapter, url, withUsdt, settings, this);
+    const size_t index = m_streams.size();
+    connect(feed, &StreamFeed::ticked, this,
+            [this, index](const StreamTick &tick, const QByteArray &message, qint64 ms, const QDateTime &wall) {
+                streamTicked(index, tick, message, ms, wall);
+            });
+    connect(feed, &StreamFeed::upChanged, this, [this, index](bool up) { streamUpChanged(index, up); });
+    m_streams.push_back(feed);
+}
+
+std::vector<std::pair<StreamPair, size_t>> LiveSource::servedBy(size_t stream) const
+{
+    const QString exchange = m_streams[stream]->adapter().exchange;
+    std::vector<std::pair<StreamPair, size_t>> served;
+    if (const std::optional<size_t> market = m_book.find(exchange))
+        served.emplace_back(StreamPair::Market, *market);
+    if (m_streams[stream]->adapter().carriesUsdtUsd) {
+        if (const std::optional<size_t> usdt = m_book.find(exchange + QStringLiteral(" USDT/USD")))
+            served.emplace_back(StreamPair::UsdtUsd, *usdt);
+    }
+    return served;
+}
+
+void LiveSource::streamTicked(size_t stream, const StreamTick &tick, const QByteArray &message, qint64 receivedMs,
+                              const QDateTime &receivedWall)
+{
+    for (const auto &[pair, index] : servedBy(stream)) {
+        if (pair != tick.pair)
+            continue;
+        const MarketBook::Entry &entry = m_book.entries()[index];
+        MarketQuote quote;
+        if (tick.complete()) {
+            quote = {*tick.last, *tick.high, *tick.low, *tick.volume, tick.exchangeTime};
+        } else {
+            // Trades give the last price: the rest is the REST ticker's, once there is one.
+            if (!entry.quote)
+                return;
+            quote = *entry.quote;
+            quote.last = *tick.last;
+            quote.exchangeTime = tick.exchangeTime;
+        }
+        const ExchangeAdapter &adapter = m_pollers[index]->adapter();
+        if (implausibleQuote(quote, adapter.minPrice, adapter.maxPrice))
+            return; // not believed, as a REST answer would not be
+        FeedAnswer answer;
+        answer.quote = quote;
+        answer.bytes = message;
+        answer.receivedMs = receivedMs;
+        answer.receivedWall = receivedWall;
+        answer.streamed = true;
+        // The exchange's clock by the offset its REST answers showed; without
+        // one, the tick's own time (a live push is fresh when it arrives).
+        if (entry.clockOffsetMs)
+            answer.exchangeClock = receivedWall.addMSecs(*entry.clockOffsetMs);
+        else
+            answer.exchangeClock = tick.exchangeTime;
+        m_book.record(index, answer);
+    }
+    update();
+}
+
+void LiveSource::streamUpChanged(size_t stream, bool up)
+{
+    // REST rests while the stream gives everything; it asks at once when the
+    // stream stops. A trades stream leaves REST on for high, low and volume.
+    if (m_streams[stream]->adapter().fullTicker) {
+        for (const auto &[pair, index] : servedBy(stream))
+            m_pollers[index]->setPaused(up);
+    }
+    update();
+}
+
 void LiveSource::start()
 {
     // Spread the exchanges over one interval so that they are not all asked at once.
@@ -74,11 +166,15 @@ void LiveSource::start()
     for (int i = 0; i < count; ++i)
         m_pollers[size_t(i)]->start(std::chrono::milliseconds(qint64(i) * m_options.intervalSeconds * 1000 / count));
     m_rate->start();
+    for (StreamFeed *s : m_streams)
+        s->start();
     update();
 }
 
 void LiveSource::stop()
 {
+    for (StreamFeed *s : m_streams)
+        s->stop();
     for (FeedPoller *p : m_pollers)
         p->stop();
     m_clockTurn->stop();
@@ -119,6 +215,7 @@ QuoteSource::Document LiveSource::document() const
     }
     const QByteArray rate = rateNumber(*m_rate->rate());
     const QDateTime wallNow = Clock::wallUtc();
+    const QDateTime clockNow = m_book.exchangeNow(now).value_or(wallNow);
     QByteArrayList markets;
     const std::vector<MarketBook::Entry> &entries = m_book.entries();
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -134,7 +231,9 @@ QuoteSource::Document LiveSource::document() const
             // Keeps its place and its last fresh price; says so where the user looks.
             high = low = vol = jsonText(staleNote(wallNow.addMSecs(e.servedAsOfMs - now)));
         }
-        markets.append(documentMarket(e.name, true, rate, documentNumber(e.served->last), high, low, vol));
+        // When its figures are from, on the exchanges' clock where known.
+        const qint64 timeMs = clockNow.addMSecs(e.servedAsOfMs - now).toMSecsSinceEpoch();
+        markets.append(documentMarket(e.name, true, rate, documentNumber(e.served->last), high, low, vol, timeMs));
     }
     d.body = quoteDocument(markets);
     return d;
@@ -177,6 +276,22 @@ QByteArray LiveSource::statusJson() const
         o.insert("nextPoll", isoOrNull(p.nextPoll()));
         if (e.quote)
             o.insert("last", e.quote->last);
+        // Where its figures come from now, and how its stream fares.
+        const QString exchange = e.name.section(QLatin1Char(' '), 0, 0);
+        StreamFeed *s = stream(exchange);
+        const bool serves = s && (e.role == MarketBook::Role::Market || s->adapter().carriesUsdtUsd);
+        QString path = QStringLiteral("rest");
+        if (serves && s->isUp())
+            path = s->adapter().fullTicker ? QStringLiteral("stream") : QStringLiteral("stream and rest");
+        o.insert("path", path);
+        if (serves) {
+            o.insert("stream",
+                     QJsonObject {{"state", s->state()},
+                                  {"messagesPerMinute", s->messagesInTheLastMinute()},
+                                  {"reconnects", s->reconnects()},
+                                  {"lastError", s->lastError()},
+                                  {"nextAttempt", isoOrNull(s->nextAttempt())}});
+        }
         if (e.membership == MarketBook::Membership::Excluded) {
             o.insert("excludedBecause", e.excludedWhy);
             // It answers now, but the set is fixed: a restart of the service brings it in.

@@ -5,6 +5,7 @@
 #include "livesource.h"
 #include "options.h"
 #include "shutdownsignals.h"
+#include "streamadapters.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -78,6 +79,14 @@ void baseUrl(Options &o, const QString &text)
     o.baseUrls.insert(text.left(eq).toLower(), text.mid(eq + 1));
 }
 
+void streamUrl(Options &o, const QString &text)
+{
+    const int eq = text.indexOf(u'=');
+    if (eq <= 0 || !findStreamAdapter(text.left(eq)))
+        fail(QStringLiteral("--stream-url needs EXCHANGE=URL with a known exchange, not \"%1\"").arg(text));
+    o.streamUrls.insert(text.left(eq).toLower(), text.mid(eq + 1));
+}
+
 void exchangesOf(Options &o, const QString &list, const QStringList &known)
 {
     for (const QString &name : list.split(u',', Qt::SkipEmptyParts)) {
@@ -143,21 +152,26 @@ int main(int argc, char *argv[])
     };
     const QCommandLineOption base("base-url", "Base URL of one exchange, as EXCHANGE=URL (repeatable; for tests).",
                                   "exchange=url");
+    const QCommandLineOption stream(
+        "stream-url", "Stream URL of one exchange, as EXCHANGE=URL (repeatable; for tests).", "exchange=url");
+    const QCommandLineOption noStreams(
+        "no-streams", "Poll the exchanges' REST tickers only, as before streams: quotes up to an interval old.");
     const QCommandLineOption demo(
         "demo", "Serve simulated markets (four dollar markets, one yuan market); no internet needed.");
     const QCommandLineOption config("config", "Read options from this INI file first (keys as the long options).",
                                     "file");
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Serves the latest bitcoin tickers of several exchanges as Tikvora's quote document:\n"
-                       "  GET /bitcoin/bitcurrent  the document (503 while no market is fresh)\n"
-                       "  GET /status              per exchange: state, age, errors, next poll; the USD/CNY rate"));
+    parser.setApplicationDescription(QStringLiteral(
+        "Serves the latest bitcoin tickers of several exchanges as Tikvora's quote document, from their\n"
+        "live streams, and from their REST tickers while a stream is down:\n"
+        "  GET /bitcoin/bitcurrent  the document (503, with the reason, while there is none)\n"
+        "  GET /status              per exchange: state, path (stream or REST), age, errors; the rates"));
     parser.addHelpOption();
     parser.addVersionOption();
     for (const Option &o : options)
         parser.addOption(o.option);
-    parser.addOptions({base, demo, config});
+    parser.addOptions({base, stream, noStreams, demo, config});
     parser.process(app);
 
     std::unique_ptr<QSettings> file;
@@ -190,6 +204,9 @@ int main(int argc, char *argv[])
     }
     for (const QString &v : parser.values(base))
         baseUrl(o, v);
+    for (const QString &v : parser.values(stream))
+        streamUrl(o, v);
+    o.streams = !(parser.isSet(noStreams) || (file && file->value("no-streams").toBool()));
     o.demo = parser.isSet(demo) || (file && file->value("demo").toBool());
 
     // Up to a thousand connections are held; each needs a file.

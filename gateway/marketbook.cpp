@@ -40,13 +40,21 @@ void MarketBook::record(size_t index, const FeedAnswer &answer)
     }
     // An answer that stays byte for byte the same is a frozen one: it ages
     // from its first arrival.
-    if (!e.quote || answer.bytes != e.lastBytes)
-        e.changedMs = answer.receivedMs;
+    const bool changed = !e.quote || answer.bytes != e.lastBytes;
+    const qint64 changedMs = changed ? answer.receivedMs : e.changedMs;
+    const qint64 asOfMs = std::min(changedMs, answer.receivedMs - ageMs);
+    e.answered = true;
+    // A stream tick and a REST answer of the same exchange: the newer wins.
+    if (e.quote && asOfMs < e.asOfMs)
+        return;
+    e.changedMs = changedMs;
     e.lastBytes = answer.bytes;
     e.quote = answer.quote;
     e.receivedMs = answer.receivedMs;
-    e.asOfMs = std::min(e.changedMs, answer.receivedMs - ageMs);
-    e.answered = true;
+    e.asOfMs = asOfMs;
+    e.streamed = answer.streamed;
+    if (answer.streamed)
+        return; // its clock is ours plus what REST answers taught
     if (answer.exchangeClock) {
         e.clockOffsetMs = answer.receivedWall.msecsTo(*answer.exchangeClock);
         m_exchangeClock = answer.exchangeClock;

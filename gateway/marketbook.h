@@ -44,6 +44,7 @@ public:
         qint64 changedMs = 0; // when the answer last differed from the one before
         qint64 asOfMs = 0; // the time its figures are from
         QByteArray lastBytes;
+        bool streamed = false; // the latest quote came from a stream
         std::optional<qint64> clockOffsetMs; // the exchange's clock minus ours, at the latest answer
         bool answered = false; // at least once, plausibly
         Membership membership = Membership::Undecided;

@@ -26,6 +26,10 @@ struct Options {
     QString fxUrl = QStringLiteral("https://api.frankfurter.dev/v1/latest?base=USD&symbols=CNY");
     std::optional<double> fallbackRate; // USD/CNY while no fetched or kept rate is known
     QString stateDir; // where the last good rate is kept; empty: $XDG_STATE_HOME/tikvora
+    bool streams = true; // the exchanges' live streams, REST as the fallback
+    QMap<QString, QString> streamUrls; // exchange name (lower case) -> stream URL
+    int streamSilenceSeconds = 15; // the longest silence a stream may keep
+    int streamRetrySeconds = 5; // the first wait before a dropped stream is tried again
     bool demo = false;
     quint64 seed = 1;
 };

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-multimedia-dev libmicrohttpd-dev
+  qt6-base-dev qt6-multimedia-dev qt6-websockets-dev libmicrohttpd-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good libgstreamer-plugins-base1.0-dev
   qt6-translations-l10n
   libpcre2-dev rapidjson-dev

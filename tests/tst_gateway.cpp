@@ -379,7 +379,8 @@ private slots:
         const QString note = staleNote(live.clock.wall().addSecs(-121));
         QVERIFY2(later.contains("\"Kraken\":{\"type\":\"us\",\"usdcny\":7.1932,\"now\":{\"last\":73380.6,\"high\":\""
                                 + note.toUtf8() + "\",\"low\":\"" + note.toUtf8() + "\",\"vol\":\"" + note.toUtf8()
-                                + "\"}}"),
+                                + "\"},\"time\":"
+                                + QByteArray::number(live.clock.wall().addSecs(-121).toMSecsSinceEpoch()) + "}"),
                  later.constData());
         QVERIFY(later.contains("\"Bitfinex\":{\"type\":\"us\",\"usdcny\":7.1932,\"now\":{\"last\":73400,"));
         QCOMPARE(live.exchangeStatus("Kraken").value("state").toString(), QStringLiteral("stale"));
