@@ -1,0 +1,104 @@
+#include "support/fakestream.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+FakeStream::FakeStream(const QString &file, QObject *parent)
+    : QObject(parent),
+      m_server(new QWebSocketServer(QStringLiteral("fake exchange"), QWebSocketServer::NonSecureMode, this))
+{
+    const QString path = QFINDTESTDATA("data/stream-messages/" + file);
+    QFile f(path);
+    if (path.isEmpty() || !f.open(QIODevice::ReadOnly))
+        qFatal("missing test fixture tests/data/stream-messages/%s", qPrintable(file));
+    m_messages = QJsonDocument::fromJson(f.readAll()).object();
+    m_server->listen(QHostAddress::LocalHost, 0);
+    connect(m_server, &QWebSocketServer::newConnection, this, &FakeStream::onConnection);
+}
+
+FakeStream::~FakeStream() = default;
+
+QUrl FakeStream::url() const
+{
+    return QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(m_server->serverPort()));
+}
+
+QString FakeStream::filled(QString message) const
+{
+    const QDateTime time = m_time.value_or(QDateTime::currentDateTimeUtc());
+    const qint64 ms = time.toMSecsSinceEpoch();
+    return message.replace(QLatin1String("%LAST%"), QString::number(m_last, 'f', 2))
+        .replace(QLatin1String("%TIME_MS%"), QString::number(ms))
+        .replace(QLatin1String("%OPEN_MS%"), QString::number(ms - 86400000))
+        .replace(QLatin1String("%TIME_S%"), QString::number(ms / 1000))
+        .replace(QLatin1String("%TIME_US%"), QString::number(ms * 1000))
+        .replace(QLatin1String("%TIME_ISO%"), time.toString(Qt::ISODateWithMs));
+}
+
+void FakeStream::onConnection()
+{
+    while (QWebSocket *client = m_server->nextPendingConnection()) {
+        ++m_connections;
+        client->setParent(this);
+        connect(client, &QWebSocket::textMessageReceived, this,
+                [this, client](const QString &message) { onMessage(client, message); });
+        connect(client, &QWebSocket::disconnected, client, &QObject::deleteLater);
+        for (const QJsonValue &m : m_messages.value("connected").toArray())
+            client->sendTextMessage(filled(m.toString()));
+        // A stream named by its URL (Binance) needs no subscription.
+        if (m_messages.value("subscribed").toArray().isEmpty())
+            startTicking(client);
+    }
+}
+
+void FakeStream::onMessage(QWebSocket *client, const QString &message)
+{
+    m_received << message;
+    if (message == QLatin1String("ping") || message.contains(QLatin1String("bts:heartbeat"))) {
+        client->sendTextMessage(m_messages.value("pong").toString());
+        return;
+    }
+    if (m_behaviour == Behaviour::Refuse) {
+        client->sendTextMessage(m_messages.value("error").toString());
+        return;
+    }
+    for (const QJsonValue &m : m_messages.value("subscribed").toArray())
+        client->sendTextMessage(filled(m.toString()));
+    startTicking(client);
+}
+
+void FakeStream::startTicking(QWebSocket *client)
+{
+    if (m_behaviour == Behaviour::Silent || m_behaviour == Behaviour::Refuse)
+        return;
+    sendTick(client);
+    switch (m_behaviour) {
+    case Behaviour::CloseAfterTick:
+        client->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("going away"));
+        return;
+    case Behaviour::Garbage: client->sendTextMessage(QStringLiteral("{\"e\":\"24hrTicker\",")); return;
+    default: break;
+    }
+    auto *timer = new QTimer(client);
+    connect(timer, &QTimer::timeout, client, [this, client] {
+        if (m_behaviour == Behaviour::Ticks)
+            sendTick(client);
+    });
+    timer->start(100);
+}
+
+void FakeStream::sendTick(QWebSocket *client)
+{
+    ++m_ticksSent;
+    client->sendTextMessage(filled(m_messages.value("tick").toString()));
+    const bool usdtSubscribed = std::any_of(m_received.begin(), m_received.end(), [](const QString &m) {
+        return m.contains(QLatin1String("USDT/USD")) || m.contains(QLatin1String("usdtusd"));
+    });
+    if (usdtSubscribed && m_messages.contains("usdtTick"))
+        client->sendTextMessage(filled(m_messages.value("usdtTick").toString()));
+}

@@ -1,0 +1,55 @@
+#pragma once
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QUrl>
+#include <optional>
+
+class QTimer;
+class QWebSocket;
+class QWebSocketServer;
+
+// An exchange's public stream, stood in for on loopback: it greets a client
+// and answers its subscription with the exchange's own messages
+// (tests/data/stream-messages/), then sends ticks as told.
+class FakeStream : public QObject {
+    Q_OBJECT
+public:
+    enum class Behaviour {
+        Ticks, // a tick every 100 ms (and the USDT/USD pair's where subscribed)
+        Silent, // nothing at all after the subscription's answer
+        CloseAfterTick, // one tick, then the connection closed
+        Garbage, // one tick, then a message that is no JSON
+        Refuse, // the exchange's error message instead of the subscription's answer
+    };
+
+    explicit FakeStream(const QString &file, QObject *parent = nullptr);
+    ~FakeStream() override;
+
+    QUrl url() const;
+    void setBehaviour(Behaviour behaviour) { m_behaviour = behaviour; }
+    // The last price of the next ticks, and their time (now when not set).
+    void setLast(double last) { m_last = last; }
+    void setTime(std::optional<QDateTime> time) { m_time = time; }
+
+    int connections() const { return m_connections; }
+    const QStringList &received() const { return m_received; }
+    int ticksSent() const { return m_ticksSent; }
+
+private:
+    void onConnection();
+    void onMessage(QWebSocket *client, const QString &message);
+    void startTicking(QWebSocket *client);
+    void sendTick(QWebSocket *client);
+    QString filled(QString message) const;
+
+    QWebSocketServer *m_server;
+    QJsonObject m_messages;
+    Behaviour m_behaviour = Behaviour::Ticks;
+    double m_last = 70000;
+    std::optional<QDateTime> m_time;
+    int m_connections = 0;
+    int m_ticksSent = 0;
+    QStringList m_received;
+};
