@@ -3,6 +3,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <algorithm>
 #include <charconv>
 
 namespace Gateway {
@@ -23,6 +24,13 @@ QByteArray rateNumber(double value)
 
 QByteArray jsonText(const QString &text)
 {
+    // Market names are plain ASCII: quoted as they are. A stream ticks many
+    // times a second, and each tick writes the document anew.
+    const bool plain = std::all_of(text.begin(), text.end(), [](QChar c) {
+        return c.unicode() >= 0x20 && c.unicode() < 0x7f && c != u'"' && c != u'\\';
+    });
+    if (plain)
+        return '"' + text.toLatin1() + '"';
     const QByteArray array = QJsonDocument(QJsonArray {text}).toJson(QJsonDocument::Compact);
     return array.mid(1, array.size() - 2);
 }

@@ -108,9 +108,18 @@ void HttpFront::publish()
 {
     auto next = std::make_shared<Served>();
     next->document = m_source->document();
-    next->status = m_source->statusJson();
     next->statusMovesWithTime = m_source->statusMovesWithTime();
     next->publishedMs = Clock::sinceBootMs();
+    const std::shared_ptr<const Served> previous = served();
+    // A status that ages with the clock is written when a client asks for it,
+    // not at every tick of a stream.
+    if (!next->statusMovesWithTime || !previous || m_statusAsked.exchange(false)) {
+        next->status = m_source->statusJson();
+        next->statusPublishedMs = next->publishedMs;
+    } else {
+        next->status = previous->status;
+        next->statusPublishedMs = previous->statusPublishedMs;
+    }
     {
         std::lock_guard<std::mutex> lock(m_servedMutex);
         next->generation = m_served ? m_served->generation + 1 : 0;
@@ -348,8 +357,10 @@ MHD_Result HttpFront::Callbacks::request(void *cls, MHD_Connection *connection, 
         }
         if (std::strcmp(url, "/status") == 0) {
             // Its ages move with the clock.
-            if (served->statusMovesWithTime && Clock::sinceBootMs() - served->publishedMs > StatusFreshMs)
+            if (served->statusMovesWithTime && Clock::sinceBootMs() - served->statusPublishedMs > StatusFreshMs) {
+                self->m_statusAsked = true;
                 served = self->republished(served);
+            }
             return answer(connection, MHD_HTTP_OK, served->status);
         }
         return answer(connection, MHD_HTTP_NOT_FOUND, errorBody("not found"));

@@ -57,6 +57,7 @@ private:
         QByteArray status;
         bool statusMovesWithTime = false;
         qint64 publishedMs = 0;
+        qint64 statusPublishedMs = 0;
         quint64 generation = 0;
     };
     std::shared_ptr<const Served> served() const;
@@ -78,6 +79,7 @@ private:
     std::condition_variable m_servedChanged;
     std::shared_ptr<const Served> m_served;
     std::atomic<bool> m_republishAsked {false};
+    std::atomic<bool> m_statusAsked {false};
     std::vector<QByteArray> m_allowedHosts; // lower case, without port
     quint16 m_port = 0;
     MHD_Daemon *m_daemon = nullptr;

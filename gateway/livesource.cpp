@@ -139,8 +139,8 @@ void LiveSource::streamTicked(size_t stream, const StreamTick &tick, const QByte
         answer.streamed = true;
         // The exchange's clock by the offset its REST answers showed; without
         // one, the tick's own time (a live push is fresh when it arrives).
-        if (entry.clockOffsetMs)
-            answer.exchangeClock = receivedWall.addMSecs(*entry.clockOffsetMs);
+        if (entry.clockOffsetMs) // of a Date header: the middle of its second
+            answer.exchangeClock = receivedWall.addMSecs(*entry.clockOffsetMs + 500);
         else
             answer.exchangeClock = tick.exchangeTime;
         m_book.record(index, answer);

@@ -4,6 +4,12 @@
 
 namespace Gateway {
 
+namespace {
+// A Date header names the second its answer was sent in: the middle of that
+// second is the best guess of the exchange's time.
+constexpr qint64 MidSecondMs = 500;
+} // namespace
+
 MarketBook::MarketBook(int staleSeconds, int startupGraceSeconds)
     : m_staleMs(qint64(staleSeconds) * 1000), m_graceMs(qint64(startupGraceSeconds) * 1000)
 {
@@ -35,7 +41,9 @@ void MarketBook::record(size_t index, const FeedAnswer &answer)
     // the clock counts as now.
     qint64 ageMs = 0;
     if (answer.quote.exchangeTime && answer.quote.exchangeTime->isValid()) {
-        const QDateTime reference = answer.exchangeClock.value_or(answer.receivedWall);
+        QDateTime reference = answer.exchangeClock.value_or(answer.receivedWall);
+        if (answer.exchangeClock && !answer.streamed)
+            reference = reference.addMSecs(MidSecondMs);
         ageMs = std::max<qint64>(0, answer.quote.exchangeTime->msecsTo(reference));
     }
     // An answer that stays byte for byte the same is a frozen one: it ages
@@ -57,7 +65,7 @@ void MarketBook::record(size_t index, const FeedAnswer &answer)
         return; // its clock is ours plus what REST answers taught
     if (answer.exchangeClock) {
         e.clockOffsetMs = answer.receivedWall.msecsTo(*answer.exchangeClock);
-        m_exchangeClock = answer.exchangeClock;
+        m_exchangeClock = answer.exchangeClock->addMSecs(MidSecondMs);
         m_exchangeClockAtMs = answer.receivedMs;
     } else {
         e.clockOffsetMs.reset();

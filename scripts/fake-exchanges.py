@@ -7,7 +7,7 @@ on loopback, for benchmarks of the quote service without the internet.
 Bodies are the answers recorded in tests/data/recorded-tickers/ (ccxt, MIT),
 with their times set to now, so that the service finds them fresh; every
 answer carries a Date header, as the exchanges' do."""
-import json, os, sys, time
+import json, os, random, sys, time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data", "recorded-tickers")
@@ -18,6 +18,11 @@ def recorded(name):
 
 def answers():
     now_ms = int(time.time() * 1000)
+    # Kraken and Bitfinex send no time: a changing price shows they are live.
+    kraken = recorded("kraken.json")
+    kraken["result"]["XBTUSDT"]["c"][0] = "%.1f" % (73380.6 + random.uniform(-20, 20))
+    bitfinex = recorded("bitfinex.json")
+    bitfinex[6] = round(73350 + random.uniform(-20, 20), 1)
     binance = recorded("binance.json"); binance["closeTime"] = now_ms
     okx = recorded("okx.json"); okx["data"][0]["ts"] = str(now_ms)
     bitstamp = recorded("bitstamp.json"); bitstamp["timestamp"] = str(now_ms // 1000)
@@ -27,7 +32,7 @@ def answers():
                                                   "l": ["1", "0.999"], "v": ["1", "1000"]}}}
     return {
         "/api/v3/ticker/24hr?symbol=BTCUSDT": binance,
-        "/0/public/Ticker?pair=XBTUSD": recorded("kraken.json"),
+        "/0/public/Ticker?pair=XBTUSD": kraken,
         "/0/public/Ticker?pair=USDTUSD": usdt,
         "/products/BTC-USD/ticker": coinbase,
         "/products/BTC-USD/stats": {"open": "72144.01", "high": "73650.00", "low": "68610.50",
@@ -35,7 +40,7 @@ def answers():
         "/api/v2/ticker/btcusd/": bitstamp,
         "/api/v2/ticker/usdtusd/": dict(bitstamp, last="1.0001", high="1.001", low="0.999"),
         "/api/v5/market/ticker?instId=BTC-USDT": okx,
-        "/v2/ticker/tBTCUSD": recorded("bitfinex.json"),
+        "/v2/ticker/tBTCUSD": bitfinex,
         "/v1/latest?base=USD&symbols=CNY": {"amount": 1.0, "base": "USD",
                                             "date": time.strftime("%Y-%m-%d"), "rates": {"CNY": 7.2461}},
     }
@@ -50,7 +55,10 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
-        self.wfile.write(data)
+        try:
+            self.wfile.write(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the client gave up: its deadline
     def log_message(self, *args):
         pass
 

@@ -497,13 +497,14 @@ private slots:
         QVERIFY(live.document().contains("\"Bitstamp\":{\"type\":\"us\",\"usdcny\":7.1932,\"now\":{\"last\":73285,"
                                          "\"high\":"));
         QVERIFY(!live.document().contains("过时于"));
-        for (const auto &[name, age] : {std::pair("Coinbase", 0), std::pair("Bitstamp", 1)}) {
+        for (const auto &[name, age] : {std::pair("Coinbase", 1), std::pair("Bitstamp", 1)}) {
             const QJsonObject e = live.exchangeStatus(name);
             QCOMPARE(e.value("state").toString(), QStringLiteral("fresh"));
             QCOMPARE(e.value("clockOffsetSeconds").toInteger(), qint64(-skew));
             QCOMPARE(e.value("ageSeconds").toInt(), age);
         }
-        // They turn stale 120 s after their own time: Bitstamp's quote was a second old.
+        // They turn stale 120 s after their own time: Bitstamp's quote was 1.5 s old
+        // (its Date names a second: the middle of it counts).
         live.clock.advance(118);
         QVERIFY(live.document().contains("\"Bitstamp\":{\"type\":\"us\",\"usdcny\":7.1932,\"now\":{\"last\":73285,"
                                          "\"high\":7"));

@@ -63,7 +63,8 @@ struct StreamedService {
     Options options;
     std::unique_ptr<LiveSource> source;
 
-    explicit StreamedService(const QString &name) : ex(exchange(name)), stream(ex.streamFile)
+    explicit StreamedService(const QString &name)
+        : ex(exchange(name)), stream(QFINDTESTDATA("data/stream-messages/" + ex.streamFile))
     {
         options.exchanges = {name};
         options.fallbackRate = 7.1932;

@@ -3,19 +3,18 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QTest>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <algorithm>
 
-FakeStream::FakeStream(const QString &file, QObject *parent)
+FakeStream::FakeStream(const QString &path, QObject *parent)
     : QObject(parent),
       m_server(new QWebSocketServer(QStringLiteral("fake exchange"), QWebSocketServer::NonSecureMode, this))
 {
-    const QString path = QFINDTESTDATA("data/stream-messages/" + file);
     QFile f(path);
     if (path.isEmpty() || !f.open(QIODevice::ReadOnly))
-        qFatal("missing test fixture tests/data/stream-messages/%s", qPrintable(file));
+        qFatal("missing stream messages %s (tests/data/stream-messages/)", qPrintable(path));
     m_messages = QJsonDocument::fromJson(f.readAll()).object();
     m_server->listen(QHostAddress::LocalHost, 0);
     connect(m_server, &QWebSocketServer::newConnection, this, &FakeStream::onConnection);
@@ -89,7 +88,7 @@ void FakeStream::startTicking(QWebSocket *client)
         if (m_behaviour == Behaviour::Ticks)
             sendTick(client);
     });
-    timer->start(100);
+    timer->start(m_intervalMs);
 }
 
 void FakeStream::sendTick(QWebSocket *client)

@@ -17,14 +17,15 @@ class FakeStream : public QObject {
     Q_OBJECT
 public:
     enum class Behaviour {
-        Ticks, // a tick every 100 ms (and the USDT/USD pair's where subscribed)
+        Ticks, // a tick every 100 ms or as set (and the USDT/USD pair's where subscribed)
         Silent, // nothing at all after the subscription's answer
         CloseAfterTick, // one tick, then the connection closed
         Garbage, // one tick, then a message that is no JSON
         Refuse, // the exchange's error message instead of the subscription's answer
     };
 
-    explicit FakeStream(const QString &file, QObject *parent = nullptr);
+    // `path`: one of tests/data/stream-messages/*.json.
+    explicit FakeStream(const QString &path, QObject *parent = nullptr);
     ~FakeStream() override;
 
     QUrl url() const;
@@ -32,6 +33,7 @@ public:
     // The last price of the next ticks, and their time (now when not set).
     void setLast(double last) { m_last = last; }
     void setTime(std::optional<QDateTime> time) { m_time = time; }
+    void setTickInterval(int ms) { m_intervalMs = ms; }
 
     int connections() const { return m_connections; }
     const QStringList &received() const { return m_received; }
@@ -48,6 +50,7 @@ private:
     QJsonObject m_messages;
     Behaviour m_behaviour = Behaviour::Ticks;
     double m_last = 70000;
+    int m_intervalMs = 100;
     std::optional<QDateTime> m_time;
     int m_connections = 0;
     int m_ticksSent = 0;

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# How old the quotes the service serves are, and how far apart in time the
+# markets' quotes are, with the exchanges' streams and with REST polling alone
+# (--no-streams), against stand-ins on loopback: REST tickers from
+# scripts/fake-exchanges.py, streams from bench/fake_streams (a tick every
+# 250 ms per exchange). The document is read at random moments; each market's
+# "time" says when its figures are from. Then the service's wake-ups and CPU
+# with every stream up and no client, as scripts/bench-idle.sh counts them.
+#   scripts/bench-streams.sh [samples, default 200]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+samples=${1:-200}
+bash scripts/install-deps.sh --with-tools >/dev/null
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIKVORA_BUILD_BENCH=ON -DTIKVORA_BUILD_TESTS=OFF >/dev/null
+cmake --build build-bench --target tikvora-quoted fake_streams >/dev/null
+rest_port=18796
+service_port=18795
+state=$(mktemp -d)
+python3 scripts/fake-exchanges.py $rest_port &
+rest=$!
+streams_out=$(mktemp)
+./build-bench/bench/fake_streams tests/data/stream-messages 250 >"$streams_out" &
+streams=$!
+service=""
+trap 'kill $rest $streams ${service:-} 2>/dev/null || true; rm -rf "$state" "$streams_out"' EXIT
+sleep 1
+
+run() { # name, extra options...
+  local name=$1
+  shift
+  local base="http://127.0.0.1:$rest_port"
+  local urls=()
+  for ex in binance kraken coinbase bitstamp okx bitfinex; do urls+=(--base-url "$ex=$base"); done
+  while read -r ex url; do urls+=(--stream-url "${ex,,}=$url"); done <"$streams_out"
+  ./build-bench/gateway/tikvora-quoted --listen 127.0.0.1:$service_port --state-dir "$state" \
+    --fx-url "$base/v1/latest?base=USD&symbols=CNY" "${urls[@]}" "$@" 2>/dev/null &
+  service=$!
+  sleep 25 # the first round over, every stream up
+  python3 - "$name" "$service_port" "$samples" <<'PY'
+import json, random, sys, time, urllib.request
+name, port, samples = sys.argv[1], sys.argv[2], int(sys.argv[3])
+ages, spreads = [], []
+for _ in range(samples):
+    time.sleep(random.uniform(0.05, 0.25))
+    req = urllib.request.Request(f"http://127.0.0.1:{port}/bitcoin/bitcurrent", headers={"Host": f"127.0.0.1:{port}"})
+    doc = json.load(urllib.request.urlopen(req))
+    now = time.time() * 1000
+    times = [m["time"] for m in doc["btc"].values() if "time" in m]
+    ages += [(now - t) / 1000 for t in times]
+    spreads.append((max(times) - min(times)) / 1000)
+ages.sort(); spreads.sort()
+pick = lambda xs, q: xs[min(len(xs) - 1, int(q * len(xs)))]
+print(f"{name:<22} age of a served quote: median {pick(ages, .5):6.2f} s, p99 {pick(ages, .99):6.2f} s, "
+      f"max {ages[-1]:6.2f} s; largest time between two markets: median {pick(spreads, .5):6.2f} s, "
+      f"max {spreads[-1]:6.2f} s ({samples} reads)")
+PY
+  if [ "${measure_idle:-}" = yes ]; then
+    read -r r0 c0 < <(cat /proc/$service/task/*/schedstat | awk '{c += $1; r += $3} END {print r, c}')
+    sleep 60
+    read -r r1 c1 < <(cat /proc/$service/task/*/schedstat | awk '{c += $1; r += $3} END {print r, c}')
+    echo "$name: $((r1 - r0)) wake-ups/min, $(((c1 - c0) / 1000000)) ms CPU/min, no client"
+  fi
+  kill $service; wait $service 2>/dev/null || true
+  service=""
+}
+
+measure_idle=yes run "REST every 10 s" --no-streams
+measure_idle=yes run "streams"
