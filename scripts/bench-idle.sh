@@ -5,7 +5,8 @@
 # /proc/PID/task/*/schedstat) and CPU time, per minute, over two minutes each:
 #  1. polls an hour apart (--interval 3600): the service should sleep;
 #  2. six exchanges polled every 10 s: the wake-ups should come from the polls.
-# The exchanges are stand-ins on loopback (scripts/fake-exchanges.py).
+# The exchanges are stand-ins on loopback (scripts/fake-exchanges.py), asked
+# by REST alone (--no-streams); scripts/bench-streams.sh measures streams.
 #   scripts/bench-idle.sh [seconds per case, default 120] [path to tikvora-quoted]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,7 +33,7 @@ sample() {
 
 measure() { # name, interval
   local base="http://127.0.0.1:$exchanges_port"
-  "$service_bin" --listen 127.0.0.1:$service_port --interval "$2" --state-dir "$state" \
+  "$service_bin" --listen 127.0.0.1:$service_port --interval "$2" --state-dir "$state" --no-streams \
     --fx-url "$base/v1/latest?base=USD&symbols=CNY" \
     --base-url binance=$base --base-url kraken=$base --base-url coinbase=$base \
     --base-url bitstamp=$base --base-url okx=$base --base-url bitfinex=$base 2>/dev/null &
