@@ -151,6 +151,29 @@ private slots:
         QVERIFY(live.document().contains(",\"time\":"));
     }
 
+    // A USDT market is converted at the USDT/USD price Kraken streams on the
+    // same connection as its own ticker.
+    void usdtIsConvertedAtTheStreamedPrice()
+    {
+        StreamedService live("Binance");
+        FakeStream kraken(QFINDTESTDATA("data/stream-messages/kraken.json"));
+        live.options.exchanges = {"Binance", "Kraken"};
+        live.options.streamUrls.insert("kraken", kraken.url().toString());
+        live.stream.setLast(70123.45);
+        live.make();
+        live.source->stream("Binance")->start();
+        live.source->stream("Kraken")->start();
+        // 70123.45 USDT at Kraken's streamed 1.0002 dollars.
+        QTRY_VERIFY2(live.document().contains("\"last\":70137.4747"), live.document().constData());
+        QTRY_VERIFY(kraken.received().value(0).contains("\"USDT/USD\""));
+        const QJsonObject root = QJsonDocument::fromJson(live.source->statusJson()).object();
+        const QJsonObject usdt = root.value("usdtusd").toObject();
+        QCOMPARE(usdt.value("rate").toDouble(), 1.0002);
+        QCOMPARE(usdt.value("sources").toArray().at(0).toObject().value("path").toString(), QStringLiteral("stream"));
+        QCOMPARE(kraken.connections(), 1); // one connection for both pairs
+        QVERIFY(!live.restAsked());
+    }
+
     // A stream that falls silent is dropped within its limit; REST takes
     // over at once; the stream is tried again and takes over once it ticks.
     void aSilentStreamFallsBackToRestAndComesBack()
