@@ -83,7 +83,7 @@ HttpFront::HttpFront(QuoteSource *source, QObject *parent, FrontLimits limits)
     : QObject(parent), m_source(source), m_limits(limits)
 {
     publish();
-    connect(source, &QuoteSource::changed, this, &HttpFront::publish);
+    connect(source, &QuoteSource::changed, this, [this] { m_sourceChanged = true; });
 }
 
 HttpFront::~HttpFront()
@@ -106,6 +106,7 @@ HttpFront::~HttpFront()
 
 void HttpFront::publish()
 {
+    m_sourceChanged = false; // a change from here on is published at the next ask
     auto next = std::make_shared<Served>();
     next->document = m_source->document();
     next->statusMovesWithTime = m_source->statusMovesWithTime();
@@ -348,7 +349,7 @@ MHD_Result HttpFront::Callbacks::request(void *cls, MHD_Connection *connection, 
         std::shared_ptr<const Served> served = self->served();
         if (std::strcmp(url, "/bitcoin/bitcurrent") == 0) {
             const std::optional<qint64> until = served->document.validUntilMs;
-            if (until && Clock::sinceBootMs() >= *until)
+            if (self->m_sourceChanged || (until && Clock::sinceBootMs() >= *until))
                 served = self->republished(served);
             // Better no answer than an empty or stale one: the program then reports a network failure.
             if (served->document.body.isEmpty())
@@ -359,6 +360,8 @@ MHD_Result HttpFront::Callbacks::request(void *cls, MHD_Connection *connection, 
             // Its ages move with the clock.
             if (served->statusMovesWithTime && Clock::sinceBootMs() - served->statusPublishedMs > StatusFreshMs) {
                 self->m_statusAsked = true;
+                served = self->republished(served);
+            } else if (!served->statusMovesWithTime && self->m_sourceChanged) {
                 served = self->republished(served);
             }
             return answer(connection, MHD_HTTP_OK, served->status);

@@ -30,9 +30,11 @@ struct FrontLimits {
 // /bitcoin/bitcurrent and /status, nothing else. The server runs in a thread
 // of its own and sleeps until a connection, a request or one of its
 // deadlines wakes it. It serves the source's answers as last published from
-// the source's thread, where they are published whenever they change; an
-// answer that the clock has outdated since (a market turned stale, as after
-// the machine slept) is published afresh before it is served.
+// the source's thread. They are written when a client asks after they changed,
+// not at every change: a stream changes them several times a second while a
+// client reads them every half minute. An answer that the clock has outdated
+// since (a market turned stale, as after the machine slept) is likewise
+// published afresh before it is served.
 class HttpFront : public QObject {
     Q_OBJECT
 public:
@@ -43,7 +45,8 @@ public:
     // is a name the listening address goes by ("localhost") besides itself.
     quint16 listen(const QHostAddress &address, quint16 port, const QString &hostName = QString());
 
-    // Publishes the source's answers now (done by itself when they change).
+    // Publishes the source's answers now (done by itself when a client asks
+    // for answers that have changed).
     void publish();
 
     // Raises the soft open-file limit to the hard one; returns the new soft limit.
@@ -79,6 +82,7 @@ private:
     std::condition_variable m_servedChanged;
     std::shared_ptr<const Served> m_served;
     std::atomic<bool> m_republishAsked {false};
+    std::atomic<bool> m_sourceChanged {false}; // since the last publish
     std::atomic<bool> m_statusAsked {false};
     std::vector<QByteArray> m_allowedHosts; // lower case, without port
     quint16 m_port = 0;
