@@ -3,24 +3,69 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <charconv>
 #include <cmath>
+#include <rapidjson/document.h>
+#include <string_view>
 
 namespace Gateway {
 
 namespace {
-// A figure sent as a JSON number or as a text of one.
-std::optional<double> figure(const QJsonValue &v)
+// Messages are read with rapidjson's DOM, numbers kept as the text they were
+// sent as: a stream brings several messages a second, and reading them was
+// most of what the service did while idle. Figures come as JSON numbers from
+// some exchanges and as JSON texts of numbers from others; both are read
+// from their text, exactly rounded and whatever the regional settings.
+using Json = rapidjson::Value;
+constexpr unsigned ReadFlags = rapidjson::kParseNumbersAsStringsFlag;
+
+const Json *member(const Json *v, const char *name)
 {
-    bool ok = v.isDouble();
-    double value = v.toDouble();
-    if (v.isString())
-        value = v.toString().toDouble(&ok);
-    if (!ok || !std::isfinite(value))
+    if (!v || !v->IsObject())
+        return nullptr;
+    const auto it = v->FindMember(name);
+    return it == v->MemberEnd() ? nullptr : &it->value;
+}
+
+const Json *item(const Json *v, rapidjson::SizeType i)
+{
+    if (!v || !v->IsArray() || i >= v->Size())
+        return nullptr;
+    return &(*v)[i];
+}
+
+std::string_view textOf(const Json *v)
+{
+    if (!v || !v->IsString())
+        return {};
+    return {v->GetString(), v->GetStringLength()};
+}
+
+// Whether `v` is the JSON text `text`.
+bool is(const Json *v, std::string_view text)
+{
+    return v && v->IsString() && textOf(v) == text;
+}
+
+// A text, or a number as sent; empty for anything else.
+QString text(const Json *v)
+{
+    const std::string_view t = textOf(v);
+    return QString::fromUtf8(t.data(), qsizetype(t.size()));
+}
+
+// A figure sent as a JSON number or as a text of one.
+std::optional<double> figure(const Json *v)
+{
+    const std::string_view t = textOf(v);
+    double value = 0;
+    const auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), value);
+    if (t.empty() || error != std::errc() || end != t.data() + t.size() || !std::isfinite(value))
         return std::nullopt;
     return value;
 }
 
-std::optional<QDateTime> fromMilliseconds(const QJsonValue &v)
+std::optional<QDateTime> fromMilliseconds(const Json *v)
 {
     const std::optional<double> ms = figure(v);
     if (!ms || *ms <= 0)
@@ -28,9 +73,9 @@ std::optional<QDateTime> fromMilliseconds(const QJsonValue &v)
     return QDateTime::fromMSecsSinceEpoch(qint64(*ms), Qt::UTC);
 }
 
-std::optional<QDateTime> fromIso(const QJsonValue &v)
+std::optional<QDateTime> fromIso(const Json *v)
 {
-    const QDateTime t = QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
+    const QDateTime t = QDateTime::fromString(text(v), Qt::ISODateWithMs);
     return t.isValid() ? std::optional<QDateTime>(t.toUTC()) : std::nullopt;
 }
 
@@ -58,13 +103,11 @@ StreamMessage ticks(std::vector<StreamTick> list)
     return m;
 }
 
-std::optional<QJsonDocument> json(const QByteArray &message)
+// Reads a whole message as one JSON value; false for anything else.
+bool parse(rapidjson::Document &doc, const QByteArray &message)
 {
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(message, &error);
-    if (error.error != QJsonParseError::NoError)
-        return std::nullopt;
-    return doc;
+    doc.Parse<ReadFlags>(message.constData(), size_t(message.size()));
+    return !doc.HasParseError();
 }
 
 // --- Binance: the raw stream <symbol>@ticker, a 24-hour ticker every second;
@@ -79,21 +122,20 @@ QStringList binanceSubscriptions(bool)
 }
 std::optional<StreamMessage> readBinance(const QByteArray &message, StreamContext &)
 {
-    const auto doc = json(message);
-    if (!doc || !doc->isObject())
+    rapidjson::Document doc;
+    if (!parse(doc, message) || !doc.IsObject())
         return std::nullopt;
-    const QJsonObject o = doc->object();
-    if (o.contains(QLatin1String("code")) && o.contains(QLatin1String("msg")))
-        return failed(
-            QStringLiteral("error %1: %2").arg(o.value("code").toVariant().toString(), o.value("msg").toString()));
-    if (o.value("e").toString() != QLatin1String("24hrTicker"))
+    const Json *o = &doc;
+    if (member(o, "code") && member(o, "msg"))
+        return failed(QStringLiteral("error %1: %2").arg(text(member(o, "code")), text(member(o, "msg"))));
+    if (!is(member(o, "e"), "24hrTicker"))
         return alive();
     StreamTick t;
-    t.last = figure(o.value("c"));
-    t.high = figure(o.value("h"));
-    t.low = figure(o.value("l"));
-    t.volume = figure(o.value("v"));
-    t.exchangeTime = fromMilliseconds(o.value("E"));
+    t.last = figure(member(o, "c"));
+    t.high = figure(member(o, "h"));
+    t.low = figure(member(o, "l"));
+    t.volume = figure(member(o, "v"));
+    t.exchangeTime = fromMilliseconds(member(o, "E"));
     if (!t.complete())
         return std::nullopt;
     return ticks({t});
@@ -115,31 +157,31 @@ QStringList krakenSubscriptions(bool withUsdt)
 }
 std::optional<StreamMessage> readKraken(const QByteArray &message, StreamContext &)
 {
-    const auto doc = json(message);
-    if (!doc || !doc->isObject())
+    rapidjson::Document doc;
+    if (!parse(doc, message) || !doc.IsObject())
         return std::nullopt;
-    const QJsonObject o = doc->object();
-    if (o.value("method").toString() == QLatin1String("subscribe") && o.contains(QLatin1String("success"))
-        && !o.value("success").toBool())
-        return failed(o.value("error").toString());
-    if (o.value("channel").toString() != QLatin1String("ticker"))
+    const Json *o = &doc;
+    const Json *success = member(o, "success");
+    if (is(member(o, "method"), "subscribe") && success && !success->IsTrue())
+        return failed(text(member(o, "error")));
+    if (!is(member(o, "channel"), "ticker"))
         return alive(); // heartbeat, status, the subscription's answer
     std::vector<StreamTick> list;
-    for (const QJsonValue &v : o.value("data").toArray()) {
-        const QJsonObject d = v.toObject();
+    const Json *data = member(o, "data");
+    for (rapidjson::SizeType i = 0; const Json *d = item(data, i); ++i) {
         StreamTick t;
-        const QString symbol = d.value("symbol").toString();
-        if (symbol == QLatin1String("BTC/USD"))
+        const Json *symbol = member(d, "symbol");
+        if (is(symbol, "BTC/USD"))
             t.pair = StreamPair::Market;
-        else if (symbol == QLatin1String("USDT/USD"))
+        else if (is(symbol, "USDT/USD"))
             t.pair = StreamPair::UsdtUsd;
         else
             continue;
-        t.last = figure(d.value("last"));
-        t.high = figure(d.value("high"));
-        t.low = figure(d.value("low"));
-        t.volume = figure(d.value("volume"));
-        t.exchangeTime = fromIso(d.value("timestamp"));
+        t.last = figure(member(d, "last"));
+        t.high = figure(member(d, "high"));
+        t.low = figure(member(d, "low"));
+        t.volume = figure(member(d, "volume"));
+        t.exchangeTime = fromIso(member(d, "timestamp"));
         if (!t.complete())
             return std::nullopt;
         list.push_back(t);
@@ -162,21 +204,21 @@ QStringList coinbaseSubscriptions(bool)
 }
 std::optional<StreamMessage> readCoinbase(const QByteArray &message, StreamContext &)
 {
-    const auto doc = json(message);
-    if (!doc || !doc->isObject())
+    rapidjson::Document doc;
+    if (!parse(doc, message) || !doc.IsObject())
         return std::nullopt;
-    const QJsonObject o = doc->object();
-    const QString type = o.value("type").toString();
-    if (type == QLatin1String("error"))
-        return failed(o.value("message").toString() + QStringLiteral(": ") + o.value("reason").toString());
-    if (type != QLatin1String("ticker"))
+    const Json *o = &doc;
+    const Json *type = member(o, "type");
+    if (is(type, "error"))
+        return failed(text(member(o, "message")) + QStringLiteral(": ") + text(member(o, "reason")));
+    if (!is(type, "ticker"))
         return alive();
     StreamTick t;
-    t.last = figure(o.value("price"));
-    t.high = figure(o.value("high_24h"));
-    t.low = figure(o.value("low_24h"));
-    t.volume = figure(o.value("volume_24h"));
-    t.exchangeTime = fromIso(o.value("time"));
+    t.last = figure(member(o, "price"));
+    t.high = figure(member(o, "high_24h"));
+    t.low = figure(member(o, "low_24h"));
+    t.volume = figure(member(o, "volume_24h"));
+    t.exchangeTime = fromIso(member(o, "time"));
     if (!t.complete())
         return std::nullopt;
     return ticks({t});
@@ -197,24 +239,23 @@ std::optional<StreamMessage> readOkx(const QByteArray &message, StreamContext &)
 {
     if (message == "pong")
         return alive();
-    const auto doc = json(message);
-    if (!doc || !doc->isObject())
+    rapidjson::Document doc;
+    if (!parse(doc, message) || !doc.IsObject())
         return std::nullopt;
-    const QJsonObject o = doc->object();
-    if (o.value("event").toString() == QLatin1String("error"))
-        return failed(
-            QStringLiteral("code %1: %2").arg(o.value("code").toVariant().toString(), o.value("msg").toString()));
-    if (o.value("arg").toObject().value("channel").toString() != QLatin1String("tickers") || !o.contains("data"))
+    const Json *o = &doc;
+    if (is(member(o, "event"), "error"))
+        return failed(QStringLiteral("code %1: %2").arg(text(member(o, "code")), text(member(o, "msg"))));
+    const Json *data = member(o, "data");
+    if (!is(member(member(o, "arg"), "channel"), "tickers") || !data)
         return alive();
     std::vector<StreamTick> list;
-    for (const QJsonValue &v : o.value("data").toArray()) {
-        const QJsonObject d = v.toObject();
+    for (rapidjson::SizeType i = 0; const Json *d = item(data, i); ++i) {
         StreamTick t;
-        t.last = figure(d.value("last"));
-        t.high = figure(d.value("high24h"));
-        t.low = figure(d.value("low24h"));
-        t.volume = figure(d.value("vol24h"));
-        t.exchangeTime = fromMilliseconds(d.value("ts"));
+        t.last = figure(member(d, "last"));
+        t.high = figure(member(d, "high24h"));
+        t.low = figure(member(d, "low24h"));
+        t.volume = figure(member(d, "vol24h"));
+        t.exchangeTime = fromMilliseconds(member(d, "ts"));
         if (!t.complete())
             return std::nullopt;
         list.push_back(t);
@@ -235,35 +276,35 @@ QStringList bitfinexSubscriptions(bool)
 }
 std::optional<StreamMessage> readBitfinex(const QByteArray &message, StreamContext &context)
 {
-    const auto doc = json(message);
-    if (!doc)
+    rapidjson::Document doc;
+    if (!parse(doc, message) || !(doc.IsObject() || doc.IsArray()))
         return std::nullopt;
-    if (doc->isObject()) {
-        const QJsonObject o = doc->object();
-        const QString event = o.value("event").toString();
-        if (event == QLatin1String("error"))
-            return failed(
-                QStringLiteral("error %1: %2").arg(o.value("code").toVariant().toString(), o.value("msg").toString()));
-        if (event == QLatin1String("subscribed") && o.value("symbol").toString() == QLatin1String("tBTCUSD"))
-            context.channels.insert(qint64(o.value("chanId").toDouble()), StreamPair::Market);
-        if (event == QLatin1String("info") && o.value("code").toInt() == 20051)
+    if (doc.IsObject()) {
+        const Json *o = &doc;
+        const Json *event = member(o, "event");
+        if (is(event, "error"))
+            return failed(QStringLiteral("error %1: %2").arg(text(member(o, "code")), text(member(o, "msg"))));
+        const std::optional<double> channel = figure(member(o, "chanId"));
+        if (is(event, "subscribed") && is(member(o, "symbol"), "tBTCUSD") && channel)
+            context.channels.insert(qint64(*channel), StreamPair::Market);
+        if (is(event, "info") && figure(member(o, "code")) == 20051.0)
             return StreamMessage {StreamMessage::Kind::Reconnect, {}, QStringLiteral("the server asks to reconnect")};
         return alive();
     }
-    const QJsonArray a = doc->array();
-    const qint64 channel = qint64(a.at(0).toDouble());
-    if (!context.channels.contains(channel))
+    const std::optional<double> channel = figure(item(&doc, 0));
+    if (!channel || !context.channels.contains(qint64(*channel)))
         return alive();
-    if (a.at(1).isString()) // "hb"
+    // [BID, BID_SIZE, ASK, ASK_SIZE, DAILY_CHANGE, DAILY_CHANGE_RELATIVE, LAST_PRICE, VOLUME, HIGH, LOW];
+    // a heartbeat has "hb" in its place.
+    const Json *f = item(&doc, 1);
+    if (f && !f->IsArray())
         return alive();
-    // [BID, BID_SIZE, ASK, ASK_SIZE, DAILY_CHANGE, DAILY_CHANGE_RELATIVE, LAST_PRICE, VOLUME, HIGH, LOW]
-    const QJsonArray f = a.at(1).toArray();
     StreamTick t;
-    t.pair = context.channels.value(channel);
-    t.last = figure(f.at(6));
-    t.volume = figure(f.at(7));
-    t.high = figure(f.at(8));
-    t.low = figure(f.at(9));
+    t.pair = context.channels.value(qint64(*channel));
+    t.last = figure(item(f, 6));
+    t.volume = figure(item(f, 7));
+    t.high = figure(item(f, 8));
+    t.low = figure(item(f, 9));
     if (!t.complete())
         return std::nullopt;
     return ticks({t});
@@ -288,28 +329,28 @@ QStringList bitstampSubscriptions(bool withUsdt)
 }
 std::optional<StreamMessage> readBitstamp(const QByteArray &message, StreamContext &)
 {
-    const auto doc = json(message);
-    if (!doc || !doc->isObject())
+    rapidjson::Document doc;
+    if (!parse(doc, message) || !doc.IsObject())
         return std::nullopt;
-    const QJsonObject o = doc->object();
-    const QString event = o.value("event").toString();
-    if (event == QLatin1String("bts:error"))
-        return failed(o.value("data").toObject().value("message").toString());
-    if (event == QLatin1String("bts:request_reconnect"))
+    const Json *o = &doc;
+    const Json *event = member(o, "event");
+    if (is(event, "bts:error"))
+        return failed(text(member(member(o, "data"), "message")));
+    if (is(event, "bts:request_reconnect"))
         return StreamMessage {StreamMessage::Kind::Reconnect, {}, QStringLiteral("the server asks to reconnect")};
-    if (event != QLatin1String("trade"))
+    if (!is(event, "trade"))
         return alive();
-    const QString channel = o.value("channel").toString();
+    const Json *channel = member(o, "channel");
     StreamTick t;
-    if (channel == QLatin1String("live_trades_btcusd"))
+    if (is(channel, "live_trades_btcusd"))
         t.pair = StreamPair::Market;
-    else if (channel == QLatin1String("live_trades_usdtusd"))
+    else if (is(channel, "live_trades_usdtusd"))
         t.pair = StreamPair::UsdtUsd;
     else
         return alive();
-    const QJsonObject d = o.value("data").toObject();
-    t.last = figure(d.value("price"));
-    if (const std::optional<double> micro = figure(d.value("microtimestamp")))
+    const Json *d = member(o, "data");
+    t.last = figure(member(d, "price"));
+    if (const std::optional<double> micro = figure(member(d, "microtimestamp")))
         t.exchangeTime = QDateTime::fromMSecsSinceEpoch(qint64(*micro / 1000), Qt::UTC);
     if (!t.last)
         return std::nullopt;

@@ -203,6 +203,30 @@ private slots:
         QCOMPARE(live.stream.connections(), 2);
     }
 
+    // A stream whose market is quiet sends heartbeats: they keep it up.
+    void heartbeatsKeepAStreamUp_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char *name : {"Kraken", "Coinbase", "Bitfinex"})
+            QTest::newRow(name) << name;
+    }
+    void heartbeatsKeepAStreamUp()
+    {
+        QFETCH(QString, name);
+        StreamedService live(name);
+        live.options.streamSilenceSeconds = 1;
+        live.make();
+        live.source->stream(name)->start();
+        QTRY_COMPARE(live.path(), QStringLiteral("stream"));
+
+        live.stream.setBehaviour(FakeStream::Behaviour::Heartbeats);
+        QTest::qWait(1600);
+        QCOMPARE(live.path(), QStringLiteral("stream"));
+        QCOMPARE(live.streamStatus().value("reconnects").toInt(), 0);
+        QCOMPARE(live.streamStatus().value("lastError").toString(), QString());
+        QCOMPARE(live.stream.connections(), 1);
+    }
+
     // A stream that closes, babbles or refuses the subscription is dropped,
     // REST serves meanwhile, and the next attempt waits its turn.
     void aStreamThatFailsIsDropped_data()
@@ -233,6 +257,34 @@ private slots:
         // Tried again after 2 s, then 4 s: no more than two connections in 3 s.
         QTest::qWait(3000);
         QCOMPARE(live.stream.connections(), 2);
+    }
+
+    // Each exchange's refusal, as documented, is read as one: /status says
+    // what the exchange said, and REST serves meanwhile.
+    void eachExchangesRefusalIsShown_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("Binance") << "Binance" << "error 2: Invalid request: unknown variant `SUBSCRIB`";
+        QTest::newRow("Kraken") << "Kraken" << "Currency pair not supported BTC/USX";
+        QTest::newRow("Coinbase") << "Coinbase" << "Failed to subscribe: BTC-USX is not a valid product";
+        QTest::newRow("OKX") << "OKX" << "code 60018: Wrong URL or channel:tickers,instId:BTC-USX doesn't exist.";
+        QTest::newRow("Bitfinex") << "Bitfinex" << "error 10300: symbol: invalid";
+        QTest::newRow("Bitstamp") << "Bitstamp" << "Bad subscription string.";
+    }
+    void eachExchangesRefusalIsShown()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, error);
+        StreamedService live(name);
+        live.stream.setBehaviour(FakeStream::Behaviour::Refuse);
+        live.make();
+        live.source->start();
+
+        QTRY_VERIFY(live.streamStatus().value("reconnects").toInt() >= 1);
+        QVERIFY2(live.streamStatus().value("lastError").toString().startsWith(error),
+                 qPrintable(live.streamStatus().value("lastError").toString()));
+        QCOMPARE(live.path(), QStringLiteral("rest"));
     }
 
     // A REST answer and a stream tick for the same exchange: the newer wins,

@@ -49,9 +49,13 @@ void FakeStream::onConnection()
         connect(client, &QWebSocket::disconnected, client, &QObject::deleteLater);
         for (const QJsonValue &m : m_messages.value("connected").toArray())
             client->sendTextMessage(filled(m.toString()));
-        // A stream named by its URL (Binance) needs no subscription.
-        if (m_messages.value("subscribed").toArray().isEmpty())
+        // A stream named by its URL (Binance) needs no subscription: one
+        // that refuses answers the connection itself.
+        if (m_messages.value("subscribed").toArray().isEmpty()) {
+            if (m_behaviour == Behaviour::Refuse)
+                client->sendTextMessage(m_messages.value("error").toString());
             startTicking(client);
+        }
     }
 }
 
@@ -87,6 +91,8 @@ void FakeStream::startTicking(QWebSocket *client)
     connect(timer, &QTimer::timeout, client, [this, client] {
         if (m_behaviour == Behaviour::Ticks)
             sendTick(client);
+        else if (m_behaviour == Behaviour::Heartbeats)
+            client->sendTextMessage(m_messages.value("heartbeat").toString());
     });
     timer->start(m_intervalMs);
 }

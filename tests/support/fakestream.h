@@ -19,6 +19,7 @@ public:
     enum class Behaviour {
         Ticks, // a tick every 100 ms or as set (and the USDT/USD pair's where subscribed)
         Silent, // nothing at all after the subscription's answer
+        Heartbeats, // the exchange's heartbeat every 100 ms or as set, and no tick
         CloseAfterTick, // one tick, then the connection closed
         Garbage, // one tick, then a message that is no JSON
         Refuse, // the exchange's error message instead of the subscription's answer
