@@ -1,6 +1,7 @@
 // Stand-ins of the six exchanges' streams on loopback, for the stream
 // benchmark (scripts/bench-streams.sh): each ticks with the current time at
-// the rate given, and prints "Exchange ws://127.0.0.1:PORT" for each.
+// random moments, the interval given being their mean (trades come when they
+// come, each exchange on its own), and prints "Exchange ws://127.0.0.1:PORT" for each.
 //   fake_streams MESSAGES_FOLDER [tick interval in ms, default 250]
 #include "support/fakestream.h"
 
@@ -32,6 +33,7 @@ int main(int argc, char *argv[])
     for (const auto &[name, file] : exchanges) {
         auto *stream = new FakeStream(folder.filePath(QLatin1String(file)), &app);
         stream->setTickInterval(interval);
+        stream->setRandomTicks(true);
         streams << stream;
         std::printf("%s %s\n", name, qPrintable(stream->url().toString()));
     }

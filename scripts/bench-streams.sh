@@ -2,10 +2,11 @@
 # How old the quotes the service serves are, and how far apart in time the
 # markets' quotes are, with the exchanges' streams and with REST polling alone
 # (--no-streams), against stand-ins on loopback: REST tickers from
-# scripts/fake-exchanges.py, streams from bench/fake_streams (a tick every
-# 250 ms per exchange). The document is read at random moments; each market's
-# "time" says when its figures are from. Then the service's wake-ups and CPU
-# with every stream up and no client, as scripts/bench-idle.sh counts them.
+# scripts/fake-exchanges.py, streams from bench/fake_streams (4 ticks a second
+# per exchange on average, at random moments). The document is read at random
+# moments; each market's "time" says when its figures are from. Then the
+# service's wake-ups and CPU with every stream up and no client, as
+# scripts/bench-idle.sh counts them.
 #   scripts/bench-streams.sh [samples, default 200]
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -88,13 +88,27 @@ void FakeStream::startTicking(QWebSocket *client)
     default: break;
     }
     auto *timer = new QTimer(client);
-    connect(timer, &QTimer::timeout, client, [this, client] {
+    connect(timer, &QTimer::timeout, client, [this, client, timer] {
         if (m_behaviour == Behaviour::Ticks)
             sendTick(client);
         else if (m_behaviour == Behaviour::Heartbeats)
             client->sendTextMessage(m_messages.value("heartbeat").toString());
+        if (m_randomTicks)
+            timer->start(nextRandomInterval());
     });
-    timer->start(m_intervalMs);
+    if (m_randomTicks) {
+        timer->setTimerType(Qt::PreciseTimer); // a coarse timer would line the streams up again
+        timer->setSingleShot(true);
+        timer->start(nextRandomInterval());
+    } else {
+        timer->start(m_intervalMs);
+    }
+}
+
+int FakeStream::nextRandomInterval()
+{
+    std::exponential_distribution<double> interval(1.0 / m_intervalMs);
+    return std::max(1, int(interval(m_random)));
 }
 
 void FakeStream::sendTick(QWebSocket *client)

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QUrl>
 #include <optional>
+#include <random>
 
 class QTimer;
 class QWebSocket;
@@ -35,6 +36,9 @@ public:
     void setLast(double last) { m_last = last; }
     void setTime(std::optional<QDateTime> time) { m_time = time; }
     void setTickInterval(int ms) { m_intervalMs = ms; }
+    // Ticks at random moments, the interval being their mean, as trades come
+    // on a real exchange, instead of like clockwork.
+    void setRandomTicks(bool random) { m_randomTicks = random; }
 
     int connections() const { return m_connections; }
     const QStringList &received() const { return m_received; }
@@ -45,6 +49,7 @@ private:
     void onMessage(QWebSocket *client, const QString &message);
     void startTicking(QWebSocket *client);
     void sendTick(QWebSocket *client);
+    int nextRandomInterval();
     QString filled(QString message) const;
 
     QWebSocketServer *m_server;
@@ -52,6 +57,8 @@ private:
     Behaviour m_behaviour = Behaviour::Ticks;
     double m_last = 70000;
     int m_intervalMs = 100;
+    bool m_randomTicks = false;
+    std::mt19937 m_random {7};
     std::optional<QDateTime> m_time;
     int m_connections = 0;
     int m_ticksSent = 0;
