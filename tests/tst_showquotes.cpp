@@ -287,7 +287,8 @@ private slots:
                       "  "
                           + documentOf({marketJson("Alpha", "us", "0.5", "5"),
                                         "\"Beta\":{\"type\":\"cn\",\"usdcny\":0.5,\"now\":{\"last\":\"3512\","
-                                        "\"high\":3512.50,\"low\":3512.0,\"vol\":12345.67891234}}"})
+                                        "\"high\":3512.50,\"low\":3512.0,\"vol\":12345.67891234},"
+                                        "\"time\":1765815000123}"}) // the time of its figures, as served
                           + " trailing");
         TestWindow w(server.url());
         w->RefreshQuotes();
