@@ -82,9 +82,16 @@ StreamFeed *LiveSource::stream(const QString &exchange) const
 
 void LiveSource::addStream(const StreamAdapter &adapter)
 {
-    // USDT/USD on the same connection where this exchange is a USDT/USD source.
-    const bool withUsdt
-        = adapter.carriesUsdtUsd && m_book.find(adapter.exchange + QStringLiteral(" USDT/USD")).has_value();
+    // The book entries it serves: its market, and USDT/USD on the same
+    // connection where this exchange is a USDT/USD source.
+    std::vector<std::pair<StreamPair, size_t>> served;
+    if (const std::optional<size_t> market = m_book.find(adapter.exchange))
+        served.emplace_back(StreamPair::Market, *market);
+    if (adapter.carriesUsdtUsd) {
+        if (const std::optional<size_t> usdt = m_book.find(adapter.exchange + QStringLiteral(" USDT/USD")))
+            served.emplace_back(StreamPair::UsdtUsd, *usdt);
+    }
+    const bool withUsdt = !served.empty() && served.back().first == StreamPair::UsdtUsd;
     const StreamFeed::Settings settings {m_options.streamSilenceSeconds, m_options.streamRetrySeconds, 300};
     const QString url = m_options.streamUrls.value(adapter.exchange.toLower(), adapter.defaultUrl);
     auto *feed = new StreamFeed(adapter, url, withUsdt, settings, this);
@@ -95,25 +102,13 @@ void LiveSource::addStream(const StreamAdapter &adapter)
             });
     connect(feed, &StreamFeed::upChanged, this, [this, index](bool up) { streamUpChanged(index, up); });
     m_streams.push_back(feed);
-}
-
-std::vector<std::pair<StreamPair, size_t>> LiveSource::servedBy(size_t stream) const
-{
-    const QString exchange = m_streams[stream]->adapter().exchange;
-    std::vector<std::pair<StreamPair, size_t>> served;
-    if (const std::optional<size_t> market = m_book.find(exchange))
-        served.emplace_back(StreamPair::Market, *market);
-    if (m_streams[stream]->adapter().carriesUsdtUsd) {
-        if (const std::optional<size_t> usdt = m_book.find(exchange + QStringLiteral(" USDT/USD")))
-            served.emplace_back(StreamPair::UsdtUsd, *usdt);
-    }
-    return served;
+    m_servedBy.push_back(std::move(served));
 }
 
 void LiveSource::streamTicked(size_t stream, const StreamTick &tick, const QByteArray &message, qint64 receivedMs,
                               const QDateTime &receivedWall)
 {
-    for (const auto &[pair, index] : servedBy(stream)) {
+    for (const auto &[pair, index] : m_servedBy[stream]) {
         if (pair != tick.pair)
             continue;
         const MarketBook::Entry &entry = m_book.entries()[index];
@@ -153,7 +148,7 @@ void LiveSource::streamUpChanged(size_t stream, bool up)
     // REST rests while the stream gives everything; it asks at once when the
     // stream stops. A trades stream leaves REST on for high, low and volume.
     if (m_streams[stream]->adapter().fullTicker) {
-        for (const auto &[pair, index] : servedBy(stream))
+        for (const auto &[pair, index] : m_servedBy[stream])
             m_pollers[index]->setPaused(up);
     }
     update();

@@ -44,8 +44,6 @@ private:
     void streamTicked(size_t stream, const StreamTick &tick, const QByteArray &message, qint64 receivedMs,
                       const QDateTime &receivedWall);
     void streamUpChanged(size_t stream, bool up);
-    // The book entries a stream serves: its market, and USDT/USD where it carries it.
-    std::vector<std::pair<StreamPair, size_t>> servedBy(size_t stream) const;
     // After every answer, failure, new rate and turn of the clock.
     void update();
     QString stateOf(size_t index, qint64 nowMs) const;
@@ -55,6 +53,8 @@ private:
     MarketBook m_book;
     std::vector<FeedPoller *> m_pollers; // in the book's order
     std::vector<StreamFeed *> m_streams;
+    // The book entries each stream serves: its market, and USDT/USD where it carries it.
+    std::vector<std::vector<std::pair<StreamPair, size_t>>> m_servedBy;
     RateKeeper *m_rate;
     QTimer *m_clockTurn; // the next moment time alone changes the document
 };
