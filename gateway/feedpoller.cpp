@@ -44,10 +44,10 @@ int retryAfterSeconds(const QByteArray &value, const QDateTime &now)
     return int(std::clamp<qint64>(seconds, 0, MaxRetryAfterSeconds));
 }
 
-FeedPoller::FeedPoller(const ExchangeAdapter &adapter, const QString &name, const QString &baseUrl,
-                       const Settings &settings, QNetworkAccessManager *network, QObject *parent)
-    : QObject(parent), m_adapter(adapter), m_name(name), m_baseUrl(baseUrl), m_settings(settings), m_network(network),
-      m_timer(new QTimer(this))
+FeedPoller::FeedPoller(const Exchange &exchange, Pair pair, const QString &baseUrl, const Settings &settings,
+                       QNetworkAccessManager *network, TakeQuote take, QObject *parent)
+    : QObject(parent), m_exchange(exchange), m_pair(pair), m_paths(exchange.restPaths(pair)), m_baseUrl(baseUrl),
+      m_settings(settings), m_network(network), m_take(std::move(take)), m_timer(new QTimer(this))
 {
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, &FeedPoller::pollNow);
@@ -69,15 +69,14 @@ void FeedPoller::pollNow()
     if (m_pending > 0 || m_paused)
         return;
     m_timer->stop();
-    const QStringList &paths = m_adapter.paths;
-    m_bodies = QList<QByteArray>(paths.size());
-    m_pending = int(paths.size());
-    m_pollError.clear();
+    m_bodies = QList<QByteArray>(m_paths.size());
+    m_pending = int(m_paths.size());
+    m_transportError.clear();
     m_date.clear();
     m_retryAfter = 0;
     const DownloadLimits limits {m_settings.timeout, m_settings.maxBytes};
-    for (int i = 0; i < paths.size(); ++i) {
-        QNetworkRequest request(QUrl(m_baseUrl + paths[i]));
+    for (int i = 0; i < m_paths.size(); ++i) {
+        QNetworkRequest request(QUrl(m_baseUrl + m_paths[i]));
         request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("tikvora-quoted"));
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
         startDownload(*m_network, request, limits, this, [this, i](const DownloadResult &result) {
@@ -85,8 +84,8 @@ void FeedPoller::pollNow()
             QString error = result.error;
             if (error.isEmpty() && result.status != 200)
                 error = QStringLiteral("HTTP %1").arg(result.status);
-            if (!error.isEmpty() && m_pollError.isEmpty())
-                m_pollError = error;
+            if (!error.isEmpty() && m_transportError.isEmpty())
+                m_transportError = error;
             if (m_date.isEmpty())
                 m_date = result.date;
             if (result.status == 429 || result.status == 418 || result.status == 503) {
@@ -100,51 +99,50 @@ void FeedPoller::pollNow()
     }
 }
 
+std::optional<QString> FeedPoller::outcome()
+{
+    const Reading reading = m_exchange.readRest(m_bodies);
+    if (!m_transportError.isEmpty()) {
+        // An error page may still say why, in the exchange's own words.
+        const ReadError *why = std::get_if<ReadError>(&reading);
+        if (why && why->kind == ReadError::Kind::Refused)
+            return m_transportError + QStringLiteral(": ") + why->text;
+        return m_transportError;
+    }
+    if (const ReadError *why = std::get_if<ReadError>(&reading))
+        return why->text;
+    Quote quote = std::get<Quote>(reading);
+    quote.pair = m_pair;
+    quote.path = QuotePath::Rest;
+    quote.receivedMs = Clock::sinceBootMs();
+    quote.receivedWall = Clock::wallUtc();
+    quote.dateHeader = httpDate(m_date);
+    quote.bytes = m_bodies.join('\n');
+    return m_take(quote);
+}
+
 void FeedPoller::finish()
 {
-    QString error = m_pollError;
-    const QByteArray bytes = m_bodies.join('\n');
-    if (error.isEmpty()) {
-        const TickerResult result = m_adapter.read(m_bodies);
-        if (const MarketQuote *quote = std::get_if<MarketQuote>(&result)) {
-            if (const std::optional<QString> why = implausibleQuote(*quote, m_adapter.minPrice, m_adapter.maxPrice)) {
-                error = *why;
-            } else {
-                FeedAnswer answer;
-                answer.quote = *quote;
-                answer.bytes = bytes;
-                answer.receivedMs = Clock::sinceBootMs();
-                answer.receivedWall = Clock::wallUtc();
-                answer.exchangeClock = httpDate(m_date);
-                m_lastSuccess = answer.receivedWall;
-                if (m_failures > 0 || !m_answeringSince.isValid())
-                    m_answeringSince = answer.receivedWall;
-                m_lastError.clear();
-                m_failures = 0;
-                m_bodies.clear();
-                schedule(m_settings.intervalSeconds);
-                emit answered(answer);
-                return;
-            }
-        } else {
-            error = std::get<QString>(result);
-        }
-    } else if (!m_bodies.isEmpty()) {
-        // An error page may still say why.
-        const TickerResult result = m_adapter.read(m_bodies);
-        if (const QString *why = std::get_if<QString>(&result); why && !why->startsWith(QLatin1String("not JSON")))
-            error += QStringLiteral(": ") + *why;
-    }
-    m_lastError = error;
+    const std::optional<QString> error = outcome();
     m_bodies.clear();
-    ++m_failures;
-    m_answeringSince = QDateTime();
-    qint64 wait = m_settings.intervalSeconds;
-    if (m_backOff) // twice the interval for every failure in a row, up to five minutes
-        wait = qMin<qint64>(qint64(m_settings.intervalSeconds) << qMin(m_failures, 5), MaxBackoffSeconds);
-    // Never sooner than the exchange asked (at most an hour).
-    schedule(int(qMax<qint64>(wait, m_retryAfter)));
-    emit failed(error);
+    if (!error) {
+        m_lastSuccess = Clock::wallUtc();
+        if (m_failures > 0 || !m_answeringSince.isValid())
+            m_answeringSince = m_lastSuccess;
+        m_lastError.clear();
+        m_failures = 0;
+        schedule(m_settings.intervalSeconds);
+    } else {
+        m_lastError = *error;
+        ++m_failures;
+        m_answeringSince = QDateTime();
+        qint64 wait = m_settings.intervalSeconds;
+        if (m_backOff) // twice the interval for every failure in a row, up to five minutes
+            wait = qMin<qint64>(qint64(m_settings.intervalSeconds) << qMin(m_failures, 5), MaxBackoffSeconds);
+        // Never sooner than the exchange asked (at most an hour).
+        schedule(int(qMax<qint64>(wait, m_retryAfter)));
+    }
+    emit polled();
 }
 
 void FeedPoller::schedule(int seconds)

@@ -1,10 +1,11 @@
 #pragma once
-#include "exchanges.h"
+#include "exchange.h"
 
 #include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -12,21 +13,15 @@ class QTimer;
 
 namespace Gateway {
 
-// One plausible answer of an exchange, as it arrived.
-struct FeedAnswer {
-    MarketQuote quote; // in the exchange's quote currency
-    QByteArray bytes; // the answer's bodies, to tell an answer that never changes
-    qint64 receivedMs = 0; // Clock::sinceBootMs() at receipt
-    QDateTime receivedWall; // the local wall clock at receipt
-    // The exchange's own clock then: the Date header of a REST answer; for a
-    // stream message, the offset learnt from REST answers applied to ours.
-    std::optional<QDateTime> exchangeClock;
-    bool streamed = false; // from a stream, not a REST answer
-};
+// Takes a quote that a poller or a stream read: nothing when taken, else why
+// it was refused.
+using TakeQuote = std::function<std::optional<QString>(const Quote &)>;
 
-// Asks one exchange for its ticker, again and again: each poll within a
-// deadline and a byte cap; after a failure, later and later (once back-off
-// is on), and never sooner than the exchange asked with Retry-After.
+// Asks one exchange for one pair's REST ticker, again and again: each poll
+// within a deadline and a byte cap; after a failure, later and later (once
+// back-off is on), and never sooner than the exchange asked with
+// Retry-After. It reads what comes and hands it on; a quote that is not
+// taken counts as a failure.
 class FeedPoller : public QObject {
     Q_OBJECT
 public:
@@ -36,11 +31,10 @@ public:
         qint64 maxBytes = 1024 * 1024;
     };
 
-    FeedPoller(const ExchangeAdapter &adapter, const QString &name, const QString &baseUrl, const Settings &settings,
-               QNetworkAccessManager *network, QObject *parent = nullptr);
+    FeedPoller(const Exchange &exchange, Pair pair, const QString &baseUrl, const Settings &settings,
+               QNetworkAccessManager *network, TakeQuote take, QObject *parent = nullptr);
 
-    const QString &name() const { return m_name; }
-    const ExchangeAdapter &adapter() const { return m_adapter; }
+    Pair pair() const { return m_pair; }
 
     // Polls for the first time after `delay`, then by itself.
     void start(std::chrono::milliseconds delay);
@@ -50,8 +44,8 @@ public:
     // With back-off off, a failure is asked again at the plain interval: a
     // network that comes up late is seen at once.
     void setBackOff(bool on) { m_backOff = on; }
-    // While a stream serves the exchange, no REST polls; when it stops, a
-    // poll at once and then at the plain interval.
+    // While a stream serves the pair, no REST polls; when it stops, a poll at
+    // once and then at the plain interval.
     void setPaused(bool paused);
     bool paused() const { return m_paused; }
 
@@ -63,18 +57,22 @@ public:
     const QDateTime &answeringSince() const { return m_answeringSince; }
 
 signals:
-    void answered(const Gateway::FeedAnswer &answer);
-    void failed(const QString &error);
+    // After every poll, whatever came of it.
+    void polled();
 
 private:
     void finish();
+    // Why the poll gave no quote; nothing when one was taken.
+    std::optional<QString> outcome();
     void schedule(int seconds);
 
-    const ExchangeAdapter &m_adapter;
-    QString m_name;
+    const Exchange &m_exchange;
+    Pair m_pair;
+    QStringList m_paths;
     QString m_baseUrl;
     Settings m_settings;
     QNetworkAccessManager *m_network;
+    TakeQuote m_take;
     QTimer *m_timer;
     bool m_backOff = true;
     bool m_paused = false;
@@ -83,10 +81,10 @@ private:
     QDateTime m_lastSuccess;
     QDateTime m_nextPoll;
     QDateTime m_answeringSince;
-    // The poll under way: one answer per path of the adapter.
+    // The poll under way: one answer per path.
     int m_pending = 0;
     QList<QByteArray> m_bodies;
-    QString m_pollError;
+    QString m_transportError;
     QByteArray m_date;
     int m_retryAfter = 0;
 };

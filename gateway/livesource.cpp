@@ -21,21 +21,24 @@ LiveSource::LiveSource(const Options &options, QObject *parent)
     : QuoteSource(parent), m_options(options), m_network(new QNetworkAccessManager(this)),
       m_book(options.staleSeconds, options.startupGraceSeconds), m_clockTurn(new QTimer(this))
 {
+    auto chosen = [&](const Exchange &e) {
+        return m_options.exchanges.isEmpty() || m_options.exchanges.contains(e.name(), Qt::CaseInsensitive);
+    };
     bool anyUsdt = false;
-    for (const ExchangeAdapter &adapter : exchangeAdapters()) {
-        if (!m_options.exchanges.isEmpty() && !m_options.exchanges.contains(adapter.name, Qt::CaseInsensitive))
+    for (const Exchange &e : knownExchanges())
+        anyUsdt = anyUsdt || (chosen(e) && e.currency() == QuoteCurrency::Usdt);
+    for (const Exchange &e : knownExchanges()) {
+        QList<Pair> pairs;
+        if (chosen(e))
+            pairs << Pair::Market;
+        // Those that price USDT do so for the USDT markets.
+        if (anyUsdt && e.hasRestTicker(Pair::UsdtUsd))
+            pairs << Pair::UsdtUsd;
+        if (pairs.isEmpty())
             continue;
-        addFeed(adapter, MarketBook::Role::Market);
-        anyUsdt = anyUsdt || adapter.currency == QuoteCurrency::Usdt;
-    }
-    if (anyUsdt) {
-        for (const ExchangeAdapter &adapter : usdtReferenceAdapters())
-            addFeed(adapter, MarketBook::Role::UsdtReference);
-    }
-    if (m_options.streams) {
-        for (const StreamAdapter &adapter : streamAdapters())
-            if (m_book.find(adapter.exchange))
-                addStream(adapter);
+        auto *feed = new Feed(e, pairs, m_book, m_options, m_network, this);
+        connect(feed, &Feed::changed, this, &LiveSource::update);
+        m_feeds.push_back(feed);
     }
     m_rate = new RateKeeper(m_options, m_network, this);
     connect(m_rate, &RateKeeper::updated, this, &LiveSource::update);
@@ -45,133 +48,43 @@ LiveSource::LiveSource(const Options &options, QObject *parent)
 
 LiveSource::~LiveSource() = default;
 
-void LiveSource::addFeed(const ExchangeAdapter &adapter, MarketBook::Role role)
-{
-    const QString name
-        = role == MarketBook::Role::UsdtReference ? adapter.name + QStringLiteral(" USDT/USD") : adapter.name;
-    const size_t index = m_book.add(name, adapter.currency, role);
-    const FeedPoller::Settings settings {m_options.intervalSeconds, std::chrono::seconds(m_options.timeoutSeconds),
-                                         m_options.maxResponseBytes};
-    auto *poller
-        = new FeedPoller(adapter, name, m_options.baseUrls.value(adapter.name.toLower(), adapter.defaultBaseUrl),
-                         settings, m_network, this);
-    // Until the set is fixed a failure is asked again at once: the network
-    // may come up a moment later.
-    poller->setBackOff(false);
-    connect(poller, &FeedPoller::answered, this, [this, index](const FeedAnswer &answer) {
-        m_book.record(index, answer);
-        update();
-    });
-    connect(poller, &FeedPoller::failed, this, &LiveSource::update);
-    m_pollers.push_back(poller);
-}
-
 FeedPoller *LiveSource::poller(const QString &name) const
 {
-    const std::optional<size_t> index = m_book.find(name);
-    return index ? m_pollers[*index] : nullptr;
+    for (const Feed *feed : m_feeds)
+        for (const Feed::Served &s : feed->served())
+            if (m_book.entries()[s.entry].name.compare(name, Qt::CaseInsensitive) == 0)
+                return s.poller;
+    return nullptr;
 }
 
 StreamFeed *LiveSource::stream(const QString &exchange) const
 {
-    for (StreamFeed *s : m_streams)
-        if (s->adapter().exchange.compare(exchange, Qt::CaseInsensitive) == 0)
-            return s;
+    for (const Feed *feed : m_feeds)
+        if (feed->exchange().name().compare(exchange, Qt::CaseInsensitive) == 0)
+            return feed->stream();
     return nullptr;
-}
-
-void LiveSource::addStream(const StreamAdapter &adapter)
-{
-    // The book entries it serves: its market, and USDT/USD on the same
-    // connection where this exchange is a USDT/USD source.
-    std::vector<std::pair<StreamPair, size_t>> served;
-    if (const std::optional<size_t> market = m_book.find(adapter.exchange))
-        served.emplace_back(StreamPair::Market, *market);
-    if (adapter.carriesUsdtUsd) {
-        if (const std::optional<size_t> usdt = m_book.find(adapter.exchange + QStringLiteral(" USDT/USD")))
-            served.emplace_back(StreamPair::UsdtUsd, *usdt);
-    }
-    const bool withUsdt = !served.empty() && served.back().first == StreamPair::UsdtUsd;
-    const StreamFeed::Settings settings {m_options.streamSilenceSeconds, m_options.streamRetrySeconds, 300};
-    const QString url = m_options.streamUrls.value(adapter.exchange.toLower(), adapter.defaultUrl);
-    auto *feed = new StreamFeed(adapter, url, withUsdt, settings, this);
-    const size_t index = m_streams.size();
-    connect(feed, &StreamFeed::ticked, this,
-            [this, index](const StreamTick &tick, const QByteArray &message, qint64 ms, const QDateTime &wall) {
-                streamTicked(index, tick, message, ms, wall);
-            });
-    connect(feed, &StreamFeed::upChanged, this, [this, index](bool up) { streamUpChanged(index, up); });
-    m_streams.push_back(feed);
-    m_servedBy.push_back(std::move(served));
-}
-
-void LiveSource::streamTicked(size_t stream, const StreamTick &tick, const QByteArray &message, qint64 receivedMs,
-                              const QDateTime &receivedWall)
-{
-    for (const auto &[pair, index] : m_servedBy[stream]) {
-        if (pair != tick.pair)
-            continue;
-        const MarketBook::Entry &entry = m_book.entries()[index];
-        MarketQuote quote;
-        if (tick.complete()) {
-            quote = {*tick.last, *tick.high, *tick.low, *tick.volume, tick.exchangeTime};
-        } else {
-            // Trades give the last price: the rest is the REST ticker's, once there is one.
-            if (!entry.quote)
-                return;
-            quote = *entry.quote;
-            quote.last = *tick.last;
-            quote.exchangeTime = tick.exchangeTime;
-        }
-        const ExchangeAdapter &adapter = m_pollers[index]->adapter();
-        if (implausibleQuote(quote, adapter.minPrice, adapter.maxPrice))
-            return; // not believed, as a REST answer would not be
-        FeedAnswer answer;
-        answer.quote = quote;
-        answer.bytes = message;
-        answer.receivedMs = receivedMs;
-        answer.receivedWall = receivedWall;
-        answer.streamed = true;
-        // The exchange's clock by the offset its REST answers showed; without
-        // one, the tick's own time (a live push is fresh when it arrives).
-        if (entry.clockOffsetMs) // of a Date header: the middle of its second
-            answer.exchangeClock = receivedWall.addMSecs(*entry.clockOffsetMs + 500);
-        else
-            answer.exchangeClock = tick.exchangeTime;
-        m_book.record(index, answer);
-    }
-    update();
-}
-
-void LiveSource::streamUpChanged(size_t stream, bool up)
-{
-    // REST rests while the stream gives everything; it asks at once when the
-    // stream stops. A trades stream leaves REST on for high, low and volume.
-    if (m_streams[stream]->adapter().fullTicker) {
-        for (const auto &[pair, index] : m_servedBy[stream])
-            m_pollers[index]->setPaused(up);
-    }
-    update();
 }
 
 void LiveSource::start()
 {
-    // Spread the exchanges over one interval so that they are not all asked at once.
-    const int count = int(m_pollers.size());
-    for (int i = 0; i < count; ++i)
-        m_pollers[size_t(i)]->start(std::chrono::milliseconds(qint64(i) * m_options.intervalSeconds * 1000 / count));
+    // Spread the polls over one interval so that the exchanges are not all asked at once.
+    size_t pollers = 0;
+    for (const Feed *feed : m_feeds)
+        pollers += feed->served().size();
+    const std::chrono::milliseconds step(qint64(m_options.intervalSeconds) * 1000 / qint64(qMax<size_t>(1, pollers)));
+    std::chrono::milliseconds delay {0};
+    for (Feed *feed : m_feeds) {
+        feed->start(delay, step);
+        delay += step * qint64(feed->served().size());
+    }
     m_rate->start();
-    for (StreamFeed *s : m_streams)
-        s->start();
     update();
 }
 
 void LiveSource::stop()
 {
-    for (StreamFeed *s : m_streams)
-        s->stop();
-    for (FeedPoller *p : m_pollers)
-        p->stop();
+    for (Feed *feed : m_feeds)
+        feed->stop();
     m_clockTurn->stop();
     m_rate->stop();
 }
@@ -179,10 +92,16 @@ void LiveSource::stop()
 void LiveSource::update()
 {
     const qint64 now = Clock::sinceBootMs();
-    m_book.update(now, [this](size_t i) { return m_pollers[i]->lastError(); });
+    m_book.update(now, [this](size_t entry) {
+        for (const Feed *feed : m_feeds)
+            for (const Feed::Served &s : feed->served())
+                if (s.entry == entry)
+                    return s.poller->lastError();
+        return QString();
+    });
     if (m_book.fixed()) {
-        for (FeedPoller *p : m_pollers)
-            p->setBackOff(true);
+        for (Feed *feed : m_feeds)
+            feed->setBackOff(true);
     }
     if (const std::optional<qint64> next = m_book.nextChangeMs(now))
         m_clockTurn->start(std::chrono::milliseconds(*next - now));
@@ -234,15 +153,14 @@ QuoteSource::Document LiveSource::document() const
     return d;
 }
 
-QString LiveSource::stateOf(size_t index, qint64 nowMs) const
+QString LiveSource::stateOf(const Feed::Served &served, qint64 nowMs) const
 {
-    const MarketBook::Entry &e = m_book.entries()[index];
+    const MarketBook::Entry &e = m_book.entries()[served.entry];
     if (e.membership == MarketBook::Membership::Excluded)
         return QStringLiteral("excluded");
-    if (e.role == MarketBook::Role::UsdtReference ? m_book.isFresh(index, nowMs)
-                                                  : bool(m_book.dollarQuote(index, nowMs)))
+    if (e.pair == Pair::UsdtUsd ? m_book.isFresh(served.entry, nowMs) : bool(m_book.dollarQuote(served.entry, nowMs)))
         return QStringLiteral("fresh");
-    if (m_pollers[index]->failures() > 0)
+    if (served.poller->failures() > 0)
         return QStringLiteral("failing");
     return e.quote ? QStringLiteral("stale") : QStringLiteral("waiting");
 }
@@ -252,47 +170,44 @@ QByteArray LiveSource::statusJson() const
     const qint64 now = Clock::sinceBootMs();
     const QDateTime wallNow = Clock::wallUtc();
     QJsonArray exchanges, references;
-    const std::vector<MarketBook::Entry> &entries = m_book.entries();
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const MarketBook::Entry &e = entries[i];
-        const FeedPoller &p = *m_pollers[i];
-        QJsonObject o;
-        o.insert("name", e.name);
-        o.insert("state", stateOf(i, now));
-        o.insert("quoteCurrency", currencyCode(e.currency));
-        o.insert("ageSeconds", e.quote ? QJsonValue((now - e.asOfMs) / 1000) : QJsonValue());
-        o.insert("exchangeTime", e.quote && e.quote->exchangeTime ? isoOrNull(*e.quote->exchangeTime) : QJsonValue());
-        // How far the local clock is behind the exchange's (negative: ahead).
-        o.insert("clockOffsetSeconds",
-                 e.clockOffsetMs ? QJsonValue(qRound64(double(*e.clockOffsetMs) / 1000)) : QJsonValue());
-        o.insert("lastSuccess", isoOrNull(p.lastSuccess()));
-        o.insert("failures", p.failures());
-        o.insert("lastError", p.lastError());
-        o.insert("nextPoll", isoOrNull(p.nextPoll()));
-        if (e.quote)
-            o.insert("last", e.quote->last);
-        // Where its figures come from now, and how its stream fares.
-        const QString exchange = e.name.section(QLatin1Char(' '), 0, 0);
-        StreamFeed *s = stream(exchange);
-        const bool serves = s && (e.role == MarketBook::Role::Market || s->adapter().carriesUsdtUsd);
-        QString path = QStringLiteral("rest");
-        if (serves && s->isUp())
-            path = s->adapter().fullTicker ? QStringLiteral("stream") : QStringLiteral("stream and rest");
-        o.insert("path", path);
-        if (serves) {
-            o.insert("stream",
-                     QJsonObject {{"state", s->state()},
-                                  {"messagesPerMinute", s->messagesInTheLastMinute()},
-                                  {"reconnects", s->reconnects()},
-                                  {"lastError", s->lastError()},
-                                  {"nextAttempt", isoOrNull(s->nextAttempt())}});
+    for (const Feed *feed : m_feeds) {
+        for (const Feed::Served &s : feed->served()) {
+            const MarketBook::Entry &e = m_book.entries()[s.entry];
+            const FeedPoller &p = *s.poller;
+            QJsonObject o;
+            o.insert("name", e.name);
+            o.insert("state", stateOf(s, now));
+            o.insert("quoteCurrency", currencyCode(e.currency));
+            o.insert("ageSeconds", e.quote ? QJsonValue((now - e.asOfMs) / 1000) : QJsonValue());
+            o.insert("exchangeTime",
+                     e.quote && e.quote->exchangeTime ? isoOrNull(*e.quote->exchangeTime) : QJsonValue());
+            // How far the local clock is behind the exchange's (negative: ahead).
+            o.insert("clockOffsetSeconds",
+                     e.clockOffsetMs ? QJsonValue(qRound64(double(*e.clockOffsetMs) / 1000)) : QJsonValue());
+            o.insert("lastSuccess", isoOrNull(p.lastSuccess()));
+            o.insert("failures", p.failures());
+            o.insert("lastError", p.lastError());
+            o.insert("nextPoll", isoOrNull(p.nextPoll()));
+            if (e.quote)
+                o.insert("last", e.quote->last);
+            // Where its figures come from now, and how its stream fares.
+            o.insert("path", feed->path(s.pair));
+            if (const StreamFeed *stream = feed->stream(); stream && feed->exchange().streamCarries(s.pair)) {
+                o.insert("stream",
+                         QJsonObject {{"state", stream->state()},
+                                      {"messagesPerMinute", stream->messagesInTheLastMinute()},
+                                      {"reconnects", stream->reconnects()},
+                                      {"reconnectsAsked", stream->reconnectsAsked()},
+                                      {"lastError", stream->lastError()},
+                                      {"nextAttempt", isoOrNull(stream->nextAttempt())}});
+            }
+            if (e.membership == MarketBook::Membership::Excluded) {
+                o.insert("excludedBecause", e.excludedWhy);
+                // It answers now, but the set is fixed: a restart of the service brings it in.
+                o.insert("answeringSince", isoOrNull(p.answeringSince()));
+            }
+            (s.pair == Pair::UsdtUsd ? references : exchanges).append(o);
         }
-        if (e.membership == MarketBook::Membership::Excluded) {
-            o.insert("excludedBecause", e.excludedWhy);
-            // It answers now, but the set is fixed: a restart of the service brings it in.
-            o.insert("answeringSince", isoOrNull(p.answeringSince()));
-        }
-        (e.role == MarketBook::Role::UsdtReference ? references : exchanges).append(o);
     }
     QJsonObject root;
     root.insert("mode", "live");

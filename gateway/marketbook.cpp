@@ -1,6 +1,7 @@
 #include "marketbook.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Gateway {
 
@@ -8,19 +9,50 @@ namespace {
 // A Date header names the second its answer was sent in: the middle of that
 // second is the best guess of the exchange's time.
 constexpr qint64 MidSecondMs = 500;
+
+// Prices a pair can have, in its quote currency; beyond them an exchange is
+// not believed.
+struct PriceBounds {
+    double least;
+    double most;
+};
+PriceBounds boundsOf(Pair pair)
+{
+    switch (pair) {
+    case Pair::Market: return {1, 1e8}; // a bitcoin, in dollars or USDT
+    case Pair::UsdtUsd: return {0.5, 2}; // a USDT, in dollars
+    }
+    return {1, 1e8};
+}
 } // namespace
+
+std::optional<QString> implausibleQuote(const MarketQuote &q, Pair pair)
+{
+    const PriceBounds bounds = boundsOf(pair);
+    const std::pair<const char *, double> prices[] = {{"last", q.last}, {"high", q.high}, {"low", q.low}};
+    for (const auto &[name, value] : prices) {
+        if (!std::isfinite(value) || value < bounds.least || value > bounds.most)
+            return QStringLiteral("implausible %1 price %2").arg(QLatin1String(name)).arg(value);
+    }
+    if (q.high < q.low)
+        return QStringLiteral("implausible quote: high %1 below low %2").arg(q.high).arg(q.low);
+    if (!std::isfinite(q.volume) || q.volume < 0)
+        return QStringLiteral("implausible volume %1").arg(q.volume);
+    return std::nullopt;
+}
 
 MarketBook::MarketBook(int staleSeconds, int startupGraceSeconds)
     : m_staleMs(qint64(staleSeconds) * 1000), m_graceMs(qint64(startupGraceSeconds) * 1000)
 {
 }
 
-size_t MarketBook::add(const QString &name, QuoteCurrency currency, Role role)
+size_t MarketBook::add(const QString &exchange, Pair pair, QuoteCurrency currency)
 {
     Entry e;
-    e.name = name;
+    e.exchange = exchange;
+    e.pair = pair;
+    e.name = pairName(exchange, pair);
     e.currency = currency;
-    e.role = role;
     m_entries.push_back(e);
     return m_entries.size() - 1;
 }
@@ -33,43 +65,62 @@ std::optional<size_t> MarketBook::find(const QString &name) const
     return std::nullopt;
 }
 
-void MarketBook::record(size_t index, const FeedAnswer &answer)
+std::optional<QString> MarketBook::record(size_t index, const Quote &quote)
 {
     Entry &e = m_entries[index];
+    // A trade gives the last price: the rest is the REST ticker's, once there is one.
+    std::optional<MarketQuote> figures = quote.figures();
+    if (!figures && quote.last && e.quote) {
+        figures = *e.quote;
+        figures->last = *quote.last;
+        figures->exchangeTime = quote.exchangeTime;
+    }
+    if (!figures)
+        return QStringLiteral("no 24-hour figures yet");
+    if (const std::optional<QString> why = implausibleQuote(*figures, e.pair))
+        return why;
+
+    // The exchange's clock at receipt: the Date of a REST answer; for a
+    // stream, ours moved by the offset its REST answers showed, else the
+    // quote's own time (a live push is fresh when it arrives).
+    std::optional<QDateTime> exchangeClock;
+    if (quote.path == QuotePath::Rest && quote.dateHeader)
+        exchangeClock = quote.dateHeader->addMSecs(MidSecondMs);
+    else if (quote.path == QuotePath::Stream && e.clockOffsetMs)
+        exchangeClock = quote.receivedWall.addMSecs(*e.clockOffsetMs + MidSecondMs);
+    else if (quote.path == QuotePath::Stream)
+        exchangeClock = quote.exchangeTime;
     // How old the figures were when they arrived, by the exchange's own
     // clock; by ours only where the exchange sent no Date. A time ahead of
     // the clock counts as now.
     qint64 ageMs = 0;
-    if (answer.quote.exchangeTime && answer.quote.exchangeTime->isValid()) {
-        QDateTime reference = answer.exchangeClock.value_or(answer.receivedWall);
-        if (answer.exchangeClock && !answer.streamed)
-            reference = reference.addMSecs(MidSecondMs);
-        ageMs = std::max<qint64>(0, answer.quote.exchangeTime->msecsTo(reference));
-    }
+    if (figures->exchangeTime && figures->exchangeTime->isValid())
+        ageMs = std::max<qint64>(0, figures->exchangeTime->msecsTo(exchangeClock.value_or(quote.receivedWall)));
     // An answer that stays byte for byte the same is a frozen one: it ages
     // from its first arrival.
-    const bool changed = !e.quote || answer.bytes != e.lastBytes;
-    const qint64 changedMs = changed ? answer.receivedMs : e.changedMs;
-    const qint64 asOfMs = std::min(changedMs, answer.receivedMs - ageMs);
+    const bool changed = !e.quote || quote.bytes != e.lastBytes;
+    const qint64 changedMs = changed ? quote.receivedMs : e.changedMs;
+    const qint64 asOfMs = std::min(changedMs, quote.receivedMs - ageMs);
     e.answered = true;
     // A stream tick and a REST answer of the same exchange: the newer wins.
     if (e.quote && asOfMs < e.asOfMs)
-        return;
+        return std::nullopt;
     e.changedMs = changedMs;
-    e.lastBytes = answer.bytes;
-    e.quote = answer.quote;
-    e.receivedMs = answer.receivedMs;
+    e.lastBytes = quote.bytes;
+    e.quote = figures;
+    e.receivedMs = quote.receivedMs;
     e.asOfMs = asOfMs;
-    e.streamed = answer.streamed;
-    if (answer.streamed)
-        return; // its clock is ours plus what REST answers taught
-    if (answer.exchangeClock) {
-        e.clockOffsetMs = answer.receivedWall.msecsTo(*answer.exchangeClock);
-        m_exchangeClock = answer.exchangeClock->addMSecs(MidSecondMs);
-        m_exchangeClockAtMs = answer.receivedMs;
+    e.path = quote.path;
+    if (quote.path == QuotePath::Stream)
+        return std::nullopt; // its clock is ours plus what REST answers taught
+    if (quote.dateHeader) {
+        e.clockOffsetMs = quote.receivedWall.msecsTo(*quote.dateHeader);
+        m_exchangeClock = quote.dateHeader->addMSecs(MidSecondMs);
+        m_exchangeClockAtMs = quote.receivedMs;
     } else {
         e.clockOffsetMs.reset();
     }
+    return std::nullopt;
 }
 
 bool MarketBook::isFresh(size_t index, qint64 nowMs) const
@@ -81,7 +132,7 @@ bool MarketBook::isFresh(size_t index, qint64 nowMs) const
 std::optional<double> MarketBook::usdtUsd(qint64 nowMs) const
 {
     for (size_t i = 0; i < m_entries.size(); ++i)
-        if (m_entries[i].role == Role::UsdtReference && isFresh(i, nowMs))
+        if (m_entries[i].pair == Pair::UsdtUsd && isFresh(i, nowMs))
             return m_entries[i].quote->last;
     return std::nullopt;
 }
@@ -110,7 +161,7 @@ bool MarketBook::anyServable(qint64 nowMs) const
 {
     for (size_t i = 0; i < m_entries.size(); ++i) {
         const Entry &e = m_entries[i];
-        if (e.role == Role::Market && e.membership != Membership::Excluded && dollarQuote(i, nowMs))
+        if (e.pair == Pair::Market && e.membership != Membership::Excluded && dollarQuote(i, nowMs))
             return true;
     }
     return false;
@@ -120,12 +171,12 @@ void MarketBook::update(qint64 nowMs, const std::function<QString(size_t)> &last
 {
     if (!m_fixed) {
         for (size_t i = 0; i < m_entries.size() && !m_firstFreshMs; ++i)
-            if (m_entries[i].role == Role::Market && isFresh(i, nowMs))
+            if (m_entries[i].pair == Pair::Market && isFresh(i, nowMs))
                 m_firstFreshMs = nowMs;
         // Every market has answered, and one USDT/USD source where a market needs it.
         bool everyMarketAnswered = true, needsUsdt = false, usdtAnswered = false;
         for (const Entry &e : m_entries) {
-            if (e.role == Role::Market) {
+            if (e.pair == Pair::Market) {
                 everyMarketAnswered = everyMarketAnswered && e.answered;
                 needsUsdt = needsUsdt || e.currency == QuoteCurrency::Usdt;
             } else {
@@ -153,7 +204,7 @@ void MarketBook::fix(qint64 nowMs, const std::function<QString(size_t)> &lastErr
     m_fixed = true;
     for (size_t i = 0; i < m_entries.size(); ++i) {
         Entry &e = m_entries[i];
-        if (e.role != Role::Market)
+        if (e.pair != Pair::Market)
             continue;
         if (dollarQuote(i, nowMs)) {
             e.membership = Membership::InSet;

@@ -1,6 +1,5 @@
 #pragma once
-#include "exchanges.h"
-#include "feedpoller.h"
+#include "quote.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -12,40 +11,39 @@
 namespace Gateway {
 
 // What is known of each market: its latest quote and how old it is, whether
-// it belongs to the set the document lists, and its price in dollars.
+// it belongs to the set the document lists, and its price in dollars. It is
+// the one judge of the quotes that come, by REST or by stream: it refuses
+// those that cannot be true and dates the rest.
 //
 // Ages never depend on the local wall clock, which may be hours off before
 // the time is synchronised: a quote's own time is compared with the
-// exchange's clock (the Date of the same answer), and time since receipt is
-// measured on the boot clock, which also counts a sleep.
+// exchange's clock (the Date of a REST answer, or our clock moved by the
+// offset those showed), and time since receipt is measured on the boot
+// clock, which also counts a sleep.
 //
 // The set of markets is fixed once, when every market (and a USDT/USD source
 // where one is needed) has answered or 30 s after the first fresh quote of
-// any, and never while no market is fresh;
-// after that it stays, because the program keeps the user's thresholds by
-// row.
+// any, and never while no market is fresh; after that it stays, because the
+// program keeps the user's thresholds by row.
 class MarketBook {
 public:
-    enum class Role {
-        Market, // a market of the document
-        UsdtReference, // the USD price of one USDT, to convert USDT quotes
-    };
     enum class Membership {
         Undecided,
         InSet,
         Excluded,
     };
     struct Entry {
-        QString name;
+        QString exchange;
+        Pair pair = Pair::Market;
+        QString name; // pairName(exchange, pair)
         QuoteCurrency currency = QuoteCurrency::Usd;
-        Role role = Role::Market;
-        std::optional<MarketQuote> quote; // the latest plausible answer, as the exchange sent it
+        std::optional<MarketQuote> quote; // the latest believed figures, as the exchange sent them
         qint64 receivedMs = 0; // boot clock
         qint64 changedMs = 0; // when the answer last differed from the one before
         qint64 asOfMs = 0; // the time its figures are from
         QByteArray lastBytes;
-        bool streamed = false; // the latest quote came from a stream
-        std::optional<qint64> clockOffsetMs; // the exchange's clock minus ours, at the latest answer
+        QuotePath path = QuotePath::Rest; // of the latest quote
+        std::optional<qint64> clockOffsetMs; // the exchange's clock minus ours, at the latest REST answer
         bool answered = false; // at least once, plausibly
         Membership membership = Membership::Undecided;
         QString excludedWhy;
@@ -55,8 +53,12 @@ public:
 
     MarketBook(int staleSeconds, int startupGraceSeconds);
 
-    size_t add(const QString &name, QuoteCurrency currency, Role role);
-    void record(size_t index, const FeedAnswer &answer);
+    // A market of the document (`Pair::Market`), or a USD price of one USDT
+    // with which USDT markets are converted (`Pair::UsdtUsd`).
+    size_t add(const QString &exchange, Pair pair, QuoteCurrency currency);
+    // Takes a quote of one entry: nothing when believed (kept if newer than
+    // the one held), else why it cannot be true.
+    std::optional<QString> record(size_t index, const Quote &quote);
     // Brings up to date what time changes: the last fresh figures and the end
     // of the first round. `lastError` gives a feed's last error, for the
     // reason a market is left out.
@@ -75,6 +77,7 @@ public:
     std::optional<QDateTime> exchangeNow(qint64 nowMs) const;
 
     const std::vector<Entry> &entries() const { return m_entries; }
+    // An entry by its name, in any case ("Kraken", "Kraken USDT/USD").
     std::optional<size_t> find(const QString &name) const;
 
 private:
@@ -88,5 +91,9 @@ private:
     std::optional<QDateTime> m_exchangeClock;
     qint64 m_exchangeClockAtMs = 0;
 };
+
+// Why a quote of a pair cannot be true: a price outside what the pair can
+// cost, a high below the low, a volume that is negative. Nothing when sound.
+std::optional<QString> implausibleQuote(const MarketQuote &quote, Pair pair);
 
 } // namespace Gateway

@@ -3,7 +3,9 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <optional>
+#include <variant>
 
 namespace Gateway {
 
@@ -28,10 +30,33 @@ struct Options {
     QString stateDir; // where the last good rate is kept; empty: $XDG_STATE_HOME/tikvora
     bool streams = true; // the exchanges' live streams, REST as the fallback
     QMap<QString, QString> streamUrls; // exchange name (lower case) -> stream URL
-    int streamSilenceSeconds = 15; // the longest silence a stream may keep
+    // For tests with stand-in streams, which beat faster than the exchanges:
+    // a cap on every stream's silence limit (never below an exchange's
+    // heartbeat and a quarter), and how long a second of the exchanges'
+    // documented stream intervals lasts.
+    std::optional<int> streamSilenceSeconds;
+    std::chrono::milliseconds streamSecond {1000};
     int streamRetrySeconds = 5; // the first wait before a dropped stream is tried again
     bool demo = false;
     quint64 seed = 1;
 };
+
+// What the command line asks for.
+struct CommandLine {
+    enum class Action {
+        Run,
+        ShowHelp,
+        ShowVersion,
+    };
+    Action action = Action::Run;
+    Options options;
+    QString helpText;
+};
+
+// Reads the service's command line (arguments[0] is the program) and the
+// configuration file it names with --config, whose keys are the long
+// options; the command line wins. A message saying what is wrong when it
+// cannot be read.
+std::variant<CommandLine, QString> readCommandLine(const QStringList &arguments);
 
 } // namespace Gateway

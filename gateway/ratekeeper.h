@@ -32,7 +32,7 @@ public:
     std::optional<double> rate() const { return m_rate; }
     // "reference" (asked this run), "kept" (from the file) or "--rate".
     QString source() const { return m_source; }
-    // What /status shows; `today` is the best known date (the exchanges' clock
+    // What /status shows; `now` is the best known time (the exchanges' clock
     // where known), for the rate's age.
     QJsonObject status(const QDateTime &now) const;
     // Where the rate is kept.

@@ -12,22 +12,27 @@ namespace {
 constexpr qint64 SoundAfterMs = 60 * 1000;
 } // namespace
 
-StreamFeed::StreamFeed(const StreamAdapter &adapter, const QString &baseUrl, bool withUsdt, const Settings &settings,
-                       QObject *parent)
-    : QObject(parent), m_adapter(adapter), m_url(adapter.url(baseUrl, withUsdt)), m_withUsdt(withUsdt),
-      m_settings(settings), m_silence(new QTimer(this)), m_keepAlive(new QTimer(this)), m_retry(new QTimer(this)),
-      m_retrySeconds(settings.firstRetrySeconds)
+StreamFeed::StreamFeed(const Exchange &exchange, const QString &url, const QList<Pair> &pairs, const Settings &settings,
+                       TakeQuote take, QObject *parent)
+    : QObject(parent), m_exchange(exchange), m_url(url), m_pairs(pairs), m_settings(settings), m_take(std::move(take)),
+      m_silenceLimit(exchange.silenceLimit()), m_silence(new QTimer(this)), m_keepAlive(new QTimer(this)),
+      m_retry(new QTimer(this)), m_retrySeconds(settings.firstRetrySeconds)
 {
+    if (settings.silenceCapSeconds)
+        m_silenceLimit
+            = std::max(std::min(m_silenceLimit, std::chrono::milliseconds(*settings.silenceCapSeconds * 1000)),
+                       exchange.silenceFloor());
     m_silence->setSingleShot(true);
-    m_silence->setInterval(std::chrono::seconds(qMin(m_settings.silenceSeconds, adapter.silenceSeconds)));
+    m_silence->setTimerType(Qt::PreciseTimer);
+    m_silence->setInterval(scaled(m_silenceLimit));
     connect(m_silence, &QTimer::timeout, this,
-            [this] { drop(QStringLiteral("silent for %1 s").arg(m_silence->interval() / 1000)); });
+            [this] { drop(QStringLiteral("silent for %1 s").arg(qRound(double(m_silenceLimit.count()) / 1000))); });
     m_keepAlive->setSingleShot(true);
-    if (adapter.keepAliveSeconds > 0)
-        m_keepAlive->setInterval(std::chrono::seconds(adapter.keepAliveSeconds));
+    m_keepAlive->setTimerType(Qt::PreciseTimer);
+    m_keepAlive->setInterval(scaled(exchange.keepAliveAfter()));
     connect(m_keepAlive, &QTimer::timeout, this, [this] {
         if (m_socket)
-            m_socket->sendTextMessage(QString::fromUtf8(m_adapter.keepAlive));
+            m_socket->sendTextMessage(QString::fromUtf8(m_exchange.keepAliveMessage()));
     });
     m_retry->setSingleShot(true);
     connect(m_retry, &QTimer::timeout, this, &StreamFeed::open);
@@ -36,6 +41,11 @@ StreamFeed::StreamFeed(const StreamAdapter &adapter, const QString &baseUrl, boo
 StreamFeed::~StreamFeed()
 {
     stop();
+}
+
+std::chrono::milliseconds StreamFeed::scaled(std::chrono::milliseconds exchangeTime) const
+{
+    return std::chrono::milliseconds(exchangeTime.count() * m_settings.second.count() / 1000);
 }
 
 void StreamFeed::start()
@@ -48,15 +58,7 @@ void StreamFeed::stop()
 {
     m_running = false;
     m_retry->stop();
-    m_silence->stop();
-    m_keepAlive->stop();
-    if (m_socket) {
-        QWebSocket *socket = m_socket;
-        m_socket = nullptr;
-        socket->disconnect(this);
-        socket->abort();
-        socket->deleteLater();
-    }
+    closeSocket();
     setUp(false);
 }
 
@@ -103,10 +105,10 @@ void StreamFeed::open()
 
 void StreamFeed::onConnected()
 {
-    for (const QString &subscription : m_adapter.subscriptions(m_withUsdt))
+    for (const QString &subscription : m_exchange.subscriptions(m_pairs))
         m_socket->sendTextMessage(subscription);
     m_silence->start();
-    if (m_adapter.keepAliveSeconds > 0)
+    if (!m_exchange.keepAliveMessage().isEmpty())
         m_keepAlive->start();
 }
 
@@ -118,9 +120,9 @@ void StreamFeed::onMessage(const QByteArray &message)
     m_messageTimes.push_back(now);
     messagesInTheLastMinute(); // trims the list
     m_silence->start();
-    if (m_adapter.keepAliveSeconds > 0)
+    if (!m_exchange.keepAliveMessage().isEmpty())
         m_keepAlive->start();
-    const std::optional<StreamMessage> read = m_adapter.read(message, m_context);
+    const std::optional<StreamMessage> read = m_exchange.readStream(message, m_context);
     if (!read) {
         drop(QStringLiteral("unreadable message: ") + QString::fromUtf8(message.left(60)));
         return;
@@ -128,8 +130,8 @@ void StreamFeed::onMessage(const QByteArray &message)
     switch (read->kind) {
     case StreamMessage::Kind::Alive: return;
     case StreamMessage::Kind::Failed: drop(read->error); return;
-    case StreamMessage::Kind::Reconnect: drop(read->error); return;
-    case StreamMessage::Kind::Ticks: break;
+    case StreamMessage::Kind::Reconnect: reconnectNow(); return;
+    case StreamMessage::Kind::Quotes: break;
     }
     if (!m_up)
         m_upSinceMs = now;
@@ -137,12 +139,21 @@ void StreamFeed::onMessage(const QByteArray &message)
     if (now - m_upSinceMs >= SoundAfterMs)
         m_retrySeconds = m_settings.firstRetrySeconds;
     const QDateTime wall = Clock::wallUtc();
-    for (const StreamTick &tick : read->ticks)
-        emit ticked(tick, message, now, wall);
+    for (Quote quote : read->quotes) {
+        quote.path = QuotePath::Stream;
+        quote.receivedMs = now;
+        quote.receivedWall = wall;
+        quote.bytes = message;
+        m_take(quote); // one not taken is simply not believed
+    }
+    emit quoted();
 }
 
-void StreamFeed::drop(const QString &why)
+void StreamFeed::closeSocket()
 {
+    m_silence->stop();
+    m_keepAlive->stop();
+    m_context = StreamContext();
     if (!m_socket)
         return;
     QWebSocket *socket = m_socket;
@@ -150,9 +161,23 @@ void StreamFeed::drop(const QString &why)
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();
-    m_silence->stop();
-    m_keepAlive->stop();
-    m_context = StreamContext();
+}
+
+// The exchange asks for a new connection (it is about to restart): made at
+// once, while the stream counts as up. If it does not deliver within the
+// silence limit it is dropped as any other.
+void StreamFeed::reconnectNow()
+{
+    closeSocket();
+    ++m_reconnectsAsked;
+    open();
+}
+
+void StreamFeed::drop(const QString &why)
+{
+    if (!m_socket)
+        return;
+    closeSocket();
     m_lastError = why;
     ++m_reconnects;
     setUp(false);

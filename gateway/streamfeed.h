@@ -1,10 +1,13 @@
 #pragma once
-#include "streamadapters.h"
+#include "exchange.h"
+#include "feedpoller.h"
 
 #include <QDateTime>
 #include <QObject>
 #include <QUrl>
+#include <chrono>
 #include <deque>
+#include <optional>
 
 class QTimer;
 class QWebSocket;
@@ -12,51 +15,65 @@ class QWebSocket;
 namespace Gateway {
 
 // One exchange's public stream: connects, subscribes to the pairs served,
-// keeps the connection alive as the exchange wants, and hands on what its
-// messages say. A stream that cannot connect, closes, stays silent past its
-// heartbeat or sends something unreadable is dropped and tried again later
-// and later (from 5 s, doubling to 5 min).
+// keeps the connection alive as the exchange wants, and hands on the quotes
+// its messages give. A stream that cannot connect, closes, stays silent past
+// its heartbeat or sends something unreadable is dropped and tried again
+// later and later (from 5 s, doubling to 5 min). One that the exchange asks
+// to reconnect is connected anew at once: that is no failure.
 class StreamFeed : public QObject {
     Q_OBJECT
 public:
     struct Settings {
-        int silenceSeconds = 15; // at most; an exchange's own can be shorter
+        // Lowers the exchange's own silence limit, never below its floor
+        // (for stand-ins that beat faster than the exchange).
+        std::optional<int> silenceCapSeconds;
         int firstRetrySeconds = 5;
         int maxRetrySeconds = 300;
+        // How long one second of the exchange's documented intervals
+        // (heartbeat, keep-alive, silence) lasts here: shorter only for
+        // stand-ins in tests.
+        std::chrono::milliseconds second {1000};
     };
 
-    StreamFeed(const StreamAdapter &adapter, const QString &baseUrl, bool withUsdt, const Settings &settings,
-               QObject *parent = nullptr);
+    StreamFeed(const Exchange &exchange, const QString &url, const QList<Pair> &pairs, const Settings &settings,
+               TakeQuote take, QObject *parent = nullptr);
     ~StreamFeed() override;
 
-    const StreamAdapter &adapter() const { return m_adapter; }
     void start();
     void stop();
 
     // Whether figures are coming: connected, subscribed and not silent.
     bool isUp() const { return m_up; }
     QString state() const;
-    int reconnects() const { return m_reconnects; }
+    int reconnects() const { return m_reconnects; } // after a failure
+    int reconnectsAsked() const { return m_reconnectsAsked; } // by the exchange
     const QString &lastError() const { return m_lastError; }
     int messagesInTheLastMinute() const;
     const QDateTime &nextAttempt() const { return m_nextAttempt; }
+    // The silence after which it is dropped, in the exchange's seconds.
+    std::chrono::milliseconds silenceLimit() const { return m_silenceLimit; }
 
 signals:
-    void ticked(const Gateway::StreamTick &tick, const QByteArray &message, qint64 receivedMs,
-                const QDateTime &receivedWall);
+    // A message gave quotes, and they were handed on.
+    void quoted();
     void upChanged(bool up);
 
 private:
     void open();
     void onConnected();
     void onMessage(const QByteArray &message);
+    void closeSocket();
+    void reconnectNow();
     void drop(const QString &why);
     void setUp(bool up);
+    std::chrono::milliseconds scaled(std::chrono::milliseconds exchangeTime) const;
 
-    const StreamAdapter &m_adapter;
+    const Exchange &m_exchange;
     QUrl m_url;
-    bool m_withUsdt;
+    QList<Pair> m_pairs;
     Settings m_settings;
+    TakeQuote m_take;
+    std::chrono::milliseconds m_silenceLimit;
     QWebSocket *m_socket = nullptr;
     QTimer *m_silence; // no message for too long: dropped
     QTimer *m_keepAlive; // no message for a while: show the exchange we live
@@ -67,6 +84,7 @@ private:
     qint64 m_upSinceMs = 0;
     int m_retrySeconds;
     int m_reconnects = 0;
+    int m_reconnectsAsked = 0;
     QString m_lastError;
     QDateTime m_nextAttempt;
     mutable std::deque<qint64> m_messageTimes; // of the last minute, boot clock

@@ -46,15 +46,15 @@ Recorded recorded(const QString &file)
 const QByteArray CoinbaseStats = "{\"open\":\"72144.01\",\"high\":\"73650.00\",\"low\":\"68610.50\",\"last\":\"73367."
                                  "8\",\"volume\":\"1207.50668151\"}";
 
-struct Exchange {
+struct ExchangeFixture {
     QString name;
     QString file;
     QList<QByteArray> paths;
 };
 
-const QList<Exchange> &exchanges()
+const QList<ExchangeFixture> &exchanges()
 {
-    static const QList<Exchange> list = {
+    static const QList<ExchangeFixture> list = {
         {"Binance", "binance.json", {"/api/v3/ticker/24hr?symbol=BTCUSDT"}},
         {"Kraken", "kraken.json", {"/0/public/Ticker?pair=XBTUSD"}},
         {"Coinbase", "coinbaseexchange.json", {"/products/BTC-USD/ticker", "/products/BTC-USD/stats"}},
@@ -99,7 +99,7 @@ struct LiveService {
         options.fallbackRate = 7.1932;
         options.fxUrl.clear();
         options.stateDir = state.path();
-        for (const Exchange &e : exchanges())
+        for (const ExchangeFixture &e : exchanges())
             options.baseUrls.insert(e.name.toLower(), exchange.url(QString()).toString());
         exchange.answer(404, "<html><body>no such page</body></html>", "text/html");
     }
@@ -109,7 +109,7 @@ struct LiveService {
         return *source;
     }
     // `headers`: further header lines for the answers, such as a Date.
-    void serveRecorded(const Exchange &e, const QByteArray &headers = {})
+    void serveRecorded(const ExchangeFixture &e, const QByteArray &headers = {})
     {
         exchange.answerPath(e.paths[0], httpReply(200, recorded(e.file).body, "application/json", headers));
         if (e.paths.size() > 1)
@@ -197,7 +197,7 @@ private slots:
     void adaptersReadTheRecordedAnswers()
     {
         QFETCH(int, index);
-        const Exchange &e = exchanges()[index];
+        const ExchangeFixture &e = exchanges()[index];
         LiveService live({e.name});
         live.serveRecorded(e);
         live.make();
@@ -307,11 +307,11 @@ private slots:
     {
         LiveService live;
         live.clock.setWall(QDateTime(QDate(2024, 3, 13), QTime(11, 11), Qt::UTC)); // when the answers were recorded
-        for (const Exchange &e : exchanges())
+        for (const ExchangeFixture &e : exchanges())
             live.serveRecorded(e);
         live.serveUsdtUsd("1.0002");
         live.make();
-        for (const Exchange &e : exchanges())
+        for (const ExchangeFixture &e : exchanges())
             live.poll(e.name);
         live.poll("Kraken USDT/USD");
         live.poll("Bitstamp USDT/USD"); // not answered: Kraken's is enough

@@ -27,15 +27,15 @@ QByteArray recordedBody(const QString &file)
     return QJsonDocument::fromVariant(sample.value("httpResponse").toVariant()).toJson(QJsonDocument::Compact);
 }
 
-struct Exchange {
+struct ExchangeFixture {
     QString name;
     QString streamFile;
     QByteArray restPath;
     QString restFile;
 };
-const QList<Exchange> &exchanges()
+const QList<ExchangeFixture> &exchanges()
 {
-    static const QList<Exchange> list = {
+    static const QList<ExchangeFixture> list = {
         {"Binance", "binance.json", "/api/v3/ticker/24hr?symbol=BTCUSDT", "binance.json"},
         {"Kraken", "kraken.json", "/0/public/Ticker?pair=XBTUSD", "kraken.json"},
         {"Coinbase", "coinbase.json", "/products/BTC-USD/ticker", "coinbaseexchange.json"},
@@ -45,9 +45,9 @@ const QList<Exchange> &exchanges()
     };
     return list;
 }
-const Exchange &exchange(const QString &name)
+const ExchangeFixture &exchange(const QString &name)
 {
-    for (const Exchange &e : exchanges())
+    for (const ExchangeFixture &e : exchanges())
         if (e.name == name)
             return e;
     qFatal("no exchange %s", qPrintable(name));
@@ -56,7 +56,7 @@ const Exchange &exchange(const QString &name)
 // One exchange served live: its stream on a stand-in, its REST ticker (and
 // the USDT/USD price a USDT market needs) on a loopback server.
 struct StreamedService {
-    const Exchange &ex;
+    const ExchangeFixture &ex;
     LoopbackServer rest;
     FakeStream stream;
     QTemporaryDir state;
@@ -70,7 +70,7 @@ struct StreamedService {
         options.fallbackRate = 7.1932;
         options.fxUrl.clear();
         options.stateDir = state.path();
-        for (const Exchange &e : exchanges())
+        for (const ExchangeFixture &e : exchanges())
             options.baseUrls.insert(e.name.toLower(), rest.url(QString()).toString());
         options.streamUrls.insert(name.toLower(), stream.url().toString());
         rest.answer(404, "{}");

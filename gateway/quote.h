@@ -1,0 +1,59 @@
+#pragma once
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <optional>
+
+namespace Gateway {
+
+// The currency an exchange quotes bitcoin in. The document serves dollars:
+// other currencies are converted at a fresh price of their own.
+enum class QuoteCurrency {
+    Usd,
+    Usdt,
+};
+QString currencyCode(QuoteCurrency currency);
+
+// What an exchange is asked for: its bitcoin market, or the dollar price of
+// one USDT, with which the USDT markets are converted.
+enum class Pair {
+    Market,
+    UsdtUsd,
+};
+// How the service names one pair of an exchange ("Kraken", "Kraken USDT/USD").
+QString pairName(const QString &exchange, Pair pair);
+
+// The way a quote came: asked of the REST ticker, or pushed on the stream.
+enum class QuotePath {
+    Rest,
+    Stream,
+};
+
+// A market's complete figures, in the exchange's quote currency.
+struct MarketQuote {
+    double last = 0;
+    double high = 0;
+    double low = 0;
+    double volume = 0;
+    std::optional<QDateTime> exchangeTime; // when the exchange says the figures are from
+};
+
+// One quote as an exchange gave it, by either path: what its reader found,
+// and when and how it arrived. A ticker gives all four figures; a trade the
+// last price alone.
+struct Quote {
+    Pair pair = Pair::Market;
+    std::optional<double> last, high, low, volume;
+    std::optional<QDateTime> exchangeTime;
+
+    QuotePath path = QuotePath::Rest;
+    qint64 receivedMs = 0; // Clock::sinceBootMs() at receipt
+    QDateTime receivedWall; // the local wall clock at receipt
+    std::optional<QDateTime> dateHeader; // a REST answer's Date: the exchange's clock, to the second
+    QByteArray bytes; // as it came, to tell an answer that never changes
+
+    bool complete() const { return last && high && low && volume; }
+    std::optional<MarketQuote> figures() const;
+};
+
+} // namespace Gateway
