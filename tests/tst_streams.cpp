@@ -3,6 +3,7 @@
 // client of /bitcoin/bitcurrent and /status sees as streams tick, fall silent,
 // close, babble, and come back.
 #include "documentwriter.h"
+#include "exchange.h"
 #include "livesource.h"
 #include "support/fakestream.h"
 #include "support/loopbackserver.h"
@@ -227,6 +228,89 @@ private slots:
         QCOMPARE(live.stream.connections(), 1);
     }
 
+    // A quiet market: for three of its documented heartbeat intervals only
+    // heartbeats come (or the answers to the client's pings). The stream
+    // stays up and its last tick is still served, even with the service-wide
+    // cap of 15 s, which lowers no limit below a heartbeat (Bitfinex beats
+    // every 15 s). A documented second lasts 50 ms here.
+    void aQuietMarketKeepsItsStream_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("last"); // as the document shows it
+        QTest::newRow("Binance: its ticker, every second") << "Binance" << QByteArray("\"last\":70137.4747");
+        QTest::newRow("Kraken: heartbeat every second") << "Kraken" << QByteArray("\"last\":70123.45");
+        QTest::newRow("Coinbase: heartbeat every second") << "Coinbase" << QByteArray("\"last\":70123.45");
+        QTest::newRow("OKX: pong to a ping after 10 s") << "OKX" << QByteArray("\"last\":70137.4747");
+        QTest::newRow("Bitfinex: heartbeat every 15 s") << "Bitfinex" << QByteArray("\"last\":70123.45");
+        QTest::newRow("Bitstamp: answer to a heartbeat after 10 s") << "Bitstamp" << QByteArray("\"last\":70123.45");
+    }
+    void aQuietMarketKeepsItsStream()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, last);
+        constexpr int SecondMs = 50;
+        StreamedService live(name);
+        live.options.streamSecond = std::chrono::milliseconds(SecondMs);
+        live.options.streamSilenceSeconds = 15;
+        const int beatMs = int(findExchange(name)->heartbeat().count()) * SecondMs;
+        live.stream.setTickInterval(beatMs);
+        live.stream.setLast(70123.45);
+        live.make();
+        if (live.source->poller("Kraken USDT/USD"))
+            live.pollRest("Kraken USDT/USD");
+        if (name == "Bitstamp")
+            live.pollRest("Bitstamp");
+        live.source->stream(name)->start();
+        QTRY_VERIFY2(live.document().contains(last), live.document().constData());
+        const QString path = live.path();
+        QVERIFY(path.startsWith(QLatin1String("stream")));
+
+        live.stream.setBehaviour(FakeStream::Behaviour::Heartbeats);
+        QTest::qWait(3 * beatMs + beatMs / 2);
+        QCOMPARE(live.path(), path);
+        QCOMPARE(live.streamStatus().value("reconnects").toInt(), 0);
+        QCOMPARE(live.streamStatus().value("lastError").toString(), QString());
+        QCOMPARE(live.stream.connections(), 1);
+        QVERIFY2(live.document().contains(last), live.document().constData());
+    }
+
+    // Bitfinex (info 20051) and Bitstamp (bts:request_reconnect) ask the
+    // client to reconnect before they restart: a new connection at once, not
+    // after the back-off's 5 s, no REST poll where the stream gives
+    // everything, and no error shown.
+    void aRequestedReconnectIsMadeAtOnce_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("Bitfinex") << "Bitfinex";
+        QTest::newRow("Bitstamp") << "Bitstamp";
+    }
+    void aRequestedReconnectIsMadeAtOnce()
+    {
+        QFETCH(QString, name);
+        StreamedService live(name);
+        live.stream.setLast(70123.45);
+        live.make();
+        if (name == "Bitstamp")
+            live.pollRest("Bitstamp"); // trades give the last price; high, low and volume are REST's
+        live.source->stream(name)->start();
+        QTRY_VERIFY(live.document().contains("\"last\":70123.45,"));
+        const QString path = live.path();
+        const qsizetype restAsked = live.rest.requestLines().size();
+
+        live.stream.requestReconnect();
+        QTRY_COMPARE_WITH_TIMEOUT(live.stream.connections(), 2, 2500);
+        live.stream.setLast(70200);
+        QTRY_VERIFY(live.document().contains("\"last\":70200,"));
+        QCOMPARE(live.path(), path);
+        const QJsonObject stream = live.streamStatus();
+        QCOMPARE(stream.value("state").toString(), QStringLiteral("up"));
+        QCOMPARE(stream.value("reconnects").toInt(), 0);
+        QCOMPARE(stream.value("reconnectsAsked").toInt(), 1);
+        QCOMPARE(stream.value("lastError").toString(), QString());
+        if (path == QLatin1String("stream"))
+            QCOMPARE(live.rest.requestLines().size(), restAsked);
+    }
+
     // A stream that closes, babbles or refuses the subscription is dropped,
     // REST serves meanwhile, and the next attempt waits its turn.
     void aStreamThatFailsIsDropped_data()
@@ -265,12 +349,18 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("error");
-        QTest::newRow("Binance") << "Binance" << "error 2: Invalid request: unknown variant `SUBSCRIB`";
-        QTest::newRow("Kraken") << "Kraken" << "Currency pair not supported BTC/USX";
-        QTest::newRow("Coinbase") << "Coinbase" << "Failed to subscribe: BTC-USX is not a valid product";
-        QTest::newRow("OKX") << "OKX" << "code 60018: Wrong URL or channel:tickers,instId:BTC-USX doesn't exist.";
-        QTest::newRow("Bitfinex") << "Bitfinex" << "error 10300: symbol: invalid";
-        QTest::newRow("Bitstamp") << "Bitstamp" << "Bad subscription string.";
+        QTest::newRow("Binance") << "Binance"
+                                 << "error 2: Invalid request: unknown variant `SUBSCRIB`";
+        QTest::newRow("Kraken") << "Kraken"
+                                << "Currency pair not supported BTC/USX";
+        QTest::newRow("Coinbase") << "Coinbase"
+                                  << "Failed to subscribe: BTC-USX is not a valid product";
+        QTest::newRow("OKX") << "OKX"
+                             << "code 60018: Wrong URL or channel:tickers,instId:BTC-USX doesn't exist.";
+        QTest::newRow("Bitfinex") << "Bitfinex"
+                                  << "error 10300: symbol: invalid";
+        QTest::newRow("Bitstamp") << "Bitstamp"
+                                  << "Bad subscription string.";
     }
     void eachExchangesRefusalIsShown()
     {

@@ -43,6 +43,7 @@ void FakeStream::onConnection()
 {
     while (QWebSocket *client = m_server->nextPendingConnection()) {
         ++m_connections;
+        m_clients << client;
         client->setParent(this);
         connect(client, &QWebSocket::textMessageReceived, this,
                 [this, client](const QString &message) { onMessage(client, message); });
@@ -75,6 +76,13 @@ void FakeStream::onMessage(QWebSocket *client, const QString &message)
     startTicking(client);
 }
 
+void FakeStream::requestReconnect()
+{
+    for (QWebSocket *client : m_clients)
+        if (client && client->state() == QAbstractSocket::ConnectedState)
+            client->sendTextMessage(m_messages.value("reconnect").toString());
+}
+
 void FakeStream::startTicking(QWebSocket *client)
 {
     if (m_behaviour == Behaviour::Silent || m_behaviour == Behaviour::Refuse)
@@ -91,8 +99,8 @@ void FakeStream::startTicking(QWebSocket *client)
     connect(timer, &QTimer::timeout, client, [this, client, timer] {
         if (m_behaviour == Behaviour::Ticks)
             sendTick(client);
-        else if (m_behaviour == Behaviour::Heartbeats)
-            client->sendTextMessage(m_messages.value("heartbeat").toString());
+        else if (m_behaviour == Behaviour::Heartbeats && m_messages.contains("heartbeat"))
+            client->sendTextMessage(filled(m_messages.value("heartbeat").toString()));
         if (m_randomTicks)
             timer->start(nextRandomInterval());
     });

@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QUrl>
 #include <optional>
 #include <random>
@@ -40,6 +41,9 @@ public:
     // on a real exchange, instead of like clockwork.
     void setRandomTicks(bool random) { m_randomTicks = random; }
 
+    // Sends the exchange's request to reconnect to every client.
+    void requestReconnect();
+
     int connections() const { return m_connections; }
     const QStringList &received() const { return m_received; }
     int ticksSent() const { return m_ticksSent; }
@@ -63,4 +67,5 @@ private:
     int m_connections = 0;
     int m_ticksSent = 0;
     QStringList m_received;
+    QList<QPointer<QWebSocket>> m_clients;
 };

@@ -1,0 +1,235 @@
+// What each exchange's readers make of its REST answers and stream
+// messages: the same quote whether figures come as JSON numbers or as texts
+// of numbers, and a reason (or an unreadable message) when a member is
+// missing or of the wrong type. The messages have the shapes of the
+// exchanges' documentation (see tests/data/stream-messages/README.md).
+#include "exchange.h"
+
+#include <QtTest>
+
+using namespace Gateway;
+
+namespace {
+QString figure(double value)
+{
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+// A quote as one line: its pair where not the market, the figures it has and its time.
+QString described(const Quote &q)
+{
+    QStringList parts;
+    if (q.pair == Pair::UsdtUsd)
+        parts << QStringLiteral("pair=USDT/USD");
+    for (const auto &[name, value] : {std::pair {"last", q.last}, std::pair {"high", q.high}, std::pair {"low", q.low},
+                                      std::pair {"volume", q.volume}})
+        if (value)
+            parts << QLatin1String(name) + u'=' + figure(*value);
+    if (q.exchangeTime)
+        parts << QStringLiteral("time=%1").arg(q.exchangeTime->toMSecsSinceEpoch());
+    return parts.join(u' ');
+}
+
+QString described(const Reading &reading)
+{
+    if (const ReadError *error = std::get_if<ReadError>(&reading))
+        return QStringLiteral("error: ") + error->text;
+    return described(std::get<Quote>(reading));
+}
+
+QString described(const std::optional<StreamMessage> &message)
+{
+    if (!message)
+        return QStringLiteral("unreadable");
+    switch (message->kind) {
+    case StreamMessage::Kind::Alive: return QStringLiteral("alive");
+    case StreamMessage::Kind::Failed: return QStringLiteral("failed: ") + message->error;
+    case StreamMessage::Kind::Reconnect: return QStringLiteral("reconnect");
+    case StreamMessage::Kind::Quotes: break;
+    }
+    QStringList quotes;
+    for (const Quote &q : message->quotes)
+        quotes << described(q);
+    return quotes.join(QStringLiteral(" | "));
+}
+
+const QString Ticker = QStringLiteral("last=70123.45 high=74000 low=71000 volume=1234.5");
+const QString Timed = Ticker + QStringLiteral(" time=1710328241000"); // 2024-03-13T11:10:41Z
+} // namespace
+
+class TestExchangeReading : public QObject {
+    Q_OBJECT
+private slots:
+    // `input`: the answers to a REST ticker's paths, or the messages of one
+    // connection, a line each; the last message's reading counts.
+    void readersGiveTheSameQuote_data()
+    {
+        QTest::addColumn<QString>("exchange");
+        QTest::addColumn<bool>("stream");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("read");
+        auto rest = [](const char *row, const char *exchange, const char *input, const QString &read) {
+            QTest::newRow(row) << exchange << false << QByteArray(input) << read;
+        };
+        auto stream = [](const char *row, const char *exchange, const char *input, const QString &read) {
+            QTest::newRow(row) << exchange << true << QByteArray(input) << read;
+        };
+
+        rest(
+            "Binance REST, texts", "Binance",
+            R"({"lastPrice":"70123.45","highPrice":"74000.00","lowPrice":"71000.00","volume":"1234.50000","closeTime":1710328241000})",
+            Timed);
+        rest("Binance REST, numbers", "Binance",
+             R"({"lastPrice":70123.45,"highPrice":74000,"lowPrice":71000,"volume":1234.5,"closeTime":1710328241000})",
+             Timed);
+        rest("Binance REST, no volume", "Binance", R"({"lastPrice":"70123.45","highPrice":"74000","lowPrice":"71000"})",
+             R"(error: missing or bad "volume")");
+        rest("Binance REST, an object for a price", "Binance",
+             R"({"lastPrice":{"v":1},"highPrice":"74000","lowPrice":"71000","volume":"1"})",
+             R"(error: missing or bad "lastPrice")");
+        rest("Binance REST, refused", "Binance", R"({"code":-1121,"msg":"Invalid symbol."})",
+             "error: error -1121: Invalid symbol.");
+        stream("Binance stream, texts", "Binance",
+               R"({"e":"24hrTicker","E":1710328241000,"c":"70123.45","h":"74000","l":"71000","v":"1234.5"})", Timed);
+        stream("Binance stream, numbers", "Binance",
+               R"({"e":"24hrTicker","E":1710328241000,"c":70123.45,"h":74000,"l":71000,"v":1234.5})", Timed);
+        stream("Binance stream, no volume", "Binance",
+               R"({"e":"24hrTicker","E":1710328241000,"c":"70123.45","h":"74000","l":"71000"})", "unreadable");
+
+        rest(
+            "Kraken REST, texts", "Kraken",
+            R"({"error":[],"result":{"XXBTZUSD":{"c":["70123.45","0.001"],"h":["73000","74000"],"l":["70500","71000"],"v":["100","1234.5"]}}})",
+            Ticker);
+        rest(
+            "Kraken REST, numbers", "Kraken",
+            R"({"error":[],"result":{"XXBTZUSD":{"c":[70123.45,0.001],"h":[73000,74000],"l":[70500,71000],"v":[100,1234.5]}}})",
+            Ticker);
+        rest("Kraken REST, a text for a list", "Kraken",
+             R"({"error":[],"result":{"XXBTZUSD":{"c":"70123.45","h":["1","74000"],"l":["1","71000"],"v":["1","1"]}}})",
+             R"(error: missing or bad "c")");
+        rest("Kraken REST, refused", "Kraken", R"({"error":["EQuery:Unknown asset pair"]})",
+             "error: EQuery:Unknown asset pair");
+        stream(
+            "Kraken stream, numbers", "Kraken",
+            R"({"channel":"ticker","type":"update","data":[{"symbol":"BTC/USD","last":70123.45,"high":74000,"low":71000,"volume":1234.5,"timestamp":"2024-03-13T11:10:41.000Z"}]})",
+            Timed);
+        stream(
+            "Kraken stream, texts", "Kraken",
+            R"({"channel":"ticker","type":"update","data":[{"symbol":"BTC/USD","last":"70123.45","high":"74000","low":"71000","volume":"1234.5","timestamp":"2024-03-13T11:10:41.000Z"}]})",
+            Timed);
+        stream(
+            "Kraken stream, USDT/USD", "Kraken",
+            R"({"channel":"ticker","type":"update","data":[{"symbol":"USDT/USD","last":1.0002,"high":1.0004,"low":0.9998,"volume":52000.5,"timestamp":"2024-03-13T11:10:41.000Z"}]})",
+            "pair=USDT/USD last=1.0002 high=1.0004 low=0.9998 volume=52000.5 time=1710328241000");
+        stream("Kraken stream, heartbeat", "Kraken", R"({"channel":"heartbeat"})", "alive");
+
+        rest("Coinbase REST, texts", "Coinbase",
+             "{\"price\":\"70123.45\",\"volume\":\"1234.5\",\"time\":\"2024-03-13T11:10:41.000Z\"}\n"
+             "{\"open\":\"72000\",\"high\":\"74000\",\"low\":\"71000\"}",
+             Timed);
+        rest("Coinbase REST, numbers", "Coinbase",
+             "{\"price\":70123.45,\"volume\":1234.5,\"time\":\"2024-03-13T11:10:41.000Z\"}\n{\"high\":74000,\"low\":"
+             "71000}",
+             Timed);
+        rest("Coinbase REST, refused", "Coinbase", "{\"message\":\"NotFound\"}\n{\"message\":\"NotFound\"}",
+             "error: NotFound");
+        stream(
+            "Coinbase stream, texts", "Coinbase",
+            R"({"type":"ticker","price":"70123.45","high_24h":"74000","low_24h":"71000","volume_24h":"1234.5","time":"2024-03-13T11:10:41.000Z"})",
+            Timed);
+        stream(
+            "Coinbase stream, numbers", "Coinbase",
+            R"({"type":"ticker","price":70123.45,"high_24h":74000,"low_24h":71000,"volume_24h":1234.5,"time":"2024-03-13T11:10:41.000Z"})",
+            Timed);
+        stream("Coinbase stream, a null price", "Coinbase",
+               R"({"type":"ticker","price":null,"high_24h":"74000","low_24h":"71000","volume_24h":"1234.5"})",
+               "unreadable");
+
+        rest("Bitstamp REST, texts", "Bitstamp",
+             R"({"last":"70123.45","high":"74000","low":"71000","volume":"1234.5","timestamp":"1710328241"})", Timed);
+        rest("Bitstamp REST, numbers", "Bitstamp",
+             R"({"last":70123.45,"high":74000,"low":71000,"volume":1234.5,"timestamp":1710328241})", Timed);
+        rest("Bitstamp REST, a list for a price", "Bitstamp",
+             R"({"last":"70123.45","high":["74000"],"low":"71000","volume":"1234.5"})",
+             R"(error: missing or bad "high")");
+        stream(
+            "Bitstamp stream, a trade", "Bitstamp",
+            R"({"data":{"price":70123.45,"price_str":"70123.45","microtimestamp":"1710328241000000"},"channel":"live_trades_btcusd","event":"trade"})",
+            "last=70123.45 time=1710328241000");
+        stream(
+            "Bitstamp stream, a trade's price as a text", "Bitstamp",
+            R"({"data":{"price":"70123.45","microtimestamp":"1710328241000000"},"channel":"live_trades_btcusd","event":"trade"})",
+            "last=70123.45 time=1710328241000");
+        stream("Bitstamp stream, a trade without a price", "Bitstamp",
+               R"({"data":{"amount":0.01},"channel":"live_trades_btcusd","event":"trade"})", "unreadable");
+        stream("Bitstamp stream, asked to reconnect", "Bitstamp",
+               R"({"event":"bts:request_reconnect","channel":"","data":""})", "reconnect");
+
+        rest(
+            "OKX REST, texts", "OKX",
+            R"({"code":"0","msg":"","data":[{"last":"70123.45","high24h":"74000","low24h":"71000","vol24h":"1234.5","ts":"1710328241000"}]})",
+            Timed);
+        rest(
+            "OKX REST, numbers", "OKX",
+            R"({"code":"0","msg":"","data":[{"last":70123.45,"high24h":74000,"low24h":71000,"vol24h":1234.5,"ts":1710328241000}]})",
+            Timed);
+        rest("OKX REST, an object for the list", "OKX", R"({"code":"0","msg":"","data":{}})",
+             R"(error: missing or bad "last")");
+        stream(
+            "OKX stream, texts", "OKX",
+            R"({"arg":{"channel":"tickers","instId":"BTC-USDT"},"data":[{"last":"70123.45","high24h":"74000","low24h":"71000","vol24h":"1234.5","ts":"1710328241000"}]})",
+            Timed);
+        stream(
+            "OKX stream, numbers", "OKX",
+            R"({"arg":{"channel":"tickers","instId":"BTC-USDT"},"data":[{"last":70123.45,"high24h":74000,"low24h":71000,"vol24h":1234.5,"ts":1710328241000}]})",
+            Timed);
+        stream("OKX stream, pong", "OKX", "pong", "alive");
+
+        rest("Bitfinex REST, numbers", "Bitfinex", "[73000,1.5,73000.1,2.5,1000,0.0139,70123.45,1234.5,74000,71000]",
+             Ticker);
+        rest("Bitfinex REST, texts", "Bitfinex",
+             R"(["73000","1.5","73000.1","2.5","1000","0.0139","70123.45","1234.5","74000","71000"])", Ticker);
+        rest("Bitfinex REST, too few fields", "Bitfinex", "[1,2,3]", "error: expected 10 fields, got 3");
+        rest("Bitfinex REST, refused", "Bitfinex", R"(["error",10020,"symbol: invalid"])",
+             "error: error 10020: symbol: invalid");
+        const char *subscribed = R"({"event":"subscribed","channel":"ticker","chanId":224555,"symbol":"tBTCUSD"})";
+        stream("Bitfinex stream, numbers", "Bitfinex",
+               qPrintable(subscribed
+                          + QStringLiteral("\n[224555,[73000,1.5,73000.1,2.5,1000,0.0139,70123.45,1234.5,"
+                                           "74000,71000]]")),
+               Ticker);
+        stream("Bitfinex stream, a text that is no number", "Bitfinex",
+               qPrintable(subscribed
+                          + QStringLiteral("\n[224555,[73000,1.5,73000.1,2.5,1000,0.0139,\"soon\",1234.5,"
+                                           "74000,71000]]")),
+               "unreadable");
+        stream("Bitfinex stream, heartbeat", "Bitfinex", qPrintable(subscribed + QStringLiteral("\n[224555,\"hb\"]")),
+               "alive");
+        stream("Bitfinex stream, a channel not subscribed", "Bitfinex",
+               "[99,[73000,1.5,73000.1,2.5,1000,0.0139,70123.45,1234.5,74000,71000]]", "alive");
+        stream("Bitfinex stream, asked to reconnect", "Bitfinex",
+               R"x({"event":"info","code":20051,"msg":"Stop/Restart Websocket Server (please reconnect)"})x",
+               "reconnect");
+    }
+    void readersGiveTheSameQuote()
+    {
+        QFETCH(QString, exchange);
+        QFETCH(bool, stream);
+        QFETCH(QByteArray, input);
+        QFETCH(QString, read);
+        const Exchange *e = findExchange(exchange);
+        QVERIFY(e);
+        if (!stream) {
+            QCOMPARE(described(e->readRest(input.split('\n'))), read);
+            return;
+        }
+        StreamContext context;
+        std::optional<StreamMessage> last;
+        for (const QByteArray &message : input.split('\n'))
+            last = e->readStream(message, context);
+        QCOMPARE(described(last), read);
+    }
+};
+
+QTEST_MAIN(TestExchangeReading)
+#include "tst_exchangereading.moc"
