@@ -24,8 +24,9 @@ QByteArray rateNumber(double value)
 
 QByteArray jsonText(const QString &text)
 {
-    // Market names are plain ASCII: quoted as they are. A stream ticks many
-    // times a second, and each tick writes the document anew.
+    // Market names are plain ASCII: quoted as they are, without a JSON
+    // document made for each (the document is written for every client
+    // that asks after a change).
     const bool plain = std::all_of(text.begin(), text.end(), [](QChar c) {
         return c.unicode() >= 0x20 && c.unicode() < 0x7f && c != u'"' && c != u'\\';
     });

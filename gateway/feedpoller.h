@@ -34,8 +34,6 @@ public:
     FeedPoller(const Exchange &exchange, Pair pair, const QString &baseUrl, const Settings &settings,
                QNetworkAccessManager *network, TakeQuote take, QObject *parent = nullptr);
 
-    Pair pair() const { return m_pair; }
-
     // Polls for the first time after `delay`, then by itself.
     void start(std::chrono::milliseconds delay);
     // Polls now, unless a poll is under way.

@@ -28,8 +28,6 @@ public:
     QByteArray statusJson() const override;
     bool statusMovesWithTime() const override { return true; }
 
-    // The feeds, in the order of the known exchanges.
-    const std::vector<Feed *> &feeds() const { return m_feeds; }
     // The poller of one pair by its name ("Kraken", "Kraken USDT/USD"), and
     // the stream of an exchange, if it has one and streams are on.
     FeedPoller *poller(const QString &name) const;

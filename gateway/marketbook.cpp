@@ -108,9 +108,7 @@ std::optional<QString> MarketBook::record(size_t index, const Quote &quote)
     e.changedMs = changedMs;
     e.lastBytes = quote.bytes;
     e.quote = figures;
-    e.receivedMs = quote.receivedMs;
     e.asOfMs = asOfMs;
-    e.path = quote.path;
     if (quote.path == QuotePath::Stream)
         return std::nullopt; // its clock is ours plus what REST answers taught
     if (quote.dateHeader) {

@@ -38,11 +38,9 @@ public:
         QString name; // pairName(exchange, pair)
         QuoteCurrency currency = QuoteCurrency::Usd;
         std::optional<MarketQuote> quote; // the latest believed figures, as the exchange sent them
-        qint64 receivedMs = 0; // boot clock
         qint64 changedMs = 0; // when the answer last differed from the one before
         qint64 asOfMs = 0; // the time its figures are from
         QByteArray lastBytes;
-        QuotePath path = QuotePath::Rest; // of the latest quote
         std::optional<qint64> clockOffsetMs; // the exchange's clock minus ours, at the latest REST answer
         bool answered = false; // at least once, plausibly
         Membership membership = Membership::Undecided;

@@ -50,8 +50,6 @@ public:
     const QString &lastError() const { return m_lastError; }
     int messagesInTheLastMinute() const;
     const QDateTime &nextAttempt() const { return m_nextAttempt; }
-    // The silence after which it is dropped, in the exchange's seconds.
-    std::chrono::milliseconds silenceLimit() const { return m_silenceLimit; }
 
 signals:
     // A message gave quotes, and they were handed on.

@@ -16,10 +16,17 @@ Exchange bitfinex();
 
 const std::vector<Exchange> &knownExchanges()
 {
+    // One line an exchange, so that adding one touches one line.
+    // clang-format off
     static const std::vector<Exchange> list = {
-        Exchanges::binance(),  Exchanges::kraken(), Exchanges::coinbase(),
-        Exchanges::bitstamp(), Exchanges::okx(),    Exchanges::bitfinex(),
+        Exchanges::binance(),
+        Exchanges::kraken(),
+        Exchanges::coinbase(),
+        Exchanges::bitstamp(),
+        Exchanges::okx(),
+        Exchanges::bitfinex(),
     };
+    // clang-format on
     return list;
 }
 
