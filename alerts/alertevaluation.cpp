@@ -26,9 +26,15 @@ std::optional<qint64> priceOf(const Alerts::AlertInputs &in, const QString &mark
 
 namespace Alerts {
 
-bool analyseQuotes(const AlertInputs &in)
+bool analyseQuotes(const AlertInputs &in, QStringList *held)
 {
     bool flag = false;
+    // Texts are filled in one pass: market names come from the network and may hold "%1".
+    auto holds = [&](const QString &text) {
+        flag = true;
+        if (held)
+            held->append(text);
+    };
     for (int k = 0; k < in.switchCount; ++k) {
         if (!in.switchChecked(k))
             continue;
@@ -36,14 +42,18 @@ bool analyseQuotes(const AlertInputs &in)
         const QString upper = in.cell(QuoteColumn::UpperThreshold, row);
         if (isSet(upper)) {
             const int price = readInteger(in.cell(QuoteColumn::PriceYuan, row));
-            if (price > readInteger(upper))
-                flag = true;
+            const int limit = readInteger(upper);
+            if (price > limit)
+                holds(QStringLiteral("%1 最新价 %2，高于上限 %3")
+                          .arg(in.cell(QuoteColumn::Market, row), QString::number(price), QString::number(limit)));
         }
         const QString lower = in.cell(QuoteColumn::LowerThreshold, row);
         if (isSet(lower)) {
             const int price = readInteger(in.cell(QuoteColumn::PriceYuan, row));
-            if (price < readInteger(lower))
-                flag = true;
+            const int limit = readInteger(lower);
+            if (price < limit)
+                holds(QStringLiteral("%1 最新价 %2，低于下限 %3")
+                          .arg(in.cell(QuoteColumn::Market, row), QString::number(price), QString::number(limit)));
         }
     }
 
@@ -58,7 +68,8 @@ bool analyseQuotes(const AlertInputs &in)
         const std::optional<qint64> priceB = priceOf(in, marketB);
         // Prices are 32-bit, so their difference is computed in 64 bits.
         if (priceA && priceB && *priceA - *priceB > amount)
-            flag = true;
+            holds(QStringLiteral("%1（%2 %3，%4 %5）")
+                      .arg(line, marketA, QString::number(*priceA), marketB, QString::number(*priceB)));
     }
     return flag;
 }

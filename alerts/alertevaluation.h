@@ -17,8 +17,10 @@ struct AlertInputs {
 // threshold, or a spread rule's market A is above market B by more than its
 // amount. Every condition is evaluated; a text that is no integer throws
 // AppError at once. A rule whose market is in no row 1..11, or whose line has
-// fewer than four words, does not hold.
-bool analyseQuotes(const AlertInputs &inputs);
+// fewer than four words, does not hold. With `held`, a short text is added
+// to it for each condition that holds, in the order they are evaluated (for
+// the alert's notification and push).
+bool analyseQuotes(const AlertInputs &inputs, QStringList *held = nullptr);
 
 } // namespace Alerts
 

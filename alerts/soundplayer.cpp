@@ -1,12 +1,9 @@
 #include "alerts/soundplayer.h"
-#include "alerts/soundprobe.h"
+#include "alerts/soundstack.h"
 #include "common/errors.h"
 
-#include <QAudioOutput>
 #include <QFile>
 #include <QFileInfo>
-#include <QMediaPlayer>
-#include <QUrl>
 
 QString soundFileError(const QString &fileName, const QString &reason)
 {
@@ -16,39 +13,31 @@ QString soundFileError(const QString &fileName, const QString &reason)
 
 MediaSoundPlayer::MediaSoundPlayer(QObject *parent) : SoundPlayer(parent) { }
 
-MediaSoundPlayer::~MediaSoundPlayer()
+MediaSoundPlayer::~MediaSoundPlayer() = default;
+
+namespace {
+SoundStack &loadedStack(const QString &fileName)
 {
-    if (m_player)
-        m_player->stop();
+    QString why;
+    SoundStack *stack = soundStack(&why);
+    if (!stack)
+        throw AppError(soundFileError(fileName, QStringLiteral("声音组件无法加载（%1）").arg(why)));
+    return *stack;
+}
+} // namespace
+
+void MediaSoundPlayer::prepare()
+{
+    // Loading the stack and making its player start the media backend: done
+    // now, when a sound was chosen, not when the first alert wants it.
+    if (soundStack())
+        makePlayer();
 }
 
-void MediaSoundPlayer::ensurePlayer()
+void MediaSoundPlayer::makePlayer()
 {
-    if (m_player)
-        return;
-    m_player = new QMediaPlayer(this);
-    m_output = new QAudioOutput(this);
-    m_player->setAudioOutput(m_output);
-    connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-        if (status == QMediaPlayer::EndOfMedia && m_open) {
-            m_atEnd = true;
-            endPlay();
-        }
-    });
-    // A sound that fails after it opened is silent and reports nothing; its play still ends.
-    connect(m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error) {
-        if (error != QMediaPlayer::NoError && m_open)
-            endPlay();
-    });
-}
-
-void MediaSoundPlayer::endPlay()
-{
-    if (!m_notifyPending)
-        return;
-    m_notifyPending = false;
-    QMetaObject::invokeMethod(
-        this, [this] { emit notify(); }, Qt::QueuedConnection);
+    if (!m_player)
+        m_player = soundStack()->createPlayer([this] { emit notify(); });
 }
 
 void MediaSoundPlayer::open()
@@ -60,65 +49,47 @@ void MediaSoundPlayer::open()
         throw AppError(soundFileError(m_fileName));
     file.close();
     // A file the platform cannot play fails here, while the alert is raised, not later.
-    if (const std::optional<QString> reason = unplayableReason(info.absoluteFilePath()))
+    SoundStack &stack = loadedStack(m_fileName);
+    if (const std::optional<QString> reason = stack.unplayableReason(info.absoluteFilePath()))
         throw AppError(soundFileError(m_fileName, *reason));
-    ensurePlayer();
-    m_player->setSource(QUrl::fromLocalFile(info.absoluteFilePath()));
-    m_open = true;
-    m_atEnd = false;
+    makePlayer();
+    m_player->open(info.absoluteFilePath());
 }
 
 void MediaSoundPlayer::play()
 {
-    if (!m_open)
-        return;
-    if (m_atEnd)
-        rewind();
-    m_notifyPending = true;
-    m_player->play();
+    if (m_player)
+        m_player->play();
 }
 
 void MediaSoundPlayer::rewind()
 {
-    if (!m_open)
-        return;
-    m_atEnd = false;
-    m_player->setPosition(0);
+    if (m_player)
+        m_player->rewind();
 }
 
 void MediaSoundPlayer::close()
 {
-    if (!m_open)
-        return;
-    m_open = false;
-    m_atEnd = false;
-    m_player->stop();
-    m_player->setSource(QUrl());
-    endPlay();
+    if (m_player)
+        m_player->close();
+}
+
+bool MediaSoundPlayer::isOpen() const
+{
+    return m_player && m_player->isOpen();
 }
 
 PlayerMode MediaSoundPlayer::mode() const
 {
-    if (!m_open)
-        return PlayerMode::NotReady;
-    if (m_atEnd)
-        return PlayerMode::Open;
-    switch (m_player->playbackState()) {
-    case QMediaPlayer::PlayingState: return PlayerMode::Playing;
-    case QMediaPlayer::PausedState: return PlayerMode::Paused;
-    case QMediaPlayer::StoppedState: break;
-    }
-    return PlayerMode::Stopped;
+    return m_player ? m_player->mode() : PlayerMode::NotReady;
 }
 
 qint64 MediaSoundPlayer::position() const
 {
-    if (!m_open)
-        return 0;
-    return m_atEnd ? length() : m_player->position();
+    return m_player ? m_player->position() : 0;
 }
 
 qint64 MediaSoundPlayer::length() const
 {
-    return m_open ? m_player->duration() : 0;
+    return m_player ? m_player->length() : 0;
 }

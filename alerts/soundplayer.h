@@ -1,9 +1,7 @@
 #pragma once
 #include <QObject>
 #include <QString>
-
-class QMediaPlayer;
-class QAudioOutput;
+#include <memory>
 
 // The modes a sound reports, in the numbering the program has always used.
 enum class PlayerMode {
@@ -27,6 +25,9 @@ public:
     using QObject::QObject;
     virtual void setFileName(const QString &fileName) = 0;
     virtual QString fileName() const = 0;
+    // Readies what playing takes (a sound was chosen): the first alert's
+    // sound then starts at once.
+    virtual void prepare() { }
     virtual void open() = 0;
     virtual void play() = 0;
     virtual void rewind() = 0;
@@ -44,8 +45,12 @@ signals:
 // it is missing or cannot be read.
 QString soundFileError(const QString &fileName, const QString &reason = QString());
 
-// The player over Qt Multimedia. Its media player is made on the first open,
-// so that a program that never plays a sound never starts the media backend.
+class StackPlayer;
+
+// The player over the sound stack (Qt Multimedia and GStreamer, a module of
+// their own): the stack is loaded when a sound is first prepared or opened,
+// and its media player made on the first open of a playable file, so that a
+// program that never plays a sound never starts the media backend.
 class MediaSoundPlayer : public SoundPlayer {
     Q_OBJECT
 public:
@@ -54,11 +59,12 @@ public:
 
     void setFileName(const QString &fileName) override { m_fileName = fileName; }
     QString fileName() const override { return m_fileName; }
+    void prepare() override;
     void open() override;
     void play() override;
     void rewind() override;
     void close() override;
-    bool isOpen() const override { return m_open; }
+    bool isOpen() const override;
     PlayerMode mode() const override;
     qint64 position() const override;
     qint64 length() const override;
@@ -66,13 +72,8 @@ public:
     bool backendCreated() const { return m_player != nullptr; }
 
 private:
-    void ensurePlayer();
-    void endPlay();
+    void makePlayer();
 
     QString m_fileName;
-    QMediaPlayer *m_player = nullptr;
-    QAudioOutput *m_output = nullptr;
-    bool m_open = false;
-    bool m_atEnd = false;
-    bool m_notifyPending = false;
+    std::unique_ptr<StackPlayer> m_player;
 };

@@ -81,6 +81,8 @@ void TForm1::Edit2Click()
         return;
     OpenDialog1.fileName = chosen;
     Edit2->setText(chosen);
+    // The sound stack is loaded now, so that the first alert's sound starts at once.
+    MediaPlayer1->prepare();
 }
 
 void TForm1::StringGrid1SelectCell(int column, int row)

@@ -214,11 +214,16 @@ void TForm1::closeEvent(QCloseEvent *event)
 void TForm1::FormResize()
 {
     // Without a notification area there would be no way back: stay on the taskbar then.
-    if ((windowState() & Qt::WindowMinimized) && m_platform.trayAvailable && isVisible())
+    if ((windowState() & Qt::WindowMinimized) && isVisible() && m_platform.hasTray())
         QMetaObject::invokeMethod(this, &QWidget::hide, Qt::QueuedConnection);
 }
 
 void TForm1::TrayIcon1Click()
+{
+    bringBack();
+}
+
+void TForm1::bringBack()
 {
     show();
     setWindowState(windowState() & ~Qt::WindowMinimized);

@@ -23,6 +23,7 @@ class QTimer;
 class QuoteFetcher;
 class SoundPlayer;
 class TForm2;
+class AlertChannels;
 
 namespace App {
 // The main window, "Tikvora软件V1.5".
@@ -33,6 +34,9 @@ public:
     ~TForm1() override;
 
     void setAlertWindow(TForm2 *form) { Form2 = form; }
+    // The alert's other ways to its user (desktop notification, push); none
+    // unless given. The window does not own them.
+    void setAlertChannels(AlertChannels *channels) { m_alertChannels = channels; }
     // The player the alerts use; the window owns it (the real one from the start).
     void setSoundPlayer(SoundPlayer *player);
     SoundPlayer *soundPlayer() const { return MediaPlayer1; }
@@ -92,6 +96,11 @@ public:
     // in the error box.
     void runAnalysisStage();
 
+    // Shows the window again, restored and in front, as its tray icon does.
+    void bringBack();
+    // The conditions that held at the last evaluation, a text each.
+    const QStringList &conditionsHeld() const { return m_conditionsHeld; }
+
     // The time of day as status texts append it, from the window's clock.
     QString timeStamp() const;
     // What the window asks of the world outside it; tests replace parts.
@@ -128,6 +137,8 @@ private:
     int m_outerHeight = 0;
     bool m_checkingInput = false;
     WindowPlatform m_platform;
+    AlertChannels *m_alertChannels = nullptr;
+    QStringList m_conditionsHeld;
 };
 
 } // namespace App

@@ -1,3 +1,4 @@
+#include "alerts/alertchannels.h"
 #include "alerts/warningform.h"
 #include "app/apptitle.h"
 #include "app/bitform.h"
@@ -35,7 +36,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(appTitle());
     QApplication::setApplicationVersion(QStringLiteral(TIKVORA_VERSION));
-    const StartOptions options = readStartOptions(QApplication::arguments(), qEnvironmentVariable(quoteUrlVariable()));
+    const StartOptions options = readStartOptions(QApplication::arguments(), qEnvironmentVariable(quoteUrlVariable()),
+                                                  qEnvironmentVariable(alertUrlVariable()));
     if (!options.error.isEmpty()) {
         // Better no window than one that never refreshes.
         std::fprintf(stderr, "tikvora: %s\n", qPrintable(options.error));
@@ -51,6 +53,9 @@ int main(int argc, char *argv[])
     TForm1 form1;
     TForm2 form2;
     form1.setAlertWindow(&form2);
+    AlertChannels channels({options.desktopNotifications, options.alertUrl}, QImage(QStringLiteral(":/tikvora.png")));
+    form1.setAlertChannels(&channels);
+    QObject::connect(&channels, &AlertChannels::showWindowAsked, &form1, &TForm1::bringBack);
     form1.fetcher()->setUrl(options.quoteUrl);
     form1.show();
     return app.exec();

@@ -2,6 +2,7 @@
 #include "app/bitform.h"
 #include "app/formparts.h"
 #include "app/guarded.h"
+#include "alerts/alertchannels.h"
 #include "alerts/alertevaluation.h"
 #include "app/messagebox.h"
 #include "common/errors.h"
@@ -112,6 +113,10 @@ void TForm1::analysisStage()
     setStatus(QStringLiteral("状态：开始分析数据..."));
     const bool alert = AnalyseQuotes();
     setStatus(QStringLiteral("状态：数据分析完毕  ") + timeStamp());
+    // The notification and the push go out before the window and the sound,
+    // which may fail (a sound file gone) and end the stage.
+    if (m_alertChannels)
+        m_alertChannels->report(alert, m_conditionsHeld);
     if (alert) {
         RaiseAlert();
         setStatus(QStringLiteral("状态：达到提醒条件！  ") + timeStamp());
@@ -131,7 +136,8 @@ bool TForm1::AnalyseQuotes()
     inputs.switchChecked = [this](int k) { return MonitorChecks[k]->isChecked(); };
     for (int i = 0; i < ListBox1->count(); ++i)
         inputs.ruleLines.append(ListBox1->item(i)->text());
-    return Alerts::analyseQuotes(inputs);
+    m_conditionsHeld.clear();
+    return Alerts::analyseQuotes(inputs, &m_conditionsHeld);
 }
 
 } // namespace App

@@ -1,4 +1,5 @@
 #include "app/startoptions.h"
+#include "alerts/alertpush.h"
 #include "quotes/quotefetcher.h"
 
 #include <QCommandLineParser>
@@ -18,7 +19,8 @@ QString quoteUrlProblem(const QUrl &url, const QString &text, const QString &fro
 }
 } // namespace
 
-StartOptions readStartOptions(const QStringList &arguments, const QString &environmentUrl)
+StartOptions readStartOptions(const QStringList &arguments, const QString &environmentUrl,
+                              const QString &environmentAlertUrl)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -32,6 +34,16 @@ StartOptions readStartOptions(const QStringList &arguments, const QString &envir
                                       QStringLiteral("Where the quote document comes from (an http or https URL)."),
                                       QStringLiteral("url"));
     parser.addOption(quoteUrl);
+    const QCommandLineOption alertUrl(
+        QStringLiteral("alert-url"),
+        QStringLiteral("Also push each alert's onset and end to this http or https URL, as a plain-text POST with a "
+                       "Title header (an ntfy topic, say: https://ntfy.sh/your-topic). Also %1.")
+            .arg(QLatin1String(alertUrlVariable())),
+        QStringLiteral("url"));
+    parser.addOption(alertUrl);
+    const QCommandLineOption noNotifications(QStringLiteral("no-notifications"),
+                                             QStringLiteral("Show no desktop notification when an alert is raised."));
+    parser.addOption(noNotifications);
     parser.process(arguments); // --help, --version and unknown options end the program here
 
     StartOptions options;
@@ -46,6 +58,18 @@ StartOptions readStartOptions(const QStringList &arguments, const QString &envir
     }
     options.quoteUrl = QUrl(text.trimmed(), QUrl::StrictMode);
     options.error = quoteUrlProblem(options.quoteUrl, text, from);
+    options.desktopNotifications = !parser.isSet(noNotifications);
+
+    const QString push = parser.isSet(alertUrl) ? parser.value(alertUrl) : environmentAlertUrl;
+    if (!push.isEmpty() && options.error.isEmpty()) {
+        options.alertUrl = QUrl(push.trimmed(), QUrl::StrictMode);
+        // Said without the address itself: it may hold a password or a secret topic.
+        if (const std::optional<QString> why = AlertPush::unusable(options.alertUrl))
+            options.error
+                = QStringLiteral("%1: the alert address is unusable: %2")
+                      .arg(parser.isSet(alertUrl) ? QStringLiteral("--alert-url") : QLatin1String(alertUrlVariable()),
+                           *why);
+    }
     return options;
 }
 

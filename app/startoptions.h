@@ -8,19 +8,27 @@ namespace App {
 // document comes from.
 struct StartOptions {
     QUrl quoteUrl;
+    QUrl alertUrl; // where alerts are pushed to; empty: nowhere
+    bool desktopNotifications = true;
     QString error; // why the program cannot start; empty when it can
 };
 
-// The name of the environment variable that gives the quote document's URL.
+// The names of the environment variables that give the quote document's URL
+// and the URL alerts are pushed to.
 inline const char *quoteUrlVariable()
 {
     return "TIKVORA_QUOTE_URL";
 }
+inline const char *alertUrlVariable()
+{
+    return "TIKVORA_ALERT_URL";
+}
 
 // Reads `arguments` (the program's, Qt's own already taken out) and the
-// environment's value of TIKVORA_QUOTE_URL. The option wins over the
-// variable, the variable over the built-in address. --help and --version
-// print and exit, as command-line programs do.
-StartOptions readStartOptions(const QStringList &arguments, const QString &environmentUrl);
+// environment's values of TIKVORA_QUOTE_URL and TIKVORA_ALERT_URL. An option
+// wins over its variable, the variable over the built-in default. --help and
+// --version print and exit, as command-line programs do.
+StartOptions readStartOptions(const QStringList &arguments, const QString &environmentUrl,
+                              const QString &environmentAlertUrl = QString());
 
 } // namespace App

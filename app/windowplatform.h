@@ -3,6 +3,7 @@
 
 #include <QSystemTrayIcon>
 #include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -14,8 +15,11 @@ namespace App {
 struct WindowPlatform {
     // Returns the confirmed file, or nothing when the user cancelled.
     std::function<QString(QWidget *parent, SoundChooser &chooser)> chooseSoundFile = App::chooseSoundFile;
-    // Minimising hides the window only when a notification area can bring it back.
-    bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    // Minimising hides the window only when a notification area can bring it
+    // back. Unset: the desktop is asked at that moment (an area may come, or
+    // go, while the program runs).
+    std::optional<bool> trayAvailable;
+    bool hasTray() const { return trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable()); }
 };
 
 } // namespace App

@@ -6,10 +6,11 @@
 #include <QTimer>
 #include <memory>
 
-void startDownload(QNetworkAccessManager &network, const QNetworkRequest &request, const DownloadLimits &limits,
-                   QObject *context, std::function<void(const DownloadResult &)> done)
+namespace {
+// Reads the answer of a request under way within its limits.
+void follow(QNetworkReply *reply, const DownloadLimits &limits, QObject *context,
+            std::function<void(const DownloadResult &)> done)
 {
-    QNetworkReply *reply = network.get(request);
     // Read as it arrives, a little at a time, so that the cap holds on the
     // bytes received and no more is held than the cap allows.
     reply->setReadBufferSize(64 * 1024);
@@ -62,4 +63,17 @@ void startDownload(QNetworkAccessManager &network, const QNetworkRequest &reques
         reply->abort();
         reply->deleteLater();
     });
+}
+} // namespace
+
+void startDownload(QNetworkAccessManager &network, const QNetworkRequest &request, const DownloadLimits &limits,
+                   QObject *context, std::function<void(const DownloadResult &)> done)
+{
+    follow(network.get(request), limits, context, std::move(done));
+}
+
+void startPost(QNetworkAccessManager &network, const QNetworkRequest &request, const QByteArray &body,
+               const DownloadLimits &limits, QObject *context, std::function<void(const DownloadResult &)> done)
+{
+    follow(network.post(request, body), limits, context, std::move(done));
 }

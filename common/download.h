@@ -33,3 +33,6 @@ struct DownloadLimits {
 // and an answer that cannot be decoded all count as failures.
 void startDownload(QNetworkAccessManager &network, const QNetworkRequest &request, const DownloadLimits &limits,
                    QObject *context, std::function<void(const DownloadResult &)> done);
+// The same for a POST of `body`: its answer read within the same limits.
+void startPost(QNetworkAccessManager &network, const QNetworkRequest &request, const QByteArray &body,
+               const DownloadLimits &limits, QObject *context, std::function<void(const DownloadResult &)> done);

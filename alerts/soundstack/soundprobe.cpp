@@ -1,4 +1,4 @@
-#include "alerts/soundprobe.h"
+#include "soundprobe.h"
 
 #include <QFileInfo>
 #include <QUrl>

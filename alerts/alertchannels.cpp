@@ -1,0 +1,30 @@
+#include "alerts/alertchannels.h"
+#include "alerts/alertpush.h"
+#include "alerts/desktopnotifier.h"
+
+AlertChannels::AlertChannels(const Settings &settings, const QImage &icon, QObject *parent) : QObject(parent)
+{
+    if (settings.desktopNotifications) {
+        m_notifier = new DesktopNotifier(icon, this);
+        connect(m_notifier, &DesktopNotifier::activated, this, &AlertChannels::showWindowAsked);
+    }
+    if (!settings.pushUrl.isEmpty())
+        m_push = new AlertPush(settings.pushUrl, this);
+}
+
+void AlertChannels::report(bool holding, const QStringList &conditions)
+{
+    const QString body = conditions.join(u'\n');
+    if (holding) {
+        if (m_notifier)
+            m_notifier->show(onsetTitle(), body);
+        if (m_push && !m_holding)
+            m_push->send(onsetTitle(), body, true);
+    } else if (m_holding) {
+        if (m_notifier)
+            m_notifier->close();
+        if (m_push)
+            m_push->send(endTitle(), QStringLiteral("已不再满足任何提醒条件。"), false);
+    }
+    m_holding = holding;
+}

@@ -1,0 +1,42 @@
+#pragma once
+#include <QImage>
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+
+class AlertPush;
+class DesktopNotifier;
+
+// The ways an alert reaches its user besides the red window and the sound:
+// the desktop's notification, and a push to a URL for a phone away from the
+// desk. They follow whether any condition holds from one evaluation to the
+// next: the notification comes at the onset, is replaced while the alert
+// holds, and goes when it ends; the push is sent at the onset and at the end.
+class AlertChannels : public QObject {
+    Q_OBJECT
+public:
+    struct Settings {
+        bool desktopNotifications = true;
+        QUrl pushUrl; // none: no push
+    };
+
+    AlertChannels(const Settings &settings, const QImage &icon, QObject *parent = nullptr);
+
+    // After each evaluation: whether any condition holds, and a text for each that does.
+    void report(bool holding, const QStringList &conditions);
+
+    DesktopNotifier *notifier() const { return m_notifier; }
+    AlertPush *push() const { return m_push; }
+
+    static QString onsetTitle() { return QStringLiteral("Tikvora — 达到提醒条件"); }
+    static QString endTitle() { return QStringLiteral("Tikvora — 提醒条件已解除"); }
+
+signals:
+    // The user asked, from the notification, to see the main window.
+    void showWindowAsked();
+
+private:
+    DesktopNotifier *m_notifier = nullptr;
+    AlertPush *m_push = nullptr;
+    bool m_holding = false;
+};

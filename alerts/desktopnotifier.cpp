@@ -1,0 +1,138 @@
+#include "alerts/desktopnotifier.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+
+namespace {
+const QString Service = QStringLiteral("org.freedesktop.Notifications");
+const QString Path = QStringLiteral("/org/freedesktop/Notifications");
+const QString Interface = QStringLiteral("org.freedesktop.Notifications");
+// How long a call may take: a service that hangs must not hold anything.
+constexpr int CallTimeoutMs = 2000;
+constexpr uchar CriticalUrgency = 2;
+
+// The "image-data" hint of the notification specification: raw RGBA rows.
+struct ImageData {
+    QImage image;
+};
+
+QDBusArgument &operator<<(QDBusArgument &argument, const ImageData &data)
+{
+    const QImage rgba = data.image.convertToFormat(QImage::Format_RGBA8888);
+    argument.beginStructure();
+    argument << rgba.width() << rgba.height() << int(rgba.bytesPerLine()) << true << 8 << 4
+             << QByteArray(reinterpret_cast<const char *>(rgba.constBits()), rgba.sizeInBytes());
+    argument.endStructure();
+    return argument;
+}
+const QDBusArgument &operator>>(const QDBusArgument &argument, ImageData &)
+{
+    return argument; // only ever sent
+}
+
+QDBusMessage call(const QString &method)
+{
+    return QDBusMessage::createMethodCall(Service, Path, Interface, method);
+}
+} // namespace
+
+Q_DECLARE_METATYPE(ImageData)
+
+DesktopNotifier::DesktopNotifier(const QImage &icon, QObject *parent) : QObject(parent), m_icon(icon)
+{
+    qDBusRegisterMetaType<ImageData>();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    bus.connect(Service, Path, Interface, QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
+    bus.connect(Service, Path, Interface, QStringLiteral("NotificationClosed"), this, SLOT(onClosed(uint, uint)));
+    bus.connect(Service, Path, Interface, QStringLiteral("ActivationToken"), this,
+                SLOT(onActivationToken(uint, QString)));
+    auto *watcher
+        = new QDBusPendingCallWatcher(bus.asyncCall(call(QStringLiteral("GetCapabilities")), CallTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, &DesktopNotifier::capabilitiesAnswered);
+}
+
+void DesktopNotifier::capabilitiesAnswered(QDBusPendingCallWatcher *watcher)
+{
+    watcher->deleteLater();
+    const QDBusPendingReply<QStringList> reply = *watcher;
+    m_bodyMarkup = !reply.isError() && reply.value().contains(QStringLiteral("body-markup"));
+}
+
+void DesktopNotifier::show(const QString &summary, const QString &body)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || m_pending)
+        return;
+    m_closeWhenAnswered = false;
+    QVariantMap hints;
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(CriticalUrgency));
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("tikvora"));
+    if (!m_icon.isNull())
+        hints.insert(QStringLiteral("image-data"), QVariant::fromValue(ImageData {m_icon}));
+    // Market names come from the network: where the service reads markup,
+    // they are escaped so that they show as sent and do nothing else.
+    const QString shownBody = m_bodyMarkup ? body.toHtmlEscaped() : body;
+    QDBusMessage notify = call(QStringLiteral("Notify"));
+    notify << QStringLiteral("Tikvora") << m_id << QStringLiteral("tikvora") << summary << shownBody
+           << QStringList {QStringLiteral("default"), QStringLiteral("显示窗口")} << hints << int(0);
+    m_pending = true;
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(notify, CallTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, &DesktopNotifier::notifyAnswered);
+}
+
+void DesktopNotifier::notifyAnswered(QDBusPendingCallWatcher *watcher)
+{
+    watcher->deleteLater();
+    m_pending = false;
+    const QDBusPendingReply<uint> reply = *watcher;
+    m_id = reply.isError() ? 0 : reply.value();
+    if (m_closeWhenAnswered)
+        close();
+    emit settled();
+}
+
+void DesktopNotifier::close()
+{
+    if (m_pending) {
+        m_closeWhenAnswered = true;
+        return;
+    }
+    if (m_id == 0)
+        return;
+    QDBusMessage closing = call(QStringLiteral("CloseNotification"));
+    closing << m_id;
+    m_id = 0;
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(closing, CallTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        emit settled();
+    });
+}
+
+void DesktopNotifier::onActionInvoked(uint id, const QString &action)
+{
+    if (id != 0 && id == m_id && action == QLatin1String("default"))
+        emit activated();
+}
+
+void DesktopNotifier::onClosed(uint id, uint)
+{
+    // Dismissed by the user or expired: the next refresh while the alert
+    // holds shows a new one.
+    if (id != 0 && id == m_id)
+        m_id = 0;
+}
+
+void DesktopNotifier::onActivationToken(uint id, const QString &token)
+{
+    // On Wayland a window may come to the front only with a token of the
+    // user's action; the toolkit takes it from here when it is raised.
+    if (id != 0 && id == m_id && !token.isEmpty())
+        qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
+}

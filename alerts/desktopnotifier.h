@@ -1,0 +1,51 @@
+#pragma once
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QDBusPendingCallWatcher;
+
+// The desktop's own notifications: the freedesktop notification service on
+// the session bus, which every Linux desktop shows (GNOME, KDE, Xfce, dunst
+// and mako), on X11 and Wayland alike. One notification stands for an alert
+// while it holds: shown at its onset, replaced by its id at each later
+// refresh, closed when nothing holds any more. Every call is asynchronous
+// with a short deadline: without a service on the bus nothing happens and
+// nothing waits.
+class DesktopNotifier : public QObject {
+    Q_OBJECT
+public:
+    explicit DesktopNotifier(const QImage &icon, QObject *parent = nullptr);
+
+    // Shows `summary` and `body` critical, with a default action: a new
+    // notification, or the one shown replaced.
+    void show(const QString &summary, const QString &body);
+    // Closes the one shown, if any.
+    void close();
+
+    // The id the service gave the notification shown; 0 when none is.
+    uint shownId() const { return m_id; }
+
+signals:
+    // The user invoked the notification's default action (clicked it).
+    void activated();
+    // A call came back (answered or failed): for tests.
+    void settled();
+
+private slots:
+    // The service's signals.
+    void onActionInvoked(uint id, const QString &action);
+    void onClosed(uint id, uint reason);
+    void onActivationToken(uint id, const QString &token);
+
+private:
+    void capabilitiesAnswered(QDBusPendingCallWatcher *call);
+    void notifyAnswered(QDBusPendingCallWatcher *call);
+
+    QImage m_icon;
+    bool m_bodyMarkup = false; // the service reads the body as markup
+    uint m_id = 0;
+    bool m_pending = false; // a Notify under way
+    bool m_closeWhenAnswered = false;
+};
