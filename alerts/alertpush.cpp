@@ -116,8 +116,10 @@ void AlertPush::answered(int status, const QString &error)
     }
     ++m_failed;
     if (!m_failing)
-        warn(QStringLiteral("an alert could not be sent to %1: %2 (%3 attempts)")
-                 .arg(shown(m_url), why, QString::number(m_current.attempt)));
+        warn(QStringLiteral("an alert could not be sent to %1: %2 (%3)")
+                 .arg(shown(m_url), why,
+                      m_current.attempt == 1 ? QStringLiteral("1 attempt")
+                                             : QStringLiteral("%1 attempts").arg(m_current.attempt)));
     m_failing = true;
     emit settled();
     sendNext();

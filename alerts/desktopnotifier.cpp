@@ -6,6 +6,7 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QIcon>
 
 namespace {
 const QString Service = QStringLiteral("org.freedesktop.Notifications");
@@ -79,7 +80,9 @@ void DesktopNotifier::show(const QString &summary, const QString &body)
     // they are escaped so that they show as sent and do nothing else.
     const QString shownBody = m_bodyMarkup ? body.toHtmlEscaped() : body;
     QDBusMessage notify = call(QStringLiteral("Notify"));
-    notify << QStringLiteral("Tikvora") << m_id << QStringLiteral("tikvora") << summary << shownBody
+    // The icon by name where the package installed it; the image travels with the call anyway.
+    const QString iconName = QIcon::hasThemeIcon(QStringLiteral("tikvora")) ? QStringLiteral("tikvora") : QString();
+    notify << QStringLiteral("Tikvora") << m_id << iconName << summary << shownBody
            << QStringList {QStringLiteral("default"), QStringLiteral("显示窗口")} << hints << int(0);
     m_pending = true;
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(notify, CallTimeoutMs), this);

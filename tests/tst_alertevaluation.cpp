@@ -253,6 +253,33 @@ private slots:
         QVERIFY(t.reads.count(qMakePair(2, 3)) >= 2);
     }
 
+    // Each condition that holds is named, in the order evaluated; those that
+    // do not hold are not. A name from the network that looks like "%1" is
+    // shown as it is. The flag and the cells read are the same with or
+    // without the texts.
+    void theConditionsThatHoldAreNamed()
+    {
+        Table t;
+        t.market(1, "Alpha", "901");
+        t.thresholds(1, "900", "1000"); // above its upper and below its lower
+        t.market(2, "%2", "800");
+        t.thresholds(2, "799", "");
+        t.market(3, "Beta", "800");
+        t.thresholds(3, "900", "700"); // holds neither
+        t.rules << ruleLine(1, "Alpha", "Beta", "100") << ruleLine(2, "Beta", "Alpha", "0");
+        const bool withoutTexts = t.analyse();
+        const qsizetype readsWithoutTexts = t.reads.size();
+        t.reads.clear();
+        QStringList held;
+        QCOMPARE(Alerts::analyseQuotes(t.inputs(), &held), withoutTexts);
+        QCOMPARE(t.reads.size(), readsWithoutTexts);
+        QCOMPARE(held,
+                 QStringList({QStringLiteral("Alpha 最新价 901，高于上限 900"),
+                              QStringLiteral("Alpha 最新价 901，低于下限 1000"),
+                              QStringLiteral("%2 最新价 800，高于上限 799"),
+                              ruleLine(1, "Alpha", "Beta", "100") + QStringLiteral("（Alpha 901，Beta 800）")}));
+    }
+
     void nothingToEvaluate()
     {
         Table t;

@@ -13,6 +13,14 @@ QByteArray httpReply(int status, const QByteArray &body, const QByteArray &conte
     return reply + body;
 }
 
+QByteArray LoopbackServer::Request::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    return {};
+}
+
 LoopbackServer::LoopbackServer(QObject *parent) : QTcpServer(parent)
 {
     listen(QHostAddress::LocalHost, 0);
@@ -48,10 +56,27 @@ void LoopbackServer::onConnection()
         auto buffer = std::make_shared<QByteArray>();
         connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
             buffer->append(socket->readAll());
-            if (!buffer->contains("\r\n\r\n"))
+            const qsizetype headEnd = buffer->indexOf("\r\n\r\n");
+            if (headEnd < 0)
                 return;
+            Request request;
+            const QList<QByteArray> lines = buffer->left(headEnd).split('\n');
+            request.line = lines.value(0).trimmed();
+            qsizetype length = 0;
+            for (qsizetype i = 1; i < lines.size(); ++i) {
+                const qsizetype colon = lines[i].indexOf(':');
+                if (colon < 0)
+                    continue;
+                request.headers.append({lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed()});
+                if (request.headers.last().first.compare("Content-Length", Qt::CaseInsensitive) == 0)
+                    length = request.headers.last().second.toLongLong();
+            }
+            if (buffer->size() < headEnd + 4 + length)
+                return; // the body is still coming
+            request.body = buffer->mid(headEnd + 4, length);
+            m_fullRequests.append(request);
             ++m_requests;
-            const QByteArray requestLine = buffer->left(buffer->indexOf("\r\n"));
+            const QByteArray requestLine = request.line;
             m_requestLines.append(requestLine);
             buffer->clear();
             if (m_stall)

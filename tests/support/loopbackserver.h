@@ -39,6 +39,15 @@ public:
     int requestCount() const { return m_requests; }
     QList<QByteArray> requestLines() const { return m_requestLines; }
 
+    // A request as it came: its line, its header fields and its body.
+    struct Request {
+        QByteArray line;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        QByteArray body;
+        QByteArray header(const QByteArray &name) const;
+    };
+    QList<Request> requests() const { return m_fullRequests; }
+
 private:
     void onConnection();
 
@@ -49,6 +58,7 @@ private:
     int m_requests = 0;
     quint16 m_port = 0;
     QList<QByteArray> m_requestLines;
+    QList<Request> m_fullRequests;
 };
 
 // `headers`: further header lines, each ending in CRLF ("Date: ...\r\n").

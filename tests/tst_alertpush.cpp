@@ -1,0 +1,188 @@
+// Alerts pushed to a URL (--alert-url), away from the desk: one POST at the
+// onset and one at the end, what a receiver gets of them, and what happens
+// when the receiver fails, stalls or is gone: attempts bounded, the queue
+// bounded, the window refreshing on time, and the address's secrets never
+// printed.
+#include "alerts/alertchannels.h"
+#include "alerts/alertpush.h"
+#include "support/loopbackserver.h"
+#include "support/testwindow.h"
+
+#include <QCheckBox>
+#include <QtTest>
+
+namespace {
+QByteArray oneMarket(const QByteArray &name, const QByteArray &price)
+{
+    return "{\"btc\":{\"" + name + "\":{\"type\":\"cn\",\"usdcny\":7,\"now\":{\"last\":" + price
+        + ",\"high\":1,\"low\":1,\"vol\":1}}}}";
+}
+
+// A Title header as sent: plain ASCII, or an RFC 2047 encoded word.
+QString titleOf(const QByteArray &header)
+{
+    if (header.startsWith("=?UTF-8?B?") && header.endsWith("?="))
+        return QString::fromUtf8(QByteArray::fromBase64(header.mid(10, header.size() - 12)));
+    return QString::fromLatin1(header);
+}
+
+// The window, its quotes from `quotes`, alerts pushed to `receiver`, and an
+// upper threshold of 800 yuan on the one market.
+struct PushingWindow {
+    LoopbackServer quotes;
+    LoopbackServer receiver;
+    std::unique_ptr<TestWindow> w;
+    std::unique_ptr<AlertChannels> channels;
+
+    PushingWindow()
+    {
+        quotes.answer(200, oneMarket("Alpha", "900"));
+        w = std::make_unique<TestWindow>(quotes.url());
+        channels = std::make_unique<AlertChannels>(
+            AlertChannels::Settings {false, receiver.url(QStringLiteral("/tikvora-alerts"))}, QImage());
+        (*w)->setAlertChannels(channels.get());
+        (*w)->setCell(7, 1, QStringLiteral("800"));
+        (*w)->MonitorChecks[0]->setChecked(true);
+    }
+    void refresh(const QString &status)
+    {
+        (*w)->RefreshQuotes();
+        QTRY_VERIFY(statusIsStamped(**w, status));
+    }
+};
+
+const QString AlertRaised = QStringLiteral("状态：达到提醒条件！  ");
+const QString AnalysisDone = QStringLiteral("状态：数据分析完毕  ");
+} // namespace
+
+class TestAlertPush : public QObject {
+    Q_OBJECT
+private slots:
+    // One POST when the alert begins, none while it holds, one when it ends.
+    void onsetAndEndArePushedOnce()
+    {
+        PushingWindow p;
+        p.refresh(AlertRaised);
+        QTRY_COMPARE(p.receiver.requests().size(), 1);
+        p.refresh(AlertRaised);
+        p.refresh(AlertRaised);
+        QTest::qWait(200);
+        QCOMPARE(p.receiver.requests().size(), 1);
+        const LoopbackServer::Request onset = p.receiver.requests().at(0);
+        QCOMPARE(onset.line, QByteArray("POST /tikvora-alerts HTTP/1.1"));
+        QCOMPARE(titleOf(onset.header("Title")), QStringLiteral("Tikvora — 达到提醒条件"));
+        QCOMPARE(onset.header("Priority"), QByteArray("urgent"));
+        QCOMPARE(onset.header("Content-Type"), QByteArray("text/plain; charset=utf-8"));
+        QCOMPARE(QString::fromUtf8(onset.body), QStringLiteral("Alpha 最新价 900，高于上限 800"));
+
+        p.quotes.answer(200, oneMarket("Alpha", "100"));
+        p.refresh(AnalysisDone);
+        QTRY_COMPARE(p.receiver.requests().size(), 2);
+        const LoopbackServer::Request end = p.receiver.requests().at(1);
+        QCOMPARE(titleOf(end.header("Title")), QStringLiteral("Tikvora — 提醒条件已解除"));
+        QCOMPARE(end.header("Priority"), QByteArray("default"));
+        QCOMPARE(QString::fromUtf8(end.body), QStringLiteral("已不再满足任何提醒条件。"));
+        QCOMPARE(p.channels->push()->delivered(), 2);
+    }
+
+    // A receiver that never answers holds nothing up: every refresh runs to
+    // its end while the push still waits.
+    void aStalledReceiverHoldsNoRefresh()
+    {
+        PushingWindow p;
+        p.receiver.stall();
+        p.refresh(AlertRaised);
+        QTRY_COMPARE(p.receiver.requests().size(), 1);
+        QCOMPARE(p.channels->push()->waiting(), 1);
+        p.quotes.answer(200, oneMarket("Alpha", "100"));
+        p.refresh(AnalysisDone);
+        p.quotes.answer(200, oneMarket("Alpha", "900"));
+        p.refresh(AlertRaised);
+        QCOMPARE(p.channels->push()->waiting(), 3); // one under way, the end and the next onset queued
+    }
+
+    // What a receiver's failure costs: a bounded number of attempts, then
+    // one line on standard error naming the host alone.
+    void failuresAreBoundedAndSaidOnce_data()
+    {
+        QTest::addColumn<QString>("receiver");
+        QTest::addColumn<int>("attempts");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("server error") << "500" << 3 << "HTTP 500 (3 attempts)";
+        QTest::newRow("too many requests") << "429" << 3 << "HTTP 429 (3 attempts)";
+        QTest::newRow("not found: no second attempt") << "404" << 1 << "HTTP 404 (1 attempt)";
+        QTest::newRow("no answer within the deadline") << "stall" << 3 << "no complete answer within the deadline";
+        QTest::newRow("nobody listening") << "refuse" << 3 << "Connection refused";
+    }
+    void failuresAreBoundedAndSaidOnce()
+    {
+        QFETCH(QString, receiver);
+        QFETCH(int, attempts);
+        QFETCH(QString, said);
+        LoopbackServer server;
+        if (receiver == "stall")
+            server.stall();
+        else if (receiver == "refuse")
+            server.refuse();
+        else
+            server.answer(receiver.toInt(), "{}");
+        QUrl url = server.url(QStringLiteral("/secret-topic"));
+        url.setUserName(QStringLiteral("alice"));
+        url.setPassword(QStringLiteral("hunter2"));
+        AlertPush push(url, {8, 3, std::chrono::milliseconds(300), std::chrono::milliseconds(50)});
+        QStringList warnings;
+        push.warn = [&](const QString &text) { warnings << text; };
+        QSignalSpy settled(&push, &AlertPush::settled);
+        push.send(QStringLiteral("Tikvora — 达到提醒条件"), QStringLiteral("Alpha"), true);
+        push.send(QStringLiteral("Tikvora — 提醒条件已解除"), QStringLiteral("—"), false);
+        QTRY_COMPARE_WITH_TIMEOUT(settled.size(), 2, 10000);
+        QCOMPARE(push.failed(), 2);
+        if (receiver != "refuse")
+            QCOMPARE(server.requestCount(), 2 * attempts);
+        QCOMPARE(warnings.size(), 1); // once, not for each message
+        const QString host = QStringLiteral("http://127.0.0.1:%1").arg(server.url().port());
+        QVERIFY2(warnings.first().startsWith(QStringLiteral("an alert could not be sent to %1: ").arg(host)),
+                 qPrintable(warnings.first()));
+        QVERIFY2(warnings.first().contains(said), qPrintable(warnings.first()));
+        for (const char *secret : {"alice", "hunter2", "secret-topic"})
+            QVERIFY2(!warnings.first().contains(QLatin1String(secret)), qPrintable(warnings.first()));
+    }
+
+    // Credentials in the address go as basic authentication, never in the request line.
+    void credentialsGoAsAuthentication()
+    {
+        LoopbackServer server;
+        server.answer(200, "{}");
+        QUrl url = server.url(QStringLiteral("/topic"));
+        url.setUserName(QStringLiteral("alice"));
+        url.setPassword(QStringLiteral("hunter2"));
+        AlertPush push(url);
+        QSignalSpy settled(&push, &AlertPush::settled);
+        push.send(QStringLiteral("Title"), QStringLiteral("Body"), false);
+        QVERIFY(settled.wait(5000));
+        const LoopbackServer::Request request = server.requests().value(0);
+        QCOMPARE(request.line, QByteArray("POST /topic HTTP/1.1"));
+        QCOMPARE(request.header("Authorization"), "Basic " + QByteArray("alice:hunter2").toBase64());
+        QCOMPARE(request.header("Title"), QByteArray("Title"));
+    }
+
+    // While a receiver stalls, messages wait in a short queue: the oldest
+    // are dropped first, counted, and said once.
+    void theQueueIsBounded()
+    {
+        LoopbackServer server;
+        server.stall();
+        AlertPush push(server.url(QStringLiteral("/t")), {8, 3, std::chrono::milliseconds(60000), {}});
+        QStringList warnings;
+        push.warn = [&](const QString &text) { warnings << text; };
+        for (int i = 1; i <= 12; ++i)
+            push.send(QStringLiteral("alert %1").arg(i), QString(), true);
+        QCOMPARE(push.waiting(), 9); // one under way, eight queued
+        QCOMPARE(push.dropped(), 3);
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().contains(QLatin1String("dropped")), qPrintable(warnings.first()));
+    }
+};
+
+QTEST_MAIN(TestAlertPush)
+#include "tst_alertpush.moc"
