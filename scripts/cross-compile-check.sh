@@ -9,7 +9,7 @@ triplet=$1
 shift
 compiler="${triplet}-g++"
 if ! command -v "$compiler" >/dev/null; then
-  echo "$compiler is missing: install g++-${triplet} (bash scripts/install-deps.sh does)" >&2
+  echo "$compiler is missing: install g++-${triplet} (bash scripts/install-deps.sh --tests does)" >&2
   exit 1
 fi
 status=0

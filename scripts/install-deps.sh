@@ -3,16 +3,22 @@
 # Does nothing when they are all there already.
 set -euo pipefail
 
+#   install-deps.sh             building and running
+#   install-deps.sh --tests     and the tests' desktop: a notification daemon, a
+#                               compositor, a tray, X and D-Bus tools, packaging checks
+#   install-deps.sh --with-tools  and benchmarks, fuzzing and screenshots
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-multimedia-dev qt6-websockets-dev libmicrohttpd-dev
+  qt6-base-dev qt6-multimedia-dev qt6-websockets-dev qt6-wayland libmicrohttpd-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good libgstreamer-plugins-base1.0-dev
   qt6-translations-l10n
   libpcre2-dev rapidjson-dev
-  g++-aarch64-linux-gnu
   fonts-wqy-microhei
-  dpkg-dev file lintian desktop-file-utils appstream
 )
+if [ "${1:-}" = "--tests" ] || [ "${1:-}" = "--with-tools" ]; then
+  packages+=(g++-aarch64-linux-gnu dpkg-dev file lintian desktop-file-utils appstream
+             dunst weston xvfb xauth x11-utils trayer dbus-daemon dbus-bin systemd)
+fi
 if [ "${1:-}" = "--with-tools" ]; then
   # For benchmarks, fuzzing and screenshots.
   packages+=(libbenchmark-dev clang libclang-rt-dev xvfb imagemagick valgrind

@@ -26,6 +26,10 @@ appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml
 test -s "$root/usr/share/man/man1/tikvora.1.gz"
 test -s "$root/usr/share/man/man1/tikvora-quoted.1.gz"
 grep -q '^ExecStart=/usr/bin/tikvora-quoted --listen 127.0.0.1:' "$root/usr/lib/systemd/user/tikvora-quoted.service"
+test -s "$root/usr/lib/tikvora/tikvora-sound.so"
+dpkg-deb -f "$deb" Depends | grep -q 'qt6-wayland' || { echo "the package does not depend on qt6-wayland" >&2; exit 1; }
+dpkg-deb -f "$deb" Recommends | grep -q 'gnome-shell-extension-appindicator' \
+  || { echo "the package does not recommend the AppIndicator extension" >&2; exit 1; }
 
 # The installed quote service answers in demo mode.
 port=18787

@@ -4,7 +4,7 @@
 # packages) and as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --tests
 bash scripts/build.sh -DTIKVORA_WERROR=ON
 (cd build && ctest --output-on-failure --timeout 300)
 bash scripts/package-check.sh

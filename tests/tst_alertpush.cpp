@@ -82,7 +82,7 @@ private slots:
         QCOMPARE(titleOf(end.header("Title")), QStringLiteral("Tikvora — 提醒条件已解除"));
         QCOMPARE(end.header("Priority"), QByteArray("default"));
         QCOMPARE(QString::fromUtf8(end.body), QStringLiteral("已不再满足任何提醒条件。"));
-        QCOMPARE(p.channels->push()->delivered(), 2);
+        QTRY_COMPARE(p.channels->push()->delivered(), 2);
     }
 
     // A receiver that never answers holds nothing up: every refresh runs to

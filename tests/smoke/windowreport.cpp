@@ -56,6 +56,9 @@ private:
             = status->text().startsWith(done) || status->text().startsWith(QStringLiteral("状态：网络异常"));
         if (!m_reported && !finished && !m_deadline.hasExpired())
             return;
+        // On Wayland a shown window is mapped when the compositor has configured it, a moment later.
+        if (!m_reported && m_alert && !allShownExposed() && !m_deadline.hasExpired())
+            return;
         if (!m_reported)
             report(form, status, rate, grid);
         // Held open while a screenshot is taken.
@@ -64,6 +67,14 @@ private:
             return;
         m_poll.stop();
         form->close();
+    }
+
+    static bool allShownExposed()
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (!w->objectName().isEmpty() && w->isVisible() && !(w->windowHandle() && w->windowHandle()->isExposed()))
+                return false;
+        return true;
     }
 
     void askForAnAlert(QWidget *form, const QTableView *grid)
@@ -81,14 +92,7 @@ private:
     void report(QWidget *form, const QLabel *status, const QLabel *rate, const QTableView *grid)
     {
         m_reported = true;
-        QString report = QStringLiteral("platform %1\nstatus %2\nrate %3\n")
-                             .arg(QGuiApplication::platformName(), status->text(), rate->text());
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            if (w->objectName().isEmpty())
-                continue;
-            const bool exposed = w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed();
-            report += QStringLiteral("window %1 %2\n").arg(w->objectName(), exposed ? "shown" : "hidden");
-        }
+        QString report = QStringLiteral("status %1\nrate %2\n").arg(status->text(), rate->text());
         const QAbstractItemModel *model = grid->model();
         for (int row = 0; row < model->rowCount(); ++row) {
             QStringList cells;
@@ -96,6 +100,15 @@ private:
                 cells << model->index(row, column).data().toString();
             if (!cells.constFirst().isEmpty())
                 report += QStringLiteral("market %1\n").arg(cells.join(u'|'));
+        }
+        if (m_alert) {
+            report += QStringLiteral("platform %1\n").arg(QGuiApplication::platformName());
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (w->objectName().isEmpty())
+                    continue;
+                const bool exposed = w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed();
+                report += QStringLiteral("window %1 %2\n").arg(w->objectName(), exposed ? "shown" : "hidden");
+            }
         }
         QFile file(qEnvironmentVariable("TIKVORA_WINDOW_REPORT"));
         if (file.open(QIODevice::WriteOnly))
