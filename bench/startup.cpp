@@ -1,13 +1,15 @@
-// Start-up cost: starts either the program's windows or a bare Qt widget of
-// the same size, and exits as soon as the window has painted once.
-// Time it from outside (scripts/startup-bench.sh).
+// Start-up cost: starts the program's windows as the program does (main
+// window, alert window, the alert's notification channel), and exits as soon
+// as the main window has painted once. Time it from outside, beside the bare
+// window of bench/barewindow.cpp (scripts/startup-bench.sh).
+#include "alerts/alertchannels.h"
+#include "alerts/soundstack.h"
 #include "alerts/warningform.h"
 #include "app/bitform.h"
 
 #include <QApplication>
 #include <QEvent>
-#include <cstring>
-#include <memory>
+#include <cstdio>
 
 using namespace App;
 
@@ -25,18 +27,17 @@ struct QuitOnFirstPaint : QObject {
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
     QuitOnFirstPaint quit;
-    const bool bare = argc > 1 && std::strcmp(argv[1], "bare") == 0;
-    std::unique_ptr<QWidget> main;
-    std::unique_ptr<TForm2> alert;
-    if (bare) {
-        main = std::make_unique<QWidget>();
-        main->resize(837, 486);
-    } else {
-        main = std::make_unique<TForm1>();
-        alert = std::make_unique<TForm2>();
-    }
-    main->installEventFilter(&quit);
-    main->show();
-    return app.exec();
+    TForm1 form1;
+    TForm2 form2;
+    form1.setAlertWindow(&form2);
+    AlertChannels channels({true, QUrl()}, QImage(QStringLiteral(":/tikvora.png")));
+    form1.setAlertChannels(&channels);
+    form1.installEventFilter(&quit);
+    form1.show();
+    const int status = app.exec();
+    if (soundStackLoaded())
+        std::fprintf(stderr, "the sound stack was loaded at start\n");
+    return status;
 }
