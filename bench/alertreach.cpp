@@ -68,8 +68,10 @@ struct Window {
         QElapsedTimer t;
         t.start();
         form1.RefreshQuotes();
-        return until(t, [&] { return form1.statusText().startsWith(QStringLiteral("状态：达到提醒条件"))
-                                  || form1.statusText().startsWith(QStringLiteral("状态：数据分析完毕")); });
+        return until(t, [&] {
+            return form1.statusText().startsWith(QStringLiteral("状态：达到提醒条件"))
+                || form1.statusText().startsWith(QStringLiteral("状态：数据分析完毕"));
+        });
     }
 };
 } // namespace

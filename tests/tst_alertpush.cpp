@@ -5,6 +5,7 @@
 // printed.
 #include "alerts/alertchannels.h"
 #include "alerts/alertpush.h"
+#include "app/startoptions.h"
 #include "support/loopbackserver.h"
 #include "support/testwindow.h"
 
@@ -164,6 +165,49 @@ private slots:
         QCOMPARE(request.line, QByteArray("POST /topic HTTP/1.1"));
         QCOMPARE(request.header("Authorization"), "Basic " + QByteArray("alice:hunter2").toBase64());
         QCOMPARE(request.header("Title"), QByteArray("Title"));
+    }
+
+    // Where alerts go, from the command line or the environment; an unusable
+    // address ends the program with a message that does not repeat it (it
+    // may hold a password).
+    void alertAddressFromOptionOrEnvironment_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("environment");
+        QTest::addColumn<QString>("url"); // or "error: " and the message
+        QTest::addColumn<bool>("notifications");
+        QTest::newRow("none") << QStringList() << QString() << QString() << true;
+        QTest::newRow("option") << QStringList {"--alert-url", "https://ntfy.sh/t"} << QString() << "https://ntfy.sh/t"
+                                << true;
+        QTest::newRow("environment") << QStringList() << "http://127.0.0.1:8080/hook"
+                                     << "http://127.0.0.1:8080/hook" << true;
+        QTest::newRow("the option wins") << QStringList {"--alert-url", "https://a.example/t"} << "https://b.example/t"
+                                         << "https://a.example/t" << true;
+        QTest::newRow("no notifications") << QStringList {"--no-notifications"} << QString() << QString() << false;
+        QTest::newRow("not http") << QStringList {"--alert-url", "ftp://alice:hunter2@example.org/t"} << QString()
+                                  << "error: --alert-url: the alert address is unusable: it is no http:// or "
+                                     "https:// address, such as https://ntfy.sh/your-topic"
+                                  << true;
+        QTest::newRow("no host, from the environment")
+            << QStringList() << "https:///t"
+            << "error: TIKVORA_ALERT_URL: the alert address is unusable: it is no "
+               "http:// or https:// address, such as https://ntfy.sh/your-topic"
+            << true;
+    }
+    void alertAddressFromOptionOrEnvironment()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, environment);
+        QFETCH(QString, url);
+        QFETCH(bool, notifications);
+        const StartOptions options = readStartOptions(QStringList {"tikvora"} + arguments, QString(), environment);
+        if (url.startsWith(QLatin1String("error: "))) {
+            QCOMPARE(options.error, url.mid(7));
+            return;
+        }
+        QCOMPARE(options.error, QString());
+        QCOMPARE(options.alertUrl.toString(), url);
+        QCOMPARE(options.desktopNotifications, notifications);
     }
 
     // While a receiver stalls, messages wait in a short queue: the oldest
