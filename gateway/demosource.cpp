@@ -1,4 +1,5 @@
 #include "demosource.h"
+#include "common/clock.h"
 #include "documentwriter.h"
 
 #include <QJsonArray>
@@ -26,6 +27,16 @@ DemoSource::DemoSource(const Options &options, QObject *parent)
         m_markets.push_back(
             Market {QString::fromLatin1(m.name), m.dollar, price, price * 1.01, price * 0.98, 1000 + 2000 * uniform()});
     }
+    m_history = new MarketHistory([] { return Clock::wallUtc().toMSecsSinceEpoch(); }, this);
+    QStringList names;
+    for (const Market &m : m_markets)
+        names << m.name;
+    m_history->setMarkets(names);
+}
+
+void DemoSource::stop()
+{
+    m_history->flush(true);
 }
 
 void DemoSource::start()
@@ -34,6 +45,20 @@ void DemoSource::start()
     m_timer->setInterval(m_options.intervalSeconds * 1000);
     connect(m_timer, &QTimer::timeout, this, &DemoSource::step);
     m_timer->start();
+    // Simulated prices are kept apart from live history, in a file of their own.
+    if (m_options.history)
+        m_history->keep(std::make_unique<HistoryStore>(HistoryStore::Settings {
+            stateDirectory(m_options) + QStringLiteral("/history-demo.sqlite"), HistoryStore::Settings().keepMs,
+            m_options.historyMaxPages}));
+    record();
+}
+
+void DemoSource::record()
+{
+    std::vector<MarketHistory::Price> prices;
+    for (const Market &m : m_markets)
+        prices.push_back({m.name, m.price});
+    m_history->record(Clock::wallUtc().toMSecsSinceEpoch(), prices, m_rate);
 }
 
 QuoteSource::Document DemoSource::document() const
@@ -50,6 +75,23 @@ QuoteSource::Document DemoSource::document() const
     Document d;
     d.body = quoteDocument(markets);
     return d;
+}
+
+QByteArray DemoSource::boardJson() const
+{
+    const qint64 now = Clock::wallUtc().toMSecsSinceEpoch();
+    QJsonArray markets;
+    for (const Market &m : m_markets)
+        markets.append(QJsonObject {{"name", m.name},
+                                    {"last", m.price},
+                                    {"high", m.high},
+                                    {"low", m.low},
+                                    {"vol", m.volume},
+                                    {"time", now},
+                                    {"fresh", true},
+                                    {"path", "demo"}});
+    return QJsonDocument(QJsonObject {{"now", now}, {"rate", m_rate}, {"markets", markets}})
+        .toJson(QJsonDocument::Compact);
 }
 
 QByteArray DemoSource::statusJson() const
@@ -92,6 +134,7 @@ void DemoSource::step()
         m.low = std::min(m.low, m.price);
         m.volume = std::max(0.0, m.volume + gaussian() * 5);
     }
+    record();
     emit changed();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include "options.h"
+#include "markethistory.h"
 #include "quotesource.h"
 
 #include <QString>
@@ -19,8 +20,11 @@ public:
     explicit DemoSource(const Options &options, QObject *parent = nullptr);
 
     void start() override;
+    void stop() override;
+    const MarketHistory *history() const override { return m_history; }
     Document document() const override;
     QByteArray statusJson() const override;
+    QByteArray boardJson() const override;
     // One step of the walk.
     void step();
 
@@ -30,6 +34,7 @@ private:
         bool dollar;
         double price, high, low, volume;
     };
+    void record();
     double uniform();
     double gaussian();
 
@@ -38,6 +43,7 @@ private:
     QTimer *m_timer = nullptr;
     std::mt19937_64 m_random;
     std::vector<Market> m_markets;
+    MarketHistory *m_history;
 };
 
 } // namespace Gateway

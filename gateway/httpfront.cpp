@@ -1,7 +1,11 @@
 #include "httpfront.h"
 #include "common/clock.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QLocale>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -19,6 +23,14 @@ namespace Gateway {
 
 using SteadyClock = std::chrono::steady_clock;
 
+struct HttpFront::EventClient {
+    HttpFront *front = nullptr;
+    MHD_Connection *connection = nullptr;
+    QByteArray pending; // written, not yet taken by the server
+    bool suspended = false;
+    bool closing = false; // it read too little: closed at the next turn
+};
+
 struct HttpFront::Connection {
     int fd = -1;
     SteadyClock::time_point since; // connected, or last answer finished
@@ -34,20 +46,73 @@ constexpr std::chrono::milliseconds RepublishWait {1000};
 // How long a published status, whose ages move with the clock, is served as it is.
 constexpr qint64 StatusFreshMs = 1000;
 
-// Answers with a short JSON body (none for HEAD: the server leaves it out).
-MHD_Result answer(MHD_Connection *connection, unsigned status, const QByteArray &body, const char *allow = nullptr)
+// Sends an answer (its body left out for HEAD by the server). Nothing is
+// kept unless the answer says how long.
+MHD_Result send(MHD_Connection *connection, const Answer &a)
 {
     MHD_Response *response = MHD_create_response_from_buffer(
-        std::size_t(body.size()), const_cast<char *>(body.constData()), MHD_RESPMEM_MUST_COPY);
+        std::size_t(a.body.size()), const_cast<char *>(a.body.constData()), MHD_RESPMEM_MUST_COPY);
     if (!response)
         return MHD_NO;
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/json");
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
-    if (allow)
-        MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, allow);
-    const MHD_Result queued = MHD_queue_response(connection, status, response);
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, a.contentType.constData());
+    bool cacheControl = false;
+    for (const auto &[name, value] : a.headers) {
+        MHD_add_response_header(response, name.constData(), value.constData());
+        cacheControl = cacheControl || name.compare(MHD_HTTP_HEADER_CACHE_CONTROL, Qt::CaseInsensitive) == 0;
+    }
+    if (!cacheControl)
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+    const MHD_Result queued = MHD_queue_response(connection, a.status, response);
     MHD_destroy_response(response);
     return queued;
+}
+
+// Answers with a short JSON body.
+MHD_Result answer(MHD_Connection *connection, unsigned status, const QByteArray &body, const char *allow = nullptr)
+{
+    Answer a;
+    a.status = status;
+    a.body = body;
+    if (allow)
+        a.headers.append(qMakePair(QByteArray(MHD_HTTP_HEADER_ALLOW), QByteArray(allow)));
+    return send(connection, a);
+}
+
+// Whether an If-None-Match header names this entity tag (or any, "*").
+bool matches(const char *ifNoneMatch, const QByteArray &etag)
+{
+    if (!ifNoneMatch || etag.isEmpty())
+        return false;
+    for (QByteArray tag : QByteArray(ifNoneMatch).split(',')) {
+        tag = tag.trimmed();
+        if (tag.startsWith("W/"))
+            tag = tag.mid(2);
+        if (tag == "*" || tag == etag)
+            return true;
+    }
+    return false;
+}
+
+QByteArray httpDate(const QDateTime &when)
+{
+    return QLocale::c().toString(when.toUTC(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss")).toLatin1() + " GMT";
+}
+
+// The document for a shared cache: good for a second, and a 304 to a client
+// that has it already.
+MHD_Result sendDocument(MHD_Connection *connection, const QByteArray &body, const QByteArray &etag,
+                        const QByteArray &lastModified)
+{
+    Answer a;
+    a.body = body;
+    a.headers = {{MHD_HTTP_HEADER_CACHE_CONTROL, "max-age=1"},
+                 {MHD_HTTP_HEADER_ETAG, etag},
+                 {MHD_HTTP_HEADER_LAST_MODIFIED, lastModified}};
+    if (matches(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH), etag)) {
+        a.status = MHD_HTTP_NOT_MODIFIED;
+        a.body.clear();
+    }
+    return send(connection, a);
 }
 
 QByteArray errorBody(const QByteArray &text)
@@ -80,10 +145,22 @@ struct HttpFront::Callbacks {
 };
 
 HttpFront::HttpFront(QuoteSource *source, QObject *parent, FrontLimits limits)
-    : QObject(parent), m_source(source), m_limits(limits)
+    : QObject(parent), m_source(source), m_limits(limits), m_eventTimer(new QTimer(this))
 {
     publish();
-    connect(source, &QuoteSource::changed, this, [this] { m_sourceChanged = true; });
+    m_eventTimer->setSingleShot(true);
+    connect(m_eventTimer, &QTimer::timeout, this, &HttpFront::publishEvent);
+    connect(source, &QuoteSource::changed, this, [this] {
+        m_sourceChanged = true;
+        // Events go out only while someone listens, and no more often than the interval.
+        if (m_eventClientCount > 0 && !m_eventTimer->isActive())
+            m_eventTimer->start(std::max<qint64>(0, m_lastEventMs + m_limits.eventInterval.count() - Clock::sinceBootMs()));
+    });
+}
+
+void HttpFront::addRoute(const QByteArray &path, Route route)
+{
+    m_routes.emplace(path, std::move(route));
 }
 
 HttpFront::~HttpFront()
@@ -102,6 +179,8 @@ HttpFront::~HttpFront()
         ::close(m_wake);
     for (Connection *c : m_connections)
         delete c;
+    for (EventClient *c : m_eventClients)
+        delete c;
 }
 
 void HttpFront::publish()
@@ -112,6 +191,13 @@ void HttpFront::publish()
     next->statusMovesWithTime = m_source->statusMovesWithTime();
     next->publishedMs = Clock::sinceBootMs();
     const std::shared_ptr<const Served> previous = served();
+    if (previous && previous->document.body == next->document.body) {
+        next->etag = previous->etag;
+        next->lastModified = previous->lastModified;
+    } else if (!next->document.body.isEmpty()) {
+        next->etag = '"' + QCryptographicHash::hash(next->document.body, QCryptographicHash::Sha1).toHex().left(20) + '"';
+        next->lastModified = httpDate(Clock::wallUtc());
+    }
     // A status that ages with the clock is written when a client asks for it,
     // not at every tick of a stream.
     if (!next->statusMovesWithTime || !previous || m_statusAsked.exchange(false)) {
@@ -178,7 +264,8 @@ quint16 HttpFront::listen(const QHostAddress &address, quint16 port, const QStri
     }
     // Driven from our own thread (no internal one), so that it waits on
     // epoll with a timeout of ours: none at all while no deadline is near.
-    const unsigned flags = MHD_USE_EPOLL | MHD_USE_TURBO | (ipv6 ? MHD_USE_IPv6 : 0);
+    // Event clients wait suspended until there is something to send them.
+    const unsigned flags = MHD_USE_EPOLL | MHD_USE_TURBO | MHD_ALLOW_SUSPEND_RESUME | (ipv6 ? MHD_USE_IPv6 : 0);
     const unsigned idleSeconds = unsigned(
         std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(m_limits.idleTime).count() + 1));
     m_daemon
@@ -229,6 +316,7 @@ void HttpFront::run()
         }
         if (m_stop)
             break;
+        sendEvents();
         MHD_run(m_daemon);
         closeOverdue();
     }
@@ -245,15 +333,19 @@ int HttpFront::nextWakeMs() const
     if (MHD_get_timeout(m_daemon, &serverMs) == MHD_YES)
         wait = (long long)std::min<MHD_UNSIGNED_LONG_LONG>(serverMs, std::numeric_limits<int>::max());
     const SteadyClock::time_point now = SteadyClock::now();
+    auto until = [&](SteadyClock::time_point at) {
+        const long long ms
+            = std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(at - now).count() + 1);
+        if (wait < 0 || ms < wait)
+            wait = ms;
+    };
     for (const Connection *c : m_connections) {
         if (c->busy || c->closing)
             continue;
-        const auto allowed = c->answered ? m_limits.idleTime : m_limits.headerTime;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(c->since + allowed - now).count() + 1;
-        const long long ms = std::max<long long>(0, left);
-        if (wait < 0 || ms < wait)
-            wait = ms;
+        until(c->since + (c->answered ? m_limits.idleTime : m_limits.headerTime));
     }
+    if (!m_eventClients.empty())
+        until(m_lastKeepAlive + m_limits.eventKeepAlive);
     return int(std::min<long long>(wait, std::numeric_limits<int>::max()));
 }
 
@@ -354,7 +446,20 @@ MHD_Result HttpFront::Callbacks::request(void *cls, MHD_Connection *connection, 
             // Better no answer than an empty or stale one: the program then reports a network failure.
             if (served->document.body.isEmpty())
                 return answer(connection, MHD_HTTP_SERVICE_UNAVAILABLE, errorBody(served->document.unavailable));
-            return answer(connection, MHD_HTTP_OK, served->document.body);
+            return sendDocument(connection, served->document.body, served->etag, served->lastModified);
+        }
+        if (std::strcmp(url, "/events") == 0) {
+            if (std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0)
+                return send(connection, Answer {200, "text/event-stream", {}, {}});
+            if (self->m_eventClientCount >= int(self->m_limits.maxEventClients))
+                return answer(connection, MHD_HTTP_SERVICE_UNAVAILABLE, errorBody("too many event clients"));
+            return self->startEvents(connection) ? MHD_YES : MHD_NO;
+        }
+        if (const auto route = self->m_routes.find(QByteArray(url)); route != self->m_routes.end()) {
+            const Answer a = route->second([connection](const char *name) {
+                return QByteArray(MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, name));
+            });
+            return send(connection, a);
         }
         if (std::strcmp(url, "/status") == 0) {
             // Its ages move with the clock.
@@ -389,6 +494,122 @@ MHD_Result HttpFront::Callbacks::request(void *cls, MHD_Connection *connection, 
     if (encoding || (length && std::strcmp(length, "0") != 0))
         return answer(connection, MHD_HTTP_CONTENT_TOO_LARGE, errorBody("no body is taken"));
     return MHD_YES;
+}
+
+// --- /events
+
+namespace {
+// The server asks an event client for bytes: what it has, or a pause
+// (suspended until there is more), or the end of a client that read too little.
+ssize_t readEvents(void *cls, uint64_t, char *buffer, std::size_t max)
+{
+    auto *client = static_cast<HttpFront::EventClient *>(cls);
+    if (client->closing)
+        return MHD_CONTENT_READER_END_WITH_ERROR;
+    if (client->pending.isEmpty()) {
+        MHD_suspend_connection(client->connection);
+        client->suspended = true;
+        return 0;
+    }
+    const std::size_t n = std::min<std::size_t>(max, std::size_t(client->pending.size()));
+    std::memcpy(buffer, client->pending.constData(), n);
+    client->pending.remove(0, qsizetype(n));
+    return ssize_t(n);
+}
+} // namespace
+
+struct HttpFront::EventClientGone {
+    static void free(void *cls)
+    {
+        auto *client = static_cast<EventClient *>(cls);
+        HttpFront *front = client->front;
+        front->m_eventClients.erase(std::remove(front->m_eventClients.begin(), front->m_eventClients.end(), client),
+                                    front->m_eventClients.end());
+        front->m_eventClientCount = int(front->m_eventClients.size());
+        delete client;
+    }
+};
+
+bool HttpFront::startEvents(MHD_Connection *connection)
+{
+    auto *client = new EventClient;
+    client->front = this;
+    client->connection = connection;
+    MHD_Response *response
+        = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &readEvents, client, &EventClientGone::free);
+    if (!response) {
+        delete client;
+        return false;
+    }
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/event-stream");
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+    MHD_add_response_header(response, "X-Accel-Buffering", "no"); // a proxy passes events on at once
+    // The stream lives on its keep-alive comments, not on the server's idle timeout.
+    MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, 0u);
+    {
+        std::lock_guard<std::mutex> lock(m_eventMutex);
+        if (!m_event.isEmpty())
+            client->pending = "data: " + m_event + "\n\n"; // where things stand, at once
+    }
+    m_eventClients.push_back(client);
+    m_eventClientCount = int(m_eventClients.size());
+    if (m_eventClients.size() == 1)
+        m_lastKeepAlive = SteadyClock::now();
+    // The board may be old (nobody listened): the source's thread writes it anew.
+    if (!m_eventAsked.exchange(true))
+        QMetaObject::invokeMethod(this, &HttpFront::publishEvent, Qt::QueuedConnection);
+    const MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
+    MHD_destroy_response(response);
+    return queued == MHD_YES;
+}
+
+void HttpFront::publishEvent()
+{
+    m_eventAsked = false;
+    m_lastEventMs = Clock::sinceBootMs();
+    const QByteArray board = m_source->boardJson();
+    {
+        std::lock_guard<std::mutex> lock(m_eventMutex);
+        if (board == m_event)
+            return;
+        m_event = board;
+        ++m_eventGeneration;
+    }
+    if (m_wake >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof one);
+    }
+}
+
+// On the server thread: the newest board to every client, a comment to keep
+// a quiet stream open, and the clients with something to send woken.
+void HttpFront::sendEvents()
+{
+    if (m_eventClients.empty())
+        return;
+    QByteArray message;
+    {
+        std::lock_guard<std::mutex> lock(m_eventMutex);
+        if (m_eventGeneration != m_eventsSent) {
+            m_eventsSent = m_eventGeneration;
+            message = "data: " + m_event + "\n\n";
+        }
+    }
+    const SteadyClock::time_point now = SteadyClock::now();
+    if (message.isEmpty() && now - m_lastKeepAlive >= m_limits.eventKeepAlive)
+        message = ":\n\n";
+    if (message.isEmpty())
+        return;
+    m_lastKeepAlive = now;
+    for (EventClient *client : m_eventClients) {
+        client->pending += message;
+        if (std::size_t(client->pending.size()) > m_limits.maxEventBacklog)
+            client->closing = true;
+        if (client->suspended) {
+            client->suspended = false;
+            MHD_resume_connection(client->connection);
+        }
+    }
 }
 
 } // namespace Gateway

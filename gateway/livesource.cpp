@@ -40,6 +40,10 @@ LiveSource::LiveSource(const Options &options, QObject *parent)
         connect(feed, &Feed::changed, this, &LiveSource::update);
         m_feeds.push_back(feed);
     }
+    // History is kept in the exchanges' time, as the document's.
+    m_history = new MarketHistory(
+        [this] { return m_book.exchangeNow(Clock::sinceBootMs()).value_or(Clock::wallUtc()).toMSecsSinceEpoch(); },
+        this);
     m_rate = new RateKeeper(m_options, m_network, this);
     connect(m_rate, &RateKeeper::updated, this, &LiveSource::update);
     m_clockTurn->setSingleShot(true);
@@ -78,6 +82,10 @@ void LiveSource::start()
         delay += step * qint64(feed->served().size());
     }
     m_rate->start();
+    if (m_options.history)
+        m_history->keep(std::make_unique<HistoryStore>(HistoryStore::Settings {
+            stateDirectory(m_options) + QStringLiteral("/history.sqlite"), HistoryStore::Settings().keepMs,
+            m_options.historyMaxPages}));
     update();
 }
 
@@ -87,6 +95,7 @@ void LiveSource::stop()
         feed->stop();
     m_clockTurn->stop();
     m_rate->stop();
+    m_history->flush(true);
 }
 
 void LiveSource::update()
@@ -102,12 +111,33 @@ void LiveSource::update()
     if (m_book.fixed()) {
         for (Feed *feed : m_feeds)
             feed->setBackOff(true);
+        recordHistory(now);
     }
     if (const std::optional<qint64> next = m_book.nextChangeMs(now))
         m_clockTurn->start(std::chrono::milliseconds(*next - now));
     else
         m_clockTurn->stop();
     emit changed();
+}
+
+void LiveSource::recordHistory(qint64 nowMs)
+{
+    // What the document serves, and only while it serves it: a stale market leaves a gap.
+    if (!m_rate->rate())
+        return;
+    std::vector<MarketHistory::Price> prices;
+    QStringList markets;
+    const std::vector<MarketBook::Entry> &entries = m_book.entries();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].membership != MarketBook::Membership::InSet)
+            continue;
+        markets << entries[i].name;
+        if (const std::optional<MarketQuote> q = m_book.dollarQuote(i, nowMs))
+            prices.push_back({entries[i].name, q->last});
+    }
+    m_history->setMarkets(markets);
+    const QDateTime clockNow = m_book.exchangeNow(nowMs).value_or(Clock::wallUtc());
+    m_history->record(clockNow.toMSecsSinceEpoch(), prices, *m_rate->rate());
 }
 
 QuoteSource::Document LiveSource::document() const
@@ -151,6 +181,42 @@ QuoteSource::Document LiveSource::document() const
     }
     d.body = quoteDocument(markets);
     return d;
+}
+
+QByteArray LiveSource::boardJson() const
+{
+    const qint64 now = Clock::sinceBootMs();
+    const QDateTime clockNow = m_book.exchangeNow(now).value_or(Clock::wallUtc());
+    QJsonArray markets;
+    for (const Feed *feed : m_feeds) {
+        for (const Feed::Served &s : feed->served()) {
+            const MarketBook::Entry &e = m_book.entries()[s.entry];
+            if (e.pair != Pair::Market || e.membership == MarketBook::Membership::Excluded)
+                continue;
+            const std::optional<MarketQuote> fresh = m_book.dollarQuote(s.entry, now);
+            // Before the set is fixed, those with a fresh quote; after, the set, stale or not.
+            if (e.membership != MarketBook::Membership::InSet && !fresh)
+                continue;
+            const std::optional<MarketQuote> shown = fresh ? fresh : e.served;
+            if (!shown)
+                continue;
+            const qint64 asOfMs = fresh ? e.asOfMs : e.servedAsOfMs;
+            QJsonObject m {{"name", e.name},
+                           {"last", shown->last},
+                           {"time", clockNow.addMSecs(asOfMs - now).toMSecsSinceEpoch()},
+                           {"fresh", bool(fresh)},
+                           {"path", feed->path(s.pair)}};
+            if (fresh) {
+                m.insert("high", fresh->high);
+                m.insert("low", fresh->low);
+                m.insert("vol", fresh->volume);
+            }
+            markets.append(m);
+        }
+    }
+    QJsonObject root {{"now", clockNow.toMSecsSinceEpoch()}, {"markets", markets}};
+    root.insert("rate", m_rate->rate() ? QJsonValue(*m_rate->rate()) : QJsonValue());
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
 QString LiveSource::stateOf(const Feed::Served &served, qint64 nowMs) const
@@ -220,6 +286,7 @@ QByteArray LiveSource::statusJson() const
     }
     // The rate's age by the exchanges' clock where one is known: ours may be off.
     root.insert("usdcny", m_rate->status(m_book.exchangeNow(now).value_or(wallNow)));
+    root.insert("history", m_history->status());
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include "feed.h"
 #include "marketbook.h"
+#include "markethistory.h"
 #include "options.h"
 #include "quotesource.h"
 #include "ratekeeper.h"
@@ -26,6 +27,7 @@ public:
     void stop() override;
     Document document() const override;
     QByteArray statusJson() const override;
+    QByteArray boardJson() const override;
     bool statusMovesWithTime() const override { return true; }
 
     // The poller of one pair by its name ("Kraken", "Kraken USDT/USD"), and
@@ -33,12 +35,14 @@ public:
     FeedPoller *poller(const QString &name) const;
     StreamFeed *stream(const QString &exchange) const;
     const MarketBook &book() const { return m_book; }
+    const MarketHistory *history() const override { return m_history; }
     RateKeeper &rateKeeper() { return *m_rate; }
     const RateKeeper &rateKeeper() const { return *m_rate; }
 
 private:
     // After every quote, failure, new rate and turn of the clock.
     void update();
+    void recordHistory(qint64 nowMs);
     QString stateOf(const Feed::Served &served, qint64 nowMs) const;
 
     Options m_options;
@@ -46,6 +50,7 @@ private:
     MarketBook m_book;
     std::vector<Feed *> m_feeds;
     RateKeeper *m_rate;
+    MarketHistory *m_history;
     QTimer *m_clockTurn; // the next moment time alone changes the document
 };
 

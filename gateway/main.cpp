@@ -4,6 +4,7 @@
 #include "httpfront.h"
 #include "livesource.h"
 #include "options.h"
+#include "page.h"
 #include "shutdownsignals.h"
 
 #include <QCoreApplication>
@@ -44,6 +45,11 @@ int main(int argc, char *argv[])
     else
         source = std::make_unique<LiveSource>(o);
     HttpFront front(source.get());
+    addPageRoutes(front);
+    if (const MarketHistory *history = source->history())
+        front.addRoute("/history", [history](const auto &argument) {
+            return history->answer(argument("market"), argument("range"));
+        });
     const quint16 port = front.listen(o.address, o.port, o.hostName);
     if (port == 0) {
         std::fprintf(stderr, "tikvora-quoted: cannot listen on %s:%u\n", qPrintable(o.address.toString()), o.port);

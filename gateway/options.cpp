@@ -2,6 +2,7 @@
 #include "exchange.h"
 
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 #include <functional>
@@ -150,6 +151,16 @@ std::vector<Option> valueOptions()
 }
 } // namespace
 
+QString stateDirectory(const Options &options)
+{
+    if (!options.stateDir.isEmpty())
+        return options.stateDir;
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!QDir::isAbsolutePath(state))
+        state = QDir::homePath() + QStringLiteral("/.local/state");
+    return state + QStringLiteral("/tikvora");
+}
+
 std::variant<CommandLine, QString> readCommandLine(const QStringList &arguments)
 {
     const std::vector<Option> options = valueOptions();
@@ -157,6 +168,8 @@ std::variant<CommandLine, QString> readCommandLine(const QStringList &arguments)
                                   "exchange=url");
     const QCommandLineOption stream(
         "stream-url", "Stream URL of one exchange, as EXCHANGE=URL (repeatable; for tests).", "exchange=url");
+    const QCommandLineOption noHistory(
+        "no-history", "Keep no history of the markets (the page's charts then show the last hour only).");
     const QCommandLineOption noStreams(
         "no-streams", "Poll the exchanges' REST tickers only, as before streams: quotes up to an interval old.");
     const QCommandLineOption demo(
@@ -169,12 +182,14 @@ std::variant<CommandLine, QString> readCommandLine(const QStringList &arguments)
         "Serves the latest bitcoin tickers of several exchanges as Tikvora's quote document, from their\n"
         "live streams, and from their REST tickers while a stream is down:\n"
         "  GET /bitcoin/bitcurrent  the document (503, with the reason, while there is none)\n"
-        "  GET /status              per exchange: state, path (stream or REST), age, errors; the rates"));
+        "  GET /status              per exchange: state, path (stream or REST), age, errors; the rates\n"
+        "  GET /                    a page: the markets live, their history and spreads in charts\n"
+        "  GET /history, /events    the charts' columns, and the markets as they change (Server-Sent Events)"));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     for (const Option &o : options)
         parser.addOption(o.option);
-    parser.addOptions({base, stream, noStreams, demo, config});
+    parser.addOptions({base, stream, noStreams, noHistory, demo, config});
     if (!parser.parse(arguments))
         return parser.errorText();
     if (!parser.positionalArguments().isEmpty())
@@ -232,6 +247,7 @@ std::variant<CommandLine, QString> readCommandLine(const QStringList &arguments)
             return *why;
     o.streams = !(parser.isSet(noStreams) || (file && file->value("no-streams").toBool()));
     o.demo = parser.isSet(demo) || (file && file->value("demo").toBool());
+    o.history = !(parser.isSet(noHistory) || (file && file->value("no-history").toBool()));
     return line;
 }
 

@@ -37,9 +37,15 @@ struct Options {
     std::optional<int> streamSilenceSeconds;
     std::chrono::milliseconds streamSecond {1000};
     int streamRetrySeconds = 5; // the first wait before a dropped stream is tried again
+    bool history = true; // the markets' history, in the state folder
+    int historyMaxPages = 0; // a cap on the history file (a disk that fills, in tests); 0: none
     bool demo = false;
     quint64 seed = 1;
 };
+
+// Where the service keeps its state (the last good rate, the history): the
+// folder given, or $XDG_STATE_HOME/tikvora.
+QString stateDirectory(const Options &options);
 
 // What the command line asks for.
 struct CommandLine {

@@ -5,6 +5,8 @@
 
 namespace Gateway {
 
+class MarketHistory;
+
 // What the HTTP front serves: the quote document and the status, from live
 // exchanges or from simulated markets.
 class QuoteSource : public QObject {
@@ -26,6 +28,12 @@ public:
     virtual void stop() { }
     virtual Document document() const = 0;
     virtual QByteArray statusJson() const = 0;
+    // The markets as the page shows them, one line of JSON: the rate, and per
+    // market its dollar figures, the time they are from, whether they are
+    // fresh and the path they came by.
+    virtual QByteArray boardJson() const = 0;
+    // What it remembers of the markets, for the page's charts; none when it keeps no history.
+    virtual const MarketHistory *history() const { return nullptr; }
     // Whether the status reads differently as time passes (ages in seconds).
     virtual bool statusMovesWithTime() const { return false; }
 

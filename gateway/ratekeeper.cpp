@@ -63,14 +63,7 @@ RateKeeper::RateKeeper(const Options &options, QNetworkAccessManager *network, Q
 
 QString RateKeeper::stateFile() const
 {
-    QString dir = m_options.stateDir;
-    if (dir.isEmpty()) {
-        QString state = qEnvironmentVariable("XDG_STATE_HOME");
-        if (!QDir::isAbsolutePath(state))
-            state = QDir::homePath() + QStringLiteral("/.local/state");
-        dir = state + QStringLiteral("/tikvora");
-    }
-    return dir + QStringLiteral("/usdcny.json");
+    return stateDirectory(m_options) + QStringLiteral("/usdcny.json");
 }
 
 void RateKeeper::loadKept()

@@ -1,0 +1,90 @@
+#pragma once
+#include <QDateTime>
+#include <QString>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+struct sqlite3;
+
+namespace Gateway {
+
+// One minute of one market: the served dollar price's open, high, low and
+// close, and the USD/CNY rate in force.
+struct Candle {
+    qint64 minuteMs = 0; // its start, milliseconds since 1970 (UTC)
+    double open = 0;
+    double high = 0;
+    double low = 0;
+    double close = 0;
+    double rate = 0;
+};
+
+struct MarketCandle {
+    QString market;
+    Candle candle;
+};
+
+// The markets' history in an SQLite file: one row per market and minute,
+// written a minute at a time in one transaction (WAL, so that a reader never
+// waits and a killed service loses at most what it had not committed), kept
+// 90 days. It is this service's own: a file that is not (another program's,
+// or damaged) is moved aside under a dated name and a new one started; a
+// second service on the same file finds it locked, says so, and keeps none.
+// Writes happen on the source's thread; reads, on the front's, through a
+// connection of their own.
+class HistoryStore {
+public:
+    struct Settings {
+        QString path;
+        qint64 keepMs = 90ll * 24 * 3600 * 1000;
+        int maxPages = 0; // a cap on the file's pages (a disk that fills, in tests); 0: none
+    };
+    struct Status {
+        QString path;
+        bool open = false;
+        qint64 rows = 0;
+        std::optional<qint64> oldestMs;
+        QDateTime lastWrite; // local wall clock
+        QString lastError;
+    };
+
+    explicit HistoryStore(const Settings &settings);
+    ~HistoryStore();
+    HistoryStore(const HistoryStore &) = delete;
+    HistoryStore &operator=(const HistoryStore &) = delete;
+
+    bool isOpen() const { return m_db != nullptr; }
+    // Writes the candles in one transaction and drops rows older than the
+    // keeping time before `nowMs`. False, with the reason in the status,
+    // when it could not.
+    bool write(const std::vector<MarketCandle> &candles, qint64 nowMs);
+    // One market's candles of [fromMs, toMs), in time order.
+    std::vector<Candle> read(const QString &market, qint64 fromMs, qint64 toMs) const;
+    Status status() const;
+
+    // Where a problem is said, once each (standard error; tests put their own).
+    std::function<void(const QString &)> warn;
+
+private:
+    enum class Readiness {
+        Ready,
+        Foreign, // another program's file, or a damaged one
+        Unwritable,
+    };
+    bool open();
+    Readiness prepare(sqlite3 *db);
+    void fail(const QString &what);
+    void count();
+
+    Settings m_settings;
+    sqlite3 *m_db = nullptr;
+    sqlite3 *m_reader = nullptr;
+    int m_lock = -1;
+    mutable std::mutex m_mutex; // the status and the reader
+    Status m_status;
+    QString m_said;
+};
+
+} // namespace Gateway
