@@ -9,7 +9,7 @@ set -euo pipefail
 #   install-deps.sh --with-tools  and benchmarks, fuzzing and screenshots
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-multimedia-dev qt6-websockets-dev qt6-wayland libmicrohttpd-dev
+  qt6-base-dev qt6-multimedia-dev qt6-websockets-dev qt6-wayland libmicrohttpd-dev libsqlite3-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good libgstreamer-plugins-base1.0-dev
   qt6-translations-l10n
   libpcre2-dev rapidjson-dev
@@ -17,7 +17,10 @@ packages=(
 )
 if [ "${1:-}" = "--tests" ] || [ "${1:-}" = "--with-tools" ]; then
   packages+=(g++-aarch64-linux-gnu dpkg-dev file lintian desktop-file-utils appstream
-             dunst weston xvfb xauth x11-utils trayer dbus-daemon dbus-bin systemd)
+             dunst weston xvfb xauth x11-utils trayer dbus-daemon dbus-bin systemd
+             chromium nginx-light)
+  # The page's test drives the browser from Node.js (playwright-core, from npm).
+  command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 fi
 if [ "${1:-}" = "--with-tools" ]; then
   # For benchmarks, fuzzing and screenshots.

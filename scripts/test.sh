@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --tests
+# playwright-core for the page's test, as locked (it drives Debian's chromium; no browser is downloaded).
+(cd tests/page && npm ci --no-audit --no-fund --loglevel=error)
 bash scripts/build.sh -DTIKVORA_WERROR=ON
 (cd build && ctest --output-on-failure --timeout 300)
 bash scripts/package-check.sh
