@@ -102,8 +102,11 @@ private slots:
         QTest::addColumn<QByteArray>("extra");
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("expectedHeader");
+        // A shared cache may keep the document for a second (many copies of the program behind one proxy).
         QTest::newRow("the document") << QByteArray("GET /bitcoin/bitcurrent HTTP/1.1") << QByteArray() << 200
-                                      << QByteArray("Cache-Control: no-store");
+                                      << QByteArray("Cache-Control: max-age=1");
+        QTest::newRow("the status") << QByteArray("GET /status HTTP/1.1") << QByteArray() << 200
+                                    << QByteArray("Cache-Control: no-store");
         QTest::newRow("HEAD") << QByteArray("HEAD /status HTTP/1.1") << QByteArray() << 200 << QByteArray();
         QTest::newRow("unknown path") << QByteArray("GET /etc/passwd HTTP/1.1") << QByteArray() << 404 << QByteArray();
         QTest::newRow("POST") << QByteArray("POST /status HTTP/1.1") << QByteArray("Content-Length: 0\r\n") << 405
