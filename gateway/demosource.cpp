@@ -47,10 +47,11 @@ void DemoSource::start()
     m_timer->start();
     // Simulated prices are kept apart from live history, in a file of their own.
     if (m_options.history)
-        m_history->keep(std::make_unique<HistoryStore>(HistoryStore::Settings {
-            stateDirectory(m_options) + QStringLiteral("/history-demo.sqlite"), HistoryStore::Settings().keepMs,
-            m_options.historyMaxPages}));
+        m_history->keep(std::make_unique<HistoryStore>(
+            HistoryStore::Settings {stateDirectory(m_options) + QStringLiteral("/history-demo.sqlite"),
+                                    HistoryStore::Settings().keepMs, m_options.historyMaxPages}));
     record();
+    emit changed(); // its status has a history now
 }
 
 void DemoSource::record()
@@ -109,6 +110,7 @@ QByteArray DemoSource::statusJson() const
     root.insert("mode", "demo");
     root.insert("markets", markets);
     root.insert("usdcny", fx);
+    root.insert("history", m_history->status());
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 

@@ -41,6 +41,15 @@ std::optional<qint64> integer(sqlite3 *db, const char *sql)
     return sqlite3_column_int64(s.stmt, 0);
 }
 
+// The same as a text.
+QByteArray text(sqlite3 *db, const char *sql)
+{
+    Statement s(db, sql);
+    if (!s || sqlite3_step(s.stmt) != SQLITE_ROW)
+        return {};
+    return QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(s.stmt, 0)));
+}
+
 QString errorOf(sqlite3 *db)
 {
     return QString::fromUtf8(sqlite3_errmsg(db));
@@ -116,8 +125,8 @@ bool HistoryStore::open()
         if (readiness == Readiness::Unwritable || attempt == 1)
             return false; // prepare() said why
         // Not this service's history, or damaged: kept aside, and a new one begun.
-        const QString aside = path + QStringLiteral(".aside-")
-            + Clock::wallUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        const QString aside
+            = path + QStringLiteral(".aside-") + Clock::wallUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
         if (!QFile::rename(path, aside)) {
             fail(QStringLiteral("it is not a history of tikvora-quoted (%1), and cannot be moved aside: no history "
                                 "is kept")
@@ -130,7 +139,8 @@ bool HistoryStore::open()
                             "one begun")
                  .arg(why, aside));
     }
-    if (sqlite3_open_v2(file.constData(), &m_reader, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(file.constData(), &m_reader, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr)
+        != SQLITE_OK) {
         sqlite3_close_v2(m_reader);
         m_reader = nullptr;
     } else {
@@ -154,13 +164,10 @@ HistoryStore::Readiness HistoryStore::prepare(sqlite3 *db)
         return Readiness::Foreign; // not a database at all
     if (!(*application == ApplicationId || (*application == 0 && *tables == 0)))
         return Readiness::Foreign; // another program's
-    Statement check(db, "PRAGMA quick_check");
-    if (!check || sqlite3_step(check.stmt) != SQLITE_ROW
-        || std::strcmp(reinterpret_cast<const char *>(sqlite3_column_text(check.stmt, 0)), "ok") != 0)
+    // Each statement ends before the next: an open one would hold a transaction.
+    if (text(db, "PRAGMA quick_check") != "ok")
         return Readiness::Foreign;
-    Statement wal(db, "PRAGMA journal_mode=WAL");
-    if (!wal || sqlite3_step(wal.stmt) != SQLITE_ROW
-        || std::strcmp(reinterpret_cast<const char *>(sqlite3_column_text(wal.stmt, 0)), "wal") != 0) {
+    if (text(db, "PRAGMA journal_mode=WAL") != "wal") {
         fail(QStringLiteral("cannot write it: %1: no history is kept").arg(errorOf(db)));
         return Readiness::Unwritable;
     }
@@ -237,8 +244,9 @@ std::vector<Candle> HistoryStore::read(const QString &market, qint64 fromMs, qin
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_reader)
         return candles;
-    Statement select(m_reader, "SELECT minute, open, high, low, close, rate FROM candles"
-                               " WHERE market = ? AND minute >= ? AND minute < ? ORDER BY minute");
+    Statement select(m_reader,
+                     "SELECT minute, open, high, low, close, rate FROM candles"
+                     " WHERE market = ? AND minute >= ? AND minute < ? ORDER BY minute");
     if (!select)
         return candles;
     const QByteArray name = market.toUtf8();

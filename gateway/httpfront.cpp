@@ -154,7 +154,8 @@ HttpFront::HttpFront(QuoteSource *source, QObject *parent, FrontLimits limits)
         m_sourceChanged = true;
         // Events go out only while someone listens, and no more often than the interval.
         if (m_eventClientCount > 0 && !m_eventTimer->isActive())
-            m_eventTimer->start(std::max<qint64>(0, m_lastEventMs + m_limits.eventInterval.count() - Clock::sinceBootMs()));
+            m_eventTimer->start(
+                std::max<qint64>(0, m_lastEventMs + m_limits.eventInterval.count() - Clock::sinceBootMs()));
     });
 }
 
@@ -195,7 +196,8 @@ void HttpFront::publish()
         next->etag = previous->etag;
         next->lastModified = previous->lastModified;
     } else if (!next->document.body.isEmpty()) {
-        next->etag = '"' + QCryptographicHash::hash(next->document.body, QCryptographicHash::Sha1).toHex().left(20) + '"';
+        next->etag
+            = '"' + QCryptographicHash::hash(next->document.body, QCryptographicHash::Sha1).toHex().left(20) + '"';
         next->lastModified = httpDate(Clock::wallUtc());
     }
     // A status that ages with the clock is written when a client asks for it,
@@ -334,8 +336,7 @@ int HttpFront::nextWakeMs() const
         wait = (long long)std::min<MHD_UNSIGNED_LONG_LONG>(serverMs, std::numeric_limits<int>::max());
     const SteadyClock::time_point now = SteadyClock::now();
     auto until = [&](SteadyClock::time_point at) {
-        const long long ms
-            = std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(at - now).count() + 1);
+        const long long ms = std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(at - now).count() + 1);
         if (wait < 0 || ms < wait)
             wait = ms;
     };

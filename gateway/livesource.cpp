@@ -83,9 +83,9 @@ void LiveSource::start()
     }
     m_rate->start();
     if (m_options.history)
-        m_history->keep(std::make_unique<HistoryStore>(HistoryStore::Settings {
-            stateDirectory(m_options) + QStringLiteral("/history.sqlite"), HistoryStore::Settings().keepMs,
-            m_options.historyMaxPages}));
+        m_history->keep(std::make_unique<HistoryStore>(
+            HistoryStore::Settings {stateDirectory(m_options) + QStringLiteral("/history.sqlite"),
+                                    HistoryStore::Settings().keepMs, m_options.historyMaxPages}));
     update();
 }
 

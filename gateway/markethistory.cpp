@@ -217,8 +217,8 @@ Answer MarketHistory::answer(const QByteArray &marketName, const QByteArray &ran
     const qint64 gapMs = std::max(LeastGapMs, 2 * range->stepMs);
     auto add = [&](const QByteArray &t, const QByteArray &o, const QByteArray &h, const QByteArray &l,
                    const QByteArray &c, const QByteArray &r) {
-        for (auto [column, value] : {std::pair {&time, &t}, {&open, &o}, {&high, &h}, {&low, &l}, {&close, &c},
-                                     {&rate, &r}})
+        for (auto [column, value] :
+             {std::pair {&time, &t}, {&open, &o}, {&high, &h}, {&low, &l}, {&close, &c}, {&rate, &r}})
             *column += (column->isEmpty() ? "" : ",") + *value;
     };
     for (size_t i = 0; i < points.size(); ++i) {
@@ -231,9 +231,9 @@ Answer MarketHistory::answer(const QByteArray &marketName, const QByteArray &ran
             documentNumber(p.close), rateNumber(p.rate));
     }
     Answer a;
-    a.body = "{\"market\":" + jsonText(market) + ",\"range\":\"" + rangeName + "\",\"step\":"
-        + QByteArray::number(range->stepMs / SecondMs) + ",\"time\":[" + time + "],\"open\":[" + open + "],\"high\":["
-        + high + "],\"low\":[" + low + "],\"close\":[" + close + "],\"rate\":[" + rate + "]}";
+    a.body = "{\"market\":" + jsonText(market) + ",\"range\":\"" + rangeName
+        + "\",\"step\":" + QByteArray::number(range->stepMs / SecondMs) + ",\"time\":[" + time + "],\"open\":[" + open
+        + "],\"high\":[" + high + "],\"low\":[" + low + "],\"close\":[" + close + "],\"rate\":[" + rate + "]}";
     return a;
 }
 
