@@ -28,6 +28,7 @@ DemoSource::DemoSource(const Options &options, QObject *parent)
             Market {QString::fromLatin1(m.name), m.dollar, price, price * 1.01, price * 0.98, 1000 + 2000 * uniform()});
     }
     m_history = new MarketHistory([] { return Clock::wallUtc().toMSecsSinceEpoch(); }, this);
+    m_steppedMs = Clock::wallUtc().toMSecsSinceEpoch();
     QStringList names;
     for (const Market &m : m_markets)
         names << m.name;
@@ -56,6 +57,7 @@ void DemoSource::start()
 
 void DemoSource::record()
 {
+    m_steppedMs = Clock::wallUtc().toMSecsSinceEpoch();
     std::vector<MarketHistory::Price> prices;
     for (const Market &m : m_markets)
         prices.push_back({m.name, m.price});
@@ -80,7 +82,7 @@ QuoteSource::Document DemoSource::document() const
 
 QByteArray DemoSource::boardJson() const
 {
-    const qint64 now = Clock::wallUtc().toMSecsSinceEpoch();
+    const qint64 now = m_steppedMs; // its figures are from its last step
     QJsonArray markets;
     for (const Market &m : m_markets)
         markets.append(QJsonObject {{"name", m.name},

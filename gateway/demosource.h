@@ -44,6 +44,7 @@ private:
     std::mt19937_64 m_random;
     std::vector<Market> m_markets;
     MarketHistory *m_history;
+    qint64 m_steppedMs = 0; // when the figures last moved (wall clock, milliseconds since 1970)
 };
 
 } // namespace Gateway

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <microhttpd.h>
@@ -43,6 +44,8 @@ namespace {
 constexpr unsigned ConnectionHeadroom = 16; // the server's own bound, above ours, so that ours decides
 // How long the server thread waits for the source's thread to publish anew.
 constexpr std::chrono::milliseconds RepublishWait {1000};
+// The kernel's send buffer of an event client.
+constexpr int EventSendBuffer = 64 * 1024;
 // How long a published status, whose ages move with the clock, is served as it is.
 constexpr qint64 StatusFreshMs = 1000;
 
@@ -174,13 +177,19 @@ HttpFront::~HttpFront()
     }
     if (m_thread.joinable())
         m_thread.join();
+    // The server stops only with no connection suspended: the waiting event clients end.
+    for (EventClient *client : m_eventClients) {
+        client->closing = true;
+        if (client->suspended) {
+            client->suspended = false;
+            MHD_resume_connection(client->connection);
+        }
+    }
     if (m_daemon)
         MHD_stop_daemon(m_daemon);
     if (m_wake >= 0)
         ::close(m_wake);
     for (Connection *c : m_connections)
-        delete c;
-    for (EventClient *c : m_eventClients)
         delete c;
 }
 
@@ -547,6 +556,13 @@ bool HttpFront::startEvents(MHD_Connection *connection)
     MHD_add_response_header(response, "X-Accel-Buffering", "no"); // a proxy passes events on at once
     // The stream lives on its keep-alive comments, not on the server's idle timeout.
     MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, 0u);
+    // A fixed send buffer (the kernel would grow it to megabytes for a client
+    // that reads nothing), so that what such a client leaves unread shows in
+    // its backlog.
+    if (const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+        const int bytes = EventSendBuffer;
+        setsockopt(info->connect_fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    }
     {
         std::lock_guard<std::mutex> lock(m_eventMutex);
         if (!m_event.isEmpty())
@@ -603,9 +619,19 @@ void HttpFront::sendEvents()
         return;
     m_lastKeepAlive = now;
     for (EventClient *client : m_eventClients) {
+        if (client->closing)
+            continue;
         client->pending += message;
-        if (std::size_t(client->pending.size()) > m_limits.maxEventBacklog)
+        if (std::size_t(client->pending.size()) > m_limits.maxEventBacklog) {
+            // It reads too little: closed, and what it left unread dropped. The
+            // server notices when it next looks at the connection.
             client->closing = true;
+            client->pending.clear();
+            const MHD_ConnectionInfo *info
+                = MHD_get_connection_info(client->connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            if (info)
+                shutdown(info->connect_fd, SHUT_RDWR);
+        }
         if (client->suspended) {
             client->suspended = false;
             MHD_resume_connection(client->connection);
