@@ -22,6 +22,9 @@ trap 'kill $gateway 2>/dev/null || true; rm -rf "$root"' EXIT
 gateway=
 dpkg -x "$deb" "$root"
 desktop-file-validate "$root/usr/share/applications/tikvora.desktop"
+desktop-file-validate "$root/usr/share/applications/tikvora-chart.desktop"
+grep -q '^Exec=xdg-open http://127.0.0.1:8787/$' "$root/usr/share/applications/tikvora-chart.desktop"
+test -s "$root/usr/share/doc/tikvora/examples/nginx-tikvora.conf"
 appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml
 test -s "$root/usr/share/man/man1/tikvora.1.gz"
 test -s "$root/usr/share/man/man1/tikvora-quoted.1.gz"

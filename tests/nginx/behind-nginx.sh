@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The example configuration (packaging/nginx-tikvora.conf) in a real nginx
+# in front of the service: CLIENTS programs asking for the document at the
+# same moment, again and again for a few seconds, reach the service a few
+# times a second at most, and the page and its events pass through.
+#   behind-nginx.sh TIKVORA_QUOTED [CLIENTS, default 200] [SECONDS, default 3]
+set -euo pipefail
+service=$1
+clients=${2:-200}
+seconds=${3:-3}
+source=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  for log in "$work"/*.log; do [ -f "$log" ] && { echo "--- $log"; tail -20 "$log"; }; done
+  exit 1
+}
+wait_for() {
+  local seconds=$1
+  shift
+  for _ in $(seq $((seconds * 10))); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+free_port() {
+  local port
+  for port in $(shuf -i 20000-40000 -n 50); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
+  done
+}
+
+"$service" --demo --interval 1 --no-history --listen 127.0.0.1:0 --state-dir "$work/state" 2>"$work/quoted.log" &
+pids+=($!)
+wait_for 10 grep -q "listening on" "$work/quoted.log" || fail "the quote service did not start"
+upstream=$(grep -o '127\.0\.0\.1:[0-9]*' "$work/quoted.log" | head -1)
+port=$(free_port)
+
+# The example as it is, with this test's ports and cache folder.
+sed -e "s|127\.0\.0\.1:8787|$upstream|g" -e "s|listen 8780;|listen 127.0.0.1:$port;|" \
+  -e "s|/var/cache/nginx/tikvora|$work/cache|" "$source/packaging/nginx-tikvora.conf" >"$work/tikvora.conf"
+# As root, nginx's workers would run as nobody, who may not write this test's folder.
+worker_user=""
+[ "$(id -u)" -eq 0 ] && worker_user="user root;"
+cat >"$work/nginx.conf" <<CONF
+$worker_user
+pid $work/nginx.pid;
+error_log $work/error.log;
+events { worker_connections 4096; }
+http {
+    log_format upstream '\$upstream_addr \$upstream_cache_status \$status \$msec';
+    access_log $work/access.log upstream;
+    log_subrequest on; # the background updates of the cache reach the service too
+    client_body_temp_path $work/client;
+    proxy_temp_path $work/proxy;
+    fastcgi_temp_path $work/fastcgi;
+    uwsgi_temp_path $work/uwsgi;
+    scgi_temp_path $work/scgi;
+    include $work/tikvora.conf;
+}
+CONF
+nginx -p "$work" -c "$work/nginx.conf" -g 'daemon off;' 2>"$work/nginx.log" &
+pids+=($!)
+wait_for 10 bash -c "(exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null" || fail "nginx did not start"
+url="http://127.0.0.1:$port/bitcoin/bitcurrent"
+
+# Every client at once, once every 100 ms, for a few seconds.
+urls=$(for _ in $(seq "$clients"); do printf 'url = "%s"\noutput = "/dev/null"\n' "$url"; done)
+start=$(date +%s.%N)
+for _ in $(seq $((seconds * 10))); do
+  curl --parallel --parallel-max "$clients" --no-progress-meter -s -w '%{http_code}\n' --config - <<<"$urls" >>"$work/codes.txt" &
+  sleep 0.1
+done
+wait_for 30 test "$(wc -l <"$work/codes.txt")" -ge $((clients * seconds * 10)) || true
+elapsed=$(echo "$(date +%s.%N) - $start" | bc)
+answered=$(grep -c '^200$' "$work/codes.txt" || true)
+asked=$((clients * seconds * 10))
+# What reached the service: the requests nginx passed upstream.
+reached=$(awk '$1 != "-"' "$work/access.log" | wc -l)
+per_second=$(echo "scale=1; $reached / $elapsed" | bc)
+echo "$asked requests from $clients clients at once in ${elapsed%.*} s: $answered answered 200; $reached reached the service ($per_second a second)"
+[ "$answered" -eq "$asked" ] || fail "not every request was answered"
+[ "$(echo "$per_second <= 5" | bc)" -eq 1 ] || fail "the service saw more than a few requests a second"
+
+curl -s --max-time 3 "http://127.0.0.1:$port/" | grep -q '<title>Tikvora 行情图</title>' || fail "the page does not pass"
+curl -s -N --max-time 3 "http://127.0.0.1:$port/events" >"$work/events.txt" || true
+grep -q '^data: {' "$work/events.txt" || fail "the events do not pass"
+echo "PASS: the example configuration caches the document for many programs; the page and its events pass"
