@@ -175,6 +175,8 @@ HistoryStore::Readiness HistoryStore::prepare(sqlite3 *db)
                              "CREATE TABLE IF NOT EXISTS candles (market TEXT NOT NULL, minute INTEGER NOT NULL,"
                              " open REAL NOT NULL, high REAL NOT NULL, low REAL NOT NULL, close REAL NOT NULL,"
                              " rate REAL NOT NULL, PRIMARY KEY (market, minute)) WITHOUT ROWID;"
+                             // Old rows are found by their minute alone, once a minute.
+                             "CREATE INDEX IF NOT EXISTS candles_by_minute ON candles (minute);"
                              "PRAGMA application_id="
         + QByteArray::number(ApplicationId) + ";PRAGMA user_version=" + QByteArray::number(LayoutVersion) + ";";
     if (!exec(db, setup.constData())) {
@@ -190,14 +192,20 @@ bool HistoryStore::write(const std::vector<MarketCandle> &candles, qint64 nowMs)
 {
     if (!m_db)
         return false;
+    qint64 added = 0; // rows new to the file (a minute written again replaces its row)
     bool ok = exec(m_db, "BEGIN IMMEDIATE");
     if (ok) {
+        Statement exists(m_db, "SELECT 1 FROM candles WHERE market = ? AND minute = ?");
         Statement insert(m_db, "INSERT OR REPLACE INTO candles VALUES (?, ?, ?, ?, ?, ?, ?)");
-        ok = bool(insert);
+        ok = exists && insert;
         for (const MarketCandle &c : candles) {
             if (!ok)
                 break;
             const QByteArray market = c.market.toUtf8();
+            sqlite3_bind_text(exists.stmt, 1, market.constData(), int(market.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int64(exists.stmt, 2, c.candle.minuteMs);
+            added += sqlite3_step(exists.stmt) == SQLITE_ROW ? 0 : 1;
+            sqlite3_reset(exists.stmt);
             sqlite3_bind_text(insert.stmt, 1, market.constData(), int(market.size()), SQLITE_TRANSIENT);
             sqlite3_bind_int64(insert.stmt, 2, c.candle.minuteMs);
             sqlite3_bind_double(insert.stmt, 3, c.candle.open);
@@ -209,10 +217,12 @@ bool HistoryStore::write(const std::vector<MarketCandle> &candles, qint64 nowMs)
             sqlite3_reset(insert.stmt);
         }
     }
+    qint64 pruned = 0;
     if (ok) {
         Statement prune(m_db, "DELETE FROM candles WHERE minute < ?");
         sqlite3_bind_int64(prune.stmt, 1, nowMs - m_settings.keepMs);
         ok = prune && sqlite3_step(prune.stmt) == SQLITE_DONE;
+        pruned = sqlite3_changes(m_db);
     }
     ok = ok && exec(m_db, "COMMIT");
     if (!ok) {
@@ -221,18 +231,19 @@ bool HistoryStore::write(const std::vector<MarketCandle> &candles, qint64 nowMs)
         fail(QStringLiteral("cannot write a minute: %1").arg(why));
         return false;
     }
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_status.lastWrite = Clock::wallUtc();
-    }
-    count();
+    const std::optional<qint64> oldest = integer(m_db, "SELECT min(minute) FROM candles");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_status.lastWrite = Clock::wallUtc();
+    m_status.rows += added - pruned;
+    m_status.oldestMs = m_status.rows > 0 ? oldest : std::nullopt;
     return true;
 }
 
+// The rows at start (counted once; kept up to date by each write after).
 void HistoryStore::count()
 {
     const std::optional<qint64> rows = integer(m_db, "SELECT count(*) FROM candles");
-    const std::optional<qint64> oldest = integer(m_db, "SELECT min(minute) FROM candles WHERE minute IS NOT NULL");
+    const std::optional<qint64> oldest = integer(m_db, "SELECT min(minute) FROM candles");
     std::lock_guard<std::mutex> lock(m_mutex);
     m_status.rows = rows.value_or(0);
     m_status.oldestMs = m_status.rows > 0 ? oldest : std::nullopt;

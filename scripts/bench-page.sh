@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The page against the service with stand-in exchanges (REST from
+# scripts/fake-exchanges.py, streams from bench/fake_streams, 4 ticks a second
+# each): load to first chart, a served change to the page (p50, p99), and the
+# service's CPU with one page open against none (bench/page-latency.mjs).
+#   scripts/bench-page.sh [seconds, default 60]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+bash scripts/install-deps.sh --with-tools >/dev/null
+(cd tests/page && npm ci --no-audit --no-fund --loglevel=error)
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIKVORA_BUILD_BENCH=ON -DTIKVORA_BUILD_TESTS=OFF >/dev/null
+cmake --build build-bench --target tikvora-quoted fake_streams >/dev/null
+rest_port=18796
+service_port=18795
+state=$(mktemp -d)
+python3 scripts/fake-exchanges.py $rest_port >/dev/null 2>&1 &
+rest=$!
+streams_out=$(mktemp)
+./build-bench/bench/fake_streams tests/data/stream-messages 250 >"$streams_out" &
+streams=$!
+service=""
+trap 'kill $rest $streams ${service:-} 2>/dev/null || true; rm -rf "$state" "$streams_out"' EXIT
+sleep 1
+base="http://127.0.0.1:$rest_port"
+urls=()
+for ex in binance kraken coinbase bitstamp okx bitfinex; do urls+=(--base-url "$ex=$base"); done
+while read -r ex url; do urls+=(--stream-url "${ex,,}=$url"); done <"$streams_out"
+./build-bench/gateway/tikvora-quoted --listen 127.0.0.1:$service_port --state-dir "$state" \
+  --fx-url "$base/v1/latest?base=USD&symbols=CNY" "${urls[@]}" 2>/dev/null &
+service=$!
+sleep 25 # the first round over, every stream up
+node bench/page-latency.mjs "http://127.0.0.1:$service_port" "$service" "$seconds"
