@@ -1,4 +1,5 @@
 #include "markethistory.h"
+#include "common/clock.h"
 #include "documentwriter.h"
 
 #include <QJsonValue>
@@ -94,6 +95,8 @@ void MarketHistory::record(qint64 timeMs, const std::vector<Price> &prices, doub
     bool minuteOver = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_anchorMs = timeMs;
+        m_anchorBootMs = Clock::sinceBootMs();
         for (const Price &p : prices) {
             m_markets.insert(p.market);
             std::deque<Second> &seconds = m_seconds[p.market];
@@ -163,13 +166,21 @@ void MarketHistory::flush(bool all)
         m_pending.erase(m_pending.begin(), m_pending.begin() + qsizetype(m_pending.size() - most));
 }
 
+qint64 MarketHistory::answerNow() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_anchorBootMs < 0)
+        return Clock::wallUtc().toMSecsSinceEpoch(); // nothing recorded yet
+    return m_anchorMs + (Clock::sinceBootMs() - m_anchorBootMs);
+}
+
 Answer MarketHistory::answer(const QByteArray &marketName, const QByteArray &rangeName) const
 {
     const std::optional<Range> range = rangeOf(rangeName);
     if (!range)
         return refusal("unknown range \"" + rangeName + "\": 1h, 24h, 7d or 30d");
     const QString market = QString::fromUtf8(marketName);
-    const qint64 now = m_now();
+    const qint64 now = answerNow();
     const qint64 from = now - range->spanMs;
 
     // Minutes: written, waiting, and the one under way.

@@ -60,6 +60,9 @@ private:
         double rate;
     };
     void scheduleFlush();
+    // Now, on the front's thread: the time of the last record moved on by
+    // the boot clock (the source's clock is its own thread's to read).
+    qint64 answerNow() const;
 
     std::unique_ptr<HistoryStore> m_store;
     std::function<qint64()> m_now;
@@ -69,6 +72,8 @@ private:
     std::map<QString, std::deque<Second>> m_seconds; // the last hour
     std::map<QString, Candle> m_current; // the minute under way
     std::vector<MarketCandle> m_pending; // over, not yet written
+    qint64 m_anchorMs = 0; // the time of the last record...
+    qint64 m_anchorBootMs = -1; // ...and the boot clock then
 };
 
 } // namespace Gateway
