@@ -4,6 +4,7 @@
 // the page's table watched), p50 and p99; and the service's CPU per minute
 // with the page open against none.
 //   node bench/page-latency.mjs ORIGIN SERVICE_PID [SECONDS, default 60]
+// (the CPU in quiet minutes, nothing else asking; the latency then, with the document polled).
 import { createRequire } from 'node:module';
 import { readFileSync, readdirSync } from 'node:fs';
 
@@ -52,8 +53,12 @@ await page.evaluate(() => {
       window.seen.push([Date.now(), tr.children[0].textContent, tr.children[2].textContent]);
   }).observe(document.querySelector('#markets tbody'), { childList: true, subtree: true });
 });
+// A quiet minute with the page open: the service's CPU with one page listening.
+const quiet0 = cpuMs();
+await sleep(seconds * 1000);
+const withPage = cpuMs() - quiet0;
+
 const served = new Map(); // "market|last" -> first time the service served it
-const cpu0 = cpuMs();
 for (const end = Date.now() + seconds * 1000; Date.now() < end; await sleep(5)) {
   const doc = JSON.parse(await (await fetch(`${origin}/bitcoin/bitcurrent`)).text()).btc;
   const now = Date.now();
@@ -62,7 +67,6 @@ for (const end = Date.now() + seconds * 1000; Date.now() < end; await sleep(5)) 
     if (!served.has(key)) served.set(key, now);
   }
 }
-const withPage = cpuMs() - cpu0;
 const seen = await page.evaluate(() => window.seen);
 const shown = new Map();
 for (const [t, name, last] of seen) if (!shown.has(`${name}|${last}`)) shown.set(`${name}|${last}`, t);
@@ -72,8 +76,8 @@ console.log(`a served change to the page: p50 ${pick(latencies, 0.5)} ms, p99 ${
 await page.close();
 await browser.close();
 
-// The same minute without a page (the document still asked for, as above, so that only the page differs).
-const cpu1 = cpuMs();
-for (const end = Date.now() + seconds * 1000; Date.now() < end; await sleep(5)) await (await fetch(`${origin}/bitcoin/bitcurrent`)).text();
-const withoutPage = cpuMs() - cpu1;
-console.log(`service CPU: ${(withPage * 60 / seconds).toFixed(0)} ms/min with the page open, ${(withoutPage * 60 / seconds).toFixed(0)} ms/min without (a client asking for the document every 5 ms in both)`);
+// The same quiet minute without a page.
+const quiet1 = cpuMs();
+await sleep(seconds * 1000);
+const withoutPage = cpuMs() - quiet1;
+console.log(`service CPU: ${(withPage * 60 / seconds).toFixed(0)} ms/min with one page open, ${(withoutPage * 60 / seconds).toFixed(0)} ms/min without (nothing else asking)`);
