@@ -2,6 +2,8 @@
 // of the program's (a table of 11 rows and 10 columns, a status bar of two
 // panels, a tray icon), and nothing else: Qt Widgets alone. It exits as soon
 // as it has painted once (scripts/startup-bench.sh times it from outside).
+#include "quitonfirstpaint.h"
+
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -9,17 +11,6 @@
 #include <QSystemTrayIcon>
 #include <QTableWidget>
 #include <QVBoxLayout>
-
-namespace {
-struct QuitOnFirstPaint : QObject {
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-        return false;
-    }
-};
-} // namespace
 
 int main(int argc, char *argv[])
 {

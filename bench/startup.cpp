@@ -7,22 +7,13 @@
 #include "alerts/warningform.h"
 #include "app/bitform.h"
 
+#include "quitonfirstpaint.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <cstdio>
 
 using namespace App;
-
-namespace {
-struct QuitOnFirstPaint : QObject {
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-        return false;
-    }
-};
-} // namespace
 
 int main(int argc, char *argv[])
 {

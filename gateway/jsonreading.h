@@ -62,6 +62,16 @@ private:
     QByteArray m_start;
 };
 
+// Reads an answer's body as JSON and hands its root to `read`; "not JSON"
+// otherwise.
+template<typename Read> Reading readAnswer(const QByteArray &body, Read read)
+{
+    const JsonMessage answer(body);
+    if (!answer.isJson())
+        return answer.notJson();
+    return read(answer.root());
+}
+
 // The forms exchanges give the time of their figures in.
 enum class TimeForm {
     Seconds, // since 1970

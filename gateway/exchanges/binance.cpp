@@ -12,15 +12,13 @@ namespace Gateway::Exchanges {
 namespace {
 Reading readTicker(const QList<QByteArray> &bodies)
 {
-    const JsonMessage answer(bodies.value(0));
-    if (!answer.isJson())
-        return answer.notJson();
-    const JsonValue o = answer.root();
-    if (o.member("code").exists() && o.member("msg").exists())
-        return refused(QStringLiteral("error %1: %2").arg(o.member("code").text(), o.member("msg").text()));
-    return tickerOf({"lastPrice", o.member("lastPrice")}, {"highPrice", o.member("highPrice")},
-                    {"lowPrice", o.member("lowPrice")}, {"volume", o.member("volume")},
-                    exchangeTime(o.member("closeTime"), TimeForm::Milliseconds));
+    return readAnswer(bodies.value(0), [](JsonValue o) -> Reading {
+        if (o.member("code").exists() && o.member("msg").exists())
+            return refused(QStringLiteral("error %1: %2").arg(o.member("code").text(), o.member("msg").text()));
+        return tickerOf({"lastPrice", o.member("lastPrice")}, {"highPrice", o.member("highPrice")},
+                        {"lowPrice", o.member("lowPrice")}, {"volume", o.member("volume")},
+                        exchangeTime(o.member("closeTime"), TimeForm::Milliseconds));
+    });
 }
 
 std::optional<StreamMessage> readMessage(const QByteArray &message, StreamContext &)

@@ -19,16 +19,14 @@ Reading tickerFields(JsonValue a)
 
 Reading readTicker(const QList<QByteArray> &bodies)
 {
-    const JsonMessage answer(bodies.value(0));
-    if (!answer.isJson())
-        return answer.notJson();
-    const JsonValue a = answer.root();
-    if (a.item(0).is("error"))
-        return refused(QStringLiteral("error %1: %2").arg(a.item(1).text(), a.item(2).text()));
-    const unsigned fields = a.isArray() ? a.size() : 0;
-    if (fields < 10)
-        return unexpected(QStringLiteral("expected 10 fields, got %1").arg(fields));
-    return tickerFields(a);
+    return readAnswer(bodies.value(0), [](JsonValue a) -> Reading {
+        if (a.item(0).is("error"))
+            return refused(QStringLiteral("error %1: %2").arg(a.item(1).text(), a.item(2).text()));
+        const unsigned fields = a.isArray() ? a.size() : 0;
+        if (fields < 10)
+            return unexpected(QStringLiteral("expected 10 fields, got %1").arg(fields));
+        return tickerFields(a);
+    });
 }
 
 QStringList subscriptions(const QList<Pair> &)

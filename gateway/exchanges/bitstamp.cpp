@@ -14,16 +14,14 @@ namespace Gateway::Exchanges {
 namespace {
 Reading readTicker(const QList<QByteArray> &bodies)
 {
-    const JsonMessage answer(bodies.value(0));
-    if (!answer.isJson())
-        return answer.notJson();
-    const JsonValue o = answer.root();
-    if (o.member("status").is("error")) {
-        const JsonValue reason = o.member("reason");
-        return refused(reason.isObject() ? QString::fromUtf8(reason.json()) : reason.text());
-    }
-    return tickerOf({"last", o.member("last")}, {"high", o.member("high")}, {"low", o.member("low")},
-                    {"volume", o.member("volume")}, exchangeTime(o.member("timestamp"), TimeForm::Seconds));
+    return readAnswer(bodies.value(0), [](JsonValue o) -> Reading {
+        if (o.member("status").is("error")) {
+            const JsonValue reason = o.member("reason");
+            return refused(reason.isObject() ? QString::fromUtf8(reason.json()) : reason.text());
+        }
+        return tickerOf({"last", o.member("last")}, {"high", o.member("high")}, {"low", o.member("low")},
+                        {"volume", o.member("volume")}, exchangeTime(o.member("timestamp"), TimeForm::Seconds));
+    });
 }
 
 QStringList subscriptions(const QList<Pair> &pairs)

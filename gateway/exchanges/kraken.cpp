@@ -14,24 +14,22 @@ namespace Gateway::Exchanges {
 namespace {
 Reading readTicker(const QList<QByteArray> &bodies)
 {
-    const JsonMessage answer(bodies.value(0));
-    if (!answer.isJson())
-        return answer.notJson();
-    const JsonValue o = answer.root();
-    const JsonValue errors = o.member("error");
-    if (errors.size() > 0) {
-        QStringList texts;
-        for (unsigned i = 0; i < errors.size(); ++i)
-            texts << errors.item(i).text();
-        return refused(texts.join(QStringLiteral("; ")));
-    }
-    // The result is keyed by Kraken's own pair name, not the one asked for.
-    const JsonValue result = o.member("result");
-    if (result.size() != 1)
-        return unexpected(QStringLiteral("expected one pair in \"result\", got %1").arg(result.size()));
-    const JsonValue t = result.firstMember();
-    return tickerOf({"c", t.member("c").item(0)}, {"h", t.member("h").item(1)}, {"l", t.member("l").item(1)},
-                    {"v", t.member("v").item(1)});
+    return readAnswer(bodies.value(0), [](JsonValue o) -> Reading {
+        const JsonValue errors = o.member("error");
+        if (errors.size() > 0) {
+            QStringList texts;
+            for (unsigned i = 0; i < errors.size(); ++i)
+                texts << errors.item(i).text();
+            return refused(texts.join(QStringLiteral("; ")));
+        }
+        // The result is keyed by Kraken's own pair name, not the one asked for.
+        const JsonValue result = o.member("result");
+        if (result.size() != 1)
+            return unexpected(QStringLiteral("expected one pair in \"result\", got %1").arg(result.size()));
+        const JsonValue t = result.firstMember();
+        return tickerOf({"c", t.member("c").item(0)}, {"h", t.member("h").item(1)}, {"l", t.member("l").item(1)},
+                        {"v", t.member("v").item(1)});
+    });
 }
 
 QStringList subscriptions(const QList<Pair> &pairs)

@@ -13,15 +13,13 @@ namespace Gateway::Exchanges {
 namespace {
 Reading readTicker(const QList<QByteArray> &bodies)
 {
-    const JsonMessage answer(bodies.value(0));
-    if (!answer.isJson())
-        return answer.notJson();
-    const JsonValue o = answer.root();
-    if (!o.member("code").is("0"))
-        return refused(QStringLiteral("code %1: %2").arg(o.member("code").text(), o.member("msg").text()));
-    const JsonValue t = o.member("data").item(0);
-    return tickerOf({"last", t.member("last")}, {"high24h", t.member("high24h")}, {"low24h", t.member("low24h")},
-                    {"vol24h", t.member("vol24h")}, exchangeTime(t.member("ts"), TimeForm::Milliseconds));
+    return readAnswer(bodies.value(0), [](JsonValue o) -> Reading {
+        if (!o.member("code").is("0"))
+            return refused(QStringLiteral("code %1: %2").arg(o.member("code").text(), o.member("msg").text()));
+        const JsonValue t = o.member("data").item(0);
+        return tickerOf({"last", t.member("last")}, {"high24h", t.member("high24h")}, {"low24h", t.member("low24h")},
+                        {"vol24h", t.member("vol24h")}, exchangeTime(t.member("ts"), TimeForm::Milliseconds));
+    });
 }
 
 QStringList subscriptions(const QList<Pair> &)

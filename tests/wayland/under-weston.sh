@@ -10,26 +10,8 @@ build=$1
 artifacts=$2
 source=$(cd "$(dirname "$0")/../.." && pwd)
 mkdir -p "$artifacts"
-work=$(mktemp -d)
-chmod 700 "$work"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  for log in "$work"/*.log "$work"/report.txt; do [ -f "$log" ] && { echo "--- $log"; cat "$log"; }; done
-  exit 1
-}
-wait_for() { # seconds, test...
-  local seconds=$1
-  shift
-  for _ in $(seq $((seconds * 10))); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
+# shellcheck source=../support/harness.sh
+source "$source/tests/support/harness.sh"
 
 export XDG_RUNTIME_DIR=$work
 weston --backend=headless-backend.so --use-pixman --socket=tikvora-test --width=1024 --height=720 \
