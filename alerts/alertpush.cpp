@@ -44,8 +44,7 @@ QString AlertPush::shown(const QUrl &url)
 
 std::optional<QString> AlertPush::unusable(const QUrl &url)
 {
-    const bool web = url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
-    if (url.isValid() && web && !url.host().isEmpty())
+    if (isHttpAddress(url))
         return std::nullopt;
     return QStringLiteral("it is no http:// or https:// address, such as https://ntfy.sh/your-topic");
 }

@@ -16,7 +16,7 @@ const QString Interface = QStringLiteral("org.freedesktop.Notifications");
 constexpr int CallTimeoutMs = 2000;
 constexpr uchar CriticalUrgency = 2;
 
-// The "image-data" hint of the notification specification: raw RGBA rows.
+// The "image-data" hint a notification carries its picture in: raw RGBA rows.
 struct ImageData {
     QImage image;
 };

@@ -98,8 +98,6 @@ public:
 
     // Shows the window again, restored and in front, as its tray icon does.
     void bringBack();
-    // The conditions that held at the last evaluation, a text each.
-    const QStringList &conditionsHeld() const { return m_conditionsHeld; }
 
     // The time of day as status texts append it, from the window's clock.
     QString timeStamp() const;
@@ -138,7 +136,7 @@ private:
     bool m_checkingInput = false;
     WindowPlatform m_platform;
     AlertChannels *m_alertChannels = nullptr;
-    QStringList m_conditionsHeld;
+    QStringList m_conditionsHeld; // at the last evaluation, a text each
 };
 
 } // namespace App

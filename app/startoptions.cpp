@@ -1,5 +1,6 @@
 #include "app/startoptions.h"
 #include "alerts/alertpush.h"
+#include "common/download.h"
 #include "quotes/quotefetcher.h"
 
 #include <QCommandLineParser>
@@ -10,8 +11,7 @@ namespace {
 // with a host), naming `from`, the option or the variable; empty when it can.
 QString quoteUrlProblem(const QUrl &url, const QString &text, const QString &from)
 {
-    const bool web = url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
-    if (url.isValid() && web && !url.host().isEmpty())
+    if (isHttpAddress(url))
         return QString();
     return QStringLiteral("%1: \"%2\" is no http:// or https:// address of the quote document, "
                           "such as http://127.0.0.1:8787/bitcoin/bitcurrent")

@@ -7,6 +7,7 @@
 class QNetworkAccessManager;
 class QNetworkRequest;
 class QObject;
+class QUrl;
 
 // What one bounded download gives: the answer, or why there is none.
 struct DownloadResult {
@@ -27,6 +28,9 @@ struct DownloadLimits {
     // Bytes read, whatever the framing (chunked answers included).
     qint64 maxBytes = 64ll * 1024 * 1024;
 };
+
+// Whether `url` is an http or https address with a host: what a download or a post can go to.
+bool isHttpAddress(const QUrl &url);
 
 // Starts a GET that ends within its limits. `done` runs once, on `context`'s
 // thread, unless `context` is gone by then; transport errors, a body cut off

@@ -22,6 +22,11 @@ QByteArray rateNumber(double value)
     return QByteArray(buf, int(result.ptr - buf));
 }
 
+QJsonValue isoOrNull(const QDateTime &time)
+{
+    return time.isValid() ? QJsonValue(time.toUTC().toString(Qt::ISODate)) : QJsonValue();
+}
+
 QByteArray jsonText(const QString &text)
 {
     // Market names are plain ASCII: quoted as they are, without a JSON

@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QDateTime>
+#include <QJsonValue>
 #include <QString>
 #include <optional>
 
@@ -15,6 +16,8 @@ QByteArray documentNumber(double value);
 // A rate as the document gives it: every digit needed to convert exactly
 // (the shortest text that reads back as the same double), never in exponent form.
 QByteArray rateNumber(double value);
+// A time as /status gives it (ISO 8601, UTC), or null when there is none.
+QJsonValue isoOrNull(const QDateTime &time);
 // A JSON string of a text.
 QByteArray jsonText(const QString &text);
 // One market of the quote document, its values already as the document writes

@@ -10,13 +10,6 @@
 
 namespace Gateway {
 
-namespace {
-QJsonValue isoOrNull(const QDateTime &t)
-{
-    return t.isValid() ? QJsonValue(t.toUTC().toString(Qt::ISODate)) : QJsonValue();
-}
-} // namespace
-
 LiveSource::LiveSource(const Options &options, QObject *parent)
     : QuoteSource(parent), m_options(options), m_network(new QNetworkAccessManager(this)),
       m_book(options.staleSeconds, options.startupGraceSeconds), m_clockTurn(new QTimer(this))

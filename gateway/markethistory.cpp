@@ -35,11 +35,6 @@ std::optional<Range> rangeOf(const QByteArray &name)
     return std::nullopt;
 }
 
-QJsonValue isoOrNull(qint64 ms)
-{
-    return QJsonValue(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODate));
-}
-
 Answer refusal(const QByteArray &why)
 {
     return {400, "application/json", "{\"error\":" + jsonText(QString::fromUtf8(why)) + "}", {}};
@@ -260,8 +255,8 @@ QJsonObject MarketHistory::status() const
     o.insert("path", s.path);
     o.insert("recording", s.open);
     o.insert("rows", s.rows);
-    o.insert("oldest", s.oldestMs ? isoOrNull(*s.oldestMs) : QJsonValue());
-    o.insert("lastWrite", s.lastWrite.isValid() ? QJsonValue(s.lastWrite.toString(Qt::ISODate)) : QJsonValue());
+    o.insert("oldest", s.oldestMs ? isoOrNull(QDateTime::fromMSecsSinceEpoch(*s.oldestMs, Qt::UTC)) : QJsonValue());
+    o.insert("lastWrite", isoOrNull(s.lastWrite));
     o.insert("lastError", s.lastError);
     std::lock_guard<std::mutex> lock(m_mutex);
     o.insert("minutesWaiting", qint64(m_pending.size()));

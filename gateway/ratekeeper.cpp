@@ -1,4 +1,5 @@
 #include "ratekeeper.h"
+#include "documentwriter.h"
 #include "common/clock.h"
 #include "common/download.h"
 
@@ -23,11 +24,6 @@ constexpr int MissingRateRetrySeconds = 10;
 constexpr double MinRate = 1; // yuan per dollar believed
 constexpr double MaxRate = 20;
 constexpr qint64 MaxStateBytes = 64 * 1024;
-
-QJsonValue isoOrNull(const QDateTime &t)
-{
-    return t.isValid() ? QJsonValue(t.toUTC().toString(Qt::ISODate)) : QJsonValue();
-}
 
 // The file's bytes when it is a regular file, without ever blocking on one
 // that is not (a FIFO would hold the start before the service listens).
