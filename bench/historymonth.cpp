@@ -2,7 +2,7 @@
 // service writes them (a random walk, one transaction a minute), on a clock
 // that runs as fast as the writes go. Prints the time it took and the size.
 //   bench_historymonth FILE [DAYS, default 30]
-#include "historystore.h"
+#include "gateway/history/historystore.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

@@ -1,11 +1,11 @@
 // tikvora-quoted: serves live bitcoin tickers of several exchanges as the
 // quote document Tikvora reads, on the loopback interface.
-#include "demosource.h"
-#include "httpfront.h"
-#include "livesource.h"
-#include "options.h"
-#include "page.h"
-#include "shutdownsignals.h"
+#include "gateway/service/demosource.h"
+#include "gateway/front/httpfront.h"
+#include "gateway/service/livesource.h"
+#include "gateway/service/options.h"
+#include "gateway/front/page.h"
+#include "gateway/service/shutdownsignals.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -44,12 +44,8 @@ int main(int argc, char *argv[])
         source = std::make_unique<DemoSource>(o);
     else
         source = std::make_unique<LiveSource>(o);
-    HttpFront front(source.get());
-    addPageRoutes(front);
-    if (const MarketHistory *history = source->history())
-        front.addRoute("/history", [history](const auto &argument) {
-            return history->answer(argument("market"), argument("range"));
-        });
+    HttpFront front(source.get()); // with the source's own paths
+    addPageRoutes(front.routes());
     const quint16 port = front.listen(o.address, o.port, o.hostName);
     if (port == 0) {
         std::fprintf(stderr, "tikvora-quoted: cannot listen on %s:%u\n", qPrintable(o.address.toString()), o.port);

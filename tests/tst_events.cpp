@@ -3,8 +3,8 @@
 // keep a quiet stream open, a bound on clients, a client that never reads
 // closed), the document with its entity tag and 304, and the front's limits
 // on the new paths.
-#include "demosource.h"
-#include "httpfront.h"
+#include "gateway/service/demosource.h"
+#include "gateway/front/httpfront.h"
 
 #include <QElapsedTimer>
 #include <arpa/inet.h>

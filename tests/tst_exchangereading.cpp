@@ -3,7 +3,7 @@
 // of numbers, and a reason (or an unreadable message) when a member is
 // missing or of the wrong type. The messages have the shapes of the
 // exchanges' documentation (see tests/data/stream-messages/README.md).
-#include "exchange.h"
+#include "gateway/exchanges/exchange.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
-#include "demosource.h"
-#include "documentwriter.h"
-#include "httpfront.h"
-#include "livesource.h"
+#include "gateway/service/demosource.h"
+#include "gateway/market/documentwriter.h"
+#include "gateway/front/httpfront.h"
+#include "gateway/service/livesource.h"
 #include "quotes/quoterows.h"
 #include "support/loopbackserver.h"
 #include "support/quotereading.h"
@@ -145,7 +145,7 @@ struct LiveService {
     {
         return source->book().entries()[*source->book().find(name)];
     }
-    const FeedPoller &poller(const QString &name) const { return *source->poller(name); }
+    const RestPoller &poller(const QString &name) const { return *source->poller(name); }
     QByteArray document() const { return source->document().body; }
     QJsonObject status() const { return QJsonDocument::fromJson(source->statusJson()).object(); }
     QJsonObject exchangeStatus(const QString &name) const
@@ -264,7 +264,7 @@ private slots:
         live.exchange.answerRaw(raw);
         live.make();
         live.poll(exchange);
-        const FeedPoller &poller = live.poller(exchange);
+        const RestPoller &poller = live.poller(exchange);
         QVERIFY(!live.market(exchange).quote);
         QVERIFY(!poller.lastError().isEmpty());
         QVERIFY2(poller.lastError().startsWith(error), qPrintable(poller.lastError()));
@@ -297,7 +297,7 @@ private slots:
                                 + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         live.make();
         live.poll("Binance");
-        const FeedPoller &poller = live.poller("Binance");
+        const RestPoller &poller = live.poller("Binance");
         QCOMPARE(poller.lastError(), QStringLiteral("HTTP 429"));
         // 10: the plain interval, before the market set is fixed.
         QCOMPARE(live.clock.wall().secsTo(poller.nextPoll()), qint64(wait));

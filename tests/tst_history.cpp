@@ -4,11 +4,11 @@
 // killed, the file is damaged or another program's, the folder cannot be
 // written, a second service takes the same file, the disk fills, or rows
 // grow old.
-#include "demosource.h"
-#include "historystore.h"
-#include "httpfront.h"
-#include "livesource.h"
-#include "markethistory.h"
+#include "gateway/service/demosource.h"
+#include "gateway/history/historystore.h"
+#include "gateway/front/httpfront.h"
+#include "gateway/service/livesource.h"
+#include "gateway/history/markethistory.h"
 #include "support/loopbackserver.h"
 #include "support/testclock.h"
 
@@ -88,10 +88,7 @@ struct Service {
         options.stateDir = stateDir;
         options.historyMaxPages = maxPages;
         source = std::make_unique<DemoSource>(options);
-        front = std::make_unique<HttpFront>(source.get());
-        front->addRoute("/history", [history = source->history()](const auto &argument) {
-            return history->answer(argument("market"), argument("range"));
-        });
+        front = std::make_unique<HttpFront>(source.get()); // with the source's /history
         port = front->listen(QHostAddress::LocalHost, 0);
         source->start();
     }
@@ -384,7 +381,7 @@ private slots:
         clock.advance(10);
         exchange.answerPath("/v2/ticker/tBTCUSD", bitfinex(73400)); // fresh again
         poll();
-        const QJsonObject chart = QJsonDocument::fromJson(live.history()->answer("Bitfinex", "1h").body).object();
+        const QJsonObject chart = QJsonDocument::fromJson(live.history().answer("Bitfinex", "1h").body).object();
         const QJsonArray close = chart.value("close").toArray();
         QCOMPARE(close.size(), 6); // four fresh, a gap, one fresh
         QVERIFY(close.at(4).isNull());

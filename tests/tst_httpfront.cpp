@@ -1,7 +1,7 @@
 // The quote service's HTTP front against careless and hostile clients, spoken
 // to with raw sockets on loopback.
-#include "demosource.h"
-#include "httpfront.h"
+#include "gateway/service/demosource.h"
+#include "gateway/front/httpfront.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The quote service's command line and configuration file, read without
 // starting the service: what each gives, or the message that says what is
 // wrong.
-#include "options.h"
+#include "gateway/service/options.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -2,9 +2,9 @@
 // streams (their documented messages) and REST tickers on loopback: what a
 // client of /bitcoin/bitcurrent and /status sees as streams tick, fall silent,
 // close, babble, and come back.
-#include "documentwriter.h"
-#include "exchange.h"
-#include "livesource.h"
+#include "gateway/market/documentwriter.h"
+#include "gateway/exchanges/exchange.h"
+#include "gateway/service/livesource.h"
 #include "support/fakestream.h"
 #include "support/loopbackserver.h"
 

@@ -5,7 +5,7 @@
 //           server's pings are answered by the socket itself.
 // https://developers.binance.com/docs/binance-spot-api-docs/rest-api,
 // https://developers.binance.com/docs/binance-spot-api-docs/web-socket-streams
-#include "jsonreading.h"
+#include "gateway/exchanges/jsonreading.h"
 
 namespace Gateway::Exchanges {
 

@@ -6,7 +6,7 @@
 //           info 20051 asks the client to reconnect.
 // https://docs.bitfinex.com/reference/rest-public-ticker,
 // https://docs.bitfinex.com/reference/ws-public-ticker, https://docs.bitfinex.com/docs/ws-general
-#include "jsonreading.h"
+#include "gateway/exchanges/jsonreading.h"
 
 namespace Gateway::Exchanges {
 

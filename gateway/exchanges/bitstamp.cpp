@@ -7,7 +7,7 @@
 //           volume. The client sends bts:heartbeat and the server answers;
 //           it may ask the client to reconnect (bts:request_reconnect).
 // https://www.bitstamp.net/api/, https://www.bitstamp.net/websocket/v2/
-#include "jsonreading.h"
+#include "gateway/exchanges/jsonreading.h"
 
 namespace Gateway::Exchanges {
 

@@ -5,7 +5,7 @@
 //           channel (one a second).
 // https://docs.cdp.coinbase.com/exchange/reference/exchangerestapi_getproductticker,
 // https://docs.cdp.coinbase.com/exchange/websocket-feed/channels
-#include "jsonreading.h"
+#include "gateway/exchanges/jsonreading.h"
 
 namespace Gateway::Exchanges {
 

@@ -7,7 +7,7 @@
 //           message once a second while nothing else is sent.
 // https://docs.kraken.com/api/docs/rest-api/get-ticker-information,
 // https://docs.kraken.com/api/docs/websocket-v2/ticker, .../websocket-v2/heartbeat
-#include "jsonreading.h"
+#include "gateway/exchanges/jsonreading.h"
 
 namespace Gateway::Exchanges {
 

@@ -1,7 +1,7 @@
 // The exchanges the service knows. Each is described in a file of its own in
 // this folder; adding one is that file and a line here (two: its name, and
 // its place in the list, which is its place in the document).
-#include "exchange.h"
+#include "gateway/exchanges/exchange.h"
 
 namespace Gateway {
 

@@ -6,7 +6,7 @@
 //           (under 30 s) and the server answers "pong".
 // https://www.okx.com/docs-v5/en/#public-data-rest-api-get-ticker,
 // https://www.okx.com/docs-v5/en/#public-data-websocket-tickers-channel
-#include "jsonreading.h"
+#include "gateway/exchanges/jsonreading.h"
 
 namespace Gateway::Exchanges {
 

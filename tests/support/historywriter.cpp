@@ -3,7 +3,7 @@
 // printing each minute once it is committed: the history test kills it with
 // SIGKILL in the middle of its writing.
 //   historywriter FILE FIRST_MINUTE_MS
-#include "historystore.h"
+#include "gateway/history/historystore.h"
 
 #include <cstdio>
 #include <cstdlib>

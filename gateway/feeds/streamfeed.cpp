@@ -1,0 +1,199 @@
+#include "gateway/feeds/streamfeed.h"
+#include "common/clock.h"
+
+#include <QTimer>
+#include <QWebSocket>
+
+namespace Gateway {
+
+namespace {
+// A stream that delivered this long is sound again: its next failure starts
+// the back-off from the beginning.
+constexpr qint64 SoundAfterMs = 60 * 1000;
+} // namespace
+
+StreamFeed::StreamFeed(const Exchange &exchange, const QString &url, const QList<Pair> &pairs, const Settings &settings,
+                       TakeQuote take, QObject *parent)
+    : QObject(parent), m_exchange(exchange), m_url(url), m_pairs(pairs), m_settings(settings), m_take(std::move(take)),
+      m_silenceLimit(exchange.silenceLimit()), m_silence(new QTimer(this)), m_keepAlive(new QTimer(this)),
+      m_retry(new QTimer(this)), m_retrySeconds(settings.firstRetrySeconds)
+{
+    if (settings.silenceCapSeconds)
+        m_silenceLimit
+            = std::max(std::min(m_silenceLimit, std::chrono::milliseconds(*settings.silenceCapSeconds * 1000)),
+                       exchange.silenceFloor());
+    m_silence->setSingleShot(true);
+    m_silence->setTimerType(Qt::PreciseTimer);
+    m_silence->setInterval(scaled(m_silenceLimit));
+    connect(m_silence, &QTimer::timeout, this,
+            [this] { drop(QStringLiteral("silent for %1 s").arg(qRound(double(m_silenceLimit.count()) / 1000))); });
+    m_keepAlive->setSingleShot(true);
+    m_keepAlive->setTimerType(Qt::PreciseTimer);
+    m_keepAlive->setInterval(scaled(exchange.keepAliveAfter()));
+    connect(m_keepAlive, &QTimer::timeout, this, [this] {
+        if (m_socket)
+            m_socket->sendTextMessage(QString::fromUtf8(m_exchange.keepAliveMessage()));
+    });
+    m_retry->setSingleShot(true);
+    connect(m_retry, &QTimer::timeout, this, &StreamFeed::open);
+}
+
+StreamFeed::~StreamFeed()
+{
+    stop();
+}
+
+std::chrono::milliseconds StreamFeed::scaled(std::chrono::milliseconds exchangeTime) const
+{
+    return std::chrono::milliseconds(exchangeTime.count() * m_settings.second.count() / 1000);
+}
+
+void StreamFeed::start()
+{
+    m_running = true;
+    open();
+}
+
+void StreamFeed::stop()
+{
+    m_running = false;
+    m_retry->stop();
+    closeSocket();
+    setUp(false);
+}
+
+QString StreamFeed::state() const
+{
+    if (!m_running)
+        return QStringLiteral("off");
+    if (m_up)
+        return QStringLiteral("up");
+    if (m_socket)
+        return QStringLiteral("connecting");
+    return QStringLiteral("waiting");
+}
+
+int StreamFeed::messagesInTheLastMinute() const
+{
+    const qint64 since = Clock::sinceBootMs() - 60 * 1000;
+    while (!m_messageTimes.empty() && m_messageTimes.front() < since)
+        m_messageTimes.pop_front();
+    return int(m_messageTimes.size());
+}
+
+void StreamFeed::open()
+{
+    if (!m_running || m_socket)
+        return;
+    m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    connect(m_socket, &QWebSocket::connected, this, &StreamFeed::onConnected);
+    connect(m_socket, &QWebSocket::textMessageReceived, this,
+            [this](const QString &message) { onMessage(message.toUtf8()); });
+    connect(m_socket, &QWebSocket::binaryMessageReceived, this, &StreamFeed::onMessage);
+    connect(m_socket, &QWebSocket::disconnected, this, [this] {
+        const QString reason = m_socket ? m_socket->closeReason() : QString();
+        drop(reason.isEmpty() ? QStringLiteral("closed by the exchange") : QStringLiteral("closed: ") + reason);
+    });
+    connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this] {
+        if (m_socket)
+            drop(m_socket->errorString());
+    });
+    // Connecting counts against the silence too: a connection that hangs is dropped.
+    m_silence->start();
+    m_socket->open(m_url);
+}
+
+void StreamFeed::onConnected()
+{
+    for (const QString &subscription : m_exchange.subscriptions(m_pairs))
+        m_socket->sendTextMessage(subscription);
+    m_silence->start();
+    if (!m_exchange.keepAliveMessage().isEmpty())
+        m_keepAlive->start();
+}
+
+void StreamFeed::onMessage(const QByteArray &message)
+{
+    if (!m_socket)
+        return;
+    const qint64 now = Clock::sinceBootMs();
+    m_messageTimes.push_back(now);
+    messagesInTheLastMinute(); // trims the list
+    m_silence->start();
+    if (!m_exchange.keepAliveMessage().isEmpty())
+        m_keepAlive->start();
+    const std::optional<StreamMessage> read = m_exchange.readStream(message, m_context);
+    if (!read) {
+        drop(QStringLiteral("unreadable message: ") + QString::fromUtf8(message.left(60)));
+        return;
+    }
+    switch (read->kind) {
+    case StreamMessage::Kind::Alive: return;
+    case StreamMessage::Kind::Failed: drop(read->error); return;
+    case StreamMessage::Kind::Reconnect: reconnectNow(); return;
+    case StreamMessage::Kind::Quotes: break;
+    }
+    if (!m_up)
+        m_upSinceMs = now;
+    setUp(true);
+    if (now - m_upSinceMs >= SoundAfterMs)
+        m_retrySeconds = m_settings.firstRetrySeconds;
+    const QDateTime wall = Clock::wallUtc();
+    for (Quote quote : read->quotes) {
+        quote.path = QuotePath::Stream;
+        quote.receivedMs = now;
+        quote.receivedWall = wall;
+        quote.bytes = message;
+        m_take(quote); // one not taken is simply not believed
+    }
+    emit quoted();
+}
+
+void StreamFeed::closeSocket()
+{
+    m_silence->stop();
+    m_keepAlive->stop();
+    m_context = StreamContext();
+    if (!m_socket)
+        return;
+    QWebSocket *socket = m_socket;
+    m_socket = nullptr;
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+}
+
+// The exchange asks for a new connection (it is about to restart): made at
+// once, while the stream counts as up. If it does not deliver within the
+// silence limit it is dropped as any other.
+void StreamFeed::reconnectNow()
+{
+    closeSocket();
+    ++m_reconnectsAsked;
+    open();
+}
+
+void StreamFeed::drop(const QString &why)
+{
+    if (!m_socket)
+        return;
+    closeSocket();
+    m_lastError = why;
+    ++m_reconnects;
+    setUp(false);
+    if (!m_running)
+        return;
+    m_nextAttempt = Clock::wallUtc().addSecs(m_retrySeconds);
+    m_retry->start(std::chrono::seconds(m_retrySeconds));
+    m_retrySeconds = qMin(m_retrySeconds * 2, m_settings.maxRetrySeconds);
+}
+
+void StreamFeed::setUp(bool up)
+{
+    if (m_up == up)
+        return;
+    m_up = up;
+    emit upChanged(up);
+}
+
+} // namespace Gateway

@@ -1,0 +1,91 @@
+#pragma once
+#include "gateway/exchanges/exchange.h"
+#include "gateway/feeds/restpoller.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QUrl>
+#include <chrono>
+#include <deque>
+#include <optional>
+
+class QTimer;
+class QWebSocket;
+
+namespace Gateway {
+
+// One exchange's public stream: connects, subscribes to the pairs served,
+// keeps the connection alive as the exchange wants, and hands on the quotes
+// its messages give. A stream that cannot connect, closes, stays silent past
+// its heartbeat or sends something unreadable is dropped and tried again
+// later and later (from 5 s, doubling to 5 min). One that the exchange asks
+// to reconnect is connected anew at once: that is no failure.
+class StreamFeed : public QObject {
+    Q_OBJECT
+public:
+    struct Settings {
+        // Lowers the exchange's own silence limit, never below its floor
+        // (for stand-ins that beat faster than the exchange).
+        std::optional<int> silenceCapSeconds;
+        int firstRetrySeconds = 5;
+        int maxRetrySeconds = 300;
+        // How long one second of the exchange's documented intervals
+        // (heartbeat, keep-alive, silence) lasts here: shorter only for
+        // stand-ins in tests.
+        std::chrono::milliseconds second {1000};
+    };
+
+    StreamFeed(const Exchange &exchange, const QString &url, const QList<Pair> &pairs, const Settings &settings,
+               TakeQuote take, QObject *parent = nullptr);
+    ~StreamFeed() override;
+
+    void start();
+    void stop();
+
+    // Whether figures are coming: connected, subscribed and not silent.
+    bool isUp() const { return m_up; }
+    QString state() const;
+    int reconnects() const { return m_reconnects; } // after a failure
+    int reconnectsAsked() const { return m_reconnectsAsked; } // by the exchange
+    const QString &lastError() const { return m_lastError; }
+    int messagesInTheLastMinute() const;
+    const QDateTime &nextAttempt() const { return m_nextAttempt; }
+
+signals:
+    // A message gave quotes, and they were handed on.
+    void quoted();
+    void upChanged(bool up);
+
+private:
+    void open();
+    void onConnected();
+    void onMessage(const QByteArray &message);
+    void closeSocket();
+    void reconnectNow();
+    void drop(const QString &why);
+    void setUp(bool up);
+    std::chrono::milliseconds scaled(std::chrono::milliseconds exchangeTime) const;
+
+    const Exchange &m_exchange;
+    QUrl m_url;
+    QList<Pair> m_pairs;
+    Settings m_settings;
+    TakeQuote m_take;
+    std::chrono::milliseconds m_silenceLimit;
+    QWebSocket *m_socket = nullptr;
+    QTimer *m_silence; // no message for too long: dropped
+    QTimer *m_keepAlive; // no message for a while: show the exchange we live
+    QTimer *m_retry;
+    StreamContext m_context;
+    bool m_running = false;
+    bool m_up = false;
+    qint64 m_upSinceMs = 0;
+    int m_retrySeconds;
+    int m_reconnects = 0;
+    int m_reconnectsAsked = 0;
+    QString m_lastError;
+    QDateTime m_nextAttempt;
+    mutable std::deque<qint64> m_messageTimes; // of the last minute, boot clock
+};
+
+} // namespace Gateway

@@ -1,0 +1,149 @@
+#include "gateway/front/eventfanout.h"
+
+#include <algorithm>
+#include <cstring>
+#include <microhttpd.h>
+#include <sys/socket.h>
+
+namespace Gateway {
+
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+// The kernel's send buffer of an event client.
+constexpr int EventSendBuffer = 64 * 1024;
+} // namespace
+
+struct EventFanout::Client {
+    EventFanout *fanout = nullptr;
+    MHD_Connection *connection = nullptr;
+    QByteArray pending; // written, not yet taken by the server
+    bool suspended = false;
+    bool closing = false; // it read too little: closed at the next turn
+};
+
+namespace {
+// The server asks an event client for bytes: what it has, or a pause
+// (suspended until there is more), or the end of a client that read too little.
+ssize_t readEvents(void *cls, uint64_t, char *buffer, std::size_t max)
+{
+    auto *client = static_cast<EventFanout::Client *>(cls);
+    if (client->closing)
+        return MHD_CONTENT_READER_END_WITH_ERROR;
+    if (client->pending.isEmpty()) {
+        MHD_suspend_connection(client->connection);
+        client->suspended = true;
+        return 0;
+    }
+    const std::size_t n = std::min<std::size_t>(max, std::size_t(client->pending.size()));
+    std::memcpy(buffer, client->pending.constData(), n);
+    client->pending.remove(0, qsizetype(n));
+    return ssize_t(n);
+}
+} // namespace
+
+EventFanout::EventFanout(const FrontLimits &limits, Board board) : m_limits(limits), m_board(std::move(board)) { }
+
+void EventFanout::clientGone(void *cls)
+{
+    auto *client = static_cast<Client *>(cls);
+    EventFanout *fanout = client->fanout;
+    fanout->m_clients.erase(std::remove(fanout->m_clients.begin(), fanout->m_clients.end(), client),
+                            fanout->m_clients.end());
+    fanout->m_clientCount = int(fanout->m_clients.size());
+    delete client;
+}
+
+bool EventFanout::start(MHD_Connection *connection)
+{
+    auto *client = new Client;
+    client->fanout = this;
+    client->connection = connection;
+    MHD_Response *response
+        = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &readEvents, client, &EventFanout::clientGone);
+    if (!response) {
+        delete client;
+        return false;
+    }
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/event-stream");
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+    MHD_add_response_header(response, "X-Accel-Buffering", "no"); // a proxy passes events on at once
+    // The stream lives on its keep-alive comments, not on the server's idle timeout.
+    MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, 0u);
+    // A fixed send buffer (the kernel would grow it to megabytes for a client
+    // that reads nothing), so that what such a client leaves unread shows in
+    // its backlog.
+    if (const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+        const int bytes = EventSendBuffer;
+        setsockopt(info->connect_fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    }
+    // Where things stand, at once (the source's thread is asked for a newer board meanwhile).
+    const auto [board, generation] = m_board();
+    if (!board.isEmpty())
+        client->pending = "data: " + board + "\n\n";
+    if (m_clients.empty()) {
+        m_sent = generation;
+        m_lastKeepAlive = SteadyClock::now();
+    }
+    m_clients.push_back(client);
+    m_clientCount = int(m_clients.size());
+    const MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
+    MHD_destroy_response(response);
+    return queued == MHD_YES;
+}
+
+std::optional<SteadyClock::time_point> EventFanout::nextKeepAlive() const
+{
+    if (m_clients.empty())
+        return std::nullopt;
+    return m_lastKeepAlive + m_limits.eventKeepAlive;
+}
+
+void EventFanout::send()
+{
+    if (m_clients.empty())
+        return;
+    QByteArray message;
+    const auto [board, generation] = m_board();
+    if (generation != m_sent) {
+        m_sent = generation;
+        message = "data: " + board + "\n\n";
+    }
+    const SteadyClock::time_point now = SteadyClock::now();
+    if (message.isEmpty() && now - m_lastKeepAlive >= m_limits.eventKeepAlive)
+        message = ":\n\n";
+    if (message.isEmpty())
+        return;
+    m_lastKeepAlive = now;
+    for (Client *client : m_clients) {
+        if (client->closing)
+            continue;
+        client->pending += message;
+        if (std::size_t(client->pending.size()) > m_limits.maxEventBacklog) {
+            // It reads too little: closed, and what it left unread dropped. The
+            // server notices when it next looks at the connection.
+            client->closing = true;
+            client->pending.clear();
+            if (const MHD_ConnectionInfo *info
+                = MHD_get_connection_info(client->connection, MHD_CONNECTION_INFO_CONNECTION_FD))
+                shutdown(info->connect_fd, SHUT_RDWR);
+        }
+        if (client->suspended) {
+            client->suspended = false;
+            MHD_resume_connection(client->connection);
+        }
+    }
+}
+
+void EventFanout::closeAll()
+{
+    for (Client *client : m_clients) {
+        client->closing = true;
+        if (client->suspended) {
+            client->suspended = false;
+            MHD_resume_connection(client->connection);
+        }
+    }
+}
+
+} // namespace Gateway

@@ -1,0 +1,49 @@
+#pragma once
+#include "gateway/front/frontlimits.h"
+
+#include <QByteArray>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <vector>
+
+struct MHD_Connection;
+
+namespace Gateway {
+
+// The clients of /events (Server-Sent Events), on the server's thread: each
+// is sent the newest board when it changes and a comment when nothing else
+// went out for a while; a client that reads too little is closed. It waits
+// suspended while there is nothing to send it.
+class EventFanout {
+public:
+    // `board` gives the board as last published, and its generation.
+    using Board = std::function<std::pair<QByteArray, quint64>()>;
+    EventFanout(const FrontLimits &limits, Board board);
+
+    // Any thread: how many listen.
+    int clientCount() const { return m_clientCount; }
+    // Turns a request into an event stream; false when it could not.
+    bool start(MHD_Connection *connection);
+    // Sends what there is to send, and resumes the clients that have it.
+    void send();
+    // When the next keep-alive comment is due, if anyone listens.
+    std::optional<std::chrono::steady_clock::time_point> nextKeepAlive() const;
+    // At the end: every client closed, none left suspended.
+    void closeAll();
+
+    struct Client; // one client, on the server thread
+
+private:
+    static void clientGone(void *client);
+
+    const FrontLimits &m_limits;
+    Board m_board;
+    std::vector<Client *> m_clients;
+    std::atomic<int> m_clientCount {0};
+    quint64 m_sent = 0; // the board's generation the clients have
+    std::chrono::steady_clock::time_point m_lastKeepAlive;
+};
+
+} // namespace Gateway

@@ -1,0 +1,22 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+
+namespace Gateway {
+
+// Limits the front holds against careless and hostile clients.
+struct FrontLimits {
+    std::size_t maxHeaderBytes = 8 * 1024; // request line and headers; 431 beyond
+    std::chrono::milliseconds headerTime {5000}; // from connecting to a complete request head
+    std::chrono::milliseconds idleTime {10000}; // a kept-alive connection between requests
+    unsigned maxConnections = 1024; // beyond: the connection idle longest is closed
+    unsigned maxEventClients = 64; // of /events; 503 beyond
+    std::size_t maxEventBacklog = 256 * 1024; // bytes an event client has not read: beyond, it is closed
+    std::chrono::milliseconds eventInterval {250}; // at most this often an event, or any publish
+    std::chrono::milliseconds eventKeepAlive {15000}; // a comment when nothing else is sent
+    // How long a request whose answer changed may wait for it to be published
+    // anew; then it is served what is at hand.
+    std::chrono::milliseconds publishWait {1000};
+};
+
+} // namespace Gateway

@@ -1,0 +1,110 @@
+#include "gateway/front/httpfront.h"
+#include "common/clock.h"
+
+#include <sys/resource.h>
+
+namespace Gateway {
+
+namespace {
+// Whether an If-None-Match header names this entity tag (or any, "*").
+bool matches(const QByteArray &ifNoneMatch, const QByteArray &etag)
+{
+    if (ifNoneMatch.isEmpty() || etag.isEmpty())
+        return false;
+    for (QByteArray tag : ifNoneMatch.split(',')) {
+        tag = tag.trimmed();
+        if (tag.startsWith("W/"))
+            tag = tag.mid(2);
+        if (tag == "*" || tag == etag)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+HttpFront::HttpFront(QuoteSource *source, QObject *parent, FrontLimits limits)
+    : QObject(parent), m_limits(limits), m_published(source, limits.eventInterval),
+      m_events(m_limits,
+               [this] {
+                   const auto p = m_published.current();
+                   return std::make_pair(p->board, p->boardGeneration);
+               }),
+      m_server(m_limits, [this](const Request &request, bool waited) { return m_routes.handle(request, waited); },
+               m_events)
+{
+    m_published.setBoardWanted([this] { return m_events.clientCount() > 0; });
+    m_published.setOnPublished([this] { m_server.wake(); });
+    m_routes.add("/bitcoin/bitcurrent", [this](const Request &request, bool waited) { return document(request, waited); });
+    m_routes.add("/status", [this](const Request &, bool waited) { return status(waited); });
+    m_routes.add("/events", [this](const Request &request, bool) { return events(request); });
+    source->addRoutes(m_routes);
+}
+
+HttpFront::~HttpFront() = default;
+
+quint16 HttpFront::listen(const QHostAddress &address, quint16 port, const QString &hostName)
+{
+    return m_server.listen(address, port, hostName);
+}
+
+// On the server thread, from here on: what was published, or a wait for a
+// publish where that reads differently now.
+
+Reply HttpFront::document(const Request &request, bool waited)
+{
+    const auto published = m_published.current();
+    if (!waited && m_published.documentOutdated(*published, Clock::sinceBootMs())) {
+        m_published.ask(PublishedAnswers::DocumentPart);
+        return Reply::afterPublishing();
+    }
+    // Better no answer than an empty or stale one: the program then reports a network failure.
+    if (published->document.body.isEmpty())
+        return errorAnswer(503, published->document.unavailable);
+    // For a shared cache: good for a second, and a 304 to a client that has it already.
+    Answer a;
+    a.body = published->document.body;
+    a.headers = {{"Cache-Control", "max-age=1"}, {"ETag", published->etag}, {"Last-Modified", published->lastModified}};
+    if (matches(request.header("If-None-Match"), published->etag)) {
+        a.status = 304;
+        a.body.clear();
+    }
+    return a;
+}
+
+Reply HttpFront::status(bool waited)
+{
+    const auto published = m_published.current();
+    if (!waited && m_published.statusOutdated(*published, Clock::sinceBootMs())) {
+        m_published.ask(PublishedAnswers::StatusPart);
+        return Reply::afterPublishing();
+    }
+    Answer a;
+    a.body = published->status;
+    return a;
+}
+
+Reply HttpFront::events(const Request &request)
+{
+    if (request.isHead())
+        return Answer {200, "text/event-stream", {}, {}};
+    if (m_events.clientCount() >= int(m_limits.maxEventClients))
+        return errorAnswer(503, "too many event clients");
+    // The board may be old (nobody listened): the source's thread writes it anew.
+    m_published.ask(PublishedAnswers::BoardPart);
+    return Reply::events();
+}
+
+unsigned long HttpFront::raiseOpenFileLimit()
+{
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return limit.rlim_cur;
+}
+
+} // namespace Gateway

@@ -1,0 +1,382 @@
+#include "gateway/front/httpserver.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstring>
+#include <limits>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace Gateway {
+
+using SteadyClock = std::chrono::steady_clock;
+
+struct HttpServer::Connection {
+    int fd = -1;
+    SteadyClock::time_point since; // connected, or last answer finished
+    bool busy = false; // a request is being answered
+    bool answered = false; // at least one request was
+    bool closing = false; // shut down, waiting for the server to notice
+};
+
+struct HttpServer::Pending {
+    MHD_Connection *connection = nullptr;
+    bool waited = false; // it waited for a publish once: it is answered with what there is
+    quint64 wakesAtWait = 0;
+    SteadyClock::time_point deadline;
+};
+
+namespace {
+constexpr unsigned ConnectionHeadroom = 16; // the daemon's own bound, above ours, so that ours decides
+
+// Sends an answer (its body left out for HEAD by the daemon). Nothing is
+// kept unless the answer says how long.
+MHD_Result send(MHD_Connection *connection, const Answer &a)
+{
+    MHD_Response *response = MHD_create_response_from_buffer(
+        std::size_t(a.body.size()), const_cast<char *>(a.body.constData()), MHD_RESPMEM_MUST_COPY);
+    if (!response)
+        return MHD_NO;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, a.contentType.constData());
+    bool cacheControl = false;
+    for (const auto &[name, value] : a.headers) {
+        MHD_add_response_header(response, name.constData(), value.constData());
+        cacheControl = cacheControl || name.compare(MHD_HTTP_HEADER_CACHE_CONTROL, Qt::CaseInsensitive) == 0;
+    }
+    if (!cacheControl)
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+    const MHD_Result queued = MHD_queue_response(connection, a.status, response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+MHD_Result countHeader(void *cls, MHD_ValueKind, const char *key, const char *value)
+{
+    // "Name: value\r\n"
+    *static_cast<std::size_t *>(cls) += std::strlen(key) + (value ? std::strlen(value) : 0) + 4;
+    return MHD_YES;
+}
+
+HttpServer::Connection *connectionState(MHD_Connection *connection)
+{
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<HttpServer::Connection *>(info->socket_context) : nullptr;
+}
+
+Request requestOf(MHD_Connection *connection, const char *method, const char *url)
+{
+    auto lookup = [connection](MHD_ValueKind kind) {
+        return [connection, kind](const char *name) {
+            return QByteArray(MHD_lookup_connection_value(connection, kind, name));
+        };
+    };
+    return Request {method, url, lookup(MHD_HEADER_KIND), lookup(MHD_GET_ARGUMENT_KIND)};
+}
+} // namespace
+
+struct HttpServer::Callbacks {
+    static MHD_Result request(void *cls, MHD_Connection *connection, const char *url, const char *method,
+                              const char *version, const char *uploadData, std::size_t *uploadDataSize,
+                              void **requestContext);
+    static void requestDone(void *cls, MHD_Connection *connection, void **requestContext,
+                            MHD_RequestTerminationCode reason);
+    static void connection(void *cls, MHD_Connection *connection, void **socketContext,
+                           MHD_ConnectionNotificationCode event);
+};
+
+HttpServer::HttpServer(const FrontLimits &limits, Handler handler, EventFanout &events)
+    : m_limits(limits), m_handler(std::move(handler)), m_events(events)
+{
+}
+
+HttpServer::~HttpServer()
+{
+    m_stop = true;
+    wake();
+    if (m_thread.joinable())
+        m_thread.join();
+    // The daemon stops only with no connection suspended.
+    resumeWaiting(true);
+    m_events.closeAll();
+    if (m_daemon)
+        MHD_stop_daemon(m_daemon);
+    if (m_wake >= 0)
+        ::close(m_wake);
+    for (Connection *c : m_connections)
+        delete c;
+}
+
+void HttpServer::wake()
+{
+    ++m_wakes;
+    if (m_wake >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof one);
+    }
+}
+
+quint16 HttpServer::listen(const QHostAddress &address, quint16 port, const QString &hostName)
+{
+    if (m_daemon)
+        return 0;
+    sockaddr_storage storage {};
+    const bool ipv6 = address.protocol() == QAbstractSocket::IPv6Protocol;
+    if (ipv6) {
+        auto *a = reinterpret_cast<sockaddr_in6 *>(&storage);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&a->sin6_addr, &bytes, sizeof bytes);
+    } else {
+        auto *a = reinterpret_cast<sockaddr_in *>(&storage);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(port);
+        a->sin_addr.s_addr = htonl(address.toIPv4Address());
+    }
+    // Driven from our own thread (no internal one), so that it waits on
+    // epoll with a timeout of ours: none at all while no deadline is near.
+    // Event clients and requests waiting for a publish wait suspended.
+    const unsigned flags = MHD_USE_EPOLL | MHD_USE_TURBO | MHD_ALLOW_SUSPEND_RESUME | (ipv6 ? MHD_USE_IPv6 : 0);
+    const unsigned idleSeconds = unsigned(
+        std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(m_limits.idleTime).count() + 1));
+    m_daemon
+        = MHD_start_daemon(flags, port, nullptr, nullptr, &Callbacks::request, this, MHD_OPTION_SOCK_ADDR,
+                           reinterpret_cast<sockaddr *>(&storage), MHD_OPTION_CONNECTION_LIMIT,
+                           unsigned(m_limits.maxConnections + ConnectionHeadroom), MHD_OPTION_CONNECTION_TIMEOUT,
+                           idleSeconds, // a backstop; the server closes idle connections sooner
+                           MHD_OPTION_CONNECTION_MEMORY_LIMIT, std::size_t(m_limits.maxHeaderBytes * 2 + 4096),
+                           MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u, MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::connection,
+                           this, MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::requestDone, this, MHD_OPTION_END);
+    if (!m_daemon)
+        return 0;
+    const MHD_DaemonInfo *info = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_BIND_PORT);
+    m_port = info ? quint16(info->port) : port;
+
+    m_allowedHosts = {QByteArrayLiteral("localhost")};
+    m_allowedHosts.push_back((ipv6 ? "[" + address.toString() + "]" : address.toString()).toLower().toLatin1());
+    if (!hostName.isEmpty())
+        m_allowedHosts.push_back(hostName.toLower().toLatin1());
+    m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_wake < 0) {
+        MHD_stop_daemon(m_daemon);
+        m_daemon = nullptr;
+        return 0;
+    }
+    m_thread = std::thread([this] { run(); });
+    return m_port;
+}
+
+void HttpServer::run()
+{
+    const MHD_DaemonInfo *info = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_EPOLL_FD);
+    const int events = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event watch {};
+    watch.events = EPOLLIN;
+    watch.data.fd = info->epoll_fd;
+    epoll_ctl(events, EPOLL_CTL_ADD, info->epoll_fd, &watch);
+    watch.data.fd = m_wake;
+    epoll_ctl(events, EPOLL_CTL_ADD, m_wake, &watch);
+    while (!m_stop) {
+        epoll_event ready[2];
+        const int n = epoll_wait(events, ready, 2, nextWakeMs());
+        for (int i = 0; i < n; ++i) {
+            if (ready[i].data.fd == m_wake) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const ssize_t got = ::read(m_wake, &count, sizeof count);
+            }
+        }
+        if (m_stop)
+            break;
+        resumeWaiting(false);
+        m_events.send();
+        MHD_run(m_daemon);
+        closeOverdue();
+    }
+    ::close(events);
+}
+
+// How long the server thread may sleep: until the daemon's own next timeout,
+// the nearest head or idle deadline of a connection, the end of a request's
+// wait for a publish or the next keep-alive of the events; forever when there
+// is none (-1).
+int HttpServer::nextWakeMs() const
+{
+    long long wait = -1;
+    MHD_UNSIGNED_LONG_LONG serverMs = 0;
+    if (MHD_get_timeout(m_daemon, &serverMs) == MHD_YES)
+        wait = (long long)std::min<MHD_UNSIGNED_LONG_LONG>(serverMs, std::numeric_limits<int>::max());
+    const SteadyClock::time_point now = SteadyClock::now();
+    auto until = [&](SteadyClock::time_point at) {
+        const long long ms = std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(at - now).count() + 1);
+        if (wait < 0 || ms < wait)
+            wait = ms;
+    };
+    for (const Connection *c : m_connections) {
+        if (c->busy || c->closing)
+            continue;
+        until(c->since + (c->answered ? m_limits.idleTime : m_limits.headerTime));
+    }
+    for (const Pending *p : m_waiting)
+        until(p->deadline);
+    if (const auto keepAlive = m_events.nextKeepAlive())
+        until(*keepAlive);
+    return int(std::min<long long>(wait, std::numeric_limits<int>::max()));
+}
+
+void HttpServer::resumeWaiting(bool all)
+{
+    const SteadyClock::time_point now = SteadyClock::now();
+    const quint64 wakes = m_wakes;
+    auto over = [&](Pending *p) {
+        if (!all && p->wakesAtWait == wakes && now < p->deadline)
+            return false;
+        MHD_resume_connection(p->connection);
+        return true;
+    };
+    m_waiting.erase(std::remove_if(m_waiting.begin(), m_waiting.end(), over), m_waiting.end());
+}
+
+void HttpServer::closeOverdue()
+{
+    const SteadyClock::time_point now = SteadyClock::now();
+    for (Connection *c : m_connections) {
+        if (c->busy || c->closing)
+            continue;
+        // Before the first request its head must come soon; between requests it may idle a while.
+        const auto allowed = c->answered ? m_limits.idleTime : m_limits.headerTime;
+        if (now - c->since > allowed) {
+            c->closing = true;
+            shutdown(c->fd, SHUT_RDWR); // the daemon sees the end and closes it
+        }
+    }
+}
+
+void HttpServer::evictIdleLongest(const Connection *keep)
+{
+    Connection *oldest = nullptr;
+    for (Connection *c : m_connections)
+        if (c != keep && !c->busy && !c->closing && (!oldest || c->since < oldest->since))
+            oldest = c;
+    if (!oldest)
+        return;
+    oldest->closing = true;
+    shutdown(oldest->fd, SHUT_RDWR);
+}
+
+bool HttpServer::hostAllowed(const char *host) const
+{
+    if (!host)
+        return false;
+    QByteArray name = QByteArray(host).trimmed().toLower();
+    // Without its port, which must be ours when given.
+    const int colon = name.lastIndexOf(':');
+    if (colon >= 0 && !name.mid(colon).contains(']')) {
+        bool ok = false;
+        const uint port = name.mid(colon + 1).toUInt(&ok);
+        if (!ok || port != m_port)
+            return false;
+        name.truncate(colon);
+    }
+    return std::find(m_allowedHosts.begin(), m_allowedHosts.end(), name) != m_allowedHosts.end();
+}
+
+void HttpServer::Callbacks::connection(void *cls, MHD_Connection *connection, void **socketContext,
+                                       MHD_ConnectionNotificationCode event)
+{
+    auto *self = static_cast<HttpServer *>(cls);
+    if (event == MHD_CONNECTION_NOTIFY_STARTED) {
+        auto *c = new Connection;
+        const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        c->fd = info ? info->connect_fd : -1;
+        c->since = SteadyClock::now();
+        *socketContext = c;
+        self->m_connections.push_back(c);
+        const auto open = std::count_if(self->m_connections.begin(), self->m_connections.end(),
+                                        [](const Connection *x) { return !x->closing; });
+        if (std::size_t(open) > self->m_limits.maxConnections)
+            self->evictIdleLongest(c); // a client that asks properly is always served
+        return;
+    }
+    auto *c = static_cast<Connection *>(*socketContext);
+    self->m_connections.erase(std::remove(self->m_connections.begin(), self->m_connections.end(), c),
+                              self->m_connections.end());
+    delete c;
+    *socketContext = nullptr;
+}
+
+void HttpServer::Callbacks::requestDone(void *cls, MHD_Connection *connection, void **requestContext,
+                                        MHD_RequestTerminationCode)
+{
+    auto *self = static_cast<HttpServer *>(cls);
+    if (auto *p = static_cast<Pending *>(*requestContext)) {
+        self->m_waiting.erase(std::remove(self->m_waiting.begin(), self->m_waiting.end(), p), self->m_waiting.end());
+        delete p;
+        *requestContext = nullptr;
+    }
+    if (Connection *c = connectionState(connection)) {
+        c->busy = false;
+        c->answered = true;
+        c->since = SteadyClock::now();
+    }
+}
+
+MHD_Result HttpServer::Callbacks::request(void *cls, MHD_Connection *connection, const char *url, const char *method,
+                                          const char *version, const char *, std::size_t *uploadDataSize,
+                                          void **requestContext)
+{
+    auto *self = static_cast<HttpServer *>(cls);
+    if (auto *pending = static_cast<Pending *>(*requestContext)) {
+        if (*uploadDataSize) {
+            *uploadDataSize = 0; // a body, already refused: dropped
+            return MHD_YES;
+        }
+        // The request is complete: answered now, the connection can stay open.
+        const Reply reply = self->m_handler(requestOf(connection, method, url), pending->waited);
+        switch (reply.kind) {
+        case Reply::Kind::Answer: return send(connection, reply.answer);
+        case Reply::Kind::Events: return self->m_events.start(connection) ? MHD_YES : MHD_NO;
+        case Reply::Kind::AfterPublishing:
+            if (pending->waited || self->m_stop)
+                return send(connection, errorAnswer(MHD_HTTP_SERVICE_UNAVAILABLE, "not published"));
+            // Suspended: the thread serves others until a publish or the deadline.
+            pending->waited = true;
+            pending->connection = connection;
+            pending->wakesAtWait = self->m_wakes;
+            pending->deadline = SteadyClock::now() + self->m_limits.publishWait;
+            self->m_waiting.push_back(pending);
+            MHD_suspend_connection(connection);
+            return MHD_YES;
+        }
+        return MHD_NO;
+    }
+    // The head has arrived: refuse at once what is not served (the connection then closes).
+    *requestContext = new Pending;
+    if (Connection *c = connectionState(connection))
+        c->busy = true;
+
+    std::size_t head = std::strlen(method) + std::strlen(url) + std::strlen(version) + 4;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, &countHeader, &head);
+    if (head > self->m_limits.maxHeaderBytes)
+        return send(connection, errorAnswer(MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, "request head too large"));
+    // Only names of this machine: a web page whose name was made to point here is refused.
+    if (!self->hostAllowed(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST)))
+        return send(connection, errorAnswer(MHD_HTTP_MISDIRECTED_REQUEST, "unknown host"));
+    const bool get = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0;
+    const bool headOnly = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
+    if (!get && !headOnly) {
+        Answer refused = errorAnswer(MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed");
+        refused.headers.append(qMakePair(QByteArray(MHD_HTTP_HEADER_ALLOW), QByteArray("GET, HEAD")));
+        return send(connection, refused);
+    }
+    const char *length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    const char *encoding = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING);
+    if (encoding || (length && std::strcmp(length, "0") != 0))
+        return send(connection, errorAnswer(MHD_HTTP_CONTENT_TOO_LARGE, "no body is taken"));
+    return MHD_YES;
+}
+
+} // namespace Gateway

@@ -1,0 +1,81 @@
+#pragma once
+#include "gateway/front/quotesource.h"
+
+#include <QByteArray>
+#include <QObject>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QTimer;
+
+namespace Gateway {
+
+// The source's answers as the server thread serves them: the document (with
+// its entity tag and date), the status and the page's board, written on the
+// source's thread and handed over whole. The server thread never waits for
+// the source's: it serves what was last published, and asks for a publish
+// when that has been outdated by a change or by the clock. Publishing
+// follows changes at most once an interval, and writes only what is asked
+// for: the document and the status when a client asks after they changed,
+// the board while someone listens to the events.
+class PublishedAnswers : public QObject {
+    Q_OBJECT
+public:
+    enum Part : unsigned {
+        DocumentPart = 1,
+        StatusPart = 2,
+        BoardPart = 4,
+    };
+    struct Published {
+        QuoteSource::Document document;
+        QByteArray etag; // of the document's body
+        QByteArray lastModified; // when the body last changed, as an HTTP date
+        quint64 documentOf = 0; // the source's change it was written after
+        QByteArray status;
+        bool statusMovesWithTime = false;
+        qint64 statusPublishedMs = 0;
+        quint64 statusOf = 0;
+        QByteArray board; // empty until someone listened
+        quint64 boardGeneration = 0; // moves when the board reads differently
+        quint64 generation = 0; // moves at every publish
+    };
+
+    PublishedAnswers(QuoteSource *source, std::chrono::milliseconds interval, QObject *parent = nullptr);
+
+    // From any thread.
+    std::shared_ptr<const Published> current() const;
+    // Asks for `parts` to be published: at once when the last publish is an
+    // interval ago, else when it is.
+    void ask(unsigned parts);
+    // Whether what was published reads differently now.
+    bool documentOutdated(const Published &published, qint64 nowMs) const;
+    bool statusOutdated(const Published &published, qint64 nowMs) const;
+
+    // On the source's thread: whether the board is wanted at every change
+    // (someone listens), and what to do after each publish (wake the server).
+    void setBoardWanted(std::function<bool()> wanted) { m_boardWanted = std::move(wanted); }
+    void setOnPublished(std::function<void()> published) { m_onPublished = std::move(published); }
+    // Publishes `parts` now.
+    void publish(unsigned parts);
+
+private:
+    void schedule();
+
+    QuoteSource *m_source;
+    std::chrono::milliseconds m_interval;
+    QTimer *m_timer;
+    qint64 m_lastPublishMs = 0;
+    bool m_publishedOnce = false;
+    std::function<bool()> m_boardWanted;
+    std::function<void()> m_onPublished;
+    std::atomic<quint64> m_sourceGeneration {0};
+    std::atomic<unsigned> m_asked {0};
+    mutable std::mutex m_mutex;
+    std::shared_ptr<const Published> m_published;
+};
+
+} // namespace Gateway

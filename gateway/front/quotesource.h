@@ -1,0 +1,45 @@
+#pragma once
+#include <QByteArray>
+#include <QObject>
+#include <optional>
+
+namespace Gateway {
+
+class RouteTable;
+
+// What the HTTP front serves: the quote document and the status, from live
+// exchanges or from simulated markets.
+class QuoteSource : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    struct Document {
+        QByteArray body; // empty when there is none to give
+        QByteArray unavailable; // then why not, in a few words
+        // Until when the document holds by the clock alone (Clock::sinceBootMs):
+        // a market then turns stale. Nothing: until the next changed().
+        std::optional<qint64> validUntilMs;
+    };
+
+    // Begins its work (polls, or the simulated walk).
+    virtual void start() = 0;
+    // Ends it, keeping what is to be kept.
+    virtual void stop() { }
+    virtual Document document() const = 0;
+    virtual QByteArray statusJson() const = 0;
+    // The markets as the page shows them, one line of JSON: the rate, and per
+    // market its dollar figures, the time they are from, whether they are
+    // fresh and the path they came by.
+    virtual QByteArray boardJson() const = 0;
+    // Adds the paths it serves besides these (its history), before the front listens.
+    virtual void addRoutes(RouteTable &) const { }
+    // Whether the status reads differently as time passes (ages in seconds).
+    virtual bool statusMovesWithTime() const { return false; }
+
+signals:
+    // The document or the status may read differently now.
+    void changed();
+};
+
+} // namespace Gateway

@@ -1,0 +1,280 @@
+#include "gateway/history/historystore.h"
+#include "common/clock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace Gateway {
+
+namespace {
+// Marks a file as this service's history ("TIKV"), and the layout of its rows.
+constexpr int ApplicationId = 0x54494b56;
+constexpr int LayoutVersion = 1;
+
+// A statement that finalizes itself.
+struct Statement {
+    sqlite3_stmt *stmt = nullptr;
+    Statement(sqlite3 *db, const char *sql) { sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr); }
+    ~Statement() { sqlite3_finalize(stmt); }
+    explicit operator bool() const { return stmt != nullptr; }
+};
+
+bool exec(sqlite3 *db, const char *sql)
+{
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// The first column of the first row of a query, as an integer; nothing when it fails.
+std::optional<qint64> integer(sqlite3 *db, const char *sql)
+{
+    Statement s(db, sql);
+    if (!s || sqlite3_step(s.stmt) != SQLITE_ROW)
+        return std::nullopt;
+    return sqlite3_column_int64(s.stmt, 0);
+}
+
+// The same as a text.
+QByteArray text(sqlite3 *db, const char *sql)
+{
+    Statement s(db, sql);
+    if (!s || sqlite3_step(s.stmt) != SQLITE_ROW)
+        return {};
+    return QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(s.stmt, 0)));
+}
+
+QString errorOf(sqlite3 *db)
+{
+    return QString::fromUtf8(sqlite3_errmsg(db));
+}
+} // namespace
+
+HistoryStore::HistoryStore(const Settings &settings) : m_settings(settings)
+{
+    warn = [](const QString &text) { std::fprintf(stderr, "tikvora-quoted: %s\n", qPrintable(text)); };
+    m_status.path = settings.path;
+    open();
+}
+
+HistoryStore::~HistoryStore()
+{
+    sqlite3_close_v2(m_reader);
+    sqlite3_close_v2(m_db);
+    if (m_lock >= 0)
+        ::close(m_lock);
+}
+
+void HistoryStore::fail(const QString &what)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_status.lastError = what;
+    }
+    // Said once on standard error; the status keeps saying it.
+    if (what != m_said && warn)
+        warn(QStringLiteral("history %1: %2").arg(m_settings.path, what));
+    m_said = what;
+}
+
+bool HistoryStore::open()
+{
+    const QString path = m_settings.path;
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath())) {
+        fail(QStringLiteral("cannot create the folder %1: no history is kept").arg(info.absolutePath()));
+        return false;
+    }
+    // One service a file: a second one keeps no history rather than mix two.
+    m_lock = ::open(QFile::encodeName(path + QStringLiteral(".lock")).constData(),
+                    O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_lock < 0) {
+        fail(QStringLiteral("cannot open its lock file: %1: no history is kept")
+                 .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+    if (::flock(m_lock, LOCK_EX | LOCK_NB) != 0) {
+        ::close(m_lock);
+        m_lock = -1;
+        fail(QStringLiteral("another tikvora-quoted keeps its history in this file: this one keeps none"));
+        return false;
+    }
+    const QByteArray file = QFile::encodeName(path);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        sqlite3 *db = nullptr;
+        if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                            nullptr)
+            != SQLITE_OK) {
+            fail(QStringLiteral("cannot open it: %1: no history is kept").arg(errorOf(db)));
+            sqlite3_close_v2(db);
+            return false;
+        }
+        const Readiness readiness = prepare(db);
+        if (readiness == Readiness::Ready) {
+            m_db = db;
+            break;
+        }
+        const QString why = errorOf(db);
+        sqlite3_close_v2(db);
+        if (readiness == Readiness::Unwritable || attempt == 1)
+            return false; // prepare() said why
+        // Not this service's history, or damaged: kept aside, and a new one begun.
+        const QString aside
+            = path + QStringLiteral(".aside-") + Clock::wallUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        if (!QFile::rename(path, aside)) {
+            fail(QStringLiteral("it is not a history of tikvora-quoted (%1), and cannot be moved aside: no history "
+                                "is kept")
+                     .arg(why));
+            return false;
+        }
+        for (const char *suffix : {"-wal", "-shm"})
+            QFile::remove(path + QLatin1String(suffix));
+        fail(QStringLiteral("it was not a history of tikvora-quoted, or was damaged (%1): moved aside as %2, a new "
+                            "one begun")
+                 .arg(why, aside));
+    }
+    if (sqlite3_open_v2(file.constData(), &m_reader, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr)
+        != SQLITE_OK) {
+        sqlite3_close_v2(m_reader);
+        m_reader = nullptr;
+    } else {
+        sqlite3_busy_timeout(m_reader, 1000);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_status.open = true;
+    }
+    count();
+    return true;
+}
+
+// Checks that the file is this service's history (or empty), and readies it.
+HistoryStore::Readiness HistoryStore::prepare(sqlite3 *db)
+{
+    sqlite3_busy_timeout(db, 2000);
+    const std::optional<qint64> application = integer(db, "PRAGMA application_id");
+    const std::optional<qint64> tables = integer(db, "SELECT count(*) FROM sqlite_schema");
+    if (!application || !tables)
+        return Readiness::Foreign; // not a database at all
+    if (!(*application == ApplicationId || (*application == 0 && *tables == 0)))
+        return Readiness::Foreign; // another program's
+    // Each statement ends before the next: an open one would hold a transaction.
+    if (text(db, "PRAGMA quick_check") != "ok")
+        return Readiness::Foreign;
+    if (text(db, "PRAGMA journal_mode=WAL") != "wal") {
+        fail(QStringLiteral("cannot write it: %1: no history is kept").arg(errorOf(db)));
+        return Readiness::Unwritable;
+    }
+    const QByteArray setup = "PRAGMA synchronous=NORMAL;"
+                             "CREATE TABLE IF NOT EXISTS candles (market TEXT NOT NULL, minute INTEGER NOT NULL,"
+                             " open REAL NOT NULL, high REAL NOT NULL, low REAL NOT NULL, close REAL NOT NULL,"
+                             " rate REAL NOT NULL, PRIMARY KEY (market, minute)) WITHOUT ROWID;"
+                             // Old rows are found by their minute alone, once a minute.
+                             "CREATE INDEX IF NOT EXISTS candles_by_minute ON candles (minute);"
+                             "PRAGMA application_id="
+        + QByteArray::number(ApplicationId) + ";PRAGMA user_version=" + QByteArray::number(LayoutVersion) + ";";
+    if (!exec(db, setup.constData())) {
+        fail(QStringLiteral("cannot write it: %1: no history is kept").arg(errorOf(db)));
+        return Readiness::Unwritable;
+    }
+    if (m_settings.maxPages > 0)
+        exec(db, ("PRAGMA max_page_count=" + QByteArray::number(m_settings.maxPages)).constData());
+    return Readiness::Ready;
+}
+
+bool HistoryStore::write(const std::vector<MarketCandle> &candles, qint64 nowMs)
+{
+    if (!m_db)
+        return false;
+    qint64 added = 0; // rows new to the file (a minute written again replaces its row)
+    bool ok = exec(m_db, "BEGIN IMMEDIATE");
+    if (ok) {
+        Statement exists(m_db, "SELECT 1 FROM candles WHERE market = ? AND minute = ?");
+        Statement insert(m_db, "INSERT OR REPLACE INTO candles VALUES (?, ?, ?, ?, ?, ?, ?)");
+        ok = exists && insert;
+        for (const MarketCandle &c : candles) {
+            if (!ok)
+                break;
+            const QByteArray market = c.market.toUtf8();
+            sqlite3_bind_text(exists.stmt, 1, market.constData(), int(market.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int64(exists.stmt, 2, c.candle.minuteMs);
+            added += sqlite3_step(exists.stmt) == SQLITE_ROW ? 0 : 1;
+            sqlite3_reset(exists.stmt);
+            sqlite3_bind_text(insert.stmt, 1, market.constData(), int(market.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int64(insert.stmt, 2, c.candle.minuteMs);
+            sqlite3_bind_double(insert.stmt, 3, c.candle.open);
+            sqlite3_bind_double(insert.stmt, 4, c.candle.high);
+            sqlite3_bind_double(insert.stmt, 5, c.candle.low);
+            sqlite3_bind_double(insert.stmt, 6, c.candle.close);
+            sqlite3_bind_double(insert.stmt, 7, c.candle.rate);
+            ok = sqlite3_step(insert.stmt) == SQLITE_DONE;
+            sqlite3_reset(insert.stmt);
+        }
+    }
+    qint64 pruned = 0;
+    if (ok) {
+        Statement prune(m_db, "DELETE FROM candles WHERE minute < ?");
+        sqlite3_bind_int64(prune.stmt, 1, nowMs - m_settings.keepMs);
+        ok = prune && sqlite3_step(prune.stmt) == SQLITE_DONE;
+        pruned = sqlite3_changes(m_db);
+    }
+    ok = ok && exec(m_db, "COMMIT");
+    if (!ok) {
+        const QString why = errorOf(m_db);
+        exec(m_db, "ROLLBACK");
+        fail(QStringLiteral("cannot write a minute: %1").arg(why));
+        return false;
+    }
+    const std::optional<qint64> oldest = integer(m_db, "SELECT min(minute) FROM candles");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_status.lastWrite = Clock::wallUtc();
+    m_status.rows += added - pruned;
+    m_status.oldestMs = m_status.rows > 0 ? oldest : std::nullopt;
+    return true;
+}
+
+// The rows at start (counted once; kept up to date by each write after).
+void HistoryStore::count()
+{
+    const std::optional<qint64> rows = integer(m_db, "SELECT count(*) FROM candles");
+    const std::optional<qint64> oldest = integer(m_db, "SELECT min(minute) FROM candles");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_status.rows = rows.value_or(0);
+    m_status.oldestMs = m_status.rows > 0 ? oldest : std::nullopt;
+}
+
+std::vector<Candle> HistoryStore::read(const QString &market, qint64 fromMs, qint64 toMs) const
+{
+    std::vector<Candle> candles;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_reader)
+        return candles;
+    Statement select(m_reader,
+                     "SELECT minute, open, high, low, close, rate FROM candles"
+                     " WHERE market = ? AND minute >= ? AND minute < ? ORDER BY minute");
+    if (!select)
+        return candles;
+    const QByteArray name = market.toUtf8();
+    sqlite3_bind_text(select.stmt, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(select.stmt, 2, fromMs);
+    sqlite3_bind_int64(select.stmt, 3, toMs);
+    while (sqlite3_step(select.stmt) == SQLITE_ROW)
+        candles.push_back({sqlite3_column_int64(select.stmt, 0), sqlite3_column_double(select.stmt, 1),
+                           sqlite3_column_double(select.stmt, 2), sqlite3_column_double(select.stmt, 3),
+                           sqlite3_column_double(select.stmt, 4), sqlite3_column_double(select.stmt, 5)});
+    return candles;
+}
+
+HistoryStore::Status HistoryStore::status() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_status;
+}
+
+} // namespace Gateway

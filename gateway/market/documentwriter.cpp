@@ -1,0 +1,65 @@
+#include "gateway/market/documentwriter.h"
+#include "common/numberformat.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <algorithm>
+#include <charconv>
+
+namespace Gateway {
+
+QByteArray documentNumber(double value)
+{
+    return QByteArray::fromStdString(NumberFormat::fixedTrimmed(value, 4));
+}
+
+QByteArray rateNumber(double value)
+{
+    char buf[400];
+    const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    if (result.ec != std::errc())
+        return documentNumber(value); // no such double: every one fits the buffer
+    return QByteArray(buf, int(result.ptr - buf));
+}
+
+QJsonValue isoOrNull(const QDateTime &time)
+{
+    return time.isValid() ? QJsonValue(time.toUTC().toString(Qt::ISODate)) : QJsonValue();
+}
+
+QByteArray jsonText(const QString &text)
+{
+    // Market names are plain ASCII: quoted as they are, without a JSON
+    // document made for each (the document is written for every client
+    // that asks after a change).
+    const bool plain = std::all_of(text.begin(), text.end(), [](QChar c) {
+        return c.unicode() >= 0x20 && c.unicode() < 0x7f && c != u'"' && c != u'\\';
+    });
+    if (plain)
+        return '"' + text.toLatin1() + '"';
+    const QByteArray array = QJsonDocument(QJsonArray {text}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
+QByteArray documentMarket(const QString &name, bool dollar, const QByteArray &usdcny, const QByteArray &last,
+                          const QByteArray &high, const QByteArray &low, const QByteArray &vol,
+                          std::optional<qint64> timeMs)
+{
+    QByteArray market = jsonText(name) + ":{\"type\":\"" + (dollar ? "us" : "cn") + "\",\"usdcny\":" + usdcny
+        + ",\"now\":{\"last\":" + last + ",\"high\":" + high + ",\"low\":" + low + ",\"vol\":" + vol + "}";
+    if (timeMs)
+        market += ",\"time\":" + QByteArray::number(*timeMs);
+    return market + "}";
+}
+
+QByteArray quoteDocument(const QByteArrayList &markets)
+{
+    return "{\"btc\":{" + markets.join(',') + "}}";
+}
+
+QString staleNote(const QDateTime &since)
+{
+    return QStringLiteral("过时于") + since.toLocalTime().toString(QStringLiteral("HH:mm"));
+}
+
+} // namespace Gateway

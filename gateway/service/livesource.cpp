@@ -1,0 +1,161 @@
+#include "gateway/service/livesource.h"
+#include "common/clock.h"
+
+#include <QNetworkAccessManager>
+#include <QTimer>
+
+namespace Gateway {
+
+LiveSource::LiveSource(const Options &options, QObject *parent)
+    : QuoteSource(parent), m_options(options), m_network(new QNetworkAccessManager(this)),
+      m_book(options.staleSeconds, options.startupGraceSeconds), m_clockTurn(new QTimer(this))
+{
+    auto chosen = [&](const Exchange &e) {
+        return m_options.exchanges.isEmpty() || m_options.exchanges.contains(e.name(), Qt::CaseInsensitive);
+    };
+    bool anyUsdt = false;
+    for (const Exchange &e : knownExchanges())
+        anyUsdt = anyUsdt || (chosen(e) && e.currency() == QuoteCurrency::Usdt);
+    for (const Exchange &e : knownExchanges()) {
+        QList<Pair> pairs;
+        if (chosen(e))
+            pairs << Pair::Market;
+        // Those that price USDT do so for the USDT markets.
+        if (anyUsdt && e.hasRestTicker(Pair::UsdtUsd))
+            pairs << Pair::UsdtUsd;
+        if (pairs.isEmpty())
+            continue;
+        // The book judges what either path brings, by the entry of its pair.
+        std::map<Pair, size_t> entries;
+        for (const Pair pair : pairs)
+            entries[pair] = m_book.add(e.name(), pair, pair == Pair::Market ? e.currency() : QuoteCurrency::Usd);
+        auto *feed = new ExchangeFeed(
+            e, pairs, exchangeFeedSettings(m_options, e), m_network,
+            [this, entries](const Quote &quote) -> std::optional<QString> {
+                const auto entry = entries.find(quote.pair);
+                if (entry == entries.end())
+                    return QStringLiteral("not a pair served");
+                return m_book.record(entry->second, quote);
+            },
+            this);
+        for (const ExchangeFeed::PairFeed &p : feed->pairs())
+            m_followed.push_back({feed, p.pair, p.poller, entries.at(p.pair)});
+        connect(feed, &ExchangeFeed::changed, this, &LiveSource::update);
+        connect(feed, &ExchangeFeed::polled, this, [this, entries](Pair pair, const QString &error) {
+            m_book.setLastError(entries.at(pair), error);
+            update();
+        });
+        m_feeds.push_back(feed);
+    }
+    // History is kept in the exchanges' time, as the document's.
+    m_history = new MarketHistory(
+        [this] { return m_book.exchangeNow(Clock::sinceBootMs()).value_or(Clock::wallUtc()).toMSecsSinceEpoch(); },
+        this);
+    m_rate = new RateKeeper(rateKeeperSettings(m_options), m_network, this);
+    connect(m_rate, &RateKeeper::updated, this, &LiveSource::update);
+    m_clockTurn->setSingleShot(true);
+    connect(m_clockTurn, &QTimer::timeout, this, &LiveSource::update);
+}
+
+LiveSource::~LiveSource() = default;
+
+RestPoller *LiveSource::poller(const QString &name) const
+{
+    for (const FollowedPair &f : m_followed)
+        if (m_book.entries()[f.entry].name.compare(name, Qt::CaseInsensitive) == 0)
+            return const_cast<RestPoller *>(f.poller);
+    return nullptr;
+}
+
+StreamFeed *LiveSource::stream(const QString &exchange) const
+{
+    for (const ExchangeFeed *feed : m_feeds)
+        if (feed->exchange().name().compare(exchange, Qt::CaseInsensitive) == 0)
+            return feed->stream();
+    return nullptr;
+}
+
+void LiveSource::addRoutes(RouteTable &routes) const
+{
+    m_history->addRoutes(routes);
+}
+
+void LiveSource::start()
+{
+    // Spread the polls over one interval so that the exchanges are not all asked at once.
+    const std::chrono::milliseconds step(qint64(m_options.intervalSeconds) * 1000
+                                         / qint64(qMax<size_t>(1, m_followed.size())));
+    std::chrono::milliseconds delay {0};
+    for (ExchangeFeed *feed : m_feeds) {
+        feed->start(delay, step);
+        delay += step * qint64(feed->pairs().size());
+    }
+    m_rate->start();
+    if (m_options.history)
+        m_history->keep(std::make_unique<HistoryStore>(historyStoreSettings(m_options)));
+    update();
+}
+
+void LiveSource::stop()
+{
+    for (ExchangeFeed *feed : m_feeds)
+        feed->stop();
+    m_clockTurn->stop();
+    m_rate->stop();
+    m_history->flush(true);
+}
+
+void LiveSource::update()
+{
+    const qint64 now = Clock::sinceBootMs();
+    const bool wasFixed = m_book.fixed();
+    m_book.update(now);
+    if (m_book.fixed() && !wasFixed) {
+        for (ExchangeFeed *feed : m_feeds)
+            feed->setBackOff(true);
+    }
+    if (m_book.fixed())
+        recordHistory(now);
+    if (const std::optional<qint64> next = m_book.nextChangeMs(now))
+        m_clockTurn->start(std::chrono::milliseconds(*next - now));
+    else
+        m_clockTurn->stop();
+    emit changed();
+}
+
+void LiveSource::recordHistory(qint64 nowMs)
+{
+    // What the document serves, and only while it serves it: a stale market leaves a gap.
+    if (!m_rate->rate())
+        return;
+    std::vector<MarketHistory::Price> prices;
+    QStringList markets;
+    const std::vector<MarketBook::Entry> &entries = m_book.entries();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].membership != MarketBook::Membership::InSet)
+            continue;
+        markets << entries[i].name;
+        if (const std::optional<MarketQuote> q = m_book.dollarQuote(i, nowMs))
+            prices.push_back({entries[i].name, q->last});
+    }
+    m_history->setMarkets(markets);
+    const QDateTime clockNow = m_book.exchangeNow(nowMs).value_or(Clock::wallUtc());
+    m_history->record(clockNow.toMSecsSinceEpoch(), prices, *m_rate->rate());
+}
+
+QuoteSource::Document LiveSource::document() const
+{
+    return views().document(Clock::sinceBootMs());
+}
+
+QByteArray LiveSource::statusJson() const
+{
+    return views().status(Clock::sinceBootMs());
+}
+
+QByteArray LiveSource::boardJson() const
+{
+    return views().board(Clock::sinceBootMs());
+}
+
+} // namespace Gateway
