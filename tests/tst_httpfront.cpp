@@ -2,6 +2,7 @@
 // to with raw sockets on loopback.
 #include "gateway/service/demosource.h"
 #include "gateway/front/httpfront.h"
+#include "gateway/front/page.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -143,6 +144,44 @@ private slots:
 
     // Only this machine's names: the guard against a web page whose name was
     // made to point at 127.0.0.1.
+    // The source's thread is busy (here with this test, which does not
+    // return to its event loop): the clients whose answer changed wait for it
+    // to be published, and a client of another path is served meanwhile.
+    // Once the source's thread is free, the waiting ones get the new answer.
+    void aBusySourceThreadStallsNoOtherPath()
+    {
+        Options options;
+        options.demo = true;
+        DemoSource source(options);
+        FrontLimits limits;
+        limits.publishWait = std::chrono::seconds(60); // they wait for the publish, not for a deadline
+        HttpFront front(&source, nullptr, limits);
+        addPageRoutes(front.routes());
+        const quint16 port = front.listen(QHostAddress::LocalHost, 0);
+        source.step(); // the document changed: it is written anew when asked for
+        std::vector<std::unique_ptr<RawClient>> waiting;
+        for (int i = 0; i < 20; ++i) {
+            waiting.push_back(std::make_unique<RawClient>(port));
+            waiting.back()->send(request("GET /bitcoin/bitcurrent HTTP/1.1", port));
+        }
+        RawClient page(port);
+        page.send(request("GET / HTTP/1.1", port));
+        QVERIFY(page.readAnswer(10000));
+        QCOMPARE(page.status(), 200);
+        QVERIFY(page.received.contains("<!doctype html>"));
+        for (const auto &c : waiting) {
+            c->socket.waitForReadyRead(20);
+            QVERIFY(c->socket.bytesAvailable() == 0 && c->received.isEmpty());
+        }
+
+        const QByteArray changed = source.document().body;
+        for (const auto &c : waiting) {
+            QTRY_VERIFY((c->received += c->socket.readAll()).contains("\r\n\r\n{"));
+            QCOMPARE(c->status(), 200);
+            QVERIFY(c->received.endsWith(changed));
+        }
+    }
+
     void hostMustNameThisMachine_data()
     {
         QTest::addColumn<QByteArray>("host");
