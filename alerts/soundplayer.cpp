@@ -1,5 +1,5 @@
 #include "alerts/soundplayer.h"
-#include "alerts/soundstack.h"
+#include "alerts/soundstack/soundstack.h"
 #include "common/errors.h"
 
 #include <QFile>

@@ -1,18 +1,10 @@
 #pragma once
+#include "alerts/soundstack/soundstack.h"
+
 #include <QObject>
 #include <QString>
 #include <memory>
 
-// The modes a sound reports, in the numbering the program has always used.
-enum class PlayerMode {
-    NotReady = 0,
-    Stopped = 1,
-    Playing = 2,
-    Recording = 3,
-    Seeking = 4,
-    Paused = 5,
-    Open = 6
-};
 
 // A player that holds at most one open sound. open() throws AppError when the
 // file cannot be opened or holds nothing the platform can play. Each play() asks for one notify(), delivered through

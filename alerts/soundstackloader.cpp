@@ -1,4 +1,4 @@
-#include "alerts/soundstack.h"
+#include "alerts/soundstack/soundstack.h"
 
 #include <QCoreApplication>
 #include <QDir>

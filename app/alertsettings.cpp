@@ -4,7 +4,7 @@
 #include "app/guarded.h"
 #include "alerts/alertevaluation.h"
 #include "alerts/soundplayer.h"
-#include "alerts/warningform.h"
+#include "app/warningform.h"
 #include "app/messagebox.h"
 
 #include <QCheckBox>

@@ -5,7 +5,7 @@
 #include "alerts/alertevaluation.h"
 #include "alerts/ruleline.h"
 #include "alerts/soundplayer.h"
-#include "alerts/warningform.h"
+#include "app/warningform.h"
 #include "app/apptitle.h"
 #include "app/guarded.h"
 #include "common/errors.h"

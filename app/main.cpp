@@ -1,5 +1,5 @@
 #include "alerts/alertchannels.h"
-#include "alerts/warningform.h"
+#include "app/warningform.h"
 #include "app/apptitle.h"
 #include "app/bitform.h"
 #include "app/startoptions.h"

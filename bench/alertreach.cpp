@@ -8,7 +8,7 @@
 // Run on a session bus with a notification daemon (scripts/bench-alert-reach.sh).
 #include "alerts/alertchannels.h"
 #include "alerts/desktopnotifier.h"
-#include "alerts/warningform.h"
+#include "app/warningform.h"
 #include "app/bitform.h"
 #include "app/messagebox.h"
 #include "quotes/quotefetcher.h"

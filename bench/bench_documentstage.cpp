@@ -3,7 +3,7 @@
 // the rate panel written and the window repainted; beside rapidjson's fastest
 // parse (in place) of the same bytes in the same run. Run it offscreen, or
 // under Xvfb with the accessibility bridge on (scripts/bench-window.sh).
-#include "alerts/warningform.h"
+#include "app/warningform.h"
 #include "app/bitform.h"
 #include "app/messagebox.h"
 #include "bench/quotedocumentfixture.h"

@@ -3,8 +3,8 @@
 // as the main window has painted once. Time it from outside, beside the bare
 // window of bench/barewindow.cpp (scripts/startup-bench.sh).
 #include "alerts/alertchannels.h"
-#include "alerts/soundstack.h"
-#include "alerts/warningform.h"
+#include "alerts/soundstack/soundstack.h"
+#include "app/warningform.h"
 #include "app/bitform.h"
 
 #include "quitonfirstpaint.h"

@@ -1,7 +1,7 @@
 // The sound stack's module: a player over Qt Multimedia, and GStreamer's
 // verdict on whether a file can be played.
-#include "alerts/soundstack.h"
-#include "soundprobe.h"
+#include "alerts/soundstack/soundstack.h"
+#include "alerts/soundstack/soundprobe.h"
 
 #include <QAudioOutput>
 #include <QMediaPlayer>

@@ -1,4 +1,4 @@
-#include "soundprobe.h"
+#include "alerts/soundstack/soundprobe.h"
 
 #include <QFileInfo>
 #include <QUrl>

@@ -1,5 +1,5 @@
 #pragma once
-#include "alerts/warningform.h"
+#include "app/warningform.h"
 #include "app/bitform.h"
 #include "app/messagebox.h"
 #include "quotes/quotefetcher.h"

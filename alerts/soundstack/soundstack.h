@@ -1,6 +1,4 @@
 #pragma once
-#include "alerts/soundplayer.h"
-
 #include <QString>
 #include <QtPlugin>
 #include <functional>
@@ -12,6 +10,17 @@
 // would cost at start beyond a bare one. It lives in a module of its own
 // (tikvora-sound), and gives what the program's sound player asks of it
 // through these two interfaces.
+
+// The modes a sound reports, in the numbering the program has always used.
+enum class PlayerMode {
+    NotReady = 0,
+    Stopped = 1,
+    Playing = 2,
+    Recording = 3,
+    Seeking = 4,
+    Paused = 5,
+    Open = 6
+};
 
 // One sound, played by the stack.
 class StackPlayer {

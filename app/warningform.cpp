@@ -1,4 +1,4 @@
-#include "alerts/warningform.h"
+#include "app/warningform.h"
 
 #include <QGuiApplication>
 #include <QLabel>
