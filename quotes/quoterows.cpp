@@ -2,7 +2,7 @@
 #include "quotes/memberorder.h"
 #include "quotes/numbertext.h"
 #include "quotes/marketscan.h"
-#include "quotes/convertedprice.h"
+#include "common/convertedprice.h"
 #include "common/numberformat.h"
 
 #include <cstring>
@@ -209,7 +209,7 @@ bool writeMarket(std::string_view name, const FieldRef &type, const FieldRef &us
                  const FieldRef &high, const FieldRef &low, const FieldRef &vol, CellWriter &cells, MarketRow &row)
 {
     const bool dollar = type.isText("us");
-    const std::optional<qint64> converted = convertedPrice(last.number(), usdcny.number());
+    const std::optional<qint64> converted = Common::convertedPrice(last.number(), usdcny.number());
     if (!converted)
         return false;
 

@@ -1,6 +1,6 @@
 #include "quotes/jsontree.h"
 #include "quotes/quoterows.h"
-#include "quotes/convertedprice.h"
+#include "common/convertedprice.h"
 #include "quotes/memberorder.h"
 #include "quotes/numbertext.h"
 #include "support/memberorder.h"
@@ -254,19 +254,19 @@ private slots:
         QFETCH(double, last);
         QFETCH(double, rate);
         QFETCH(QString, price);
-        const std::optional<qint64> converted = Quotes::convertedPrice(last, rate);
+        const std::optional<qint64> converted = Common::convertedPrice(last, rate);
         QVERIFY(converted);
         QCOMPARE(QString::number(*converted), price);
     }
 
     void convertedPriceOutOfRange()
     {
-        QVERIFY(!Quotes::convertedPrice(1e300, 10));
-        QVERIFY(!Quotes::convertedPrice(4611686018427387904.0, 2)); // 2^63
-        QVERIFY(!Quotes::convertedPrice(4294967295.0, 2147483648.5)); // 2^63 - 0.5 rounds up to 2^63
-        QVERIFY(!Quotes::convertedPrice(std::numeric_limits<double>::quiet_NaN(), 1));
-        QVERIFY(!Quotes::convertedPrice(std::numeric_limits<double>::infinity(), 0));
-        QVERIFY(!Quotes::convertedPrice(-4294967297.0, 2147483648.0)); // below -2^63
+        QVERIFY(!Common::convertedPrice(1e300, 10));
+        QVERIFY(!Common::convertedPrice(4611686018427387904.0, 2)); // 2^63
+        QVERIFY(!Common::convertedPrice(4294967295.0, 2147483648.5)); // 2^63 - 0.5 rounds up to 2^63
+        QVERIFY(!Common::convertedPrice(std::numeric_limits<double>::quiet_NaN(), 1));
+        QVERIFY(!Common::convertedPrice(std::numeric_limits<double>::infinity(), 0));
+        QVERIFY(!Common::convertedPrice(-4294967297.0, 2147483648.0)); // below -2^63
     }
 
     // Where a long double has a 64-bit significand, the product rounded by
@@ -285,7 +285,7 @@ private slots:
         };
         QString firstDifference;
         auto compare = [&](double last, double rate) {
-            if (firstDifference.isEmpty() && Quotes::convertedPrice(last, rate) != extended(last, rate))
+            if (firstDifference.isEmpty() && Common::convertedPrice(last, rate) != extended(last, rate))
                 firstDifference = QStringLiteral("%1 x %2").arg(last, 0, 'g', 17).arg(rate, 0, 'g', 17);
         };
         const double chosen[][2] = {{64919.77, 6.721319252979486},

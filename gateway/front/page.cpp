@@ -35,7 +35,9 @@ void addPageRoutes(RouteTable &routes)
 {
     registerPageResources();
     serve(routes, "/", QStringLiteral(":/page/index.html"), "text/html; charset=utf-8");
-    serve(routes, "/page.js", QStringLiteral(":/page/page.js"), "text/javascript; charset=utf-8");
+    for (const char *script : {"page.js", "figures.js", "views.js"})
+        serve(routes, QByteArray("/") + script, QStringLiteral(":/page/") + QLatin1String(script),
+              "text/javascript; charset=utf-8");
     serve(routes, "/page.css", QStringLiteral(":/page/page.css"), "text/css; charset=utf-8");
     serve(routes, "/uPlot.iife.min.js", QStringLiteral(":/page/vendor/uplot/uPlot.iife.min.js"),
           "text/javascript; charset=utf-8");

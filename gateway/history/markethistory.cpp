@@ -14,25 +14,34 @@ constexpr qint64 MinuteMs = 60 * SecondMs;
 constexpr qint64 HourMs = 60 * MinuteMs;
 // Unwritten minutes kept while the store refuses them (a full disk): a day of them.
 constexpr size_t MaxPendingMinutes = 24 * 60;
-// A pause longer than this between two points is a gap: the market was not
-// served (it turns stale after two minutes).
+// A pause between two points longer than this (at the least) is a gap: the
+// market was not served (it turns stale after two minutes).
 constexpr qint64 LeastGapMs = 150 * SecondMs;
 
+// The ranges the page offers, each with its step: a point every step, a few
+// thousand at most.
 struct Range {
+    const char *name;
     qint64 spanMs;
-    qint64 stepMs; // a point every step: a few thousand at most
+    qint64 stepMs;
+};
+constexpr Range Ranges[] = {
+    {"1h", HourMs, SecondMs},
+    {"24h", 24 * HourMs, MinuteMs},
+    {"7d", 7 * 24 * HourMs, 5 * MinuteMs},
+    {"30d", 30 * 24 * HourMs, 15 * MinuteMs},
 };
 std::optional<Range> rangeOf(const QByteArray &name)
 {
-    if (name == "1h")
-        return Range {HourMs, SecondMs};
-    if (name == "24h")
-        return Range {24 * HourMs, MinuteMs};
-    if (name == "7d")
-        return Range {7 * 24 * HourMs, 5 * MinuteMs};
-    if (name == "30d")
-        return Range {30 * 24 * HourMs, 15 * MinuteMs};
+    for (const Range &r : Ranges)
+        if (name == r.name)
+            return r;
     return std::nullopt;
+}
+// A pause longer than this between two points of a range breaks its line.
+qint64 gapOf(const Range &range)
+{
+    return std::max(LeastGapMs, 2 * range.stepMs);
 }
 
 Answer refusal(const QByteArray &why)
@@ -174,6 +183,14 @@ void MarketHistory::addRoutes(RouteTable &routes) const
     routes.add("/history", SimpleRoute([this](const auto &argument) {
                    return answer(argument("market"), argument("range"));
                }));
+    // The ranges, for the page to offer: names, spans, steps and gaps, in seconds.
+    QByteArray ranges;
+    for (const Range &r : Ranges)
+        ranges += QByteArray(ranges.isEmpty() ? "" : ",") + "{\"name\":\"" + r.name + "\",\"span\":"
+            + QByteArray::number(r.spanMs / SecondMs) + ",\"step\":" + QByteArray::number(r.stepMs / SecondMs)
+            + ",\"gap\":" + QByteArray::number(gapOf(r) / SecondMs) + "}";
+    const Answer rangesAnswer {200, "application/json", "{\"ranges\":[" + ranges + "]}", {}};
+    routes.add("/history/ranges", SimpleRoute([rangesAnswer](const auto &) { return rangesAnswer; }));
 }
 
 Answer MarketHistory::answer(const QByteArray &marketName, const QByteArray &rangeName) const
@@ -226,27 +243,32 @@ Answer MarketHistory::answer(const QByteArray &marketName, const QByteArray &ran
     if (range->stepMs >= MinuteMs)
         points = bucketed(minutes, range->stepMs);
 
-    QByteArray time, open, high, low, close, rate;
-    const qint64 gapMs = std::max(LeastGapMs, 2 * range->stepMs);
+    // Each close's yuan too, as the program's table would show it.
+    QByteArray time, open, high, low, close, rate, yuan;
+    const qint64 gapMs = gapOf(*range);
     auto add = [&](const QByteArray &t, const QByteArray &o, const QByteArray &h, const QByteArray &l,
-                   const QByteArray &c, const QByteArray &r) {
-        for (auto [column, value] :
-             {std::pair {&time, &t}, {&open, &o}, {&high, &h}, {&low, &l}, {&close, &c}, {&rate, &r}})
+                   const QByteArray &c, const QByteArray &r, const QByteArray &y) {
+        for (auto [column, value] : {std::pair {&time, &t}, {&open, &o}, {&high, &h}, {&low, &l}, {&close, &c},
+                                     {&rate, &r}, {&yuan, &y}})
             *column += (column->isEmpty() ? "" : ",") + *value;
     };
     for (size_t i = 0; i < points.size(); ++i) {
         const Candle &p = points[i];
         if (i > 0 && p.minuteMs - points[i - 1].minuteMs > gapMs) {
             const QByteArray null = "null";
-            add(QByteArray::number(points[i - 1].minuteMs + range->stepMs), null, null, null, null, null);
+            add(QByteArray::number(points[i - 1].minuteMs + range->stepMs), null, null, null, null, null, null);
         }
+        const QJsonValue shown = yuanShown(p.close, p.rate);
         add(QByteArray::number(p.minuteMs), documentNumber(p.open), documentNumber(p.high), documentNumber(p.low),
-            documentNumber(p.close), rateNumber(p.rate));
+            documentNumber(p.close), rateNumber(p.rate),
+            shown.isNull() ? QByteArray("null") : QByteArray::number(shown.toInteger()));
     }
     Answer a;
     a.body = "{\"market\":" + jsonText(market) + ",\"range\":\"" + rangeName
-        + "\",\"step\":" + QByteArray::number(range->stepMs / SecondMs) + ",\"time\":[" + time + "],\"open\":[" + open
-        + "],\"high\":[" + high + "],\"low\":[" + low + "],\"close\":[" + close + "],\"rate\":[" + rate + "]}";
+        + "\",\"step\":" + QByteArray::number(range->stepMs / SecondMs)
+        + ",\"gap\":" + QByteArray::number(gapMs / SecondMs) + ",\"time\":[" + time + "],\"open\":[" + open
+        + "],\"high\":[" + high + "],\"low\":[" + low + "],\"close\":[" + close + "],\"rate\":[" + rate
+        + "],\"yuan\":[" + yuan + "]}";
     return a;
 }
 

@@ -1,4 +1,5 @@
 #include "gateway/market/documentwriter.h"
+#include "common/convertedprice.h"
 #include "common/numberformat.h"
 
 #include <QJsonArray>
@@ -11,6 +12,21 @@ namespace Gateway {
 QByteArray documentNumber(double value)
 {
     return QByteArray::fromStdString(NumberFormat::fixedTrimmed(value, 4));
+}
+
+double documentFigure(double value)
+{
+    const QByteArray text = documentNumber(value);
+    double figure = 0;
+    std::from_chars(text.constData(), text.constData() + text.size(), figure);
+    return figure;
+}
+
+QJsonValue yuanShown(double dollars, double rate)
+{
+    // The rate as written reads back as the same double: no rounding of it here.
+    const std::optional<std::int64_t> yuan = Common::convertedPrice(documentFigure(dollars), rate);
+    return yuan ? QJsonValue(qint64(*yuan)) : QJsonValue();
 }
 
 QByteArray rateNumber(double value)

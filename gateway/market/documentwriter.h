@@ -13,6 +13,14 @@ namespace Gateway {
 // A figure as the document shows it: at most four fraction digits, rounded,
 // trailing zeros dropped, never in exponent form.
 QByteArray documentNumber(double value);
+// A figure as the document gives it, read back: the number a client of the
+// document works with.
+double documentFigure(double value);
+// The yuan price the program's quote table shows for a dollar price at a
+// rate: the document's figure times the rate as written (every digit),
+// rounded as the table rounds (common/convertedprice.h). Null where the
+// table shows none.
+QJsonValue yuanShown(double dollars, double rate);
 // A rate as the document gives it: every digit needed to convert exactly
 // (the shortest text that reads back as the same double), never in exponent form.
 QByteArray rateNumber(double value);

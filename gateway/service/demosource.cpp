@@ -90,10 +90,11 @@ QByteArray DemoSource::boardJson() const
     QJsonArray markets;
     for (const Market &m : m_markets)
         markets.append(QJsonObject {{"name", m.name},
-                                    {"last", m.price},
-                                    {"high", m.high},
-                                    {"low", m.low},
-                                    {"vol", m.volume},
+                                    {"last", documentFigure(m.price)},
+                                    {"yuan", m.dollar ? yuanShown(m.price, m_rate) : QJsonValue(std::round(m.price * m_rate))},
+                                    {"high", documentFigure(m.high)},
+                                    {"low", documentFigure(m.low)},
+                                    {"vol", documentFigure(m.volume)},
                                     {"time", now},
                                     {"fresh", true},
                                     {"path", "demo"}});

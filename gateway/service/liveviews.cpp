@@ -69,15 +69,19 @@ QByteArray LiveViews::board(qint64 now) const
         if (!shown)
             continue;
         const qint64 asOfMs = fresh ? e.asOfMs : e.servedAsOfMs;
+        // Its figures as the document gives them, and its yuan as the program shows it.
         QJsonObject m {{"name", e.name},
-                       {"last", shown->last},
+                       {"last", documentFigure(shown->last)},
+                       {"yuan", rate.rate() ? yuanShown(shown->last, *rate.rate()) : QJsonValue()},
                        {"time", clockNow.addMSecs(asOfMs - now).toMSecsSinceEpoch()},
                        {"fresh", bool(fresh)},
                        {"path", f.feed->path(f.pair)}};
         if (fresh) {
-            m.insert("high", fresh->high);
-            m.insert("low", fresh->low);
-            m.insert("vol", fresh->volume);
+            m.insert("high", documentFigure(fresh->high));
+            m.insert("low", documentFigure(fresh->low));
+            m.insert("vol", documentFigure(fresh->volume));
+        } else {
+            m.insert("stale", staleNote(Clock::wallUtc().addMSecs(asOfMs - now)));
         }
         markets.append(m);
     }

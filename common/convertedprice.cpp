@@ -1,4 +1,4 @@
-#include "quotes/convertedprice.h"
+#include "common/convertedprice.h"
 
 #include <cfloat>
 #include <cmath>
@@ -36,7 +36,7 @@ double doubleProduct(double a, double b)
 
 } // namespace
 
-std::optional<std::int64_t> Quotes::convertedPrice(double last, double rate)
+std::optional<std::int64_t> Common::convertedPrice(double last, double rate)
 {
     const double product = doubleProduct(last, rate);
     if (std::isnan(product) || !(std::fabs(product) < 18446744073709551616.0)) // NaN, infinite, 2^64 or more

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace Quotes {
+namespace Common {
 
 // A market's price in the other currency, as the quote table shows it: the
 // exact product last × rate rounded to a 64-bit significand (halves to even),
@@ -10,4 +10,4 @@ namespace Quotes {
 // 64-bit integer (or either factor is no number).
 std::optional<std::int64_t> convertedPrice(double last, double rate);
 
-} // namespace Quotes
+} // namespace Common

@@ -1,0 +1,147 @@
+// The page's views: the table of markets, the choices of range and markets,
+// and the two charts. They draw what they are given and fetch nothing.
+import { PATHS, ago, axisTime, figure, hhmm, legendTime, lineAmount, rangeLabel, spreadSummary } from './figures.js';
+
+const $ = (id) => document.getElementById(id);
+
+function cell(row, text, className) {
+  const td = document.createElement(row.children.length ? 'td' : 'th');
+  if (!row.children.length) td.scope = 'row';
+  td.textContent = text; // names come from the network: text, never markup
+  if (className) td.className = className;
+  row.appendChild(td);
+}
+
+export function showConnection(up) {
+  $('connection').textContent = up ? '实时更新中' : '与行情服务的连接中断，正在重连…';
+  $('connection').classList.toggle('lost', !up);
+}
+
+// The markets as the service serves them now.
+export function drawTable(board) {
+  $('rate').textContent = `当前汇率（美元：人民币）= ${board.rate == null ? 'X' : board.rate}`;
+  const rows = board.markets.map((m) => {
+    const row = document.createElement('tr');
+    row.dataset.market = m.name;
+    cell(row, m.name);
+    cell(row, figure(m.yuan));
+    cell(row, figure(m.last));
+    const stale = m.stale || `过时于${hhmm(m.time)}`;
+    for (const key of ['high', 'low', 'vol']) cell(row, m.fresh ? figure(m[key]) : stale, m.fresh ? '' : 'stale');
+    cell(row, ago(board.now, m.time));
+    cell(row, PATHS[m.path] || m.path);
+    return row;
+  });
+  document.querySelector('#markets tbody').replaceChildren(...rows);
+}
+
+// The ranges as radio buttons, the first chosen; `chosen` hears a change.
+export function drawRanges(ranges, chosen) {
+  const fieldset = $('ranges');
+  for (const [i, range] of ranges.entries()) {
+    const label = document.createElement('label');
+    const input = document.createElement('input');
+    input.type = 'radio';
+    input.name = 'range';
+    input.value = range.name;
+    input.checked = i === 0;
+    input.addEventListener('change', () => chosen(range));
+    label.append(input, ` ${rangeLabel(range.span)}`);
+    fieldset.appendChild(label);
+  }
+}
+
+// Adds markets not offered yet to the three lists; whether any was added.
+export function offerMarkets(names) {
+  const selects = [$('market'), $('spread-a'), $('spread-b')];
+  let added = false;
+  for (const [i, select] of selects.entries()) {
+    const have = new Set([...select.options].map((o) => o.value));
+    for (const name of names) {
+      if (have.has(name)) continue;
+      select.add(new Option(name, name));
+      added = true;
+    }
+    if (select.selectedIndex < 0 && select.options.length) select.selectedIndex = 0;
+    // The spread's second market differs from its first where it can.
+    if (i === 2 && added && select.value === $('spread-a').value && select.options.length > 1) select.selectedIndex = 1;
+  }
+  return added;
+}
+
+export function chosenMarkets() {
+  return { market: $('market').value, a: $('spread-a').value, b: $('spread-b').value };
+}
+
+export function chartWidth(id) {
+  return Math.max(280, $(id).clientWidth - 2);
+}
+
+// A chart over the range up to `now()`, with some room above and below its points.
+function chart(id, series, data, old, range, now) {
+  if (old) old.destroy();
+  const element = $(id);
+  const options = {
+    width: chartWidth(id),
+    height: Math.max(220, element.clientHeight - 2),
+    scales: {
+      x: { time: true, range: () => [now() - range.span, now()] },
+      y: {
+        range: (u, min, max) => {
+          if (min == null) return [0, 1];
+          const room = Math.max((max - min) * 0.1, Math.abs(max) * 0.0005, 1);
+          return [min - room, max + room];
+        },
+      },
+    },
+    series: [{ label: '时间', value: (u, v) => legendTime(v) }, ...series],
+    axes: [{ values: (u, ticks) => ticks.map((t) => axisTime(t, range.span)) }, { size: 80 }],
+    legend: { live: true },
+  };
+  return new uPlot(options, data, element);
+}
+
+export function drawPrice(market, data, old, range, now) {
+  const c = chart('price-chart', [{ label: `${market}（美元）`, stroke: '#1a73e8', width: 1.5 }], data, old, range, now);
+  const known = data[1].filter((v) => v != null);
+  $('price-note').textContent = known.length
+    ? `${market}，${rangeLabel(range.span)}，${known.length} 个点，最近 ${figure(known[known.length - 1])} 美元。`
+    : `${market} 在${rangeLabel(range.span)}内还没有记录。`;
+  $('price-chart').setAttribute('aria-label', $('price-note').textContent);
+  return c;
+}
+
+export function priceFailed(message) {
+  $('price-note').textContent = `无法取得历史数据：${message}`;
+}
+
+// The spread's columns with the line's, as the chart takes them.
+export function spreadColumns(data) {
+  const line = lineAmount($('spread-line').value);
+  return [data[0], data[1], data[0].map(() => line)];
+}
+
+export function describeSpread(data, range) {
+  const { a, b } = chosenMarkets();
+  const line = lineAmount($('spread-line').value);
+  const s = spreadSummary(data[1], line);
+  let text;
+  if (!s) {
+    text = `${rangeLabel(range.span)}内没有 ${a} 与 ${b} 同时的报价。`;
+  } else {
+    text = `${a} 减 ${b}：最近 ${s.latest} 元，最高 ${s.max} 元，最低 ${s.min} 元。`;
+    if (s.above != null) text += ` 高于 ${line} 元的时间约占 ${s.above}%（规则“当 ${a} 高于 ${b} ${line} 元”会提醒）。`;
+  }
+  $('spread-note').textContent = text;
+  $('spread-chart').setAttribute('aria-label', text);
+}
+
+export function drawSpread(data, old, range, now) {
+  const { a, b } = chosenMarkets();
+  const c = chart('spread-chart', [
+    { label: `${a} − ${b}（人民币）`, stroke: '#c8102e', width: 1.5 },
+    { label: '提醒线', stroke: '#5b6270', dash: [6, 4], width: 1 },
+  ], spreadColumns(data), old, range, now);
+  describeSpread(data, range);
+  return c;
+}
