@@ -2,6 +2,8 @@
 #include "alerts/alertpush.h"
 #include "alerts/desktopnotifier.h"
 
+namespace Alerts {
+
 AlertChannels::AlertChannels(const Settings &settings, const QImage &icon, QObject *parent) : QObject(parent)
 {
     if (settings.desktopNotifications) {
@@ -28,3 +30,5 @@ void AlertChannels::report(bool holding, const QStringList &conditions)
     }
     m_holding = holding;
 }
+
+} // namespace Alerts

@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QUrl>
 
+namespace Alerts {
+
 class AlertPush;
 class DesktopNotifier;
 
@@ -40,3 +42,5 @@ private:
     AlertPush *m_push = nullptr;
     bool m_holding = false;
 };
+
+} // namespace Alerts

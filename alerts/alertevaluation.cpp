@@ -18,8 +18,8 @@ std::optional<qint64> priceOf(const Alerts::AlertInputs &in, const QString &mark
 {
     std::optional<qint64> price;
     for (int row = 1; row <= LastRuleLookupRow; ++row)
-        if (in.cell(QuoteColumn::Market, row) == market)
-            price = readInteger(in.cell(QuoteColumn::PriceYuan, row));
+        if (in.cell(Common::QuoteColumn::Market, row) == market)
+            price = Common::readInteger(in.cell(Common::QuoteColumn::PriceYuan, row));
     return price;
 }
 } // namespace
@@ -39,21 +39,23 @@ bool analyseQuotes(const AlertInputs &in, QStringList *held)
         if (!in.switchChecked(k))
             continue;
         const int row = k + 1;
-        const QString upper = in.cell(QuoteColumn::UpperThreshold, row);
+        const QString upper = in.cell(Common::QuoteColumn::UpperThreshold, row);
         if (isSet(upper)) {
-            const int price = readInteger(in.cell(QuoteColumn::PriceYuan, row));
-            const int limit = readInteger(upper);
+            const int price = Common::readInteger(in.cell(Common::QuoteColumn::PriceYuan, row));
+            const int limit = Common::readInteger(upper);
             if (price > limit)
                 holds(QStringLiteral("%1 最新价 %2，高于上限 %3")
-                          .arg(in.cell(QuoteColumn::Market, row), QString::number(price), QString::number(limit)));
+                          .arg(in.cell(Common::QuoteColumn::Market, row), QString::number(price),
+                               QString::number(limit)));
         }
-        const QString lower = in.cell(QuoteColumn::LowerThreshold, row);
+        const QString lower = in.cell(Common::QuoteColumn::LowerThreshold, row);
         if (isSet(lower)) {
-            const int price = readInteger(in.cell(QuoteColumn::PriceYuan, row));
-            const int limit = readInteger(lower);
+            const int price = Common::readInteger(in.cell(Common::QuoteColumn::PriceYuan, row));
+            const int limit = Common::readInteger(lower);
             if (price < limit)
                 holds(QStringLiteral("%1 最新价 %2，低于下限 %3")
-                          .arg(in.cell(QuoteColumn::Market, row), QString::number(price), QString::number(limit)));
+                          .arg(in.cell(Common::QuoteColumn::Market, row), QString::number(price),
+                               QString::number(limit)));
         }
     }
 
@@ -63,7 +65,7 @@ bool analyseQuotes(const AlertInputs &in, QStringList *held)
             continue;
         const QString marketA = words.at(1);
         const QString marketB = words.at(2);
-        const qint64 amount = readInteger(words.at(3));
+        const qint64 amount = Common::readInteger(words.at(3));
         const std::optional<qint64> priceA = priceOf(in, marketA);
         const std::optional<qint64> priceB = priceOf(in, marketB);
         // Prices are 32-bit, so their difference is computed in 64 bits.

@@ -16,7 +16,7 @@ struct AlertInputs {
 // True when a switched-on row's price is above its upper or below its lower
 // threshold, or a spread rule's market A is above market B by more than its
 // amount. Every condition is evaluated; a text that is no integer throws
-// AppError at once. A rule whose market is in no row 1..11, or whose line has
+// Common::AppError at once. A rule whose market is in no row 1..11, or whose line has
 // fewer than four words, does not hold. With `held`, a short text is added
 // to it for each condition that holds, in the order they are evaluated (for
 // the alert's notification and push).

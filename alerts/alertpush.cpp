@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <cstdio>
 
+namespace Alerts {
+
 namespace {
 // A header value as HTTP carries it: ASCII as it is, anything else as an
 // RFC 2047 encoded word, which ntfy decodes.
@@ -44,7 +46,7 @@ QString AlertPush::shown(const QUrl &url)
 
 std::optional<QString> AlertPush::unusable(const QUrl &url)
 {
-    if (isHttpAddress(url))
+    if (Common::isHttpAddress(url))
         return std::nullopt;
     return QStringLiteral("it is no http:// or https:// address, such as https://ntfy.sh/your-topic");
 }
@@ -87,9 +89,9 @@ void AlertPush::attempt()
     if (!m_authorization.isEmpty())
         request.setRawHeader("Authorization", m_authorization);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    const DownloadLimits limits {m_limits.deadline, 64 * 1024};
-    startPost(*m_network, request, m_current.body.toUtf8(), limits, this,
-              [this](const DownloadResult &result) { answered(result.status, result.error); });
+    const Common::DownloadLimits limits {m_limits.deadline, 64 * 1024};
+    Common::startPost(*m_network, request, m_current.body.toUtf8(), limits, this,
+                      [this](const Common::DownloadResult &result) { answered(result.status, result.error); });
 }
 
 void AlertPush::answered(int status, const QString &error)
@@ -123,3 +125,5 @@ void AlertPush::answered(int status, const QString &error)
     emit settled();
     sendNext();
 }
+
+} // namespace Alerts

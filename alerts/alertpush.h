@@ -10,6 +10,8 @@
 class QNetworkAccessManager;
 class QTimer;
 
+namespace Alerts {
+
 // Sends an alert's onset and its end to a URL, away from the desk: one HTTP
 // POST each, with the conditions as a plain-text body and a Title header,
 // the form ntfy takes (and any webhook can). Sending never blocks the window:
@@ -77,3 +79,5 @@ private:
     int m_failed = 0;
     int m_dropped = 0;
 };
+
+} // namespace Alerts

@@ -8,6 +8,8 @@
 #include <QDBusPendingReply>
 #include <QIcon>
 
+namespace Alerts {
+
 namespace {
 const QString Service = QStringLiteral("org.freedesktop.Notifications");
 const QString Path = QStringLiteral("/org/freedesktop/Notifications");
@@ -40,8 +42,11 @@ QDBusMessage call(const QString &method)
     return QDBusMessage::createMethodCall(Service, Path, Interface, method);
 }
 } // namespace
+} // namespace Alerts
 
-Q_DECLARE_METATYPE(ImageData)
+Q_DECLARE_METATYPE(Alerts::ImageData)
+
+namespace Alerts {
 
 DesktopNotifier::DesktopNotifier(const QImage &icon, QObject *parent) : QObject(parent), m_icon(icon)
 {
@@ -139,3 +144,5 @@ void DesktopNotifier::onActivationToken(uint id, const QString &token)
     if (id != 0 && id == m_id && !token.isEmpty())
         qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
 }
+
+} // namespace Alerts

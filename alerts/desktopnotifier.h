@@ -6,6 +6,8 @@
 
 class QDBusPendingCallWatcher;
 
+namespace Alerts {
+
 // The desktop's own notifications: the freedesktop notification service on
 // the session bus, which every Linux desktop shows (GNOME, KDE, Xfce, dunst
 // and mako), on X11 and Wayland alike. One notification stands for an alert
@@ -49,3 +51,5 @@ private:
     bool m_pending = false; // a Notify under way
     bool m_closeWhenAnswered = false;
 };
+
+} // namespace Alerts

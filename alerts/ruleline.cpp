@@ -5,6 +5,8 @@
 
 #include <memory>
 
+namespace Alerts {
+
 QString ruleLine(int number, const QString &marketA, const QString &marketB, const QString &amount)
 {
     return QStringLiteral("规则") + QString::number(number) + QStringLiteral("：当“") + marketA
@@ -66,3 +68,5 @@ QStringList ruleLineWords(const QString &line)
     }
     return words;
 }
+
+} // namespace Alerts

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+namespace Alerts {
+
 QString soundFileError(const QString &fileName, const QString &reason)
 {
     return QStringLiteral("无法打开声音文件“%1”：%2")
@@ -21,7 +23,7 @@ SoundStack &loadedStack(const QString &fileName)
     QString why;
     SoundStack *stack = soundStack(&why);
     if (!stack)
-        throw AppError(soundFileError(fileName, QStringLiteral("声音组件无法加载（%1）").arg(why)));
+        throw Common::AppError(soundFileError(fileName, QStringLiteral("声音组件无法加载（%1）").arg(why)));
     return *stack;
 }
 } // namespace
@@ -46,12 +48,12 @@ void MediaSoundPlayer::open()
     const QFileInfo info(m_fileName);
     QFile file(m_fileName);
     if (m_fileName.isEmpty() || !info.isFile() || !file.open(QIODevice::ReadOnly))
-        throw AppError(soundFileError(m_fileName));
+        throw Common::AppError(soundFileError(m_fileName));
     file.close();
     // A file the platform cannot play fails here, while the alert is raised, not later.
     SoundStack &stack = loadedStack(m_fileName);
     if (const std::optional<QString> reason = stack.unplayableReason(info.absoluteFilePath()))
-        throw AppError(soundFileError(m_fileName, *reason));
+        throw Common::AppError(soundFileError(m_fileName, *reason));
     makePlayer();
     m_player->open(info.absoluteFilePath());
 }
@@ -93,3 +95,5 @@ qint64 MediaSoundPlayer::length() const
 {
     return m_player ? m_player->length() : 0;
 }
+
+} // namespace Alerts

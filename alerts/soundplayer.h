@@ -5,8 +5,9 @@
 #include <QString>
 #include <memory>
 
+namespace Alerts {
 
-// A player that holds at most one open sound. open() throws AppError when the
+// A player that holds at most one open sound. open() throws Common::AppError when the
 // file cannot be opened or holds nothing the platform can play. Each play() asks for one notify(), delivered through
 // the event loop when that play ends: run to its end, superseded, closed or
 // failed. A sound that ran to its end reports PlayerMode::Open with its
@@ -69,3 +70,5 @@ private:
     QString m_fileName;
     std::unique_ptr<StackPlayer> m_player;
 };
+
+} // namespace Alerts

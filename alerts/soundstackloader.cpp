@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QPluginLoader>
 
+namespace Alerts {
+
 namespace {
 QPluginLoader *loader = nullptr;
 SoundStack *loaded = nullptr;
@@ -45,3 +47,5 @@ bool soundStackLoaded()
 {
     return loaded != nullptr;
 }
+
+} // namespace Alerts

@@ -39,12 +39,12 @@ void TForm1::buildAlertChoices()
     connect(Button4, &QPushButton::clicked, this, [this] { runGuarded([&] { Button4Click(); }); });
 }
 
-void TForm1::setSoundPlayer(SoundPlayer *player)
+void TForm1::setSoundPlayer(Alerts::SoundPlayer *player)
 {
     delete MediaPlayer1;
     MediaPlayer1 = player;
     player->setParent(this);
-    connect(MediaPlayer1, &SoundPlayer::notify, this, [this] { runGuarded([&] { MediaPlayer1Notify(); }); });
+    connect(MediaPlayer1, &Alerts::SoundPlayer::notify, this, [this] { runGuarded([&] { MediaPlayer1Notify(); }); });
 }
 
 void TForm1::RaiseAlert()
@@ -60,7 +60,7 @@ void TForm1::RaiseAlert()
 
 void TForm1::MediaPlayer1Notify()
 {
-    if (!MediaPlayer1->isOpen() || MediaPlayer1->mode() != PlayerMode::Open)
+    if (!MediaPlayer1->isOpen() || MediaPlayer1->mode() != Alerts::PlayerMode::Open)
         return;
     if (MediaPlayer1->position() == MediaPlayer1->length()) {
         MediaPlayer1->rewind();
@@ -70,7 +70,7 @@ void TForm1::MediaPlayer1Notify()
 
 void TForm1::Button4Click()
 {
-    if (MediaPlayer1->isOpen() && MediaPlayer1->mode() == PlayerMode::Playing)
+    if (MediaPlayer1->isOpen() && MediaPlayer1->mode() == Alerts::PlayerMode::Playing)
         MediaPlayer1->close();
 }
 
@@ -97,7 +97,7 @@ void TForm1::StringGrid1SelectCell(int column, int row)
         StringGrid1->setOptions(options &= ~QuoteGridView::Options(QuoteGridView::Editing));
         StringGrid1->setOptions(options &= ~QuoteGridView::Options(QuoteGridView::AlwaysShowEditor));
     }
-    if (column == QuoteColumn::Monitor && row >= 1 && row <= MonitorChecks.size()) {
+    if (column == Common::QuoteColumn::Monitor && row >= 1 && row <= MonitorChecks.size()) {
         QCheckBox *box = MonitorChecks[row - 1];
         box->setChecked(!box->isChecked());
     }

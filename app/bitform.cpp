@@ -62,7 +62,7 @@ TForm1::TForm1(QWidget *parent)
     : QWidget(parent,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      m_table(new QuoteTableModel(this)), m_fetcher(new QuoteFetcher(this))
+      m_table(new QuoteTableModel(this)), m_fetcher(new Quotes::QuoteFetcher(this))
 {
     installWindowAccessibility();
     setObjectName(QStringLiteral("Form1"));
@@ -95,14 +95,14 @@ TForm1::TForm1(QWidget *parent)
     StatusBar1->addWidget(m_statusPanel);
     StatusBar1->addWidget(m_ratePanel);
 
-    setSoundPlayer(new MediaSoundPlayer);
+    setSoundPlayer(new Alerts::MediaSoundPlayer);
 
     Timer1 = named(new QTimer(this), "Timer1");
     Timer1->setInterval(FirstInterval);
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
-    connect(m_fetcher, &QuoteFetcher::transferFailed, this,
+    connect(m_fetcher, &Quotes::QuoteFetcher::transferFailed, this,
             [this] { setStatus(QStringLiteral("状态：网络异常，获取数据失败！")); });
-    connect(m_fetcher, &QuoteFetcher::finished, this, &TForm1::quoteTextArrived);
+    connect(m_fetcher, &Quotes::QuoteFetcher::finished, this, &TForm1::quoteTextArrived);
 
     OpenDialog1.title = QStringLiteral("请选择一个声音文件");
     OpenDialog1.filter = QStringLiteral("*.mp3;;*.wav");
@@ -137,20 +137,20 @@ void TForm1::setOuterHeight(int height)
 
 void TForm1::SetupQuoteGrid()
 {
-    for (int c = 0; c < QuoteColumn::Count; ++c)
+    for (int c = 0; c < Common::QuoteColumn::Count; ++c)
         m_table->setCell(c, 0, QString::fromUtf16(quoteColumnLayout[size_t(c)].header));
-    for (int c = 0; c < QuoteColumn::Count; ++c)
+    for (int c = 0; c < Common::QuoteColumn::Count; ++c)
         StringGrid1->setColumnWidthWithLine(c, quoteColumnLayout[size_t(c)].width);
     const int rowCount = QuoteTableModel::ShownMarketRows + 1;
     for (int r = 1; r < rowCount; ++r) {
-        m_table->setCell(QuoteColumn::UpperThreshold, r, thresholdPlaceholder());
-        m_table->setCell(QuoteColumn::LowerThreshold, r, thresholdPlaceholder());
+        m_table->setCell(Common::QuoteColumn::UpperThreshold, r, thresholdPlaceholder());
+        m_table->setCell(Common::QuoteColumn::LowerThreshold, r, thresholdPlaceholder());
     }
 
     // Over the monitor column: past the columns before it and their grid lines.
     const int line = StringGrid1->gridLineWidth();
-    int left = StringGrid1->x() + QuoteColumn::Monitor * line + 24;
-    for (int c = 0; c < QuoteColumn::Monitor; ++c)
+    int left = StringGrid1->x() + Common::QuoteColumn::Monitor * line + 24;
+    for (int c = 0; c < Common::QuoteColumn::Monitor; ++c)
         left += StringGrid1->columnWidthWithoutLine(c);
     MonitorChecks.resize(rowCount - 1);
     for (int k = 0; k < MonitorChecks.size(); ++k) {
@@ -258,7 +258,7 @@ void TForm1::setTrayHint(const QString &hint)
 
 QString TForm1::timeStamp() const
 {
-    return timeStampText(QLocale::system(), Clock::wallLocal().time());
+    return timeStampText(QLocale::system(), Common::Clock::wallLocal().time());
 }
 
 } // namespace App

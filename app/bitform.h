@@ -20,10 +20,16 @@ class QPushButton;
 class QStatusBar;
 class QSystemTrayIcon;
 class QTimer;
+namespace Quotes {
 class QuoteFetcher;
+}
+namespace Alerts {
 class SoundPlayer;
+}
 class TForm2;
+namespace Alerts {
 class AlertChannels;
+}
 
 namespace App {
 // The main window, "Tikvora软件V1.5".
@@ -36,11 +42,11 @@ public:
     void setAlertWindow(TForm2 *form) { Form2 = form; }
     // The alert's other ways to its user (desktop notification, push); none
     // unless given. The window does not own them.
-    void setAlertChannels(AlertChannels *channels) { m_alertChannels = channels; }
+    void setAlertChannels(Alerts::AlertChannels *channels) { m_alertChannels = channels; }
     // The player the alerts use; the window owns it (the real one from the start).
-    void setSoundPlayer(SoundPlayer *player);
-    SoundPlayer *soundPlayer() const { return MediaPlayer1; }
-    QuoteFetcher *fetcher() const { return m_fetcher; }
+    void setSoundPlayer(Alerts::SoundPlayer *player);
+    Alerts::SoundPlayer *soundPlayer() const { return MediaPlayer1; }
+    Quotes::QuoteFetcher *fetcher() const { return m_fetcher; }
 
     QString statusText() const;
     QString rateText() const;
@@ -66,7 +72,7 @@ public:
     QLineEdit *Edit2;
     QPushButton *Button4;
     SoundChooser OpenDialog1;
-    SoundPlayer *MediaPlayer1 = nullptr;
+    Alerts::SoundPlayer *MediaPlayer1 = nullptr;
     TForm2 *Form2 = nullptr;
 
     // Handlers.
@@ -88,7 +94,7 @@ public:
     // Routines of a refresh.
     void SetupQuoteGrid();
     void RefreshQuotes();
-    void ShowQuotes(const QuoteSnapshot &snapshot);
+    void ShowQuotes(const Quotes::QuoteSnapshot &snapshot);
     bool AnalyseQuotes();
     void RaiseAlert();
 
@@ -121,12 +127,12 @@ private:
     bool documentStage(const QByteArray &body);
     void analysisStage();
     bool lastCharacterRejected(const QString &text, const QString &message);
-    void appendMarketNames(const QuoteSnapshot &snapshot);
+    void appendMarketNames(const Quotes::QuoteSnapshot &snapshot);
     void deleteRuleLine(int index);
 
     QuoteTableModel *m_table;
-    QuoteFetcher *m_fetcher;
-    QuoteReader m_reader;
+    Quotes::QuoteFetcher *m_fetcher;
+    Quotes::QuoteReader m_reader;
     QSet<QByteArray> m_listedMarkets; // every name the market lists hold, in UTF-8
     QLabel *m_statusPanel;
     QLabel *m_ratePanel;
@@ -135,7 +141,7 @@ private:
     int m_outerHeight = 0;
     bool m_checkingInput = false;
     WindowPlatform m_platform;
-    AlertChannels *m_alertChannels = nullptr;
+    Alerts::AlertChannels *m_alertChannels = nullptr;
     QStringList m_conditionsHeld; // at the last evaluation, a text each
 };
 

@@ -10,12 +10,12 @@ bool runGuarded(const std::function<void()> &handler)
     try {
         handler();
         return true;
-    } catch (const AppError &e) {
-        MessageBox::error(errorBoxText(e.message()));
+    } catch (const Common::AppError &e) {
+        MessageBox::error(Common::errorBoxText(e.message()));
     } catch (const std::exception &e) {
-        MessageBox::error(errorBoxText(QString::fromLocal8Bit(e.what())));
+        MessageBox::error(Common::errorBoxText(QString::fromLocal8Bit(e.what())));
     } catch (...) {
-        MessageBox::error(errorBoxText(QStringLiteral("Unknown error")));
+        MessageBox::error(Common::errorBoxText(QStringLiteral("Unknown error")));
     }
     return false;
 }

@@ -53,9 +53,10 @@ int main(int argc, char *argv[])
     TForm1 form1;
     TForm2 form2;
     form1.setAlertWindow(&form2);
-    AlertChannels channels({options.desktopNotifications, options.alertUrl}, QImage(QStringLiteral(":/tikvora.png")));
+    Alerts::AlertChannels channels({options.desktopNotifications, options.alertUrl},
+                                   QImage(QStringLiteral(":/tikvora.png")));
     form1.setAlertChannels(&channels);
-    QObject::connect(&channels, &AlertChannels::showWindowAsked, &form1, &TForm1::bringBack);
+    QObject::connect(&channels, &Alerts::AlertChannels::showWindowAsked, &form1, &TForm1::bringBack);
     form1.fetcher()->setUrl(options.quoteUrl);
     form1.show();
     return app.exec();

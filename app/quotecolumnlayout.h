@@ -11,22 +11,22 @@ struct QuoteColumnLayout {
     int width = 0;
 };
 
-constexpr std::array<QuoteColumnLayout, QuoteColumn::Count> makeQuoteColumnLayout()
+constexpr std::array<QuoteColumnLayout, Common::QuoteColumn::Count> makeQuoteColumnLayout()
 {
-    std::array<QuoteColumnLayout, QuoteColumn::Count> c {};
-    c[QuoteColumn::Market] = {u"交易市场", 55};
-    c[QuoteColumn::Currency] = {u"货币类型", 55};
-    c[QuoteColumn::PriceYuan] = {u"最新成交价（人民币）", 120};
-    c[QuoteColumn::PriceDollar] = {u"最新成交价（美元）", 110};
-    c[QuoteColumn::High] = {u"24小时最高", 70};
-    c[QuoteColumn::Low] = {u"24小时最低", 70};
-    c[QuoteColumn::Volume] = {u"24小时成交量", 80};
-    c[QuoteColumn::UpperThreshold] = {u"高于多少提醒￥", 90};
-    c[QuoteColumn::LowerThreshold] = {u"低于多少提醒￥", 90};
-    c[QuoteColumn::Monitor] = {u"启用监控", 55};
+    std::array<QuoteColumnLayout, Common::QuoteColumn::Count> c {};
+    c[Common::QuoteColumn::Market] = {u"交易市场", 55};
+    c[Common::QuoteColumn::Currency] = {u"货币类型", 55};
+    c[Common::QuoteColumn::PriceYuan] = {u"最新成交价（人民币）", 120};
+    c[Common::QuoteColumn::PriceDollar] = {u"最新成交价（美元）", 110};
+    c[Common::QuoteColumn::High] = {u"24小时最高", 70};
+    c[Common::QuoteColumn::Low] = {u"24小时最低", 70};
+    c[Common::QuoteColumn::Volume] = {u"24小时成交量", 80};
+    c[Common::QuoteColumn::UpperThreshold] = {u"高于多少提醒￥", 90};
+    c[Common::QuoteColumn::LowerThreshold] = {u"低于多少提醒￥", 90};
+    c[Common::QuoteColumn::Monitor] = {u"启用监控", 55};
     return c;
 }
-inline constexpr std::array<QuoteColumnLayout, QuoteColumn::Count> quoteColumnLayout = makeQuoteColumnLayout();
+inline constexpr std::array<QuoteColumnLayout, Common::QuoteColumn::Count> quoteColumnLayout = makeQuoteColumnLayout();
 
 constexpr bool everyColumnLaidOut()
 {
@@ -35,6 +35,6 @@ constexpr bool everyColumnLaidOut()
             return false;
     return true;
 }
-static_assert(everyColumnLaidOut(), "a column of QuoteColumn has no header or width");
+static_assert(everyColumnLaidOut(), "a column of Common::QuoteColumn has no header or width");
 
 } // namespace App

@@ -20,7 +20,7 @@ QString QuoteTableModel::cell(int column, int row) const
     if (written != m_laterCells.end())
         return written->second;
     const size_t later = size_t(row - RowsAsTexts - 1);
-    if (column >= QuoteColumn::FromDocument || later >= m_laterBounds.size())
+    if (column >= Common::QuoteColumn::FromDocument || later >= m_laterBounds.size())
         return {};
     const LaterBounds &bounds = m_laterBounds[later];
     return QString::fromUtf8(m_laterText.data() + bounds[column], qsizetype(bounds[column + 1] - bounds[column]));
@@ -50,7 +50,7 @@ void QuoteTableModel::setCell(int column, int row, const QString &text)
     }
 }
 
-void QuoteTableModel::setMarketRows(const QuoteSnapshot &snapshot)
+void QuoteTableModel::setMarketRows(const Quotes::QuoteSnapshot &snapshot)
 {
     const size_t count = snapshot.markets.size();
     const size_t asTexts = std::min<size_t>(count, RowsAsTexts);
@@ -58,7 +58,7 @@ void QuoteTableModel::setMarketRows(const QuoteSnapshot &snapshot)
         m_rows.resize(asTexts);
     for (size_t m = 0; m < asTexts; ++m) {
         std::array<QString, ColumnCount> &row = m_rows[m];
-        for (int c = 0; c < QuoteColumn::FromDocument; ++c) {
+        for (int c = 0; c < Common::QuoteColumn::FromDocument; ++c) {
             QString text = snapshot.cell(m, c);
             if (row[c] != text)
                 row[c] = std::move(text);
@@ -67,10 +67,11 @@ void QuoteTableModel::setMarketRows(const QuoteSnapshot &snapshot)
     setLaterRows(snapshot);
     const int shown = int(std::min<size_t>(count, ShownMarketRows));
     if (shown > 0)
-        emit dataChanged(index(0, 0), index(shown - 1, QuoteColumn::FromDocument - 1), {Qt::DisplayRole, Qt::EditRole});
+        emit dataChanged(index(0, 0), index(shown - 1, Common::QuoteColumn::FromDocument - 1),
+                         {Qt::DisplayRole, Qt::EditRole});
 }
 
-void QuoteTableModel::setLaterRows(const QuoteSnapshot &snapshot)
+void QuoteTableModel::setLaterRows(const Quotes::QuoteSnapshot &snapshot)
 {
     const size_t fromDocument
         = snapshot.markets.size() > size_t(RowsAsTexts) ? snapshot.markets.size() - size_t(RowsAsTexts) : 0;
@@ -82,7 +83,7 @@ void QuoteTableModel::setLaterRows(const QuoteSnapshot &snapshot)
     text.reserve(m_laterText.size());
     std::vector<LaterBounds> bounds(rows);
     for (size_t i = 0; i < rows; ++i) {
-        for (int c = 0; c < QuoteColumn::FromDocument; ++c) {
+        for (int c = 0; c < Common::QuoteColumn::FromDocument; ++c) {
             bounds[i][size_t(c)] = std::uint32_t(text.size());
             if (i < fromDocument) {
                 text.append(snapshot.text(RowsAsTexts + i, c));
@@ -91,14 +92,14 @@ void QuoteTableModel::setLaterRows(const QuoteSnapshot &snapshot)
                 text.append(m_laterText, old[size_t(c)], old[size_t(c) + 1] - old[size_t(c)]);
             }
         }
-        bounds[i][QuoteColumn::FromDocument] = std::uint32_t(text.size());
+        bounds[i][Common::QuoteColumn::FromDocument] = std::uint32_t(text.size());
     }
     m_laterText.swap(text);
     m_laterBounds.swap(bounds);
     // The document writes columns 0..6 again over what was written one by one.
     const int lastWritten = RowsAsTexts + int(fromDocument);
     for (auto it = m_laterCells.begin(); it != m_laterCells.end();) {
-        if (it->first.first <= lastWritten && it->first.second < QuoteColumn::FromDocument)
+        if (it->first.first <= lastWritten && it->first.second < Common::QuoteColumn::FromDocument)
             it = m_laterCells.erase(it);
         else
             ++it;

@@ -23,7 +23,7 @@ namespace App {
 class QuoteTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    static constexpr int ColumnCount = QuoteColumn::Count;
+    static constexpr int ColumnCount = Common::QuoteColumn::Count;
     static constexpr int ShownMarketRows = 10;
 
     explicit QuoteTableModel(QObject *parent = nullptr);
@@ -34,7 +34,7 @@ public:
     void setCell(int column, int row, const QString &text);
     // Writes columns 0..6 of market rows 1..n, row r from market r - 1 of the
     // document, and tells the view once.
-    void setMarketRows(const QuoteSnapshot &snapshot);
+    void setMarketRows(const Quotes::QuoteSnapshot &snapshot);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -45,14 +45,14 @@ public:
 
     static bool isThresholdColumn(int column)
     {
-        return column == QuoteColumn::UpperThreshold || column == QuoteColumn::LowerThreshold;
+        return column == Common::QuoteColumn::UpperThreshold || column == Common::QuoteColumn::LowerThreshold;
     }
 
 private:
     // The rows kept as texts: the shown ten and the eleventh, which the rules look at.
     static constexpr int RowsAsTexts = ShownMarketRows + 1;
-    void setLaterRows(const QuoteSnapshot &snapshot);
-    using LaterBounds = std::array<std::uint32_t, QuoteColumn::FromDocument + 1>; // column c is [c], [c + 1]
+    void setLaterRows(const Quotes::QuoteSnapshot &snapshot);
+    using LaterBounds = std::array<std::uint32_t, Common::QuoteColumn::FromDocument + 1>; // column c is [c], [c + 1]
 
     std::array<QString, ColumnCount> m_header;
     std::vector<std::array<QString, ColumnCount>> m_rows; // market row r at index r - 1, up to RowsAsTexts

@@ -59,7 +59,7 @@ void TForm1::quoteTextArrived(const QByteArray &body)
 bool TForm1::documentStage(const QByteArray &body)
 {
     setStatus(QStringLiteral("状态：开始处理数据..."));
-    const QuoteSnapshot *snapshot = m_reader.read(body, QLocale::system().decimalPoint().front());
+    const Quotes::QuoteSnapshot *snapshot = m_reader.read(body, QLocale::system().decimalPoint().front());
     if (!snapshot) {
         setStatus(QStringLiteral("状态：数据格式错误，无法解析！") + timeStamp());
         return false;
@@ -69,7 +69,7 @@ bool TForm1::documentStage(const QByteArray &body)
     return true;
 }
 
-void TForm1::ShowQuotes(const QuoteSnapshot &snapshot)
+void TForm1::ShowQuotes(const Quotes::QuoteSnapshot &snapshot)
 {
     m_table->setMarketRows(snapshot);
     appendMarketNames(snapshot);
@@ -78,7 +78,7 @@ void TForm1::ShowQuotes(const QuoteSnapshot &snapshot)
         m_ratePanel->setText(*snapshot.ratePanel);
 }
 
-void TForm1::appendMarketNames(const QuoteSnapshot &snapshot)
+void TForm1::appendMarketNames(const Quotes::QuoteSnapshot &snapshot)
 {
     // Each name is listed once, in member order, the first time a document has it.
     // Names are looked up as the document sends them, and made into texts only when new.

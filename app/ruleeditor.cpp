@@ -76,7 +76,7 @@ void TForm1::Button1Click()
         return;
     }
     ListBox1->addItem(
-        ruleLine(ListBox1->count() + 1, ComboBox1->currentText(), ComboBox2->currentText(), Edit1->text()));
+        Alerts::ruleLine(ListBox1->count() + 1, ComboBox1->currentText(), ComboBox2->currentText(), Edit1->text()));
 }
 
 void TForm1::Button2Click()
@@ -106,7 +106,7 @@ void TForm1::deleteRuleLine(int i)
         return;
     delete ListBox1->takeItem(i);
     for (int k = i; k < ListBox1->count(); ++k)
-        ListBox1->item(k)->setText(renumberedRuleLine(ListBox1->item(k)->text(), k));
+        ListBox1->item(k)->setText(Alerts::renumberedRuleLine(ListBox1->item(k)->text(), k));
     ListBox1->clearSelection();
     ListBox1->setCurrentRow(-1);
 }

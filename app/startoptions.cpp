@@ -11,7 +11,7 @@ namespace {
 // with a host), naming `from`, the option or the variable; empty when it can.
 QString quoteUrlProblem(const QUrl &url, const QString &text, const QString &from)
 {
-    if (isHttpAddress(url))
+    if (Common::isHttpAddress(url))
         return QString();
     return QStringLiteral("%1: \"%2\" is no http:// or https:// address of the quote document, "
                           "such as http://127.0.0.1:8787/bitcoin/bitcurrent")
@@ -27,7 +27,7 @@ StartOptions readStartOptions(const QStringList &arguments, const QString &envir
         QStringLiteral("Watches bitcoin prices on several markets and alerts you when a price condition is met.\n"
                        "The quote document comes from --quote-url, else from the environment variable %1,\n"
                        "else from %2.")
-            .arg(QLatin1String(quoteUrlVariable()), QuoteFetcher::defaultUrl().toString()));
+            .arg(QLatin1String(quoteUrlVariable()), Quotes::QuoteFetcher::defaultUrl().toString()));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption quoteUrl(QStringLiteral("quote-url"),
@@ -47,7 +47,7 @@ StartOptions readStartOptions(const QStringList &arguments, const QString &envir
     parser.process(arguments); // --help, --version and unknown options end the program here
 
     StartOptions options;
-    QString text = QuoteFetcher::defaultUrl().toString();
+    QString text = Quotes::QuoteFetcher::defaultUrl().toString();
     QString from = QStringLiteral("the built-in address");
     if (parser.isSet(quoteUrl)) {
         text = parser.value(quoteUrl);
@@ -64,7 +64,7 @@ StartOptions readStartOptions(const QStringList &arguments, const QString &envir
     if (!push.isEmpty() && options.error.isEmpty()) {
         options.alertUrl = QUrl(push.trimmed(), QUrl::StrictMode);
         // Said without the address itself: it may hold a password or a secret topic.
-        if (const std::optional<QString> why = AlertPush::unusable(options.alertUrl))
+        if (const std::optional<QString> why = Alerts::AlertPush::unusable(options.alertUrl))
             options.error
                 = QStringLiteral("%1: the alert address is unusable: %2")
                       .arg(parser.isSet(alertUrl) ? QStringLiteral("--alert-url") : QLatin1String(alertUrlVariable()),

@@ -10,7 +10,7 @@ class QWidget;
 namespace App {
 // What the main window asks of the world outside it, in one place: the file
 // chooser, whether there is a notification area. The window starts with the
-// real ones; tests put in their own. (The time comes from Clock, the sound
+// real ones; tests put in their own. (The time comes from Common::Clock, the sound
 // player, which the window owns, is given with TForm1::setSoundPlayer.)
 struct WindowPlatform {
     // Returns the confirmed file, or nothing when the user cancelled.

@@ -51,7 +51,7 @@ struct Window {
     LoopbackServer quotes;
     TForm1 form1;
     TForm2 form2;
-    AlertChannels channels;
+    Alerts::AlertChannels channels;
     explicit Window(const QUrl &pushUrl) : channels({true, pushUrl}, QImage(QStringLiteral(":/tikvora.png")))
     {
         form1.setAlertWindow(&form2);
@@ -88,7 +88,7 @@ int main(int argc, char *argv[])
     std::vector<qint64> notified, pushed, plain, stalled;
     {
         Window w(receiver.url(QStringLiteral("/alerts")));
-        QSignalSpy settled(w.channels.notifier(), &DesktopNotifier::settled);
+        QSignalSpy settled(w.channels.notifier(), &Alerts::DesktopNotifier::settled);
         for (int i = 0; i < runs; ++i) {
             const qsizetype before = settled.size();
             const int posts = receiver.requestCount();

@@ -15,7 +15,7 @@
 
 namespace {
 // Kept out of line so that an instruction count can name them.
-[[gnu::noinline]] bool readOnce(QuoteReader &reader, const QByteArray &json)
+[[gnu::noinline]] bool readOnce(Quotes::QuoteReader &reader, const QByteArray &json)
 {
     return reader.read(json) != nullptr;
 }
@@ -52,7 +52,7 @@ void rapidjsonInSitu(benchmark::State &state)
 void readLayer(benchmark::State &state)
 {
     const QByteArray json = quoteDocument(int(state.range(0)));
-    QuoteReader reader; // as the window keeps one
+    Quotes::QuoteReader reader; // as the window keeps one
     for (auto _ : state)
         benchmark::DoNotOptimize(readOnce(reader, json));
     state.SetBytesProcessed(int64_t(state.iterations()) * json.size());
@@ -61,7 +61,7 @@ void readLayer(benchmark::State &state)
 void treeOnly(benchmark::State &state)
 {
     const QByteArray json = quoteDocument(int(state.range(0)));
-    JsonTree tree;
+    Quotes::JsonTree tree;
     for (auto _ : state) {
         benchmark::DoNotOptimize(tree.parse(json));
     }

@@ -16,7 +16,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     if (argc < 3)
         return 2;
-    MediaSoundPlayer player;
+    Alerts::MediaSoundPlayer player;
     player.setFileName(QString::fromLocal8Bit(argv[2]));
     if (std::strcmp(argv[1], "prepared") == 0) {
         player.prepare();

@@ -23,12 +23,12 @@ int main(int argc, char *argv[])
     TForm1 form1;
     TForm2 form2;
     form1.setAlertWindow(&form2);
-    AlertChannels channels({true, QUrl()}, QImage(QStringLiteral(":/tikvora.png")));
+    Alerts::AlertChannels channels({true, QUrl()}, QImage(QStringLiteral(":/tikvora.png")));
     form1.setAlertChannels(&channels);
     form1.installEventFilter(&quit);
     form1.show();
     const int status = app.exec();
-    if (soundStackLoaded())
+    if (Alerts::soundStackLoaded())
         std::fprintf(stderr, "the sound stack was loaded at start\n");
     return status;
 }

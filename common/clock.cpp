@@ -3,6 +3,8 @@
 #include <atomic>
 #include <ctime>
 
+namespace Common {
+
 namespace {
 std::atomic<Clock *> g_instance {nullptr};
 Clock g_system;
@@ -48,3 +50,5 @@ void Clock::setInstance(Clock *clock)
 {
     g_instance.store(clock, std::memory_order_release);
 }
+
+} // namespace Common

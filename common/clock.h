@@ -2,6 +2,8 @@
 #include <QDateTime>
 #include <QtGlobal>
 
+namespace Common {
+
 // The one place the program and the quote service read the time from. It
 // has two faces: the wall clock, which people read and which may be wrong or
 // jump, and a clock that only moves forward and keeps counting while the
@@ -26,5 +28,6 @@ protected:
     virtual qint64 sinceBootMsNow() const;
     // The clock every caller reads from now on; nullptr puts the system's back.
     static void setInstance(Clock *clock);
-
 };
+
+} // namespace Common

@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <memory>
 
+namespace Common {
+
 bool isHttpAddress(const QUrl &url)
 {
     const bool web = url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
@@ -83,3 +85,5 @@ void startPost(QNetworkAccessManager &network, const QNetworkRequest &request, c
 {
     follow(network.post(request, body), limits, context, std::move(done));
 }
+
+} // namespace Common

@@ -9,6 +9,8 @@ class QNetworkRequest;
 class QObject;
 class QUrl;
 
+namespace Common {
+
 // What one bounded download gives: the answer, or why there is none.
 struct DownloadResult {
     int status = 0; // the HTTP status; 0 when no answer came
@@ -40,3 +42,5 @@ void startDownload(QNetworkAccessManager &network, const QNetworkRequest &reques
 // The same for a POST of `body`: its answer read within the same limits.
 void startPost(QNetworkAccessManager &network, const QNetworkRequest &request, const QByteArray &body,
                const DownloadLimits &limits, QObject *context, std::function<void(const DownloadResult &)> done);
+
+} // namespace Common

@@ -2,6 +2,8 @@
 #include <QString>
 #include <stdexcept>
 
+namespace Common {
+
 // An error that ends the handler that is running and is shown in the error box.
 class AppError : public std::runtime_error {
 public:
@@ -15,3 +17,5 @@ private:
 // The text the error box shows for a message: a full stop is added when the
 // message's last character has a code above that of ".".
 QString errorBoxText(const QString &message);
+
+} // namespace Common

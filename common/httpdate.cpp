@@ -2,6 +2,8 @@
 
 #include <QLocale>
 
+namespace Common {
+
 QByteArray writeHttpDate(const QDateTime &when)
 {
     return QLocale::c().toString(when.toUTC(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss")).toLatin1() + " GMT";
@@ -17,3 +19,5 @@ std::optional<QDateTime> readHttpDate(const QByteArray &text)
         return std::nullopt;
     return when.toUTC();
 }
+
+} // namespace Common

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace Common {
+
 bool tryReadInteger(const QString &text, int *value)
 {
     const int n = text.size();
@@ -57,3 +59,5 @@ int readInteger(const QString &text)
         throw AppError(QStringLiteral("''%1'' is not a valid integer value").arg(text));
     return value;
 }
+
+} // namespace Common

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <QByteArray>
 
+namespace Common {
+
 namespace NumberFormat {
 
 Digits15 roundTo15(double magnitude)
@@ -43,3 +45,5 @@ std::string fixedTrimmed(double value, int decimals)
 }
 
 } // namespace NumberFormat
+
+} // namespace Common

@@ -2,6 +2,8 @@
 #include <string>
 #include <string_view>
 
+namespace Common {
+
 // The one place where numbers are picked apart into digits for showing: the
 // reading rules' 15-digit form, the rate panel's text, the quote service's
 // figures all build on these.
@@ -25,3 +27,5 @@ std::string_view withoutTrailingZeros(std::string_view digits);
 std::string fixedTrimmed(double value, int decimals);
 
 } // namespace NumberFormat
+
+} // namespace Common

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace Common {
+
 // The quote table's columns, in their order. A quote document writes the
 // first seven; the user the thresholds and the monitor switch.
 namespace QuoteColumn {
@@ -18,3 +20,5 @@ enum : int {
     FromDocument = UpperThreshold, // how many columns a document writes
 };
 } // namespace QuoteColumn
+
+} // namespace Common

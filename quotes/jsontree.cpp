@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace Quotes {
+
 // ---------------------------------------------------------------------------
 // Building the tree from rapidjson's events, parsing in place: every name,
 // string and number text stays where it is in the buffer.
@@ -341,3 +343,5 @@ double JsonTree::Value::number() const
     default: return 0;
     }
 }
+
+} // namespace Quotes

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace Quotes {
+
 // The quote document's reading layer: a JSON text read through rapidjson's
 // event interface into a small tree that keeps each number's text as sent.
 // Object members are kept in member order (descending name hash, ties by
@@ -125,3 +127,5 @@ inline std::string_view JsonTree::Value::raw() const
 // replaced by "\\ufffd": like most JSON readers, it reads as U+FFFD instead
 // of making the whole document unreadable. The buffer keeps its capacity.
 void copyForParsingInPlace(QByteArray &buffer, const QByteArray &utf8);
+
+} // namespace Quotes

@@ -1,5 +1,7 @@
 #include "quotes/jsontree.h"
 
+namespace Quotes {
+
 // A value written back as JSON text (for messages that quote what was read).
 
 static void appendJsonString(QString &out, const QString &s)
@@ -63,3 +65,5 @@ QString JsonTree::Value::json() const
         appendJson(out, *this);
     return out;
 }
+
+} // namespace Quotes

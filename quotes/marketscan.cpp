@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace Quotes {
+
 static_assert(sizeof(MarketScan::Market) == 64, "a large document holds many");
 
 // Where the handler is: the levels that matter are the root object, "btc",
@@ -277,3 +279,5 @@ void MarketScan::putInMemberOrder()
     }
     m_marketInRow.resize(rows);
 }
+
+} // namespace Quotes

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace Quotes {
+
 // Reads the markets of a quote document straight from rapidjson's events,
 // without building a tree: the way nearly every document is read. It keeps
 // only what the window shows of each market and gives up, for the tree to
@@ -75,3 +77,5 @@ private:
     std::vector<std::uint32_t> m_marketInRow;
     std::vector<int> m_rowOf;
 };
+
+} // namespace Quotes

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace Quotes {
+
 quint32 memberNameHash(QStringView name)
 {
     quint32 h = 0;
@@ -54,3 +56,5 @@ bool utf8UnitsLess(std::string_view a, std::string_view b)
     return unitsLess(QString::fromUtf8(a.data(), qsizetype(a.size())),
                      QString::fromUtf8(b.data(), qsizetype(b.size())));
 }
+
+} // namespace Quotes

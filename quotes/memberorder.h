@@ -3,6 +3,8 @@
 #include <QtGlobal>
 #include <string_view>
 
+namespace Quotes {
+
 // Member order, which alone decides which market goes into which row:
 // descending by a hash of the name, names of equal hash by ascending UTF-16
 // code units.
@@ -15,3 +17,5 @@ quint32 memberNameHash(std::string_view utf8);
 bool isAscii(std::string_view utf8);
 // UTF-16 code unit order of two UTF-8 texts.
 bool utf8UnitsLess(std::string_view a, std::string_view b);
+
+} // namespace Quotes

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace Quotes {
+
 // ---------------------------------------------------------------------------
 // Numbers. from_chars reads "C" locale texts whatever the user's regional
 // settings say.
@@ -221,27 +223,29 @@ void appendNumberText(std::string &out, std::string_view sent)
         out += value < 0 ? "-INF" : "INF";
         return;
     }
-    const NumberFormat::Digits15 d = NumberFormat::roundTo15(std::fabs(value));
+    const Common::NumberFormat::Digits15 d = Common::NumberFormat::roundTo15(std::fabs(value));
     const std::string_view digits = d.view();
     if (negative)
         out += '-';
     if (d.exponent >= -1 && d.exponent < 15) {
         if (d.exponent == -1) {
             out += "0.";
-            out.append(NumberFormat::withoutTrailingZeros(digits));
+            out.append(Common::NumberFormat::withoutTrailingZeros(digits));
         } else {
             out.append(digits.substr(0, size_t(d.exponent) + 1));
             if (d.exponent < 14) {
                 out += '.';
-                out.append(NumberFormat::withoutTrailingZeros(digits.substr(size_t(d.exponent) + 1)));
+                out.append(Common::NumberFormat::withoutTrailingZeros(digits.substr(size_t(d.exponent) + 1)));
             }
         }
     } else {
         out += digits[0];
         out += '.';
-        out.append(NumberFormat::withoutTrailingZeros(digits.substr(1)));
+        out.append(Common::NumberFormat::withoutTrailingZeros(digits.substr(1)));
         char exponent[16]; // room for any int, though doubles stay within three digits
         std::snprintf(exponent, sizeof exponent, "e%c%03d", d.exponent < 0 ? '-' : '+', std::abs(d.exponent));
         out += exponent;
     }
 }
+
+} // namespace Quotes

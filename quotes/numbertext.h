@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+namespace Quotes {
+
 // The reading rules for numbers: the text a JSON number is shown as, and the
 // number a JSON number or text stands for. Numbers are read and written with
 // "." whatever the user's regional settings say.
@@ -18,3 +20,5 @@ bool numberShownAsSent(std::string_view sent);
 // whole text is a decimal number).
 double numberValue(std::string_view sent);
 double textNumberValue(std::string_view text);
+
+} // namespace Quotes

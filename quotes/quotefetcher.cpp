@@ -4,6 +4,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 
+namespace Quotes {
+
 QuoteFetcher::QuoteFetcher(QObject *parent)
     : QObject(parent), m_manager(new QNetworkAccessManager(this)), m_url(defaultUrl())
 {
@@ -19,14 +21,17 @@ void QuoteFetcher::start()
     if (m_busy)
         return;
     m_busy = true;
-    startDownload(*m_manager, QNetworkRequest(m_url), m_limits, this, [this](const DownloadResult &result) {
-        m_busy = false;
-        if (!result.complete()) {
-            // No whole answer: refused, unreachable, past the deadline, too large, or cut off.
-            emit transferFailed();
-            emit finished(QByteArray());
-            return;
-        }
-        emit finished(result.status == 200 ? result.body : QByteArray());
-    });
+    Common::startDownload(*m_manager, QNetworkRequest(m_url), m_limits, this,
+                          [this](const Common::DownloadResult &result) {
+                              m_busy = false;
+                              if (!result.complete()) {
+                                  // No whole answer: refused, unreachable, past the deadline, too large, or cut off.
+                                  emit transferFailed();
+                                  emit finished(QByteArray());
+                                  return;
+                              }
+                              emit finished(result.status == 200 ? result.body : QByteArray());
+                          });
 }
+
+} // namespace Quotes

@@ -7,6 +7,8 @@
 
 class QNetworkAccessManager;
 
+namespace Quotes {
+
 // Downloads the quote document without blocking the window. finished() gives
 // the answer's bytes as received, or nothing when the download failed, ran
 // past its deadline, grew too large or the service answered other than 200.
@@ -15,14 +17,14 @@ class QuoteFetcher : public QObject {
 public:
     // A download ends 20 s from its start, whatever the server sends, and
     // an answer over 64 MiB is no quote document.
-    static constexpr DownloadLimits DefaultLimits {std::chrono::seconds(20), 64ll * 1024 * 1024};
+    static constexpr Common::DownloadLimits DefaultLimits {std::chrono::seconds(20), 64ll * 1024 * 1024};
 
     explicit QuoteFetcher(QObject *parent = nullptr);
 
     static QUrl defaultUrl();
     void setUrl(const QUrl &url) { m_url = url; }
     QUrl url() const { return m_url; }
-    void setLimits(const DownloadLimits &limits) { m_limits = limits; }
+    void setLimits(const Common::DownloadLimits &limits) { m_limits = limits; }
 
     bool busy() const { return m_busy; }
     void start();
@@ -35,6 +37,8 @@ signals:
 private:
     QNetworkAccessManager *m_manager;
     QUrl m_url;
-    DownloadLimits m_limits = DefaultLimits;
+    Common::DownloadLimits m_limits = DefaultLimits;
     bool m_busy = false;
 };
+
+} // namespace Quotes

@@ -13,7 +13,7 @@
 #include <iterator>
 #include <string>
 
-using namespace Quotes;
+namespace Quotes {
 
 namespace {
 // A member of a market as the reading rules see it: its kind and text as sent,
@@ -107,17 +107,17 @@ private:
 };
 } // namespace
 
-QString Quotes::rateText(double rate, QChar decimalPoint)
+QString rateText(double rate, QChar decimalPoint)
 {
     if (rate == 0 || std::isnan(rate))
         return rate == 0 ? QStringLiteral("0") : QStringLiteral("NAN");
     if (std::isinf(rate))
         return rate < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
-    const NumberFormat::Digits15 d = NumberFormat::roundTo15(std::fabs(rate));
+    const Common::NumberFormat::Digits15 d = Common::NumberFormat::roundTo15(std::fabs(rate));
     const std::string_view digits = d.view();
     // Trailing zeros of the fraction go, and the point with them when nothing is left.
     auto fraction = [](std::string &out, std::string_view rest) {
-        rest = NumberFormat::withoutTrailingZeros(rest);
+        rest = Common::NumberFormat::withoutTrailingZeros(rest);
         if (!rest.empty()) {
             out += '.';
             out.append(rest);
@@ -163,7 +163,7 @@ void writeTrayHint(const QuoteSnapshot &snapshot, QString &hint)
     // The shortest line, "：", no longer fits once the hint is 127 long.
     for (size_t m = 0; m < snapshot.markets.size() && size + 1 < Bound; ++m) {
         const std::string_view name = snapshot.name(m);
-        const std::string_view price = snapshot.text(m, QuoteColumn::PriceYuan);
+        const std::string_view price = snapshot.text(m, Common::QuoteColumn::PriceYuan);
         // The line is "name：price"; its length decides before it is built.
         // An ASCII text has as many UTF-16 code units as bytes.
         if (isAscii(name) && isAscii(price)) {
@@ -218,13 +218,13 @@ bool writeMarket(std::string_view name, const FieldRef &type, const FieldRef &us
         row.offset[size_t(column)] = cell.offset;
         row.length[size_t(column)] = cell.length;
     };
-    put(QuoteColumn::Market, cells.asSent(name));
-    put(QuoteColumn::Currency, cells.currency(dollar));
-    put(QuoteColumn::PriceYuan, dollar ? cells.integer(*converted) : cells.text(last));
-    put(QuoteColumn::PriceDollar, dollar ? cells.text(last) : cells.integer(*converted));
-    put(QuoteColumn::High, cells.text(high));
-    put(QuoteColumn::Low, cells.text(low));
-    put(QuoteColumn::Volume, cells.text(vol));
+    put(Common::QuoteColumn::Market, cells.asSent(name));
+    put(Common::QuoteColumn::Currency, cells.currency(dollar));
+    put(Common::QuoteColumn::PriceYuan, dollar ? cells.integer(*converted) : cells.text(last));
+    put(Common::QuoteColumn::PriceDollar, dollar ? cells.text(last) : cells.integer(*converted));
+    put(Common::QuoteColumn::High, cells.text(high));
+    put(Common::QuoteColumn::Low, cells.text(low));
+    put(Common::QuoteColumn::Volume, cells.text(vol));
     return true;
 }
 
@@ -365,3 +365,5 @@ const QuoteSnapshot *QuoteReader::readWithTree(const QByteArray &utf8, QChar dec
         return nullptr;
     return &m_snapshot;
 }
+
+} // namespace Quotes

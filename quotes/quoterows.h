@@ -14,14 +14,16 @@
 #include <string_view>
 #include <vector>
 
+namespace Quotes {
+
 // One market of a quote document as its row of the quote table shows it:
 // columns 0..6 as UTF-8 texts, each either as it stands in the document or
 // written by the reader.
 struct alignas(64) MarketRow { // one cache line
     static constexpr std::uint32_t Written = 0x80000000u; // offset flag: in the snapshot's own texts
     bool dollarMarket = false;
-    std::array<std::uint32_t, QuoteColumn::FromDocument> offset {};
-    std::array<std::uint32_t, QuoteColumn::FromDocument> length {};
+    std::array<std::uint32_t, Common::QuoteColumn::FromDocument> offset {};
+    std::array<std::uint32_t, Common::QuoteColumn::FromDocument> length {};
 };
 
 // Everything a quote document puts into the window, worked out before any of
@@ -41,7 +43,7 @@ struct QuoteSnapshot {
         const char *base = (at & MarketRow::Written) ? written.data() : document.constData();
         return std::string_view(base + (at & ~MarketRow::Written), row.length[size_t(column)]);
     }
-    std::string_view name(size_t market) const { return text(market, QuoteColumn::Market); }
+    std::string_view name(size_t market) const { return text(market, Common::QuoteColumn::Market); }
     QString cell(size_t market, int column) const
     {
         const std::string_view t = text(market, column);
@@ -70,8 +72,6 @@ private:
     JsonTree m_tree;
     QuoteSnapshot m_snapshot;
 };
-
-namespace Quotes {
 
 // A rate as the status bar shows it: up to 15 significant digits.
 QString rateText(double rate, QChar decimalPoint);

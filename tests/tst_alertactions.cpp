@@ -291,17 +291,17 @@ private slots:
         w.chooseSound(QStringLiteral("/sounds/a.wav"));
         w.analyse();
         w.player->calls.clear();
-        w.player->runToEnd(PlayerMode::Open);
+        w.player->runToEnd(Alerts::PlayerMode::Open);
         QTRY_COMPARE(w.player->calls, QStringList({"rewind", "play"}));
 
         // A player that reports Stopped at the end plays once per alert.
         w.player->calls.clear();
-        w.player->runToEnd(PlayerMode::Stopped);
+        w.player->runToEnd(Alerts::PlayerMode::Stopped);
         QTest::qWait(20);
         QVERIFY(w.player->calls.isEmpty());
 
         // Open mode but not at the end, or nothing open: nothing.
-        w.player->currentMode = PlayerMode::Open;
+        w.player->currentMode = Alerts::PlayerMode::Open;
         w.player->pos = 5;
         emit w.player->notify();
         w.player->close();
@@ -315,11 +315,11 @@ private slots:
     {
         QTest::addColumn<int>("mode");
         QTest::addColumn<bool>("closed");
-        QTest::newRow("playing") << int(PlayerMode::Playing) << true;
-        QTest::newRow("stopped") << int(PlayerMode::Stopped) << false;
-        QTest::newRow("open at its end") << int(PlayerMode::Open) << false;
-        QTest::newRow("paused") << int(PlayerMode::Paused) << false;
-        QTest::newRow("not ready") << int(PlayerMode::NotReady) << false;
+        QTest::newRow("playing") << int(Alerts::PlayerMode::Playing) << true;
+        QTest::newRow("stopped") << int(Alerts::PlayerMode::Stopped) << false;
+        QTest::newRow("open at its end") << int(Alerts::PlayerMode::Open) << false;
+        QTest::newRow("paused") << int(Alerts::PlayerMode::Paused) << false;
+        QTest::newRow("not ready") << int(Alerts::PlayerMode::NotReady) << false;
     }
     void stopSoundActsOnlyWhilePlaying()
     {
@@ -328,7 +328,7 @@ private slots:
         AlertWindow w;
         w.player->setFileName("x.wav");
         w.player->open();
-        w.player->currentMode = PlayerMode(mode);
+        w.player->currentMode = Alerts::PlayerMode(mode);
         w.player->calls.clear();
         QTest::mouseClick(w->Button4, Qt::LeftButton);
         QCOMPARE(w.player->calls.contains("close"), closed);
@@ -383,8 +383,8 @@ private slots:
             w->setCell(7, r, QStringLiteral("1"));
             w->MonitorChecks[r - 1]->setChecked(true);
         }
-        w->ListBox1->addItem(ruleLine(1, "M1", "M2", "-1"));
-        w->ListBox1->addItem(ruleLine(2, "M2", "M3", "-1"));
+        w->ListBox1->addItem(Alerts::ruleLine(1, "M1", "M2", "-1"));
+        w->ListBox1->addItem(Alerts::ruleLine(2, "M2", "M3", "-1"));
         w->CheckBox12->setChecked(true);
         w.chooseSound(QStringLiteral("/sounds/a.wav"));
         w.analyse();
@@ -412,7 +412,7 @@ private slots:
 
         // A spread rule against a second market, through the same refresh.
         server.answer(200, TwoMarkets);
-        w->ListBox1->addItem(ruleLine(1, "Alpha", "Beta", "999"));
+        w->ListBox1->addItem(Alerts::ruleLine(1, "Alpha", "Beta", "999"));
         w->RefreshQuotes();
         QTRY_VERIFY(statusIsStamped(*w, AlertReached));
         QVERIFY(w.form2->isVisible());
@@ -429,15 +429,15 @@ private slots:
         QFETCH(QString, file);
         QVERIFY(!file.isEmpty());
         MessageBox::setTestMode(true);
-        MediaSoundPlayer player;
+        Alerts::MediaSoundPlayer player;
         QVERIFY(!player.backendCreated());
-        QSignalSpy notified(&player, &SoundPlayer::notify);
+        QSignalSpy notified(&player, &Alerts::SoundPlayer::notify);
         player.setFileName(file);
         player.open();
         QVERIFY(player.backendCreated());
         player.play();
         QTRY_COMPARE_WITH_TIMEOUT(notified.count(), 1, 10000);
-        QCOMPARE(player.mode(), PlayerMode::Open);
+        QCOMPARE(player.mode(), Alerts::PlayerMode::Open);
         QCOMPARE(player.position(), player.length());
         QVERIFY(player.length() > 200);
         // Played again from its start.
@@ -465,7 +465,7 @@ private slots:
         QFETCH(QString, file);
         QFETCH(QString, reason);
         QVERIFY(!file.isEmpty());
-        MediaSoundPlayer player;
+        Alerts::MediaSoundPlayer player;
         player.setFileName(file);
         if (reason.isEmpty()) {
             player.open();
@@ -475,7 +475,7 @@ private slots:
         try {
             player.open();
             QFAIL("opened a file that cannot be played");
-        } catch (const AppError &e) {
+        } catch (const Common::AppError &e) {
             const QString prefix = QStringLiteral("无法打开声音文件“%1”：").arg(file);
             if (reason == QLatin1String("*")) {
                 QVERIFY2(e.message().startsWith(prefix) && e.message().size() > prefix.size() + 3,
@@ -495,7 +495,7 @@ private slots:
         LoopbackServer server;
         server.answer(200, oneMarket("Alpha", "900"));
         AlertWindow w(server.url());
-        w->setSoundPlayer(new MediaSoundPlayer);
+        w->setSoundPlayer(new Alerts::MediaSoundPlayer);
         w.upperThreshold("800");
         w->CheckBox12->setChecked(true);
         const QString file = QFINDTESTDATA("data/not-a-sound.wav");

@@ -42,7 +42,7 @@ struct Table {
     {
         try {
             analyse();
-        } catch (const AppError &e) {
+        } catch (const Common::AppError &e) {
             return e.message();
         }
         return {};
@@ -59,10 +59,11 @@ private slots:
     {
         QTest::addColumn<QString>("line");
         QTest::addColumn<QStringList>("words");
-        QTest::newRow("rule line") << ruleLine(1, "Alpha", "Beta", "200") << QStringList({"1", "Alpha", "Beta", "200"});
-        QTest::newRow("hyphen splits") << ruleLine(1, "Alpha-2", "Beta", "100")
+        QTest::newRow("rule line") << Alerts::ruleLine(1, "Alpha", "Beta", "200")
+                                   << QStringList({"1", "Alpha", "Beta", "200"});
+        QTest::newRow("hyphen splits") << Alerts::ruleLine(1, "Alpha-2", "Beta", "100")
                                        << QStringList({"1", "Alpha", "2", "Beta", "100"});
-        QTest::newRow("point splits") << ruleLine(3, "A", "B", "1.5") << QStringList({"3", "A", "B", "1", "5"});
+        QTest::newRow("point splits") << Alerts::ruleLine(3, "A", "B", "1.5") << QStringList({"3", "A", "B", "1", "5"});
         QTest::newRow("underscore joins") << QStringLiteral("a_b c") << QStringList({"a_b", "c"});
         QTest::newRow("accented letter splits") << QString::fromUtf16(u"caféx") << QStringList({"caf", "x"});
         QTest::newRow("full-width letters split") << QString::fromUtf16(u"ＡＢab１2") << QStringList({"ab", "2"});
@@ -73,7 +74,7 @@ private slots:
     {
         QFETCH(QString, line);
         QFETCH(QStringList, words);
-        QCOMPARE(ruleLineWords(line), words);
+        QCOMPARE(Alerts::ruleLineWords(line), words);
     }
 
     void thresholdsAroundAPrice_data()
@@ -191,7 +192,7 @@ private slots:
         t.market(1, nameA, priceA);
         t.market(2, nameB, priceB);
         // The rule names Alpha and Beta, as the rule editor writes it.
-        t.rules << ruleLine(1, "Alpha", "Beta", amount);
+        t.rules << Alerts::ruleLine(1, "Alpha", "Beta", amount);
         QCOMPARE(t.analyse(), alert);
     }
 
@@ -201,7 +202,7 @@ private slots:
         t.market(2, "Alpha", "100");
         t.market(5, "Alpha", "1000");
         t.market(3, "Beta", "800");
-        t.rules << ruleLine(1, "Alpha", "Beta", "100");
+        t.rules << Alerts::ruleLine(1, "Alpha", "Beta", "100");
         QVERIFY(t.analyse()); // row 5: 1000 - 800 > 100
         QVERIFY(t.reads.contains(qMakePair(2, 2)));
         t.cells[{2, 2}] = "1.5"; // row 2 is converted as well
@@ -213,7 +214,7 @@ private slots:
         Table t;
         t.market(11, "Alpha", "1000");
         t.market(1, "Beta", "100");
-        t.rules << ruleLine(1, "Alpha", "Beta", "0");
+        t.rules << Alerts::ruleLine(1, "Alpha", "Beta", "0");
         QVERIFY(t.analyse());
         t.cells.remove({0, 11});
         t.market(12, "Alpha", "1000"); // row 12 is never looked at
@@ -225,7 +226,7 @@ private slots:
         Table t;
         t.market(1, "Alpha-2", "1000");
         t.market(2, "Beta", "100");
-        t.rules << ruleLine(1, "Alpha-2", "Beta", "100");
+        t.rules << Alerts::ruleLine(1, "Alpha-2", "Beta", "100");
         QCOMPARE(t.failure(), QStringLiteral("''Beta'' is not a valid integer value"));
         QVERIFY(!t.reads.contains(qMakePair(0, 1))); // failed before any price was looked up
     }
@@ -234,8 +235,8 @@ private slots:
     {
         Table t;
         t.market(1, "A", "500");
-        t.rules << ruleLine(1, "A", "Gone", "1") << ruleLine(2, QString::fromUtf16(u"火币"), "A", "1")
-                << ruleLine(3, "Gone", "A", "1");
+        t.rules << Alerts::ruleLine(1, "A", "Gone", "1") << Alerts::ruleLine(2, QString::fromUtf16(u"火币"), "A", "1")
+                << Alerts::ruleLine(3, "Gone", "A", "1");
         QVERIFY(!t.analyse());
         QCOMPARE(t.failure(), QString());
     }
@@ -247,7 +248,7 @@ private slots:
             t.market(r, QStringLiteral("M%1").arg(r), "500");
             t.thresholds(r, "1", "");
         }
-        t.rules << ruleLine(1, "M1", "M2", "-1") << ruleLine(2, "M2", "M3", "-5");
+        t.rules << Alerts::ruleLine(1, "M1", "M2", "-1") << Alerts::ruleLine(2, "M2", "M3", "-5");
         QVERIFY(t.analyse());
         // Every rule's prices were read although the first threshold already held.
         QVERIFY(t.reads.count(qMakePair(2, 3)) >= 2);
@@ -266,7 +267,7 @@ private slots:
         t.thresholds(2, "799", "");
         t.market(3, "Beta", "800");
         t.thresholds(3, "900", "700"); // holds neither
-        t.rules << ruleLine(1, "Alpha", "Beta", "100") << ruleLine(2, "Beta", "Alpha", "0");
+        t.rules << Alerts::ruleLine(1, "Alpha", "Beta", "100") << Alerts::ruleLine(2, "Beta", "Alpha", "0");
         const bool withoutTexts = t.analyse();
         const qsizetype readsWithoutTexts = t.reads.size();
         t.reads.clear();
@@ -274,10 +275,10 @@ private slots:
         QCOMPARE(Alerts::analyseQuotes(t.inputs(), &held), withoutTexts);
         QCOMPARE(t.reads.size(), readsWithoutTexts);
         QCOMPARE(held,
-                 QStringList({QStringLiteral("Alpha 最新价 901，高于上限 900"),
-                              QStringLiteral("Alpha 最新价 901，低于下限 1000"),
-                              QStringLiteral("%2 最新价 800，高于上限 799"),
-                              ruleLine(1, "Alpha", "Beta", "100") + QStringLiteral("（Alpha 901，Beta 800）")}));
+                 QStringList(
+                     {QStringLiteral("Alpha 最新价 901，高于上限 900"),
+                      QStringLiteral("Alpha 最新价 901，低于下限 1000"), QStringLiteral("%2 最新价 800，高于上限 799"),
+                      Alerts::ruleLine(1, "Alpha", "Beta", "100") + QStringLiteral("（Alpha 901，Beta 800）")}));
     }
 
     void nothingToEvaluate()

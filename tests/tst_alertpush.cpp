@@ -33,14 +33,14 @@ struct PushingWindow {
     LoopbackServer quotes;
     LoopbackServer receiver;
     std::unique_ptr<TestWindow> w;
-    std::unique_ptr<AlertChannels> channels;
+    std::unique_ptr<Alerts::AlertChannels> channels;
 
     PushingWindow()
     {
         quotes.answer(200, oneMarket("Alpha", "900"));
         w = std::make_unique<TestWindow>(quotes.url());
-        channels = std::make_unique<AlertChannels>(
-            AlertChannels::Settings {false, receiver.url(QStringLiteral("/tikvora-alerts"))}, QImage());
+        channels = std::make_unique<Alerts::AlertChannels>(
+            Alerts::AlertChannels::Settings {false, receiver.url(QStringLiteral("/tikvora-alerts"))}, QImage());
         (*w)->setAlertChannels(channels.get());
         (*w)->setCell(7, 1, QStringLiteral("800"));
         (*w)->MonitorChecks[0]->setChecked(true);
@@ -130,10 +130,10 @@ private slots:
         QUrl url = server.url(QStringLiteral("/secret-topic"));
         url.setUserName(QStringLiteral("alice"));
         url.setPassword(QStringLiteral("hunter2"));
-        AlertPush push(url, {8, 3, std::chrono::milliseconds(300), std::chrono::milliseconds(50)});
+        Alerts::AlertPush push(url, {8, 3, std::chrono::milliseconds(300), std::chrono::milliseconds(50)});
         QStringList warnings;
         push.warn = [&](const QString &text) { warnings << text; };
-        QSignalSpy settled(&push, &AlertPush::settled);
+        QSignalSpy settled(&push, &Alerts::AlertPush::settled);
         push.send(QStringLiteral("Tikvora — 达到提醒条件"), QStringLiteral("Alpha"), true);
         push.send(QStringLiteral("Tikvora — 提醒条件已解除"), QStringLiteral("—"), false);
         QTRY_COMPARE_WITH_TIMEOUT(settled.size(), 2, 10000);
@@ -157,8 +157,8 @@ private slots:
         QUrl url = server.url(QStringLiteral("/topic"));
         url.setUserName(QStringLiteral("alice"));
         url.setPassword(QStringLiteral("hunter2"));
-        AlertPush push(url);
-        QSignalSpy settled(&push, &AlertPush::settled);
+        Alerts::AlertPush push(url);
+        QSignalSpy settled(&push, &Alerts::AlertPush::settled);
         push.send(QStringLiteral("Title"), QStringLiteral("Body"), false);
         QVERIFY(settled.wait(5000));
         const LoopbackServer::Request request = server.requests().value(0);
@@ -216,7 +216,7 @@ private slots:
     {
         LoopbackServer server;
         server.stall();
-        AlertPush push(server.url(QStringLiteral("/t")), {8, 3, std::chrono::milliseconds(60000), {}});
+        Alerts::AlertPush push(server.url(QStringLiteral("/t")), {8, 3, std::chrono::milliseconds(60000), {}});
         QStringList warnings;
         push.warn = [&](const QString &text) { warnings << text; };
         for (int i = 1; i <= 12; ++i)

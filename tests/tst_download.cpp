@@ -62,11 +62,11 @@ private slots:
             server.refuse();
         QNetworkAccessManager network;
         QObject context;
-        std::optional<DownloadResult> result;
+        std::optional<Common::DownloadResult> result;
         QElapsedTimer elapsed;
         elapsed.start();
-        startDownload(network, QNetworkRequest(server.url()), {std::chrono::milliseconds(1500), 4096}, &context,
-                      [&](const DownloadResult &r) { result = r; });
+        Common::startDownload(network, QNetworkRequest(server.url()), {std::chrono::milliseconds(1500), 4096}, &context,
+                              [&](const Common::DownloadResult &r) { result = r; });
         QTRY_VERIFY_WITH_TIMEOUT(result, 5000);
         QVERIFY2(elapsed.elapsed() < 3000, qPrintable(QString::number(elapsed.elapsed())));
         QCOMPARE(result->status, status);
@@ -87,9 +87,9 @@ private slots:
             httpReply(429, "{}", "application/json", "Date: Tue, 15 Dec 2026 16:09:13 GMT\r\nRetry-After: 120\r\n"));
         QNetworkAccessManager network;
         QObject context;
-        std::optional<DownloadResult> result;
-        startDownload(network, QNetworkRequest(server.url()), {}, &context,
-                      [&](const DownloadResult &r) { result = r; });
+        std::optional<Common::DownloadResult> result;
+        Common::startDownload(network, QNetworkRequest(server.url()), {}, &context,
+                              [&](const Common::DownloadResult &r) { result = r; });
         QTRY_VERIFY(result);
         QVERIFY(result->complete());
         QVERIFY(!result->ok());
@@ -105,8 +105,8 @@ private slots:
         QNetworkAccessManager network;
         auto context = std::make_unique<QObject>();
         bool called = false;
-        startDownload(network, QNetworkRequest(server.url()), {}, context.get(),
-                      [&](const DownloadResult &) { called = true; });
+        Common::startDownload(network, QNetworkRequest(server.url()), {}, context.get(),
+                              [&](const Common::DownloadResult &) { called = true; });
         QTRY_COMPARE(server.requestCount(), 1);
         context.reset();
         QTest::qWait(100);

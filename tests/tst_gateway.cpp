@@ -797,7 +797,7 @@ private slots:
         }();
         QCOMPARE(w->cell(1, cny), QStringLiteral("人民币"));
         int yuan = 0;
-        QVERIFY(tryReadInteger(w->cell(2, cny), &yuan)); // thresholds can read it
+        QVERIFY(Common::tryReadInteger(w->cell(2, cny), &yuan)); // thresholds can read it
         // The yuan market's dollar price is its yuan price at the rate, to the dollar.
         QCOMPARE(w->cell(3, cny), QString::number(qRound64(yuan / 7.1932)));
         QCOMPARE(w->rateText(), QStringLiteral("当前汇率（美元：人民币）= 7.1932"));

@@ -29,7 +29,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(int, value);
-        QCOMPARE(readInteger(text), value);
+        QCOMPARE(Common::readInteger(text), value);
     }
 
     void refused_data()
@@ -56,11 +56,11 @@ private slots:
     {
         QFETCH(QString, text);
         int value = 0;
-        QVERIFY(!tryReadInteger(text, &value));
+        QVERIFY(!Common::tryReadInteger(text, &value));
         try {
-            readInteger(text);
+            Common::readInteger(text);
             QFAIL("no error");
-        } catch (const AppError &e) {
+        } catch (const Common::AppError &e) {
             QCOMPARE(e.message(), QStringLiteral("''%1'' is not a valid integer value").arg(text));
         }
     }

@@ -35,14 +35,14 @@ private slots:
     {
         QFETCH(QString, message);
         QFETCH(QString, shown);
-        QCOMPARE(::errorBoxText(message), shown);
+        QCOMPARE(Common::errorBoxText(message), shown);
     }
 
     void guardShowsTheErrorAndStopsTheHandler()
     {
         bool after = false;
         QVERIFY(!runGuarded([&] {
-            throw AppError(QStringLiteral("boom"));
+            throw Common::AppError(QStringLiteral("boom"));
             after = true;
         }));
         QVERIFY(!after);
@@ -57,12 +57,12 @@ private slots:
     void sameErrorDoesNotPileUpWhileOpen()
     {
         for (int i = 0; i < 5; ++i)
-            runGuarded([] { throw AppError(QStringLiteral("same")); });
-        runGuarded([] { throw AppError(QStringLiteral("other")); });
+            runGuarded([] { throw Common::AppError(QStringLiteral("same")); });
+        runGuarded([] { throw Common::AppError(QStringLiteral("other")); });
         QCOMPARE(MessageBox::takeShown().size(), 2);
         QCOMPARE(MessageBox::openErrorBoxCount(), 2);
         MessageBox::closeErrorBoxes();
-        runGuarded([] { throw AppError(QStringLiteral("same")); });
+        runGuarded([] { throw Common::AppError(QStringLiteral("same")); });
         QCOMPARE(MessageBox::takeShown().size(), 1);
     }
 

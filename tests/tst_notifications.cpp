@@ -98,21 +98,21 @@ private:
 struct NotifyingWindow {
     LoopbackServer quotes;
     std::unique_ptr<TestWindow> w;
-    std::unique_ptr<AlertChannels> channels;
+    std::unique_ptr<Alerts::AlertChannels> channels;
 
     NotifyingWindow()
     {
         quotes.answer(200, oneMarket("900"));
         w = std::make_unique<TestWindow>(quotes.url());
-        channels = std::make_unique<AlertChannels>(AlertChannels::Settings {true, QUrl()},
-                                                   QImage(QStringLiteral(":/tikvora.png")));
+        channels = std::make_unique<Alerts::AlertChannels>(Alerts::AlertChannels::Settings {true, QUrl()},
+                                                           QImage(QStringLiteral(":/tikvora.png")));
         (*w)->setAlertChannels(channels.get());
-        QObject::connect(channels.get(), &AlertChannels::showWindowAsked, w->form1.get(), &TForm1::bringBack);
+        QObject::connect(channels.get(), &Alerts::AlertChannels::showWindowAsked, w->form1.get(), &TForm1::bringBack);
         (*w)->setCell(7, 1, QStringLiteral("800"));
         (*w)->MonitorChecks[0]->setChecked(true);
         (*w)->CheckBox11->setChecked(true);
     }
-    DesktopNotifier &notifier() const { return *channels->notifier(); }
+    Alerts::DesktopNotifier &notifier() const { return *channels->notifier(); }
 };
 } // namespace
 
@@ -161,7 +161,7 @@ private slots:
             QTRY_VERIFY(QDBusConnection::sessionBus().interface()->isServiceRegistered(Notifications));
         }
         NotifyingWindow n;
-        QSignalSpy settled(&n.notifier(), &DesktopNotifier::settled);
+        QSignalSpy settled(&n.notifier(), &Alerts::DesktopNotifier::settled);
         (*n.w)->RefreshQuotes();
         QTRY_VERIFY(statusIsStamped(**n.w, AlertRaised));
         QVERIFY(n.w->form2->isVisible());
@@ -178,7 +178,7 @@ private slots:
     {
         startDunst();
         NotifyingWindow n;
-        QSignalSpy settled(&n.notifier(), &DesktopNotifier::settled);
+        QSignalSpy settled(&n.notifier(), &Alerts::DesktopNotifier::settled);
         (*n.w)->RefreshQuotes();
         QTRY_VERIFY(statusIsStamped(**n.w, AlertRaised));
         QTRY_COMPARE(displayed(), 1);
@@ -221,7 +221,7 @@ private slots:
         n.quotes.answer(200,
                         "{\"btc\":{\"<b>Bold</b>&amp;\":{\"type\":\"cn\",\"usdcny\":7,\"now\":{\"last\":900,"
                         "\"high\":1,\"low\":1,\"vol\":1}}}}");
-        QSignalSpy settled(&n.notifier(), &DesktopNotifier::settled);
+        QSignalSpy settled(&n.notifier(), &Alerts::DesktopNotifier::settled);
         (*n.w)->RefreshQuotes();
         QTRY_COMPARE(displayed(), 1);
         n.notifier().close();

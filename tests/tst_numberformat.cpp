@@ -31,11 +31,11 @@ private slots:
         QFETCH(int, exponent);
         QFETCH(int, decimals);
         QFETCH(QString, fixed);
-        const NumberFormat::Digits15 d = NumberFormat::roundTo15(std::fabs(value));
+        const Common::NumberFormat::Digits15 d = Common::NumberFormat::roundTo15(std::fabs(value));
         QCOMPARE(QString::fromLatin1(d.view().data(), 15), digits);
         QCOMPARE(d.exponent, exponent);
-        QCOMPARE(QString::fromStdString(NumberFormat::fixedTrimmed(value, decimals)), fixed);
-        const std::string_view trimmed = NumberFormat::withoutTrailingZeros(d.view());
+        QCOMPARE(QString::fromStdString(Common::NumberFormat::fixedTrimmed(value, decimals)), fixed);
+        const std::string_view trimmed = Common::NumberFormat::withoutTrailingZeros(d.view());
         QVERIFY(trimmed.empty() || trimmed.back() != '0');
         QVERIFY(d.view().substr(0, trimmed.size()) == trimmed);
     }

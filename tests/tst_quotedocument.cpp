@@ -15,10 +15,10 @@ using namespace Quotes;
 namespace {
 QStringList memberNames(const QByteArray &json, const char *path = "btc")
 {
-    JsonTree tree;
+    Quotes::JsonTree tree;
     if (!tree.parse(json))
         return {QStringLiteral("<refused>")};
-    const JsonTree::Value object = tree.root().member(path);
+    const Quotes::JsonTree::Value object = tree.root().member(path);
     QStringList names;
     for (int i = 0; i < object.memberCount(); ++i)
         names << object.memberName(i);
@@ -27,7 +27,7 @@ QStringList memberNames(const QByteArray &json, const char *path = "btc")
 
 QString textOf(const QByteArray &valueJson)
 {
-    JsonTree tree;
+    Quotes::JsonTree tree;
     if (!tree.parse("{\"v\":" + valueJson + "}"))
         return QStringLiteral("<refused>");
     return tree.root().member("v").text();
@@ -41,7 +41,7 @@ QByteArray j(const char *text)
 
 double numberOf(const QByteArray &valueJson)
 {
-    JsonTree tree;
+    Quotes::JsonTree tree;
     if (!tree.parse("{\"v\":" + valueJson + "}"))
         return -12345;
     return tree.root().member("v").number();
@@ -54,7 +54,7 @@ QByteArray market(const QByteArray &name, const QByteArray &type, const QByteArr
         + ",\"high\":" + high + ",\"low\":" + low + ",\"vol\":" + vol + "}}";
 }
 
-QStringList cells(const QuoteSnapshot &snapshot, size_t market)
+QStringList cells(const Quotes::QuoteSnapshot &snapshot, size_t market)
 {
     QStringList texts;
     for (int c = 0; c <= 6; ++c)
@@ -73,13 +73,14 @@ class TestQuoteDocument : public QObject {
 private slots:
     void hashAndMemberOrder()
     {
-        QCOMPARE(memberNameHash(QStringView(u"abc")), 0xED3E14A9u);
+        QCOMPARE(Quotes::memberNameHash(QStringView(u"abc")), 0xED3E14A9u);
         // The UTF-8 form hashes the UTF-16 code units the name shows as.
         for (const QString &name :
              {QString(), QStringLiteral("abc"), QStringLiteral("Kraken"), QStringLiteral("Market12345"),
               QString::fromUtf16(u"币安 Binance"), QString::fromUtf16(u"abcd😀"), QString::fromUtf16(u"été")}) {
             const QByteArray utf8 = name.toUtf8();
-            QCOMPARE(memberNameHash(std::string_view(utf8.constData(), size_t(utf8.size()))), memberNameHash(name));
+            QCOMPARE(Quotes::memberNameHash(std::string_view(utf8.constData(), size_t(utf8.size()))),
+                     Quotes::memberNameHash(name));
         }
         QCOMPARE(memberNames(j("{'btc':{'a':1,'b':2,'c':3}}")), QStringList({"c", "b", "a"}));
         QCOMPARE(memberNames(j("{'btc':{'zz':1,'a':2,'mm':3,'b9':4}}")), QStringList({"a", "zz", "mm", "b9"}));
@@ -92,8 +93,8 @@ private slots:
         // Built to collide: h(xy) = h(x) × 129 + y + K, so "a" then U+00C2 hashes as "b" then "A".
         const QString first = QString::fromUtf16(u"aÂ");
         const QString second = QStringLiteral("bA");
-        QCOMPARE(memberNameHash(first), memberNameHash(second));
-        QCOMPARE(ruleHash(first), memberNameHash(first));
+        QCOMPARE(Quotes::memberNameHash(first), Quotes::memberNameHash(second));
+        QCOMPARE(ruleHash(first), Quotes::memberNameHash(first));
         QVERIFY(memberOrderLess(first, second));
         QCOMPARE(memberNames(QString::fromUtf16(u"{\"btc\":{\"bA\":1,\"aÂ\":2}}").toUtf8()),
                  QStringList({first, second}));
@@ -101,18 +102,18 @@ private slots:
 
     void laterDuplicateReplacesEarlier()
     {
-        JsonTree tree;
+        Quotes::JsonTree tree;
         QVERIFY(tree.parse(j("{'btc':{'X':{'v':1},'Y':2,'X':{'v':3}}}")));
-        const JsonTree::Value btc = tree.root().member("btc");
+        const Quotes::JsonTree::Value btc = tree.root().member("btc");
         QCOMPARE(btc.memberCount(), 2);
         QCOMPARE(btc.member("X").member("v").text(), QStringLiteral("3"));
     }
 
     void membersByExactName()
     {
-        JsonTree tree;
+        Quotes::JsonTree tree;
         QVERIFY(tree.parse(j(" {'now':{'last':'12','Last':5}} trailing text, ignored")));
-        const JsonTree::Value now = tree.root().member("now");
+        const Quotes::JsonTree::Value now = tree.root().member("now");
         QCOMPARE(now.member("last").text(), QStringLiteral("12"));
         QCOMPARE(now.member("Last").text(), QStringLiteral("5"));
         QVERIFY(!now.member("LAST").isValid());
@@ -172,7 +173,7 @@ private slots:
         QVERIFY2(readersDisagreement(asFigures).isEmpty(), qPrintable(readersDisagreement(asFigures)));
         // The quick path that copies a number's text must agree.
         const bool isNumber = json.front() == '-' || (json.front() >= '0' && json.front() <= '9');
-        if (isNumber && numberShownAsSent(std::string_view(json.constData(), size_t(json.size()))))
+        if (isNumber && Quotes::numberShownAsSent(std::string_view(json.constData(), size_t(json.size()))))
             QCOMPARE(QString::fromLatin1(json), text);
     }
 

@@ -24,7 +24,7 @@ private slots:
     void defaultAddress()
     {
         // The host is a build setting.
-        QCOMPARE(QuoteFetcher::defaultUrl().toString(),
+        QCOMPARE(Quotes::QuoteFetcher::defaultUrl().toString(),
                  QStringLiteral("http://" TIKVORA_QUOTE_HOST "/bitcoin/bitcurrent"));
     }
 
@@ -137,7 +137,7 @@ private slots:
         LoopbackServer server;
         server.stall();
         TestWindow w(server.url());
-        w->fetcher()->setLimits({std::chrono::milliseconds(300), QuoteFetcher::DefaultLimits.maxBytes});
+        w->fetcher()->setLimits({std::chrono::milliseconds(300), Quotes::QuoteFetcher::DefaultLimits.maxBytes});
         w->RefreshQuotes();
         QTRY_VERIFY_WITH_TIMEOUT(statusIsStamped(*w, NetworkFailure), 5000);
         server.answer(200, OneMarket);
@@ -155,7 +155,7 @@ private slots:
         TestWindow w(server.url());
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.form1.get()));
-        w->fetcher()->setLimits({std::chrono::milliseconds(2500), QuoteFetcher::DefaultLimits.maxBytes});
+        w->fetcher()->setLimits({std::chrono::milliseconds(2500), Quotes::QuoteFetcher::DefaultLimits.maxBytes});
         QElapsedTimer clock;
         clock.start();
         w->RefreshQuotes();
@@ -178,7 +178,7 @@ private slots:
         LoopbackServer server;
         server.answer(200, QByteArray(5000, ' ') + OneMarket);
         TestWindow w(server.url());
-        w->fetcher()->setLimits({QuoteFetcher::DefaultLimits.deadline, 1000});
+        w->fetcher()->setLimits({Quotes::QuoteFetcher::DefaultLimits.deadline, 1000});
         w->RefreshQuotes();
         QTRY_VERIFY(statusIsStamped(*w, NetworkFailure));
         QCOMPARE(w->cell(0, 1), QString());

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QUrl>
 
+namespace Alerts {
+
 namespace {
 class QtMediaPlayer : public QObject, public StackPlayer {
 public:
@@ -107,11 +109,11 @@ private:
 class QtMultimediaStack : public QObject, public SoundStack {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID SoundStack_iid)
-    Q_INTERFACES(SoundStack)
+    Q_INTERFACES(Alerts::SoundStack)
 public:
     std::optional<QString> unplayableReason(const QString &absolutePath) override
     {
-        return ::unplayableReason(absolutePath);
+        return Alerts::unplayableReason(absolutePath);
     }
     std::unique_ptr<StackPlayer> createPlayer(std::function<void()> playEnded) override
     {
@@ -119,4 +121,10 @@ public:
     }
 };
 
+} // namespace Alerts
+
 #include "qtmediaplayer.moc"
+
+namespace Alerts {
+
+} // namespace Alerts

@@ -6,6 +6,8 @@
 #include <gst/gst.h>
 #include <gst/pbutils/pbutils.h>
 
+namespace Alerts {
+
 namespace {
 // Small owners for the GLib objects, so every path frees them.
 struct GErrorOwner {
@@ -54,3 +56,5 @@ std::optional<QString> unplayableReason(const QString &fileName, int timeoutMs)
         return QStringLiteral("文件中没有声音");
     return std::nullopt;
 }
+
+} // namespace Alerts

@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 
+namespace Alerts {
+
 // The sound stack, Qt Multimedia and GStreamer, which the window loads only
 // when a sound is first chosen or played: they are most of what the window
 // would cost at start beyond a bare one. It lives in a module of its own
@@ -48,8 +50,12 @@ public:
     virtual std::unique_ptr<StackPlayer> createPlayer(std::function<void()> playEnded) = 0;
 };
 
+} // namespace Alerts
+
 #define SoundStack_iid "io.tikvora.SoundStack/1"
-Q_DECLARE_INTERFACE(SoundStack, SoundStack_iid)
+Q_DECLARE_INTERFACE(Alerts::SoundStack, SoundStack_iid)
+
+namespace Alerts {
 
 // The sound stack, loaded the first time it is asked for from beside the
 // program (its build folder) or where the package puts it; nullptr, and
@@ -57,3 +63,5 @@ Q_DECLARE_INTERFACE(SoundStack, SoundStack_iid)
 SoundStack *soundStack(QString *why = nullptr);
 // Whether it has been loaded (start-up must not).
 bool soundStackLoaded();
+
+} // namespace Alerts

@@ -47,7 +47,7 @@ struct Quote {
     std::optional<QDateTime> exchangeTime;
 
     QuotePath path = QuotePath::Rest;
-    qint64 receivedMs = 0; // Clock::sinceBootMs() at receipt
+    qint64 receivedMs = 0; // Common::Clock::sinceBootMs() at receipt
     QDateTime receivedWall; // the local wall clock at receipt
     std::optional<QDateTime> dateHeader; // a REST answer's Date: the exchange's clock, to the second
     QByteArray bytes; // as it came, to tell an answer that never changes

@@ -26,7 +26,7 @@ int retryAfterSeconds(const QByteArray &value, const QDateTime &now)
         if (!ok) // more digits than 64 bits hold: as long as allowed
             seconds = MaxRetryAfterSeconds;
     } else {
-        const std::optional<QDateTime> when = readHttpDate(text);
+        const std::optional<QDateTime> when = Common::readHttpDate(text);
         if (!when)
             return 0;
         seconds = now.secsTo(*when);
@@ -45,7 +45,7 @@ RestPoller::RestPoller(const Exchange &exchange, Pair pair, const QString &baseU
 
 void RestPoller::start(std::chrono::milliseconds delay)
 {
-    m_nextPoll = Clock::wallUtc().addMSecs(delay.count());
+    m_nextPoll = Common::Clock::wallUtc().addMSecs(delay.count());
     m_timer->start(delay);
 }
 
@@ -64,12 +64,12 @@ void RestPoller::pollNow()
     m_transportError.clear();
     m_date.clear();
     m_retryAfter = 0;
-    const DownloadLimits limits {m_settings.timeout, m_settings.maxBytes};
+    const Common::DownloadLimits limits {m_settings.timeout, m_settings.maxBytes};
     for (int i = 0; i < m_paths.size(); ++i) {
         QNetworkRequest request(QUrl(m_baseUrl + m_paths[i]));
         request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("tikvora-quoted"));
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-        startDownload(*m_network, request, limits, this, [this, i](const DownloadResult &result) {
+        Common::startDownload(*m_network, request, limits, this, [this, i](const Common::DownloadResult &result) {
             m_bodies[i] = result.body;
             QString error = result.error;
             if (error.isEmpty() && result.status != 200)
@@ -80,7 +80,7 @@ void RestPoller::pollNow()
                 m_date = result.date;
             if (result.status == 429 || result.status == 418 || result.status == 503) {
                 // A date is the exchange's: read it against the exchange's clock.
-                const QDateTime now = readHttpDate(result.date).value_or(Clock::wallUtc());
+                const QDateTime now = Common::readHttpDate(result.date).value_or(Common::Clock::wallUtc());
                 m_retryAfter = qMax(m_retryAfter, retryAfterSeconds(result.retryAfter, now));
             }
             if (--m_pending == 0)
@@ -104,9 +104,9 @@ std::optional<QString> RestPoller::outcome()
     Quote quote = std::get<Quote>(reading);
     quote.pair = m_pair;
     quote.path = QuotePath::Rest;
-    quote.receivedMs = Clock::sinceBootMs();
-    quote.receivedWall = Clock::wallUtc();
-    quote.dateHeader = readHttpDate(m_date);
+    quote.receivedMs = Common::Clock::sinceBootMs();
+    quote.receivedWall = Common::Clock::wallUtc();
+    quote.dateHeader = Common::readHttpDate(m_date);
     quote.bytes = m_bodies.join('\n');
     return m_take(quote);
 }
@@ -116,7 +116,7 @@ void RestPoller::finish()
     const std::optional<QString> error = outcome();
     m_bodies.clear();
     if (!error) {
-        m_lastSuccess = Clock::wallUtc();
+        m_lastSuccess = Common::Clock::wallUtc();
         if (m_failures > 0 || !m_answeringSince.isValid())
             m_answeringSince = m_lastSuccess;
         m_lastError.clear();
@@ -141,7 +141,7 @@ void RestPoller::schedule(int seconds)
         m_nextPoll = QDateTime();
         return;
     }
-    m_nextPoll = Clock::wallUtc().addSecs(seconds);
+    m_nextPoll = Common::Clock::wallUtc().addSecs(seconds);
     m_timer->start(std::chrono::seconds(seconds));
 }
 

@@ -75,7 +75,7 @@ QString StreamFeed::state() const
 
 int StreamFeed::messagesInTheLastMinute() const
 {
-    const qint64 since = Clock::sinceBootMs() - 60 * 1000;
+    const qint64 since = Common::Clock::sinceBootMs() - 60 * 1000;
     while (!m_messageTimes.empty() && m_messageTimes.front() < since)
         m_messageTimes.pop_front();
     return int(m_messageTimes.size());
@@ -116,7 +116,7 @@ void StreamFeed::onMessage(const QByteArray &message)
 {
     if (!m_socket)
         return;
-    const qint64 now = Clock::sinceBootMs();
+    const qint64 now = Common::Clock::sinceBootMs();
     m_messageTimes.push_back(now);
     messagesInTheLastMinute(); // trims the list
     m_silence->start();
@@ -138,7 +138,7 @@ void StreamFeed::onMessage(const QByteArray &message)
     setUp(true);
     if (now - m_upSinceMs >= SoundAfterMs)
         m_retrySeconds = m_settings.firstRetrySeconds;
-    const QDateTime wall = Clock::wallUtc();
+    const QDateTime wall = Common::Clock::wallUtc();
     for (Quote quote : read->quotes) {
         quote.path = QuotePath::Stream;
         quote.receivedMs = now;
@@ -183,7 +183,7 @@ void StreamFeed::drop(const QString &why)
     setUp(false);
     if (!m_running)
         return;
-    m_nextAttempt = Clock::wallUtc().addSecs(m_retrySeconds);
+    m_nextAttempt = Common::Clock::wallUtc().addSecs(m_retrySeconds);
     m_retry->start(std::chrono::seconds(m_retrySeconds));
     m_retrySeconds = qMin(m_retrySeconds * 2, m_settings.maxRetrySeconds);
 }

@@ -29,12 +29,13 @@ HttpFront::HttpFront(QuoteSource *source, QObject *parent, FrontLimits limits)
                    const auto p = m_published.current();
                    return std::make_pair(p->board, p->boardGeneration);
                }),
-      m_server(m_limits, [this](const Request &request, bool waited) { return m_routes.handle(request, waited); },
-               m_events)
+      m_server(
+          m_limits, [this](const Request &request, bool waited) { return m_routes.handle(request, waited); }, m_events)
 {
     m_published.setBoardWanted([this] { return m_events.clientCount() > 0; });
     m_published.setOnPublished([this] { m_server.wake(); });
-    m_routes.add("/bitcoin/bitcurrent", [this](const Request &request, bool waited) { return document(request, waited); });
+    m_routes.add("/bitcoin/bitcurrent",
+                 [this](const Request &request, bool waited) { return document(request, waited); });
     m_routes.add("/status", [this](const Request &, bool waited) { return status(waited); });
     m_routes.add("/events", [this](const Request &request, bool) { return events(request); });
     source->addRoutes(m_routes);
@@ -53,7 +54,7 @@ quint16 HttpFront::listen(const QHostAddress &address, quint16 port, const QStri
 Reply HttpFront::document(const Request &request, bool waited)
 {
     const auto published = m_published.current();
-    if (!waited && m_published.documentOutdated(*published, Clock::sinceBootMs())) {
+    if (!waited && m_published.documentOutdated(*published, Common::Clock::sinceBootMs())) {
         m_published.ask(PublishedAnswers::DocumentPart);
         return Reply::afterPublishing();
     }
@@ -74,7 +75,7 @@ Reply HttpFront::document(const Request &request, bool waited)
 Reply HttpFront::status(bool waited)
 {
     const auto published = m_published.current();
-    if (!waited && m_published.statusOutdated(*published, Clock::sinceBootMs())) {
+    if (!waited && m_published.statusOutdated(*published, Common::Clock::sinceBootMs())) {
         m_published.ask(PublishedAnswers::StatusPart);
         return Reply::afterPublishing();
     }

@@ -46,7 +46,7 @@ void PublishedAnswers::schedule()
 {
     if (m_timer->isActive())
         return;
-    const qint64 wait = m_lastPublishMs + m_interval.count() - Clock::sinceBootMs();
+    const qint64 wait = m_lastPublishMs + m_interval.count() - Common::Clock::sinceBootMs();
     m_timer->start(std::chrono::milliseconds(std::clamp<qint64>(wait, 0, m_interval.count())));
 }
 
@@ -71,7 +71,7 @@ void PublishedAnswers::publish(unsigned parts)
     const std::shared_ptr<const Published> previous = current();
     auto next = std::make_shared<Published>(*previous);
     const quint64 sourceGeneration = m_sourceGeneration;
-    const qint64 now = Clock::sinceBootMs();
+    const qint64 now = Common::Clock::sinceBootMs();
     if (parts & DocumentPart) {
         next->document = m_source->document();
         next->documentOf = sourceGeneration;
@@ -81,7 +81,7 @@ void PublishedAnswers::publish(unsigned parts)
             if (!next->document.body.isEmpty()) {
                 next->etag = '"'
                     + QCryptographicHash::hash(next->document.body, QCryptographicHash::Sha1).toHex().left(20) + '"';
-                next->lastModified = writeHttpDate(Clock::wallUtc());
+                next->lastModified = Common::writeHttpDate(Common::Clock::wallUtc());
             }
         }
     }

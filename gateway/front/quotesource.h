@@ -17,7 +17,7 @@ public:
     struct Document {
         QByteArray body; // empty when there is none to give
         QByteArray unavailable; // then why not, in a few words
-        // Until when the document holds by the clock alone (Clock::sinceBootMs):
+        // Until when the document holds by the clock alone (Common::Clock::sinceBootMs):
         // a market then turns stale. Nothing: until the next changed().
         std::optional<qint64> validUntilMs;
     };

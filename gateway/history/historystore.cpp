@@ -126,7 +126,7 @@ bool HistoryStore::open()
             return false; // prepare() said why
         // Not this service's history, or damaged: kept aside, and a new one begun.
         const QString aside
-            = path + QStringLiteral(".aside-") + Clock::wallUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+            = path + QStringLiteral(".aside-") + Common::Clock::wallUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
         if (!QFile::rename(path, aside)) {
             fail(QStringLiteral("it is not a history of tikvora-quoted (%1), and cannot be moved aside: no history "
                                 "is kept")
@@ -233,7 +233,7 @@ bool HistoryStore::write(const std::vector<MarketCandle> &candles, qint64 nowMs)
     }
     const std::optional<qint64> oldest = integer(m_db, "SELECT min(minute) FROM candles");
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_status.lastWrite = Clock::wallUtc();
+    m_status.lastWrite = Common::Clock::wallUtc();
     m_status.rows += added - pruned;
     m_status.oldestMs = m_status.rows > 0 ? oldest : std::nullopt;
     return true;

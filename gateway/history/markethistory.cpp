@@ -100,7 +100,7 @@ void MarketHistory::record(qint64 timeMs, const std::vector<Price> &prices, doub
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_anchorMs = timeMs;
-        m_anchorBootMs = Clock::sinceBootMs();
+        m_anchorBootMs = Common::Clock::sinceBootMs();
         for (const Price &p : prices) {
             m_markets.insert(p.market);
             std::deque<Second> &seconds = m_seconds[p.market];
@@ -174,15 +174,14 @@ qint64 MarketHistory::answerNow() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_anchorBootMs < 0)
-        return Clock::wallUtc().toMSecsSinceEpoch(); // nothing recorded yet
-    return m_anchorMs + (Clock::sinceBootMs() - m_anchorBootMs);
+        return Common::Clock::wallUtc().toMSecsSinceEpoch(); // nothing recorded yet
+    return m_anchorMs + (Common::Clock::sinceBootMs() - m_anchorBootMs);
 }
 
 void MarketHistory::addRoutes(RouteTable &routes) const
 {
-    routes.add("/history", SimpleRoute([this](const auto &argument) {
-                   return answer(argument("market"), argument("range"));
-               }));
+    routes.add("/history",
+               SimpleRoute([this](const auto &argument) { return answer(argument("market"), argument("range")); }));
     // The ranges, for the page to offer: names, spans, steps and gaps, in seconds.
     QByteArray ranges;
     for (const Range &r : Ranges)
@@ -248,8 +247,8 @@ Answer MarketHistory::answer(const QByteArray &marketName, const QByteArray &ran
     const qint64 gapMs = gapOf(*range);
     auto add = [&](const QByteArray &t, const QByteArray &o, const QByteArray &h, const QByteArray &l,
                    const QByteArray &c, const QByteArray &r, const QByteArray &y) {
-        for (auto [column, value] : {std::pair {&time, &t}, {&open, &o}, {&high, &h}, {&low, &l}, {&close, &c},
-                                     {&rate, &r}, {&yuan, &y}})
+        for (auto [column, value] :
+             {std::pair {&time, &t}, {&open, &o}, {&high, &h}, {&low, &l}, {&close, &c}, {&rate, &r}, {&yuan, &y}})
             *column += (column->isEmpty() ? "" : ",") + *value;
     };
     for (size_t i = 0; i < points.size(); ++i) {
@@ -264,11 +263,10 @@ Answer MarketHistory::answer(const QByteArray &marketName, const QByteArray &ran
             shown.isNull() ? QByteArray("null") : QByteArray::number(shown.toInteger()));
     }
     Answer a;
-    a.body = "{\"market\":" + jsonText(market) + ",\"range\":\"" + rangeName
-        + "\",\"step\":" + QByteArray::number(range->stepMs / SecondMs)
-        + ",\"gap\":" + QByteArray::number(gapMs / SecondMs) + ",\"time\":[" + time + "],\"open\":[" + open
-        + "],\"high\":[" + high + "],\"low\":[" + low + "],\"close\":[" + close + "],\"rate\":[" + rate
-        + "],\"yuan\":[" + yuan + "]}";
+    a.body = "{\"market\":" + jsonText(market) + ",\"range\":\"" + rangeName + "\",\"step\":"
+        + QByteArray::number(range->stepMs / SecondMs) + ",\"gap\":" + QByteArray::number(gapMs / SecondMs)
+        + ",\"time\":[" + time + "],\"open\":[" + open + "],\"high\":[" + high + "],\"low\":[" + low + "],\"close\":["
+        + close + "],\"rate\":[" + rate + "],\"yuan\":[" + yuan + "]}";
     return a;
 }
 

@@ -11,7 +11,7 @@ namespace Gateway {
 
 QByteArray documentNumber(double value)
 {
-    return QByteArray::fromStdString(NumberFormat::fixedTrimmed(value, 4));
+    return QByteArray::fromStdString(Common::NumberFormat::fixedTrimmed(value, 4));
 }
 
 double documentFigure(double value)

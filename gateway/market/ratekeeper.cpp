@@ -123,7 +123,7 @@ void RateKeeper::stop()
 
 void RateKeeper::schedule(int seconds)
 {
-    m_nextPoll = Clock::wallUtc().addSecs(seconds);
+    m_nextPoll = Common::Clock::wallUtc().addSecs(seconds);
     if (m_timer)
         m_timer->start(std::chrono::seconds(seconds));
 }
@@ -134,8 +134,8 @@ void RateKeeper::pollNow()
         return;
     QNetworkRequest request {QUrl(m_settings.url)};
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("tikvora-quoted"));
-    const DownloadLimits limits {m_settings.timeout, m_settings.maxBytes};
-    startDownload(*m_network, request, limits, this, [this](const DownloadResult &result) {
+    const Common::DownloadLimits limits {m_settings.timeout, m_settings.maxBytes};
+    Common::startDownload(*m_network, request, limits, this, [this](const Common::DownloadResult &result) {
         QString why = result.error;
         if (why.isEmpty() && result.status != 200)
             why = QStringLiteral("HTTP %1").arg(result.status);
@@ -155,7 +155,7 @@ void RateKeeper::pollNow()
             m_rate = rate;
             m_source = QStringLiteral("reference");
             m_date = o.value("date").toString();
-            m_fetched = Clock::wallUtc();
+            m_fetched = Common::Clock::wallUtc();
             m_error.clear();
             m_failures = 0;
             save();

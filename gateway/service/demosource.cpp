@@ -28,8 +28,8 @@ DemoSource::DemoSource(const Options &options, QObject *parent)
         m_markets.push_back(
             Market {QString::fromLatin1(m.name), m.dollar, price, price * 1.01, price * 0.98, 1000 + 2000 * uniform()});
     }
-    m_history = new MarketHistory([] { return Clock::wallUtc().toMSecsSinceEpoch(); }, this);
-    m_steppedMs = Clock::wallUtc().toMSecsSinceEpoch();
+    m_history = new MarketHistory([] { return Common::Clock::wallUtc().toMSecsSinceEpoch(); }, this);
+    m_steppedMs = Common::Clock::wallUtc().toMSecsSinceEpoch();
     QStringList names;
     for (const Market &m : m_markets)
         names << m.name;
@@ -61,11 +61,11 @@ void DemoSource::start()
 
 void DemoSource::record()
 {
-    m_steppedMs = Clock::wallUtc().toMSecsSinceEpoch();
+    m_steppedMs = Common::Clock::wallUtc().toMSecsSinceEpoch();
     std::vector<MarketHistory::Price> prices;
     for (const Market &m : m_markets)
         prices.push_back({m.name, m.price});
-    m_history->record(Clock::wallUtc().toMSecsSinceEpoch(), prices, m_rate);
+    m_history->record(Common::Clock::wallUtc().toMSecsSinceEpoch(), prices, m_rate);
 }
 
 QuoteSource::Document DemoSource::document() const
@@ -89,15 +89,16 @@ QByteArray DemoSource::boardJson() const
     const qint64 now = m_steppedMs; // its figures are from its last step
     QJsonArray markets;
     for (const Market &m : m_markets)
-        markets.append(QJsonObject {{"name", m.name},
-                                    {"last", documentFigure(m.price)},
-                                    {"yuan", m.dollar ? yuanShown(m.price, m_rate) : QJsonValue(std::round(m.price * m_rate))},
-                                    {"high", documentFigure(m.high)},
-                                    {"low", documentFigure(m.low)},
-                                    {"vol", documentFigure(m.volume)},
-                                    {"time", now},
-                                    {"fresh", true},
-                                    {"path", "demo"}});
+        markets.append(
+            QJsonObject {{"name", m.name},
+                         {"last", documentFigure(m.price)},
+                         {"yuan", m.dollar ? yuanShown(m.price, m_rate) : QJsonValue(std::round(m.price * m_rate))},
+                         {"high", documentFigure(m.high)},
+                         {"low", documentFigure(m.low)},
+                         {"vol", documentFigure(m.volume)},
+                         {"time", now},
+                         {"fresh", true},
+                         {"path", "demo"}});
     return QJsonDocument(QJsonObject {{"now", now}, {"rate", m_rate}, {"markets", markets}})
         .toJson(QJsonDocument::Compact);
 }

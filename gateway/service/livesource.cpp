@@ -49,7 +49,11 @@ LiveSource::LiveSource(const Options &options, QObject *parent)
     }
     // History is kept in the exchanges' time, as the document's.
     m_history = new MarketHistory(
-        [this] { return m_book.exchangeNow(Clock::sinceBootMs()).value_or(Clock::wallUtc()).toMSecsSinceEpoch(); },
+        [this] {
+            return m_book.exchangeNow(Common::Clock::sinceBootMs())
+                .value_or(Common::Clock::wallUtc())
+                .toMSecsSinceEpoch();
+        },
         this);
     m_rate = new RateKeeper(rateKeeperSettings(m_options), m_network, this);
     connect(m_rate, &RateKeeper::updated, this, &LiveSource::update);
@@ -107,7 +111,7 @@ void LiveSource::stop()
 
 void LiveSource::update()
 {
-    const qint64 now = Clock::sinceBootMs();
+    const qint64 now = Common::Clock::sinceBootMs();
     const bool wasFixed = m_book.fixed();
     m_book.update(now);
     if (m_book.fixed() && !wasFixed) {
@@ -139,23 +143,23 @@ void LiveSource::recordHistory(qint64 nowMs)
             prices.push_back({entries[i].name, q->last});
     }
     m_history->setMarkets(markets);
-    const QDateTime clockNow = m_book.exchangeNow(nowMs).value_or(Clock::wallUtc());
+    const QDateTime clockNow = m_book.exchangeNow(nowMs).value_or(Common::Clock::wallUtc());
     m_history->record(clockNow.toMSecsSinceEpoch(), prices, *m_rate->rate());
 }
 
 QuoteSource::Document LiveSource::document() const
 {
-    return views().document(Clock::sinceBootMs());
+    return views().document(Common::Clock::sinceBootMs());
 }
 
 QByteArray LiveSource::statusJson() const
 {
-    return views().status(Clock::sinceBootMs());
+    return views().status(Common::Clock::sinceBootMs());
 }
 
 QByteArray LiveSource::boardJson() const
 {
-    return views().board(Clock::sinceBootMs());
+    return views().board(Common::Clock::sinceBootMs());
 }
 
 } // namespace Gateway

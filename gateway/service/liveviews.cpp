@@ -28,7 +28,7 @@ QuoteSource::Document LiveViews::document(qint64 now) const
         return d;
     }
     const QByteArray usdcny = rateNumber(*rate.rate());
-    const QDateTime wallNow = Clock::wallUtc();
+    const QDateTime wallNow = Common::Clock::wallUtc();
     const QDateTime clockNow = book.exchangeNow(now).value_or(wallNow);
     QByteArrayList markets;
     const std::vector<MarketBook::Entry> &entries = book.entries();
@@ -55,7 +55,7 @@ QuoteSource::Document LiveViews::document(qint64 now) const
 
 QByteArray LiveViews::board(qint64 now) const
 {
-    const QDateTime clockNow = book.exchangeNow(now).value_or(Clock::wallUtc());
+    const QDateTime clockNow = book.exchangeNow(now).value_or(Common::Clock::wallUtc());
     QJsonArray markets;
     for (const FollowedPair &f : followed) {
         const MarketBook::Entry &e = book.entries()[f.entry];
@@ -81,7 +81,7 @@ QByteArray LiveViews::board(qint64 now) const
             m.insert("low", documentFigure(fresh->low));
             m.insert("vol", documentFigure(fresh->volume));
         } else {
-            m.insert("stale", staleNote(Clock::wallUtc().addMSecs(asOfMs - now)));
+            m.insert("stale", staleNote(Common::Clock::wallUtc().addMSecs(asOfMs - now)));
         }
         markets.append(m);
     }
@@ -106,7 +106,7 @@ QString stateOf(const MarketBook &book, const FollowedPair &f, qint64 now)
 
 QByteArray LiveViews::status(qint64 now) const
 {
-    const QDateTime wallNow = Clock::wallUtc();
+    const QDateTime wallNow = Common::Clock::wallUtc();
     QJsonArray exchanges, references;
     for (const FollowedPair &f : followed) {
         const MarketBook::Entry &e = book.entries()[f.entry];
@@ -129,12 +129,13 @@ QByteArray LiveViews::status(qint64 now) const
         // Where its figures come from now, and how its stream fares.
         o.insert("path", f.feed->path(f.pair));
         if (const StreamFeed *stream = f.feed->stream(); stream && f.feed->exchange().streamCarries(f.pair)) {
-            o.insert("stream", QJsonObject {{"state", stream->state()},
-                                            {"messagesPerMinute", stream->messagesInTheLastMinute()},
-                                            {"reconnects", stream->reconnects()},
-                                            {"reconnectsAsked", stream->reconnectsAsked()},
-                                            {"lastError", stream->lastError()},
-                                            {"nextAttempt", isoOrNull(stream->nextAttempt())}});
+            o.insert("stream",
+                     QJsonObject {{"state", stream->state()},
+                                  {"messagesPerMinute", stream->messagesInTheLastMinute()},
+                                  {"reconnects", stream->reconnects()},
+                                  {"reconnectsAsked", stream->reconnectsAsked()},
+                                  {"lastError", stream->lastError()},
+                                  {"nextAttempt", isoOrNull(stream->nextAttempt())}});
         }
         if (e.membership == MarketBook::Membership::Excluded) {
             o.insert("excludedBecause", e.excludedWhy);
@@ -149,7 +150,8 @@ QByteArray LiveViews::status(qint64 now) const
     root.insert("exchanges", exchanges);
     if (!references.isEmpty()) {
         const std::optional<double> usdt = book.usdtUsd(now);
-        root.insert("usdtusd", QJsonObject {{"rate", usdt ? QJsonValue(*usdt) : QJsonValue()}, {"sources", references}});
+        root.insert("usdtusd",
+                    QJsonObject {{"rate", usdt ? QJsonValue(*usdt) : QJsonValue()}, {"sources", references}});
     }
     // The rate's age by the exchanges' clock where one is known: ours may be off.
     root.insert("usdcny", rate.status(book.exchangeNow(now).value_or(wallNow)));

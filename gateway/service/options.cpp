@@ -136,7 +136,9 @@ std::vector<Option> valueOptions()
          }},
         {{"rate", "USD/CNY rate to use while no fetched or saved rate is known.", "yuan"},
          [](Options &o, const QString &v) { return positiveNumber(v, "--rate", &o.fallbackRate); }},
-        {{"state-dir", "Where the last good USD/CNY rate and the markets' history are kept (default $XDG_STATE_HOME/tikvora).", "folder"},
+        {{"state-dir",
+          "Where the last good USD/CNY rate and the markets' history are kept (default $XDG_STATE_HOME/tikvora).",
+          "folder"},
          [](Options &o, const QString &v) {
              o.stateDir = v;
              return Applied();
@@ -176,8 +178,12 @@ ExchangeFeed::Settings exchangeFeedSettings(const Options &o, const Exchange &ex
 
 RateKeeper::Settings rateKeeperSettings(const Options &o)
 {
-    return {o.fxUrl,           o.fxIntervalSeconds, std::chrono::seconds(o.timeoutSeconds),
-            o.maxResponseBytes, o.fallbackRate,     stateDirectory(o) + QStringLiteral("/usdcny.json")};
+    return {o.fxUrl,
+            o.fxIntervalSeconds,
+            std::chrono::seconds(o.timeoutSeconds),
+            o.maxResponseBytes,
+            o.fallbackRate,
+            stateDirectory(o) + QStringLiteral("/usdcny.json")};
 }
 
 HistoryStore::Settings historyStoreSettings(const Options &o)

@@ -8,11 +8,11 @@
 #include <vector>
 
 namespace {
-void readEverything(const JsonTree::Value &root)
+void readEverything(const Quotes::JsonTree::Value &root)
 {
-    std::vector<JsonTree::Value> pending {root};
+    std::vector<Quotes::JsonTree::Value> pending {root};
     while (!pending.empty()) {
-        const JsonTree::Value v = pending.back();
+        const Quotes::JsonTree::Value v = pending.back();
         pending.pop_back();
         (void)v.text();
         (void)v.number();
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!readersDisagreement(bytes, QLatin1Char(',')).isEmpty())
         __builtin_trap();
 
-    JsonTree tree;
+    Quotes::JsonTree tree;
     if (tree.parse(bytes))
         readEverything(tree.root());
     return 0;

@@ -6,12 +6,12 @@
 
 // A player that records what the window asks of it; tests set its mode and
 // position, and which files fail to open.
-class FakeSoundPlayer : public SoundPlayer {
+class FakeSoundPlayer : public Alerts::SoundPlayer {
     Q_OBJECT
 public:
     QStringList calls;
     QStringList unopenable;
-    PlayerMode currentMode = PlayerMode::NotReady;
+    Alerts::PlayerMode currentMode = Alerts::PlayerMode::NotReady;
     qint64 pos = 0;
     qint64 len = 1000;
     bool open_ = false;
@@ -28,15 +28,15 @@ public:
         close();
         calls << QStringLiteral("open");
         if (unopenable.contains(file))
-            throw AppError(soundFileError(file));
+            throw Common::AppError(Alerts::soundFileError(file));
         open_ = true;
-        currentMode = PlayerMode::Stopped;
+        currentMode = Alerts::PlayerMode::Stopped;
         pos = 0;
     }
     void play() override
     {
         calls << QStringLiteral("play");
-        currentMode = PlayerMode::Playing;
+        currentMode = Alerts::PlayerMode::Playing;
     }
     void rewind() override
     {
@@ -49,15 +49,15 @@ public:
             return;
         calls << QStringLiteral("close");
         open_ = false;
-        currentMode = PlayerMode::NotReady;
+        currentMode = Alerts::PlayerMode::NotReady;
     }
     bool isOpen() const override { return open_; }
-    PlayerMode mode() const override { return currentMode; }
+    Alerts::PlayerMode mode() const override { return currentMode; }
     qint64 position() const override { return pos; }
     qint64 length() const override { return len; }
 
     // The sound ran to its end and the player says so.
-    void runToEnd(PlayerMode reported = PlayerMode::Open)
+    void runToEnd(Alerts::PlayerMode reported = Alerts::PlayerMode::Open)
     {
         currentMode = reported;
         pos = len;

@@ -8,10 +8,11 @@
 #include <optional>
 
 // A document read once, by a reader of its own.
-inline std::optional<QuoteSnapshot> readQuoteDocument(const QByteArray &utf8, QChar decimalPoint = QLatin1Char('.'))
+inline std::optional<Quotes::QuoteSnapshot> readQuoteDocument(const QByteArray &utf8,
+                                                              QChar decimalPoint = QLatin1Char('.'))
 {
-    QuoteReader reader;
-    const QuoteSnapshot *snapshot = reader.read(utf8, decimalPoint);
+    Quotes::QuoteReader reader;
+    const Quotes::QuoteSnapshot *snapshot = reader.read(utf8, decimalPoint);
     if (!snapshot)
         return std::nullopt;
     return *snapshot;
@@ -23,17 +24,17 @@ inline std::optional<QuoteSnapshot> readQuoteDocument(const QByteArray &utf8, QC
 // hint and rate panel, and refuse the same documents. Empty when they agree.
 inline QString readersDisagreement(const QByteArray &utf8, QChar decimalPoint = QLatin1Char('.'))
 {
-    static QuoteReader reused;
-    static QuoteReader treeReader;
-    const std::optional<QuoteSnapshot> fresh = readQuoteDocument(utf8, decimalPoint);
-    const QuoteSnapshot *again = reused.read(utf8, decimalPoint);
-    const QuoteSnapshot *tree = treeReader.readWithTree(utf8, decimalPoint);
+    static Quotes::QuoteReader reused;
+    static Quotes::QuoteReader treeReader;
+    const std::optional<Quotes::QuoteSnapshot> fresh = readQuoteDocument(utf8, decimalPoint);
+    const Quotes::QuoteSnapshot *again = reused.read(utf8, decimalPoint);
+    const Quotes::QuoteSnapshot *tree = treeReader.readWithTree(utf8, decimalPoint);
     const struct {
         const char *name;
-        const QuoteSnapshot *snapshot;
+        const Quotes::QuoteSnapshot *snapshot;
     } others[] = {{"a reused reader", again}, {"the tree", tree}};
     for (const auto &other : others) {
-        const QuoteSnapshot *s = other.snapshot;
+        const Quotes::QuoteSnapshot *s = other.snapshot;
         const QString who = QLatin1String(other.name);
         if (bool(s) != fresh.has_value())
             return who
@@ -53,7 +54,7 @@ inline QString readersDisagreement(const QByteArray &utf8, QChar decimalPoint = 
         for (size_t m = 0; m < s->markets.size(); ++m) {
             if (s->markets[m].dollarMarket != fresh->markets[m].dollarMarket)
                 return who + QStringLiteral(": the currency of market %1").arg(m);
-            for (int c = 0; c < QuoteColumn::FromDocument; ++c)
+            for (int c = 0; c < Common::QuoteColumn::FromDocument; ++c)
                 if (s->cell(m, c) != fresh->cell(m, c))
                     return who
                         + QStringLiteral(": market %1, column %2: \"%3\", not \"%4\"")

@@ -8,7 +8,7 @@
 // (both faces of the clock move, as in a sleep of the machine); setWall()
 // sets or skews the wall clock alone. It starts at 16:09:13 UTC, which the
 // tests' time zone (UTC) shows as the stamp "16:09:13".
-class TestClock : public Clock {
+class TestClock : public Common::Clock {
 public:
     explicit TestClock(const QDateTime &wall = QDateTime(QDate(2026, 12, 15), QTime(16, 9, 13), Qt::UTC))
         : m_wall(wall), m_previous(current())
@@ -32,5 +32,5 @@ protected:
 private:
     QDateTime m_wall;
     std::atomic<qint64> m_bootMs {5 * 60 * 1000};
-    Clock *m_previous;
+    Common::Clock *m_previous;
 };

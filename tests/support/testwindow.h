@@ -25,7 +25,7 @@ struct TestWindow {
     explicit TestWindow(const QUrl &quoteUrl = QUrl(QStringLiteral("http://127.0.0.1:9/bitcoin/bitcurrent")))
     {
         MessageBox::setTestMode(true);
-        if (!dynamic_cast<TestClock *>(Clock::current()))
+        if (!dynamic_cast<TestClock *>(Common::Clock::current()))
             ownClock = std::make_unique<TestClock>();
         form1 = std::make_unique<TForm1>();
         form2 = std::make_unique<TForm2>();

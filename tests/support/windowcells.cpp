@@ -15,8 +15,8 @@ int main()
     QFile in;
     if (!in.open(stdin, QIODevice::ReadOnly))
         return 2;
-    QuoteReader reader;
-    const QuoteSnapshot *snapshot = reader.read(in.readAll());
+    Quotes::QuoteReader reader;
+    const Quotes::QuoteSnapshot *snapshot = reader.read(in.readAll());
     if (!snapshot) {
         std::fputs("not a quote document\n", stderr);
         return 1;
@@ -24,7 +24,7 @@ int main()
     QJsonObject cells;
     for (size_t m = 0; m < snapshot->markets.size(); ++m)
         cells.insert(QString::fromUtf8(snapshot->name(m).data(), qsizetype(snapshot->name(m).size())),
-                     snapshot->cell(m, QuoteColumn::PriceYuan));
+                     snapshot->cell(m, Common::QuoteColumn::PriceYuan));
     std::fputs(QJsonDocument(cells).toJson(QJsonDocument::Compact).constData(), stdout);
     return 0;
 }
