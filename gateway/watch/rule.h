@@ -1,0 +1,63 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <optional>
+#include <vector>
+
+namespace Gateway {
+
+using Milliseconds = std::chrono::milliseconds;
+
+// One alert rule of the rules file, by its fields' names there.
+struct Rule {
+    enum class Kind {
+        Bounds, // market above or below a price
+        Spread, // market A above market B by more than an amount or a share
+        Move, // market up or down by more than a share within a while
+        Quiet, // no fresh quote from a market for a while
+    };
+    enum class Direction {
+        Up,
+        Down,
+        Either,
+    };
+
+    QString name; // unique
+    Kind kind = Kind::Bounds;
+    QStringList markets; // one, or A and B of a spread
+    // Bounds (one or two), and a spread's amount: the condition holds strictly beyond them.
+    std::optional<double> aboveYuan;
+    std::optional<double> belowYuan;
+    std::optional<double> aboveUsd;
+    std::optional<double> belowUsd;
+    std::optional<double> abovePercent; // a spread's (A − B) / B, in percent
+    // A move.
+    double movePercent = 0;
+    Milliseconds within {0};
+    Direction direction = Direction::Either;
+    // Quiet.
+    Milliseconds quietFor {0};
+    // Any rule.
+    Milliseconds holdFor {0}; // holding this long before it fires
+    Milliseconds clearFor {60 * 1000}; // not holding this long before it ends
+    std::optional<Milliseconds> remindEvery;
+    QString push; // its own push address; empty: the file's or the service's
+    int line = 0; // where it stands in its file
+};
+
+// What a rules file holds.
+struct RuleSet {
+    QString push; // `push = "…"` at the top: where alerts go unless a rule says otherwise
+    std::vector<Rule> rules;
+};
+
+// Why a rules file was not taken: its line (0 when it could not be read at
+// all) and the reason.
+struct RulesError {
+    int line = 0;
+    QString reason;
+    QString text() const;
+};
+
+} // namespace Gateway

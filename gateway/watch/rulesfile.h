@@ -1,0 +1,40 @@
+#pragma once
+#include "gateway/watch/rule.h"
+
+#include <QByteArray>
+#include <QString>
+#include <string_view>
+#include <variant>
+
+namespace Gateway {
+
+// Reads a rules file's text (TOML):
+//   push = "https://ntfy.sh/your-topic"      # optional, for every rule
+//   [[rule]]
+//   name = "Kraken above Coinbase"
+//   spread = ["Kraken", "Coinbase"]
+//   above_yuan = 500                          # or above_percent
+//   [[rule]]
+//   name = "Binance high"
+//   market = "Binance"
+//   above_yuan = 540000                       # or below_yuan, above_usd, below_usd; one or two
+//   [[rule]]
+//   name = "Binance moves"
+//   market = "Binance"
+//   move_percent = 2
+//   within = "5m"                             # direction = "up" | "down" | "either"
+//   [[rule]]
+//   name = "Coinbase quiet"
+//   market = "Coinbase"
+//   quiet_for = "5m"
+// and on any rule hold_for, clear_for, remind_every (durations) and push.
+// A field it does not know, a value of the wrong kind, a rule of no kind or
+// of two, a name twice: the first such mistake, with its line.
+std::variant<RuleSet, RulesError> readRules(const QByteArray &text);
+// The same from a file: no file is no rules; a file that cannot be read is an error.
+std::variant<RuleSet, RulesError> readRulesFile(const QString &path);
+
+// A duration as rules give it: "90s", "5m", "1h30m", "2d"; nothing when it is none.
+std::optional<Milliseconds> readDuration(std::string_view text);
+
+} // namespace Gateway

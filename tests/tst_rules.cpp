@@ -1,0 +1,263 @@
+// The rules the quote service watches: the rules file as people write it,
+// each rule's state as its condition holds and stops, and what a condition
+// says of the markets.
+#include "gateway/watch/conditions.h"
+#include "gateway/watch/rulesfile.h"
+#include "gateway/watch/rulewatch.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <unistd.h>
+
+using namespace Gateway;
+
+namespace {
+// The four kinds of rule, as the README shows them (written for the tests).
+QByteArray fourKinds()
+{
+    QFile file(QStringLiteral("data/rules/four-kinds.toml"));
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+QString errorOf(const std::variant<RuleSet, RulesError> &read)
+{
+    const RulesError *e = std::get_if<RulesError>(&read);
+    return e ? e->text() : QString();
+}
+
+using Event = RuleWatch::Event;
+using State = RuleWatch::State;
+} // namespace
+
+class TestRules : public QObject {
+    Q_OBJECT
+private slots:
+    void theFourKindsRead()
+    {
+        const auto read = readRules(fourKinds());
+        QVERIFY2(std::holds_alternative<RuleSet>(read), qPrintable(errorOf(read)));
+        const RuleSet &set = std::get<RuleSet>(read);
+        QCOMPARE(set.push, QStringLiteral("https://ntfy.sh/a-topic"));
+        QCOMPARE(int(set.rules.size()), 4);
+        const Rule &spread = set.rules[0];
+        QCOMPARE(spread.kind, Rule::Kind::Spread);
+        QCOMPARE(spread.markets, QStringList({"Kraken", "Coinbase"}));
+        QCOMPARE(spread.aboveYuan, std::optional<double>(500));
+        QCOMPARE(spread.clearFor, Milliseconds(60000)); // the default
+        const Rule &bounds = set.rules[1];
+        QCOMPARE(bounds.kind, Rule::Kind::Bounds);
+        QCOMPARE(bounds.belowUsd, std::optional<double>(60000));
+        QCOMPARE(bounds.holdFor, Milliseconds(10000));
+        const Rule &move = set.rules[2];
+        QCOMPARE(move.kind, Rule::Kind::Move);
+        QCOMPARE(move.within, Milliseconds(300000));
+        QCOMPARE(move.direction, Rule::Direction::Down);
+        QCOMPARE(move.remindEvery, std::optional<Milliseconds>(Milliseconds(1800000)));
+        const Rule &quiet = set.rules[3];
+        QCOMPARE(quiet.kind, Rule::Kind::Quiet);
+        QCOMPARE(quiet.quietFor, Milliseconds(300000));
+        QCOMPARE(quiet.push, QStringLiteral("https://example.org/hook"));
+        QCOMPARE(quiet.line, 23);
+    }
+
+    void mistakesAreNamedWithTheirLine_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("said");
+        const QByteArray head = "[[rule]]\nname = \"r\"\nmarket = \"Kraken\"\n";
+        QTest::newRow("not TOML") << QByteArray("[[rule]\nname = 1\n") << "line 1: ";
+        QTest::newRow("a field misspelt") << head + "abov_yuan = 1\n"
+                                          << "line 4: rule \"r\": unknown field \"abov_yuan\"";
+        QTest::newRow("a text for a number") << head + "above_yuan = \"500\"\n"
+                                             << "line 4: rule \"r\": above_yuan must be a number";
+        QTest::newRow("no kind") << head << "line 1: rule \"r\": a market rule has bounds";
+        QTest::newRow("two kinds") << head + "above_yuan = 1\nquiet_for = \"5m\"\n"
+                                   << "rule \"r\": a market rule has bounds";
+        QTest::newRow("a duration without unit") << head + "quiet_for = \"5\"\n"
+                                                 << "line 4: rule \"r\": quiet_for must be a duration";
+        QTest::newRow("a move without within") << head + "move_percent = 2\n"
+                                               << "needs \"within\"";
+        QTest::newRow("a spread of one market")
+            << QByteArray("[[rule]]\nname = \"s\"\nspread = [\"A\"]\nabove_yuan = 1\n")
+            << "line 3: rule \"s\": spread is two market names";
+        QTest::newRow("market and spread") << head + "spread = [\"A\", \"B\"]\nabove_yuan = 1\n"
+                                           << "not both";
+        QTest::newRow("no name") << QByteArray("[[rule]]\nmarket = \"A\"\nabove_yuan = 1\n") << "a rule needs \"name\"";
+        QTest::newRow("a name twice") << head + "above_yuan = 1\n" + head + "above_yuan = 2\n"
+                                      << "line 5: a second rule named \"r\"";
+        QTest::newRow("a push that is no web address") << head + "above_yuan = 1\npush = \"file:///etc/passwd\"\n"
+                                                       << "line 5: rule \"r\": push is no http:// or https:// address";
+        QTest::newRow("an unknown setting")
+            << QByteArray("pushh = \"https://x.org/\"\n") << "line 1: unknown setting \"pushh\"";
+        QTest::newRow("a direction unknown") << head + "move_percent = 1\nwithin = \"1m\"\ndirection = \"sideways\"\n"
+                                             << "line 6: rule \"r\": direction is";
+    }
+    void mistakesAreNamedWithTheirLine()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, said);
+        const QString error = errorOf(readRules(text));
+        QVERIFY2(error.contains(said), qPrintable(error));
+    }
+
+    void theFileAbsentUnreadableOrTooLarge()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("rules.toml");
+        auto absent = readRulesFile(path);
+        QVERIFY(std::holds_alternative<RuleSet>(absent) && std::get<RuleSet>(absent).rules.empty());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(fourKinds());
+        file.close();
+        QCOMPARE(int(std::get<RuleSet>(readRulesFile(path)).rules.size()), 4);
+        if (geteuid() != 0) { // root reads every file
+            file.setPermissions(QFileDevice::WriteOwner);
+            QVERIFY(errorOf(readRulesFile(path)).startsWith("cannot read " + path));
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(1024 * 1024 + 1, '#'));
+        file.close();
+        QVERIFY(errorOf(readRulesFile(path)).endsWith("is larger than 1 MiB"));
+    }
+
+    // Each step: at a second, what the condition says (1 holds, 0 not, -1
+    // cannot tell), the event and the state after it.
+    void aRuleFiresOnceAndEndsOnce_data()
+    {
+        QTest::addColumn<int>("holdFor");
+        QTest::addColumn<int>("clearFor");
+        QTest::addColumn<int>("remindEvery"); // 0: none
+        QTest::addColumn<QList<QList<int>>>("steps"); // second, condition, event, state
+        const int on = 1, off = 0, unknown = -1;
+        const int none = int(Event::None), onset = int(Event::Onset), end = int(Event::End),
+                  remind = int(Event::Reminder);
+        const int inactive = int(State::Inactive), pending = int(State::Pending), firing = int(State::Firing),
+                  unk = int(State::Unknown);
+        QTest::newRow("fires at once, ends after clear_for") << 0 << 60 << 0
+                                                             << QList<QList<int>>({{0, on, onset, firing},
+                                                                                   {1, on, none, firing},
+                                                                                   {2, off, none, firing},
+                                                                                   {61, off, none, firing},
+                                                                                   {62, off, end, inactive}});
+        QTest::newRow("hold_for: a wick fires nothing") << 10 << 60 << 0
+                                                        << QList<QList<int>>({{0, on, none, pending},
+                                                                              {5, off, none, inactive},
+                                                                              {6, on, none, pending},
+                                                                              {15, on, none, pending},
+                                                                              {16, on, onset, firing}});
+        QTest::newRow("dancing on the line: one onset, no end") << 0 << 60 << 0
+                                                                << QList<QList<int>>({{0, on, onset, firing},
+                                                                                      {10, off, none, firing},
+                                                                                      {20, on, none, firing},
+                                                                                      {30, off, none, firing},
+                                                                                      {70, on, none, firing},
+                                                                                      {80, off, none, firing},
+                                                                                      {140, off, end, inactive},
+                                                                                      {141, on, onset, firing}});
+        QTest::newRow("an unknown market neither fires nor ends") << 0 << 10 << 0
+                                                                  << QList<QList<int>>({{0, unknown, none, unk},
+                                                                                        {1, on, onset, firing},
+                                                                                        {2, off, none, firing},
+                                                                                        {5, unknown, none, unk},
+                                                                                        {30, unknown, none, unk},
+                                                                                        {31, off, none, firing},
+                                                                                        {41, off, end, inactive}});
+        QTest::newRow("reminders only when asked") << 0 << 60 << 30
+                                                   << QList<QList<int>>({{0, on, onset, firing},
+                                                                         {29, on, none, firing},
+                                                                         {30, on, remind, firing},
+                                                                         {45, on, none, firing},
+                                                                         {60, on, remind, firing}});
+    }
+    void aRuleFiresOnceAndEndsOnce()
+    {
+        QFETCH(int, holdFor);
+        QFETCH(int, clearFor);
+        QFETCH(int, remindEvery);
+        QFETCH(QList<QList<int>>, steps);
+        RuleWatch watch(std::chrono::seconds(holdFor), std::chrono::seconds(clearFor),
+                        remindEvery ? std::optional<Milliseconds>(std::chrono::seconds(remindEvery)) : std::nullopt);
+        for (const QList<int> &step : steps) {
+            const std::optional<bool> holds = step[1] < 0 ? std::nullopt : std::optional<bool>(step[1] == 1);
+            const Event event = watch.look(holds, step[0] * 1000);
+            QVERIFY2(int(event) == step[2] && int(watch.state()) == step[3],
+                     qPrintable(QStringLiteral("at %1 s: event %2, state %3")
+                                    .arg(step[0])
+                                    .arg(int(event))
+                                    .arg(int(watch.state()))));
+        }
+    }
+
+    void theNextChangeIsKnown()
+    {
+        RuleWatch watch(std::chrono::seconds(10), std::chrono::seconds(60), std::nullopt);
+        QCOMPARE(watch.nextChangeMs(), std::nullopt);
+        watch.look(true, 1000);
+        QCOMPARE(watch.nextChangeMs(), std::optional<qint64>(11000)); // it fires then, tick or none
+        QCOMPARE(watch.look(true, 11000), Event::Onset);
+        watch.look(false, 20000);
+        QCOMPARE(watch.nextChangeMs(), std::optional<qint64>(80000));
+    }
+
+    void conditionsOfTheMarkets_data()
+    {
+        QTest::addColumn<QByteArray>("rule");
+        QTest::addColumn<int>("holds"); // -1: cannot tell
+        QTest::addColumn<QString>("said");
+        QTest::newRow("a spread above its amount") << QByteArray("spread = [\"A\", \"B\"]\nabove_yuan = 500\n") << 1
+                                                   << "A 528001 元，B 527500 元，差价 501 元（提醒线 500 元）";
+        QTest::newRow("a spread at its amount")
+            << QByteArray("spread = [\"A\", \"B\"]\nabove_yuan = 501\n") << 0 << "差价 501 元";
+        QTest::newRow("a spread in percent")
+            << QByteArray("spread = [\"A\", \"B\"]\nabove_percent = 0.09\n") << 1 << "0.09%";
+        QTest::newRow("a stale market") << QByteArray("spread = [\"A\", \"Stale\"]\nabove_yuan = -1000000\n") << -1
+                                        << "Stale 的报价已过时";
+        QTest::newRow("an absent market")
+            << QByteArray("market = \"Gone\"\nabove_usd = 1\n") << -1 << "没有名为 Gone 的交易市场";
+        QTest::newRow("above in yuan") << QByteArray("market = \"A\"\nabove_yuan = 528000\n") << 1 << "高于 528000 元";
+        QTest::newRow("below in dollars")
+            << QByteArray("market = \"A\"\nbelow_usd = 73000\nabove_yuan = 600000\n") << 0 << "A 最新价 528001 元";
+        QTest::newRow("a move down within the window")
+            << QByteArray("market = \"A\"\nmove_percent = 1\nwithin = \"5m\"\ndirection = \"down\"\n") << 1
+            << "最高 74400";
+        QTest::newRow("a move up, the price fell")
+            << QByteArray("market = \"A\"\nmove_percent = 1\nwithin = \"5m\"\ndirection = \"up\"\n") << 0
+            << "最低 73000";
+        QTest::newRow("a move older than the window")
+            << QByteArray("market = \"A\"\nmove_percent = 1\nwithin = \"1m\"\n") << 0 << "最高 73405";
+        QTest::newRow("quiet long enough")
+            << QByteArray("market = \"Stale\"\nquiet_for = \"5m\"\n") << 1 << "已10分钟没有新鲜报价";
+        QTest::newRow("not quiet yet") << QByteArray("market = \"Stale\"\nquiet_for = \"15m\"\n") << 0 << "已10分钟";
+        QTest::newRow("quiet, the market fresh")
+            << QByteArray("market = \"A\"\nquiet_for = \"1m\"\n") << 0 << "A 有新鲜报价";
+    }
+    void conditionsOfTheMarkets()
+    {
+        QFETCH(QByteArray, rule);
+        QFETCH(int, holds);
+        QFETCH(QString, said);
+        const auto read = readRules("[[rule]]\nname = \"r\"\n" + rule);
+        QVERIFY2(std::holds_alternative<RuleSet>(read), qPrintable(errorOf(read)));
+        const qint64 now = 3600 * 1000;
+        const WatchedMarkets markets = {
+            {"A", {true, 73400.1, 528001, now}},
+            {"B", {true, 73330.5, 527500, now}},
+            {"Stale", {false, 0, std::nullopt, now - 600 * 1000}},
+        };
+        PriceMemory memory;
+        memory.record("A", now - 240 * 1000, 74400); // 4 minutes ago: down 1.34 % since
+        memory.record("A", now - 200 * 1000, 73000);
+        memory.record("A", now - 50 * 1000, 73405);
+        memory.record("A", now, 73400.1);
+        const Verdict v = judge(std::get<RuleSet>(read).rules.front(), markets, memory, now);
+        QCOMPARE(v.holds ? int(*v.holds) : -1, holds);
+        QVERIFY2(v.text.contains(said), qPrintable(v.text));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRules)
+#include "tst_rules.moc"
