@@ -1,5 +1,5 @@
 #include "alerts/alertchannels.h"
-#include "alerts/alertpush.h"
+#include "common/alertpush.h"
 #include "alerts/desktopnotifier.h"
 
 namespace Alerts {
@@ -11,7 +11,7 @@ AlertChannels::AlertChannels(const Settings &settings, const QImage &icon, QObje
         connect(m_notifier, &DesktopNotifier::activated, this, &AlertChannels::showWindowAsked);
     }
     if (!settings.pushUrl.isEmpty())
-        m_push = new AlertPush(settings.pushUrl, this);
+        m_push = new Common::AlertPush(settings.pushUrl, this);
 }
 
 void AlertChannels::report(bool holding, const QStringList &conditions)

@@ -4,9 +4,12 @@
 #include <QStringList>
 #include <QUrl>
 
+namespace Common {
+class AlertPush;
+}
+
 namespace Alerts {
 
-class AlertPush;
 class DesktopNotifier;
 
 // The ways an alert reaches its user besides the red window and the sound:
@@ -28,7 +31,7 @@ public:
     void report(bool holding, const QStringList &conditions);
 
     DesktopNotifier *notifier() const { return m_notifier; }
-    AlertPush *push() const { return m_push; }
+    Common::AlertPush *push() const { return m_push; }
 
     static QString onsetTitle() { return QStringLiteral("Tikvora — 达到提醒条件"); }
     static QString endTitle() { return QStringLiteral("Tikvora — 提醒条件已解除"); }
@@ -39,7 +42,7 @@ signals:
 
 private:
     DesktopNotifier *m_notifier = nullptr;
-    AlertPush *m_push = nullptr;
+    Common::AlertPush *m_push = nullptr;
     bool m_holding = false;
 };
 

@@ -1,5 +1,5 @@
 #include "app/startoptions.h"
-#include "alerts/alertpush.h"
+#include "common/alertpush.h"
 #include "common/download.h"
 #include "quotes/quotefetcher.h"
 
@@ -64,7 +64,7 @@ StartOptions readStartOptions(const QStringList &arguments, const QString &envir
     if (!push.isEmpty() && options.error.isEmpty()) {
         options.alertUrl = QUrl(push.trimmed(), QUrl::StrictMode);
         // Said without the address itself: it may hold a password or a secret topic.
-        if (const std::optional<QString> why = Alerts::AlertPush::unusable(options.alertUrl))
+        if (const std::optional<QString> why = Common::AlertPush::unusable(options.alertUrl))
             options.error
                 = QStringLiteral("%1: the alert address is unusable: %2")
                       .arg(parser.isSet(alertUrl) ? QStringLiteral("--alert-url") : QLatin1String(alertUrlVariable()),

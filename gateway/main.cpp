@@ -51,10 +51,13 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "tikvora-quoted: cannot listen on %s:%u\n", qPrintable(o.address.toString()), o.port);
         return 2;
     }
-    source->start();
     const QString shown = o.address.protocol() == QAbstractSocket::IPv6Protocol
         ? QLatin1Char('[') + o.address.toString() + QLatin1Char(']')
         : o.address.toString();
+    // An alert's push opens the page.
+    source->setPageAddress(
+        QUrl(QStringLiteral("http://%1:%2/").arg(o.hostName.isEmpty() ? shown : o.hostName).arg(port)));
+    source->start();
     std::fprintf(stderr, "tikvora-quoted: %s mode, listening on http://%s:%u/bitcoin/bitcurrent\n",
                  o.demo ? "demo" : "live", qPrintable(shown), port);
     const int status = app.exec();

@@ -4,7 +4,7 @@
 // bounded, the window refreshing on time, and the address's secrets never
 // printed.
 #include "alerts/alertchannels.h"
-#include "alerts/alertpush.h"
+#include "common/alertpush.h"
 #include "app/startoptions.h"
 #include "support/loopbackserver.h"
 #include "support/testwindow.h"
@@ -130,10 +130,10 @@ private slots:
         QUrl url = server.url(QStringLiteral("/secret-topic"));
         url.setUserName(QStringLiteral("alice"));
         url.setPassword(QStringLiteral("hunter2"));
-        Alerts::AlertPush push(url, {8, 3, std::chrono::milliseconds(300), std::chrono::milliseconds(50)});
+        Common::AlertPush push(url, {8, 3, std::chrono::milliseconds(300), std::chrono::milliseconds(50)});
         QStringList warnings;
         push.warn = [&](const QString &text) { warnings << text; };
-        QSignalSpy settled(&push, &Alerts::AlertPush::settled);
+        QSignalSpy settled(&push, &Common::AlertPush::settled);
         push.send(QStringLiteral("Tikvora — 达到提醒条件"), QStringLiteral("Alpha"), true);
         push.send(QStringLiteral("Tikvora — 提醒条件已解除"), QStringLiteral("—"), false);
         QTRY_COMPARE_WITH_TIMEOUT(settled.size(), 2, 10000);
@@ -157,8 +157,8 @@ private slots:
         QUrl url = server.url(QStringLiteral("/topic"));
         url.setUserName(QStringLiteral("alice"));
         url.setPassword(QStringLiteral("hunter2"));
-        Alerts::AlertPush push(url);
-        QSignalSpy settled(&push, &Alerts::AlertPush::settled);
+        Common::AlertPush push(url);
+        QSignalSpy settled(&push, &Common::AlertPush::settled);
         push.send(QStringLiteral("Title"), QStringLiteral("Body"), false);
         QVERIFY(settled.wait(5000));
         const LoopbackServer::Request request = server.requests().value(0);
@@ -216,7 +216,7 @@ private slots:
     {
         LoopbackServer server;
         server.stall();
-        Alerts::AlertPush push(server.url(QStringLiteral("/t")), {8, 3, std::chrono::milliseconds(60000), {}});
+        Common::AlertPush push(server.url(QStringLiteral("/t")), {8, 3, std::chrono::milliseconds(60000), {}});
         QStringList warnings;
         push.warn = [&](const QString &text) { warnings << text; };
         for (int i = 1; i <= 12; ++i)

@@ -4,10 +4,17 @@
 #include "gateway/watch/conditions.h"
 #include "gateway/watch/rulesfile.h"
 #include "gateway/watch/rulewatch.h"
+#include "gateway/watch/rulewatcher.h"
+#include "support/testclock.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstdio>
 #include <unistd.h>
 
 using namespace Gateway;
@@ -25,6 +32,33 @@ QString errorOf(const std::variant<RuleSet, RulesError> &read)
 {
     const RulesError *e = std::get_if<RulesError>(&read);
     return e ? e->text() : QString();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// As an editor saves: a new file renamed over the old one.
+void replaceFile(const QString &path, const QByteArray &bytes)
+{
+    writeFile(path + ".new", bytes);
+    QVERIFY(::rename(QFile::encodeName(path + ".new").constData(), QFile::encodeName(path).constData()) == 0);
+}
+
+QJsonObject alerts(const RuleWatcher &watcher)
+{
+    return QJsonDocument::fromJson(watcher.alertsJson(Common::Clock::wallUtc(), Common::Clock::sinceBootMs())).object();
+}
+
+const QByteArray SpreadRule = "push = \"https://ntfy.sh/secret-topic\"\n[[rule]]\nname = \"A over B\"\n"
+                              "spread = [\"A\", \"B\"]\nabove_yuan = 500\nclear_for = \"10s\"\n";
+
+WatchedMarkets spreadOf(qint64 difference, bool fresh = true)
+{
+    return {{"A", {fresh, 73400, 527500 + difference, std::nullopt}}, {"B", {true, 73330, 527500, std::nullopt}}};
 }
 
 using Event = RuleWatch::Event;
@@ -201,6 +235,79 @@ private slots:
         QCOMPARE(watch.look(true, 11000), Event::Onset);
         watch.look(false, 20000);
         QCOMPARE(watch.nextChangeMs(), std::optional<qint64>(80000));
+    }
+
+    // The watcher over time: an onset, nothing while the spread dances, an
+    // end once clear for clear_for; a stale market decides nothing.
+    void theWatcherSendsOneOnsetAndOneEnd()
+    {
+        TestClock clock;
+        QTemporaryDir dir;
+        const QString path = dir.filePath("rules.toml");
+        writeFile(path, SpreadRule);
+        QStringList warned;
+        RuleWatcher watcher(path, [&](const QString &w) { warned << w; });
+        QSignalSpy notices(&watcher, &RuleWatcher::notice);
+        watcher.reload();
+        QCOMPARE(watcher.ruleCount(), 1);
+        const auto at = [&](qint64 difference, bool fresh = true) {
+            watcher.observe(spreadOf(difference, fresh), Common::Clock::sinceBootMs());
+        };
+        at(400);
+        at(501);
+        QCOMPARE(notices.size(), 1);
+        const AlertNotice onset = notices.at(0).at(0).value<AlertNotice>();
+        QCOMPARE(onset.kind, AlertNotice::Kind::Onset);
+        QCOMPARE(onset.rule, QStringLiteral("A over B"));
+        QCOMPARE(onset.push, QStringLiteral("https://ntfy.sh/secret-topic")); // the file's
+        QVERIFY2(onset.text.contains("差价 501 元"), qPrintable(onset.text));
+        for (int i = 0; i < 5; ++i) { // dancing on the line
+            clock.advance(2);
+            at(i % 2 ? 501 : 499);
+        }
+        at(100, false); // A stale: nothing decided
+        clock.advance(30);
+        at(100, false);
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(alerts(watcher).value("rules").toArray().at(0).toObject().value("state").toString(), "unknown");
+        at(100);
+        clock.advance(10);
+        at(100);
+        QCOMPARE(notices.size(), 2);
+        QCOMPARE(notices.at(1).at(0).value<AlertNotice>().kind, AlertNotice::Kind::End);
+        const QJsonObject seen = alerts(watcher);
+        QCOMPARE(seen.value("log").toArray().size(), 1);
+        QVERIFY(!seen.value("log").toArray().at(0).toObject().value("end").isNull());
+        QVERIFY2(!QJsonDocument(seen).toJson().contains("secret-topic"), "no push address in /alerts");
+        QVERIFY(warned.isEmpty());
+    }
+
+    // Changes to the file: taken when an editor renames a new one over it;
+    // a mistake said once with its line, the rules read well kept.
+    void theFileIsReadAgainWhenItChanges()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("rules.toml");
+        QStringList warned;
+        RuleWatcher watcher(path, [&](const QString &w) { warned << w; });
+        watcher.reload();
+        QCOMPARE(watcher.ruleCount(), 0); // no file, no rules
+        QVERIFY(warned.isEmpty());
+        writeFile(path, SpreadRule);
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.ruleCount(), 1, 2000);
+        replaceFile(path, SpreadRule + "\n[[rule]]\nname = \"low\"\nmarket = \"A\"\nbelow_usd = 1\n");
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.ruleCount(), 2, 2000);
+        replaceFile(path, SpreadRule + "\n[[rule]]\nname = \"low\"\nmarket = \"A\"\nbelow_usd = \"one\"\n");
+        QTRY_VERIFY_WITH_TIMEOUT(watcher.fileError(), 2000);
+        QCOMPARE(watcher.ruleCount(), 2);
+        QCOMPARE(warned.size(), 1);
+        QVERIFY2(warned.at(0).contains("line 11: rule \"low\": below_usd must be a number"), qPrintable(warned.at(0)));
+        QCOMPARE(alerts(watcher).value("file").toObject().value("error").toString(), watcher.fileError()->text());
+        watcher.reload(); // the same mistake again: not said again
+        QCOMPARE(warned.size(), 1);
+        replaceFile(path, SpreadRule);
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.ruleCount(), 1, 2000);
+        QVERIFY(!watcher.fileError());
     }
 
     void conditionsOfTheMarkets_data()

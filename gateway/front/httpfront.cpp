@@ -37,6 +37,7 @@ HttpFront::HttpFront(QuoteSource *source, QObject *parent, FrontLimits limits)
     m_routes.add("/bitcoin/bitcurrent",
                  [this](const Request &request, bool waited) { return document(request, waited); });
     m_routes.add("/status", [this](const Request &, bool waited) { return status(waited); });
+    m_routes.add("/alerts", [this](const Request &, bool waited) { return alerts(waited); });
     m_routes.add("/events", [this](const Request &request, bool) { return events(request); });
     source->addRoutes(m_routes);
 }
@@ -81,6 +82,20 @@ Reply HttpFront::status(bool waited)
     }
     Answer a;
     a.body = published->status;
+    return a;
+}
+
+Reply HttpFront::alerts(bool waited)
+{
+    const auto published = m_published.current();
+    if (!waited && m_published.alertsOutdated(*published)) {
+        m_published.ask(PublishedAnswers::AlertsPart);
+        return Reply::afterPublishing();
+    }
+    if (published->alerts.isEmpty())
+        return errorAnswer(404, "no alert rules are watched");
+    Answer a;
+    a.body = published->alerts;
     return a;
 }
 

@@ -12,7 +12,7 @@
 namespace Gateway {
 
 // The quote service's HTTP side: GET (and HEAD) of /bitcoin/bitcurrent
-// (cacheable for a second, with an ETag), /status, /events (Server-Sent
+// (cacheable for a second, with an ETag), /status, /alerts, /events (Server-Sent
 // Events: the source's board whenever it changes, at most a few times a
 // second), the source's own paths and those added, nothing else. Its parts,
 // one a role: the routes (which know no transport), the answers as published
@@ -38,6 +38,7 @@ public:
 private:
     Reply document(const Request &request, bool waited);
     Reply status(bool waited);
+    Reply alerts(bool waited);
     Reply events(const Request &request);
 
     FrontLimits m_limits;

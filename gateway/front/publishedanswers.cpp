@@ -27,7 +27,7 @@ PublishedAnswers::PublishedAnswers(QuoteSource *source, std::chrono::millisecond
         if (m_boardWanted && m_boardWanted())
             ask(BoardPart);
     });
-    publish(DocumentPart | StatusPart);
+    publish(DocumentPart | StatusPart | AlertsPart);
 }
 
 std::shared_ptr<const PublishedAnswers::Published> PublishedAnswers::current() const
@@ -90,6 +90,10 @@ void PublishedAnswers::publish(unsigned parts)
         next->statusMovesWithTime = m_source->statusMovesWithTime();
         next->statusPublishedMs = now;
         next->statusOf = sourceGeneration;
+    }
+    if (parts & AlertsPart) {
+        next->alerts = m_source->alertsJson();
+        next->alertsOf = sourceGeneration;
     }
     if (parts & BoardPart) {
         const QByteArray board = m_source->boardJson();

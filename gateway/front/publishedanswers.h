@@ -20,8 +20,8 @@ namespace Gateway {
 // the source's: it serves what was last published, and asks for a publish
 // when that has been outdated by a change or by the clock. Publishing
 // follows changes at most once an interval, and writes only what is asked
-// for: the document and the status when a client asks after they changed,
-// the board while someone listens to the events.
+// for: the document, the status and the alerts when a client asks after
+// they changed, the board while someone listens to the events.
 class PublishedAnswers : public QObject {
     Q_OBJECT
 public:
@@ -29,6 +29,7 @@ public:
         DocumentPart = 1,
         StatusPart = 2,
         BoardPart = 4,
+        AlertsPart = 8,
     };
     struct Published {
         QuoteSource::Document document;
@@ -39,6 +40,8 @@ public:
         bool statusMovesWithTime = false;
         qint64 statusPublishedMs = 0;
         quint64 statusOf = 0;
+        QByteArray alerts; // the source's alert rules and their states
+        quint64 alertsOf = 0;
         QByteArray board; // empty until someone listened
         quint64 boardGeneration = 0; // moves when the board reads differently
         quint64 generation = 0; // moves at every publish
@@ -54,6 +57,7 @@ public:
     // Whether what was published reads differently now.
     bool documentOutdated(const Published &published, qint64 nowMs) const;
     bool statusOutdated(const Published &published, qint64 nowMs) const;
+    bool alertsOutdated(const Published &published) const { return published.alertsOf != m_sourceGeneration; }
 
     // On the source's thread: whether the board is wanted at every change
     // (someone listens), and what to do after each publish (wake the server).

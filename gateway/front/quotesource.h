@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QObject>
+#include <QUrl>
 #include <optional>
 
 namespace Gateway {
@@ -34,11 +35,16 @@ public:
     virtual QByteArray boardJson() const = 0;
     // Adds the paths it serves besides these (its history), before the front listens.
     virtual void addRoutes(RouteTable &) const { }
+    // GET /alerts: the alert rules it watches, their states and the recent
+    // alerts; empty when it watches none.
+    virtual QByteArray alertsJson() const { return {}; }
+    // The address its page is served at (for an alert's push to open), once the front listens.
+    virtual void setPageAddress(const QUrl &) { }
     // Whether the status reads differently as time passes (ages in seconds).
     virtual bool statusMovesWithTime() const { return false; }
 
 signals:
-    // The document or the status may read differently now.
+    // The document, the status or the alerts may read differently now.
     void changed();
 };
 

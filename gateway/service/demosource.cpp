@@ -34,6 +34,8 @@ DemoSource::DemoSource(const Options &options, QObject *parent)
     for (const Market &m : m_markets)
         names << m.name;
     m_history->setMarkets(names);
+    m_alerts = new WatchedAlerts(rulesPath(m_options), m_options.alertUrl, this);
+    connect(m_alerts, &WatchedAlerts::changed, this, &QuoteSource::changed);
 }
 
 void DemoSource::addRoutes(RouteTable &routes) const
@@ -55,6 +57,7 @@ void DemoSource::start()
     // Simulated prices are kept apart from live history, in a file of their own.
     if (m_options.history)
         m_history->keep(std::make_unique<HistoryStore>(historyStoreSettings(m_options)));
+    m_alerts->start();
     record();
     emit changed(); // its status has a history now
 }
@@ -66,6 +69,15 @@ void DemoSource::record()
     for (const Market &m : m_markets)
         prices.push_back({m.name, m.price});
     m_history->record(Common::Clock::wallUtc().toMSecsSinceEpoch(), prices, m_rate);
+    // The rules see the markets as the document gives them.
+    WatchedMarkets watched;
+    for (const Market &m : m_markets) {
+        const QJsonValue yuan = m.dollar ? yuanShown(m.price, m_rate) : QJsonValue(std::round(m.price * m_rate));
+        watched[m.name]
+            = WatchedMarket {true, documentFigure(m.price),
+                             yuan.isNull() ? std::nullopt : std::optional<qint64>(yuan.toInteger()), std::nullopt};
+    }
+    m_alerts->observe(watched, Common::Clock::sinceBootMs());
 }
 
 QuoteSource::Document DemoSource::document() const

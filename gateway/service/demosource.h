@@ -2,6 +2,7 @@
 #include "gateway/service/options.h"
 #include "gateway/history/markethistory.h"
 #include "gateway/front/quotesource.h"
+#include "gateway/service/watchedalerts.h"
 
 #include <QString>
 #include <random>
@@ -22,6 +23,8 @@ public:
     void start() override;
     void stop() override;
     void addRoutes(RouteTable &routes) const override;
+    QByteArray alertsJson() const override { return m_alerts->json(); }
+    void setPageAddress(const QUrl &page) override { m_alerts->setPage(page); }
     Document document() const override;
     QByteArray statusJson() const override;
     QByteArray boardJson() const override;
@@ -44,6 +47,7 @@ private:
     std::mt19937_64 m_random;
     std::vector<Market> m_markets;
     MarketHistory *m_history;
+    WatchedAlerts *m_alerts;
     qint64 m_steppedMs = 0; // when the figures last moved (wall clock, milliseconds since 1970)
 };
 

@@ -57,6 +57,8 @@ LiveSource::LiveSource(const Options &options, QObject *parent)
         this);
     m_rate = new RateKeeper(rateKeeperSettings(m_options), m_network, this);
     connect(m_rate, &RateKeeper::updated, this, &LiveSource::update);
+    m_alerts = new WatchedAlerts(rulesPath(m_options), m_options.alertUrl, this);
+    connect(m_alerts, &WatchedAlerts::changed, this, &QuoteSource::changed);
     m_clockTurn->setSingleShot(true);
     connect(m_clockTurn, &QTimer::timeout, this, &LiveSource::update);
 }
@@ -97,6 +99,7 @@ void LiveSource::start()
     m_rate->start();
     if (m_options.history)
         m_history->keep(std::make_unique<HistoryStore>(historyStoreSettings(m_options)));
+    m_alerts->start();
     update();
 }
 
@@ -124,6 +127,9 @@ void LiveSource::update()
         m_clockTurn->start(std::chrono::milliseconds(*next - now));
     else
         m_clockTurn->stop();
+    // The rules see the markets once the set is fixed, fresh or stale.
+    if (m_book.fixed())
+        m_alerts->observe(views().watched(now), now);
     emit changed();
 }
 

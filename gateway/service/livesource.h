@@ -6,6 +6,7 @@
 #include "gateway/market/ratekeeper.h"
 #include "gateway/service/liveviews.h"
 #include "gateway/service/options.h"
+#include "gateway/service/watchedalerts.h"
 
 #include <vector>
 
@@ -31,6 +32,8 @@ public:
     QByteArray boardJson() const override;
     bool statusMovesWithTime() const override { return true; }
     void addRoutes(RouteTable &routes) const override;
+    QByteArray alertsJson() const override { return m_alerts->json(); }
+    void setPageAddress(const QUrl &page) override { m_alerts->setPage(page); }
 
     // The poller of one pair by its name ("Kraken", "Kraken USDT/USD"), and
     // the stream of an exchange, if it has one and streams are on.
@@ -54,6 +57,7 @@ private:
     std::vector<FollowedPair> m_followed; // every pair of every feed, with its book entry
     RateKeeper *m_rate;
     MarketHistory *m_history;
+    WatchedAlerts *m_alerts;
     QTimer *m_clockTurn; // the next moment time alone changes the document
 };
 

@@ -90,6 +90,26 @@ QByteArray LiveViews::board(qint64 now) const
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
+WatchedMarkets LiveViews::watched(qint64 now) const
+{
+    WatchedMarkets markets;
+    const std::vector<MarketBook::Entry> &entries = book.entries();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].membership != MarketBook::Membership::InSet)
+            continue;
+        WatchedMarket m;
+        if (const std::optional<MarketQuote> q = book.dollarQuote(i, now)) {
+            m.fresh = true;
+            m.dollars = documentFigure(q->last);
+            if (rate.rate())
+                if (const QJsonValue yuan = yuanShown(q->last, *rate.rate()); !yuan.isNull())
+                    m.yuan = yuan.toInteger();
+        }
+        markets[entries[i].name] = m;
+    }
+    return markets;
+}
+
 namespace {
 QString stateOf(const MarketBook &book, const FollowedPair &f, qint64 now)
 {

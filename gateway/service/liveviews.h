@@ -1,6 +1,7 @@
 #pragma once
 #include "gateway/feeds/exchangefeed.h"
 #include "gateway/front/quotesource.h"
+#include "gateway/watch/conditions.h"
 
 #include <QByteArray>
 #include <vector>
@@ -32,6 +33,8 @@ struct LiveViews {
     QuoteSource::Document document(qint64 nowMs) const;
     QByteArray status(qint64 nowMs) const;
     QByteArray board(qint64 nowMs) const;
+    // The markets of the set as the alert rules see them.
+    WatchedMarkets watched(qint64 nowMs) const;
 };
 
 } // namespace Gateway

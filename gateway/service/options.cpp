@@ -1,10 +1,12 @@
 #include "gateway/service/options.h"
+#include "common/download.h"
 #include "gateway/exchanges/exchange.h"
 
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QUrl>
 #include <functional>
 #include <memory>
 
@@ -143,6 +145,21 @@ std::vector<Option> valueOptions()
              o.stateDir = v;
              return Applied();
          }},
+        {{"rules", "The alert rules the service watches (default $XDG_CONFIG_HOME/tikvora/rules.toml).", "file"},
+         [](Options &o, const QString &v) {
+             o.rulesFile = v;
+             return Applied();
+         }},
+        {{"alert-url",
+          "Where alerts are pushed (an http or https address, as https://ntfy.sh/your-topic) unless the rules say "
+          "otherwise; also TIKVORA_ALERT_URL.",
+          "url"},
+         [](Options &o, const QString &v) {
+             if (!Common::isHttpAddress(QUrl(v)))
+                 return Applied(QStringLiteral("--alert-url is no http:// or https:// address"));
+             o.alertUrl = v;
+             return Applied();
+         }},
         {{"seed", "Seed of the simulated markets (default 1).", "number"},
          [](Options &o, const QString &v) {
              bool ok = false;
@@ -161,6 +178,16 @@ QString stateDirectory(const Options &options)
     if (!QDir::isAbsolutePath(state))
         state = QDir::homePath() + QStringLiteral("/.local/state");
     return state + QStringLiteral("/tikvora");
+}
+
+QString rulesPath(const Options &options)
+{
+    if (!options.rulesFile.isEmpty())
+        return options.rulesFile;
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (!QDir::isAbsolutePath(config))
+        config = QDir::homePath() + QStringLiteral("/.config");
+    return config + QStringLiteral("/tikvora/rules.toml");
 }
 
 ExchangeFeed::Settings exchangeFeedSettings(const Options &o, const Exchange &exchange)
@@ -281,6 +308,14 @@ std::variant<CommandLine, QString> readCommandLine(const QStringList &arguments)
     o.streams = !(parser.isSet(noStreams) || (file && file->value("no-streams").toBool()));
     o.demo = parser.isSet(demo) || (file && file->value("demo").toBool());
     o.history = !(parser.isSet(noHistory) || (file && file->value("no-history").toBool()));
+    // The environment's push address, where neither the line nor the file gave one (never repeated: it may hold a
+    // topic).
+    if (o.alertUrl.isEmpty() && qEnvironmentVariableIsSet("TIKVORA_ALERT_URL")) {
+        const QString url = qEnvironmentVariable("TIKVORA_ALERT_URL");
+        if (!Common::isHttpAddress(QUrl(url)))
+            return QStringLiteral("TIKVORA_ALERT_URL is no http:// or https:// address");
+        o.alertUrl = url;
+    }
     return line;
 }
 

@@ -45,11 +45,16 @@ struct Options {
     int historyMaxPages = 0; // a cap on the history file (a disk that fills, in tests); 0: none
     bool demo = false;
     quint64 seed = 1;
+    QString rulesFile; // the alert rules it watches; empty: $XDG_CONFIG_HOME/tikvora/rules.toml
+    QString alertUrl; // where alerts are pushed unless the rules file or a rule says otherwise
 };
 
 // Where the service keeps its state (the last good rate, the history): the
 // folder given, or $XDG_STATE_HOME/tikvora.
 QString stateDirectory(const Options &options);
+
+// The rules file: the one given, or $XDG_CONFIG_HOME/tikvora/rules.toml.
+QString rulesPath(const Options &options);
 
 // What each part of the service takes from the options: an exchange's feed,
 // the rate keeper, and the history's file (the demo's apart from the live one's).

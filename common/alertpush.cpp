@@ -1,12 +1,13 @@
-#include "alerts/alertpush.h"
+#include "common/alertpush.h"
 #include "common/download.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QTimer>
 #include <cstdio>
 
-namespace Alerts {
+namespace Common {
 
 namespace {
 // A header value as HTTP carries it: ASCII as it is, anything else as an
@@ -29,7 +30,11 @@ AlertPush::AlertPush(const QUrl &url, const Limits &limits, QObject *parent)
     : QObject(parent), m_url(url), m_limits(limits), m_network(new QNetworkAccessManager(this)),
       m_retry(new QTimer(this))
 {
-    warn = [](const QString &text) { std::fprintf(stderr, "tikvora: %s\n", qPrintable(text)); };
+    warn = [](const QString &text) {
+        const QString program = QCoreApplication::applicationName();
+        std::fprintf(stderr, "%s: %s\n", qPrintable(program.isEmpty() ? QStringLiteral("tikvora") : program),
+                     qPrintable(text));
+    };
     if (!url.userInfo().isEmpty()) {
         m_authorization = "Basic "
             + (url.userName(QUrl::FullyDecoded) + u':' + url.password(QUrl::FullyDecoded)).toUtf8().toBase64();
@@ -46,12 +51,12 @@ QString AlertPush::shown(const QUrl &url)
 
 std::optional<QString> AlertPush::unusable(const QUrl &url)
 {
-    if (Common::isHttpAddress(url))
+    if (isHttpAddress(url))
         return std::nullopt;
     return QStringLiteral("it is no http:// or https:// address, such as https://ntfy.sh/your-topic");
 }
 
-void AlertPush::send(const QString &title, const QString &body, bool urgent)
+void AlertPush::send(const QString &title, const QString &body, bool urgent, const QUrl &click)
 {
     if (int(m_queue.size()) >= m_limits.maxQueued) {
         m_queue.pop_front();
@@ -61,7 +66,7 @@ void AlertPush::send(const QString &title, const QString &body, bool urgent)
                      .arg(shown(m_url), QString::number(m_limits.maxQueued), QString::number(m_dropped)));
         m_dropSaid = true;
     }
-    m_queue.push_back({title, body, urgent, 0});
+    m_queue.push_back({title, body, urgent, click, 0});
     if (!m_sending)
         sendNext();
 }
@@ -86,12 +91,14 @@ void AlertPush::attempt()
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("tikvora"));
     request.setRawHeader("Title", headerText(m_current.title));
     request.setRawHeader("Priority", m_current.urgent ? "urgent" : "default");
+    if (m_current.click.isValid())
+        request.setRawHeader("Click", m_current.click.toEncoded());
     if (!m_authorization.isEmpty())
         request.setRawHeader("Authorization", m_authorization);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    const Common::DownloadLimits limits {m_limits.deadline, 64 * 1024};
-    Common::startPost(*m_network, request, m_current.body.toUtf8(), limits, this,
-                      [this](const Common::DownloadResult &result) { answered(result.status, result.error); });
+    const DownloadLimits limits {m_limits.deadline, 64 * 1024};
+    startPost(*m_network, request, m_current.body.toUtf8(), limits, this,
+              [this](const DownloadResult &result) { answered(result.status, result.error); });
 }
 
 void AlertPush::answered(int status, const QString &error)
@@ -126,4 +133,4 @@ void AlertPush::answered(int status, const QString &error)
     sendNext();
 }
 
-} // namespace Alerts
+} // namespace Common

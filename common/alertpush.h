@@ -10,11 +10,13 @@
 class QNetworkAccessManager;
 class QTimer;
 
-namespace Alerts {
+namespace Common {
 
 // Sends an alert's onset and its end to a URL, away from the desk: one HTTP
-// POST each, with the conditions as a plain-text body and a Title header,
-// the form ntfy takes (and any webhook can). Sending never blocks the window:
+// POST each, with the conditions as a plain-text body and a Title header
+// (and a Click header where there is a page to open), the form ntfy takes
+// (and any webhook can); the window's and the quote service's alike. Sending
+// never blocks the program:
 // messages wait in a short queue (the oldest dropped first when it is full),
 // each is tried a few times, later and later, within a deadline; a failure
 // is said once on standard error, never in a box. Credentials in the URL are
@@ -32,15 +34,16 @@ public:
     AlertPush(const QUrl &url, const Limits &limits, QObject *parent = nullptr);
     AlertPush(const QUrl &url, QObject *parent = nullptr) : AlertPush(url, Limits(), parent) { }
 
-    // Queues one message; `urgent` asks the receiver to make itself heard.
-    void send(const QString &title, const QString &body, bool urgent);
+    // Queues one message; `urgent` asks the receiver to make itself heard,
+    // `click` is the address the receiver opens when the message is clicked.
+    void send(const QString &title, const QString &body, bool urgent, const QUrl &click = QUrl());
 
     int delivered() const { return m_delivered; }
     int failed() const { return m_failed; } // given up after every attempt
     int dropped() const { return m_dropped; } // pushed out of a full queue
     int waiting() const { return int(m_queue.size()) + (m_sending ? 1 : 0); }
 
-    // Where failures are said (standard error; tests put their own).
+    // Where failures are said (standard error, after the program's name; tests put their own).
     std::function<void(const QString &)> warn;
 
     // The URL as it may be shown: scheme, host and port alone (a topic in
@@ -59,6 +62,7 @@ private:
         QString title;
         QString body;
         bool urgent = false;
+        QUrl click;
         int attempt = 0;
     };
     void sendNext();
@@ -80,4 +84,4 @@ private:
     int m_dropped = 0;
 };
 
-} // namespace Alerts
+} // namespace Common

@@ -1,0 +1,46 @@
+#include "gateway/service/watchedalerts.h"
+#include "common/alertpush.h"
+#include "common/clock.h"
+
+#include <cstdio>
+
+namespace Gateway {
+
+WatchedAlerts::WatchedAlerts(const QString &rulesPath, const QString &alertUrl, QObject *parent)
+    : QObject(parent),
+      m_watcher(new RuleWatcher(
+          rulesPath, [](const QString &text) { std::fprintf(stderr, "tikvora-quoted: %s\n", qPrintable(text)); },
+          this)),
+      m_alertUrl(alertUrl)
+{
+    connect(m_watcher, &RuleWatcher::notice, this, &WatchedAlerts::deliver);
+    connect(m_watcher, &RuleWatcher::changed, this, &WatchedAlerts::changed);
+}
+
+QString WatchedAlerts::title(const AlertNotice &notice)
+{
+    switch (notice.kind) {
+    case AlertNotice::Kind::Onset: return QStringLiteral("Tikvora — %1").arg(notice.rule);
+    case AlertNotice::Kind::Reminder: return QStringLiteral("Tikvora — %1（仍在提醒）").arg(notice.rule);
+    case AlertNotice::Kind::End: return QStringLiteral("Tikvora — %1（已解除）").arg(notice.rule);
+    }
+    return QString();
+}
+
+void WatchedAlerts::deliver(const AlertNotice &notice)
+{
+    const QString url = notice.push.isEmpty() ? m_alertUrl : notice.push;
+    if (url.isEmpty())
+        return;
+    Common::AlertPush *&push = m_pushes[url];
+    if (!push)
+        push = new Common::AlertPush(QUrl(url), this);
+    push->send(title(notice), notice.text, notice.kind != AlertNotice::Kind::End, m_page);
+}
+
+QByteArray WatchedAlerts::json() const
+{
+    return m_watcher->alertsJson(Common::Clock::wallUtc(), Common::Clock::sinceBootMs());
+}
+
+} // namespace Gateway
