@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cstdio>
@@ -80,6 +81,16 @@ private slots:
         QVERIFY2(onset.body.contains("Kraken ") && onset.body.contains("Binance ") && onset.body.contains("差价"),
                  onset.body.constData());
 
+        // A client of /events is told how the rules stand, and each change after.
+        QTcpSocket events;
+        events.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(events.waitForConnected(2000));
+        events.write("GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n");
+        QByteArray heard;
+        QTRY_VERIFY_WITH_TIMEOUT((heard += events.readAll()).contains("event: alert\ndata: {"), 5000);
+        QVERIFY(heard.contains("\"state\":\"firing\""));
+        QVERIFY(!heard.contains("secret-topic"));
+
         QJsonObject alerts = getJson(port, "/alerts");
         QCOMPARE(alerts.value("rules").toArray().at(0).toObject().value("state").toString(), QStringLiteral("firing"));
         QCOMPARE(alerts.value("log").toArray().size(), 1);
@@ -91,6 +102,7 @@ private slots:
                        + "\"\n[[rule]]\nname = \"Kraken over Binance\"\n"
                          "spread = [\"Kraken\", \"Binance\"]\nabove_yuan = 1000000\nclear_for = \"0s\"\n");
         QTRY_COMPARE_WITH_TIMEOUT(receiver.requestCount(), 2, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((heard += events.readAll()).contains("\"state\":\"inactive\""), 5000);
         QVERIFY(receiver.requests().at(1).header("Title").startsWith("=?UTF-8?B?"));
         QCOMPARE(QByteArray::fromBase64(receiver.requests().at(1).header("Title").mid(10).chopped(2)),
                  QByteArray("Tikvora — Kraken over Binance（已解除）"));

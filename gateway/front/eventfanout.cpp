@@ -78,11 +78,14 @@ bool EventFanout::start(MHD_Connection *connection)
         setsockopt(info->connect_fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
     }
     // Where things stand, at once (the source's thread is asked for a newer board meanwhile).
-    const auto [board, generation] = m_board();
-    if (!board.isEmpty())
-        client->pending = "data: " + board + "\n\n";
+    const Latest latest = m_board();
+    if (!latest.board.isEmpty())
+        client->pending = "data: " + latest.board + "\n\n";
+    if (latest.alertsGeneration > 0 && !latest.alerts.isEmpty()) // rules were read: how they stand
+        client->pending += "event: alert\ndata: " + latest.alerts + "\n\n";
     if (m_clients.empty()) {
-        m_sent = generation;
+        m_sent = latest.boardGeneration;
+        m_alertsSent = latest.alertsGeneration;
         m_lastKeepAlive = SteadyClock::now();
     }
     m_clients.push_back(client);
@@ -104,10 +107,15 @@ void EventFanout::send()
     if (m_clients.empty())
         return;
     QByteArray message;
-    const auto [board, generation] = m_board();
-    if (generation != m_sent) {
-        m_sent = generation;
-        message = "data: " + board + "\n\n";
+    const Latest latest = m_board();
+    if (latest.boardGeneration != m_sent) {
+        m_sent = latest.boardGeneration;
+        message = "data: " + latest.board + "\n\n";
+    }
+    if (latest.alertsGeneration != m_alertsSent) {
+        m_alertsSent = latest.alertsGeneration;
+        if (!latest.alerts.isEmpty())
+            message += "event: alert\ndata: " + latest.alerts + "\n\n";
     }
     const SteadyClock::time_point now = SteadyClock::now();
     if (message.isEmpty() && now - m_lastKeepAlive >= m_limits.eventKeepAlive)

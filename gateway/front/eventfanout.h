@@ -18,8 +18,15 @@ namespace Gateway {
 // suspended while there is nothing to send it.
 class EventFanout {
 public:
-    // `board` gives the board as last published, and its generation.
-    using Board = std::function<std::pair<QByteArray, quint64>()>;
+    // What the clients are sent, as last published: the board (unnamed
+    // events) and the alerts (`alert` events), each with its generation.
+    struct Latest {
+        QByteArray board;
+        quint64 boardGeneration = 0;
+        QByteArray alerts;
+        quint64 alertsGeneration = 0;
+    };
+    using Board = std::function<Latest()>;
     EventFanout(const FrontLimits &limits, Board board);
 
     // Any thread: how many listen.
@@ -43,6 +50,7 @@ private:
     std::vector<Client *> m_clients;
     std::atomic<int> m_clientCount {0};
     quint64 m_sent = 0; // the board's generation the clients have
+    quint64 m_alertsSent = 0; // and the alerts'.
     std::chrono::steady_clock::time_point m_lastKeepAlive;
 };
 

@@ -27,7 +27,7 @@ HttpFront::HttpFront(QuoteSource *source, QObject *parent, FrontLimits limits)
       m_events(m_limits,
                [this] {
                    const auto p = m_published.current();
-                   return std::make_pair(p->board, p->boardGeneration);
+                   return EventFanout::Latest {p->board, p->boardGeneration, p->alerts, p->alertsOf};
                }),
       m_server(
           m_limits, [this](const Request &request, bool waited) { return m_routes.handle(request, waited); }, m_events)
@@ -105,8 +105,8 @@ Reply HttpFront::events(const Request &request)
         return Answer {200, "text/event-stream", {}, {}};
     if (m_events.clientCount() >= int(m_limits.maxEventClients))
         return errorAnswer(503, "too many event clients");
-    // The board may be old (nobody listened): the source's thread writes it anew.
-    m_published.ask(PublishedAnswers::BoardPart);
+    // The board and the alerts may be old (nobody listened): the source's thread writes them anew.
+    m_published.ask(PublishedAnswers::BoardPart | PublishedAnswers::AlertsPart);
     return Reply::events();
 }
 

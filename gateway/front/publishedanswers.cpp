@@ -27,6 +27,11 @@ PublishedAnswers::PublishedAnswers(QuoteSource *source, std::chrono::millisecond
         if (m_boardWanted && m_boardWanted())
             ask(BoardPart);
     });
+    connect(source, &QuoteSource::alertsChanged, this, [this] {
+        ++m_alertsGeneration;
+        if (m_boardWanted && m_boardWanted())
+            ask(AlertsPart);
+    });
     publish(DocumentPart | StatusPart | AlertsPart);
 }
 
@@ -92,8 +97,8 @@ void PublishedAnswers::publish(unsigned parts)
         next->statusOf = sourceGeneration;
     }
     if (parts & AlertsPart) {
+        next->alertsOf = m_alertsGeneration;
         next->alerts = m_source->alertsJson();
-        next->alertsOf = sourceGeneration;
     }
     if (parts & BoardPart) {
         const QByteArray board = m_source->boardJson();

@@ -41,7 +41,7 @@ public:
         qint64 statusPublishedMs = 0;
         quint64 statusOf = 0;
         QByteArray alerts; // the source's alert rules and their states
-        quint64 alertsOf = 0;
+        quint64 alertsOf = 0; // the alerts' change it was written after
         QByteArray board; // empty until someone listened
         quint64 boardGeneration = 0; // moves when the board reads differently
         quint64 generation = 0; // moves at every publish
@@ -57,10 +57,10 @@ public:
     // Whether what was published reads differently now.
     bool documentOutdated(const Published &published, qint64 nowMs) const;
     bool statusOutdated(const Published &published, qint64 nowMs) const;
-    bool alertsOutdated(const Published &published) const { return published.alertsOf != m_sourceGeneration; }
+    bool alertsOutdated(const Published &published) const { return published.alertsOf != m_alertsGeneration; }
 
-    // On the source's thread: whether the board is wanted at every change
-    // (someone listens), and what to do after each publish (wake the server).
+    // On the source's thread: whether the board and the alerts are wanted at
+    // every change (someone listens), and what to do after each publish (wake the server).
     void setBoardWanted(std::function<bool()> wanted) { m_boardWanted = std::move(wanted); }
     void setOnPublished(std::function<void()> published) { m_onPublished = std::move(published); }
     // Publishes `parts` now.
@@ -77,6 +77,7 @@ private:
     std::function<bool()> m_boardWanted;
     std::function<void()> m_onPublished;
     std::atomic<quint64> m_sourceGeneration {0};
+    std::atomic<quint64> m_alertsGeneration {0};
     std::atomic<unsigned> m_asked {0};
     mutable std::mutex m_mutex;
     std::shared_ptr<const Published> m_published;

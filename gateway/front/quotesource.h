@@ -46,6 +46,8 @@ public:
 signals:
     // The document, the status or the alerts may read differently now.
     void changed();
+    // The alerts read differently now (a rule's state, the rules, the file's error).
+    void alertsChanged();
 };
 
 } // namespace Gateway

@@ -35,7 +35,7 @@ DemoSource::DemoSource(const Options &options, QObject *parent)
         names << m.name;
     m_history->setMarkets(names);
     m_alerts = new WatchedAlerts(rulesPath(m_options), m_options.alertUrl, this);
-    connect(m_alerts, &WatchedAlerts::changed, this, &QuoteSource::changed);
+    connect(m_alerts, &WatchedAlerts::changed, this, &QuoteSource::alertsChanged);
 }
 
 void DemoSource::addRoutes(RouteTable &routes) const

@@ -71,7 +71,8 @@ void RuleWatcher::reload()
         emit changed();
         return;
     }
-    if (m_error)
+    const bool hadError = m_error.has_value();
+    if (hadError)
         m_warn(QStringLiteral("%1 read again: %2 rules").arg(m_path).arg(std::get<RuleSet>(read).rules.size()));
     m_error.reset();
     const RuleSet &set = std::get<RuleSet>(read);
@@ -89,8 +90,11 @@ void RuleWatcher::reload()
             next.push_back({rule, RuleWatch(rule.holdFor, rule.clearFor, rule.remindEvery), QString()});
         }
     }
+    // No rules before and none now: nothing to say.
+    const bool nothingEither = m_watched.empty() && next.empty();
     m_watched = std::move(next);
-    emit changed();
+    if (!nothingEither || hadError)
+        emit changed();
     if (m_startMs)
         observe(m_markets, Common::Clock::sinceBootMs());
 }
