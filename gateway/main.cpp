@@ -8,6 +8,7 @@
 #include "gateway/service/shutdownsignals.h"
 
 #include <QCoreApplication>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -35,11 +36,15 @@ int main(int argc, char *argv[])
     // Up to a thousand connections are held; each needs a file.
     HttpFront::raiseOpenFileLimit();
     ShutdownSignals shutdown;
-    QObject::connect(&shutdown, &ShutdownSignals::received, &app, [](int number) {
+    std::unique_ptr<QuoteSource> source;
+    QObject::connect(&shutdown, &ShutdownSignals::received, &app, [&source](int number) {
+        if (number == SIGHUP) {
+            source->reloadRules();
+            return;
+        }
         std::fprintf(stderr, "tikvora-quoted: ending on signal %d\n", number);
         QCoreApplication::quit();
     });
-    std::unique_ptr<QuoteSource> source;
     if (o.demo)
         source = std::make_unique<DemoSource>(o);
     else

@@ -348,7 +348,6 @@ private slots:
         QTest::addColumn<int>("signalNumber");
         QTest::newRow("SIGTERM") << int(SIGTERM);
         QTest::newRow("SIGINT") << int(SIGINT);
-        QTest::newRow("SIGHUP") << int(SIGHUP);
     }
     void signalsEndTheServiceCleanly()
     {
@@ -369,6 +368,35 @@ private slots:
         QCOMPARE(service.exitCode(), 0);
         QVERIFY(
             (err + service.readAllStandardError()).contains("ending on signal " + QByteArray::number(signalNumber)));
+    }
+
+    // SIGHUP ends nothing: the service reads its rules again and goes on serving.
+    void sighupReadsTheRulesAgain()
+    {
+        QTemporaryDir dir;
+        const QString rules = dir.filePath("rules.toml");
+        QProcess service;
+        service.start(QStringLiteral(TIKVORA_QUOTED_PATH),
+                      {"--demo", "--listen", "127.0.0.1:0", "--state-dir", dir.path(), "--rules", rules});
+        QVERIFY(service.waitForStarted());
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += service.readAllStandardError()).contains("listening on"), 5000);
+        const quint16 port = quint16(err.mid(err.lastIndexOf(':') + 1).split('/').first().toUInt());
+        QFile file(rules);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[[rule]]\nname = \"r\"\nmarket = \"Kraken\"\nabove_usd = 1\n");
+        file.close();
+        ::kill(pid_t(service.processId()), SIGHUP);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (err += service.readAllStandardError()).contains("reading " + rules.toUtf8() + " again"), 5000);
+        RawClient client(port);
+        client.send(request("GET /alerts HTTP/1.1", port));
+        QVERIFY(client.readAnswer());
+        QCOMPARE(client.status(), 200);
+        QVERIFY2(client.received.contains("\"name\":\"r\""), client.received.constData());
+        QCOMPARE(service.state(), QProcess::Running);
+        service.terminate();
+        QVERIFY(service.waitForFinished(3000));
     }
 
     void listensOnIpv6Loopback()

@@ -5,10 +5,11 @@ class QSocketNotifier;
 
 namespace Gateway {
 
-// SIGTERM (systemd stopping the unit), SIGINT (Ctrl-C) and SIGHUP (the
-// terminal gone) arrive as a signal of the event loop, so that the service
-// ends the way it means to: its front stopped and its state kept, rather
-// than where the default action would leave it.
+// SIGTERM (systemd stopping the unit), SIGINT (Ctrl-C) and SIGHUP (read
+// your rules again) arrive as a signal of the event loop, so that the
+// service ends the way it means to, its front stopped and its state kept,
+// rather than where the default action would leave it; and a SIGHUP ends
+// nothing.
 class ShutdownSignals : public QObject {
     Q_OBJECT
 public:

@@ -23,6 +23,8 @@ public:
 
     // Reads the rules (at start; the file is followed from then on).
     void start() { m_watcher->reload(); }
+    // Reads the rules file again, changed or not (SIGHUP).
+    void reload() { m_watcher->reload(true); }
     void observe(const WatchedMarkets &markets, qint64 nowMs) { m_watcher->observe(markets, nowMs); }
     // The page a push opens when clicked (the service's own), once it listens.
     void setPage(const QUrl &page) { m_page = page; }

@@ -34,7 +34,7 @@ RuleWatcher::RuleWatcher(const QString &path, std::function<void(const QString &
 {
     m_settle->setSingleShot(true);
     m_settle->setInterval(SettleMs);
-    connect(m_settle, &QTimer::timeout, this, &RuleWatcher::reload);
+    connect(m_settle, &QTimer::timeout, this, [this] { reload(); });
     connect(m_files, &QFileSystemWatcher::fileChanged, m_settle, qOverload<>(&QTimer::start));
     connect(m_files, &QFileSystemWatcher::directoryChanged, m_settle, qOverload<>(&QTimer::start));
     m_next->setSingleShot(true);
@@ -53,12 +53,14 @@ void RuleWatcher::watchFile()
         m_files->addPath(m_path);
 }
 
-void RuleWatcher::reload()
+void RuleWatcher::reload(bool always)
 {
     watchFile();
     QFile file(m_path);
     const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.read(1024 * 1024 + 1) : QByteArray();
-    if (m_readOnce && bytes == m_readBytes)
+    if (always)
+        m_warn(QStringLiteral("reading %1 again").arg(m_path));
+    else if (m_readOnce && bytes == m_readBytes)
         return; // touched, not changed
     m_readOnce = true;
     m_readBytes = bytes;

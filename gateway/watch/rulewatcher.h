@@ -40,8 +40,9 @@ public:
     RuleWatcher(const QString &path, std::function<void(const QString &)> warn, QObject *parent = nullptr);
     ~RuleWatcher() override;
 
-    // Reads the rules file again (at start, on SIGHUP, after a change).
-    void reload();
+    // Reads the rules file again (at start, after a change; `always`: even when
+    // its bytes are those read before, as on SIGHUP, which says so).
+    void reload(bool always = false);
     // The markets as they stand now (boot clock).
     void observe(const WatchedMarkets &markets, qint64 nowMs);
 
