@@ -282,6 +282,63 @@ private slots:
         QVERIFY(warned.isEmpty());
     }
 
+    // Restarts: a rule firing before holds still (no second onset), or stopped
+    // holding meanwhile (its end, once); the log comes back. A store that is
+    // not ours is moved aside.
+    void aRestartSendsNoSecondOnset_data()
+    {
+        QTest::addColumn<bool>("stillHolds");
+        QTest::newRow("still holds") << true;
+        QTest::newRow("ended while down") << false;
+    }
+    void aRestartSendsNoSecondOnset()
+    {
+        QFETCH(bool, stillHolds);
+        TestClock clock;
+        QTemporaryDir dir;
+        const QString path = dir.filePath("rules.toml");
+        const QString store = dir.filePath("state/alerts.sqlite");
+        writeFile(path, SpreadRule);
+        const auto quiet = [](const QString &) {};
+        {
+            RuleWatcher before(path, quiet);
+            before.keep(std::make_unique<AlertStore>(store, quiet));
+            before.reload();
+            QSignalSpy notices(&before, &RuleWatcher::notice);
+            before.observe(spreadOf(600), Common::Clock::sinceBootMs());
+            QCOMPARE(notices.size(), 1);
+        } // as a kill would leave it: every change was committed at once
+        clock.advance(120);
+        RuleWatcher after(path, quiet);
+        after.keep(std::make_unique<AlertStore>(store, quiet));
+        QSignalSpy notices(&after, &RuleWatcher::notice);
+        after.reload();
+        QCOMPARE(alerts(after).value("log").toArray().size(), 1);
+        QCOMPARE(alerts(after).value("rules").toArray().at(0).toObject().value("state").toString(), "unknown");
+        after.observe(spreadOf(stillHolds ? 600 : 100), Common::Clock::sinceBootMs());
+        QCOMPARE(notices.size(), 0);
+        QCOMPARE(alerts(after).value("rules").toArray().at(0).toObject().value("state").toString(), "firing");
+        clock.advance(10);
+        after.observe(spreadOf(stillHolds ? 600 : 100), Common::Clock::sinceBootMs());
+        QCOMPARE(notices.size(), stillHolds ? 0 : 1);
+        if (!stillHolds)
+            QCOMPARE(notices.at(0).at(0).value<AlertNotice>().kind, AlertNotice::Kind::End);
+    }
+
+    void aForeignStoreIsMovedAside()
+    {
+        QTemporaryDir dir;
+        const QString store = dir.filePath("alerts.sqlite");
+        writeFile(store, "not a database, a note someone left here");
+        QStringList warned;
+        AlertStore kept(store, [&](const QString &w) { warned << w; });
+        QVERIFY(kept.isOpen());
+        QCOMPARE(warned.size(), 1);
+        QVERIFY2(warned.at(0).contains("moved aside as " + store + ".aside-"), qPrintable(warned.at(0)));
+        kept.onset("r", 1000, "text");
+        QCOMPARE(int(kept.firing().size()), 1);
+    }
+
     // Changes to the file: taken when an editor renames a new one over it;
     // a mistake said once with its line, the rules read well kept.
     void theFileIsReadAgainWhenItChanges()

@@ -190,6 +190,11 @@ QString rulesPath(const Options &options)
     return config + QStringLiteral("/tikvora/rules.toml");
 }
 
+QString alertStorePath(const Options &o)
+{
+    return stateDirectory(o) + (o.demo ? QStringLiteral("/alerts-demo.sqlite") : QStringLiteral("/alerts.sqlite"));
+}
+
 ExchangeFeed::Settings exchangeFeedSettings(const Options &o, const Exchange &exchange)
 {
     ExchangeFeed::Settings s;

@@ -55,6 +55,8 @@ QString stateDirectory(const Options &options);
 
 // The rules file: the one given, or $XDG_CONFIG_HOME/tikvora/rules.toml.
 QString rulesPath(const Options &options);
+// Where the rules' states and the alert log are kept (the demo's apart from the live one's).
+QString alertStorePath(const Options &options);
 
 // What each part of the service takes from the options: an exchange's feed,
 // the rate keeper, and the history's file (the demo's apart from the live one's).

@@ -6,15 +6,24 @@
 
 namespace Gateway {
 
-WatchedAlerts::WatchedAlerts(const QString &rulesPath, const QString &alertUrl, QObject *parent)
+WatchedAlerts::WatchedAlerts(const QString &rulesPath, const QString &storePath, const QString &alertUrl,
+                             QObject *parent)
     : QObject(parent),
       m_watcher(new RuleWatcher(
           rulesPath, [](const QString &text) { std::fprintf(stderr, "tikvora-quoted: %s\n", qPrintable(text)); },
           this)),
-      m_alertUrl(alertUrl)
+      m_storePath(storePath), m_alertUrl(alertUrl)
 {
     connect(m_watcher, &RuleWatcher::notice, this, &WatchedAlerts::deliver);
     connect(m_watcher, &RuleWatcher::changed, this, &WatchedAlerts::changed);
+}
+
+void WatchedAlerts::start()
+{
+    if (!m_storePath.isEmpty())
+        m_watcher->keep(std::make_unique<AlertStore>(
+            m_storePath, [](const QString &text) { std::fprintf(stderr, "tikvora-quoted: %s\n", qPrintable(text)); }));
+    m_watcher->reload();
 }
 
 QString WatchedAlerts::title(const AlertNotice &notice)

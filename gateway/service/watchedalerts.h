@@ -19,10 +19,12 @@ namespace Gateway {
 class WatchedAlerts : public QObject {
     Q_OBJECT
 public:
-    WatchedAlerts(const QString &rulesPath, const QString &alertUrl, QObject *parent = nullptr);
+    // `storePath`: where the rules' states and the alert log are kept (empty: nowhere).
+    WatchedAlerts(const QString &rulesPath, const QString &storePath, const QString &alertUrl,
+                  QObject *parent = nullptr);
 
-    // Reads the rules (at start; the file is followed from then on).
-    void start() { m_watcher->reload(); }
+    // Opens the store and reads the rules (at start; the file is followed from then on).
+    void start();
     // Reads the rules file again, changed or not (SIGHUP).
     void reload() { m_watcher->reload(true); }
     void observe(const WatchedMarkets &markets, qint64 nowMs) { m_watcher->observe(markets, nowMs); }
@@ -43,6 +45,7 @@ private:
     void deliver(const AlertNotice &notice);
 
     RuleWatcher *m_watcher;
+    QString m_storePath;
     QString m_alertUrl;
     QUrl m_page;
     std::map<QString, Common::AlertPush *> m_pushes; // by address

@@ -93,12 +93,38 @@ void RuleWatcher::reload(bool always)
         }
     }
     // No rules before and none now: nothing to say.
-    const bool nothingEither = m_watched.empty() && next.empty();
+    bool nothingEither = m_watched.empty() && next.empty();
     m_watched = std::move(next);
+    if (!m_restored)
+        nothingEither = !restore() && nothingEither;
     if (!nothingEither || hadError)
         emit changed();
     if (m_startMs)
         observe(m_markets, Common::Clock::sinceBootMs());
+}
+
+bool RuleWatcher::restore()
+{
+    m_restored = true;
+    if (!m_store)
+        return false;
+    const qint64 bootNow = Common::Clock::sinceBootMs();
+    const qint64 wallNow = Common::Clock::wallUtc().toMSecsSinceEpoch();
+    const auto boot = [&](qint64 wallMs) { return bootNow - std::max<qint64>(0, wallNow - wallMs); };
+    for (const AlertStore::LogRow &row : m_store->log(int(LogKept)))
+        m_log.push_back({row.rule, boot(row.startMs),
+                         row.endMs ? std::optional<qint64>(boot(*row.endMs)) : std::nullopt, row.text});
+    for (const AlertStore::Firing &f : m_store->firing()) {
+        const auto w
+            = std::find_if(m_watched.begin(), m_watched.end(), [&](const Watched &w) { return w.rule.name == f.rule; });
+        if (w != m_watched.end()) {
+            w->watch.resumeFiring(boot(f.sinceMs), bootNow);
+            w->text = f.text;
+        } else {
+            m_store->end(f.rule, wallNow); // a rule taken out of the file meanwhile
+        }
+    }
+    return !m_log.empty();
 }
 
 void RuleWatcher::observe(const WatchedMarkets &markets, qint64 nowMs)
@@ -156,12 +182,16 @@ void RuleWatcher::evaluate(Watched &w, qint64 nowMs)
     case RuleWatch::Event::Onset:
         notice.kind = AlertNotice::Kind::Onset;
         m_log.push_back({w.rule.name, nowMs, std::nullopt, verdict.text});
+        if (m_store)
+            m_store->onset(w.rule.name, Common::Clock::wallUtc().toMSecsSinceEpoch(), verdict.text);
         if (m_log.size() > LogKept)
             m_log.pop_front();
         break;
     case RuleWatch::Event::Reminder: notice.kind = AlertNotice::Kind::Reminder; break;
     case RuleWatch::Event::End:
         notice.kind = AlertNotice::Kind::End;
+        if (m_store)
+            m_store->end(w.rule.name, Common::Clock::wallUtc().toMSecsSinceEpoch());
         for (auto entry = m_log.rbegin(); entry != m_log.rend(); ++entry)
             if (entry->rule == w.rule.name && !entry->endMs) {
                 entry->endMs = nowMs;

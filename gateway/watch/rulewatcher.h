@@ -1,4 +1,5 @@
 #pragma once
+#include "gateway/watch/alertstore.h"
 #include "gateway/watch/conditions.h"
 #include "gateway/watch/rule.h"
 #include "gateway/watch/rulewatch.h"
@@ -7,6 +8,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <deque>
+#include <memory>
 #include <vector>
 
 class QFileSystemWatcher;
@@ -40,6 +42,9 @@ public:
     RuleWatcher(const QString &path, std::function<void(const QString &)> warn, QObject *parent = nullptr);
     ~RuleWatcher() override;
 
+    // From now on the rules' firing states and the alert log are kept in
+    // `store` (before the first reload, which takes up what it kept).
+    void keep(std::unique_ptr<AlertStore> store) { m_store = std::move(store); }
     // Reads the rules file again (at start, after a change; `always`: even when
     // its bytes are those read before, as on SIGHUP, which says so).
     void reload(bool always = false);
@@ -74,6 +79,9 @@ private:
     void evaluate(Watched &w, qint64 nowMs);
     void scheduleNext(qint64 nowMs);
     void watchFile();
+    // After a restart: what was firing goes on firing (no second onset) until
+    // a fresh look ends it; the log comes back. Whether anything came back.
+    bool restore();
 
     QString m_path;
     std::function<void(const QString &)> m_warn;
@@ -86,6 +94,8 @@ private:
     std::optional<qint64> m_startMs;
     PriceMemory m_memory;
     std::deque<LogEntry> m_log; // newest last, bounded
+    std::unique_ptr<AlertStore> m_store;
+    bool m_restored = false;
     QFileSystemWatcher *m_files;
     QTimer *m_settle; // a change is read once the file has settled
     QTimer *m_next; // when time alone moves a rule on

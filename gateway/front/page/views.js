@@ -1,6 +1,6 @@
 // The page's views: the table of markets, the choices of range and markets,
 // and the two charts. They draw what they are given and fetch nothing.
-import { PATHS, ago, axisTime, figure, hhmm, legendTime, lineAmount, rangeLabel, spreadSummary } from './figures.js';
+import { PATHS, ago, axisTime, figure, legendTime, lineAmount, rangeLabel, spreadSummary } from './figures.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -26,8 +26,8 @@ export function drawTable(board) {
     cell(row, m.name);
     cell(row, figure(m.yuan));
     cell(row, figure(m.last));
-    const stale = m.stale || `过时于${hhmm(m.time)}`;
-    for (const key of ['high', 'low', 'vol']) cell(row, m.fresh ? figure(m[key]) : stale, m.fresh ? '' : 'stale');
+    // A stale market's note is the service's, as the document gives it.
+    for (const key of ['high', 'low', 'vol']) cell(row, m.fresh ? figure(m[key]) : m.stale, m.fresh ? '' : 'stale');
     cell(row, ago(board.now, m.time));
     cell(row, PATHS[m.path] || m.path);
     return row;

@@ -1,0 +1,181 @@
+#include "gateway/watch/alertstore.h"
+#include "common/clock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <sqlite3.h>
+
+namespace Gateway {
+
+namespace {
+// Marks a file as this service's alert store ("TKAL").
+constexpr int ApplicationId = 0x544b414c;
+
+QString errorOf(sqlite3 *db)
+{
+    return QString::fromUtf8(sqlite3_errmsg(db));
+}
+
+QString columnText(sqlite3_stmt *s, int column)
+{
+    return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, column)));
+}
+} // namespace
+
+AlertStore::AlertStore(const QString &path, std::function<void(const QString &)> warn)
+    : m_path(path), m_warn(std::move(warn))
+{
+    open();
+}
+
+AlertStore::~AlertStore()
+{
+    sqlite3_close_v2(m_db);
+}
+
+void AlertStore::fail(const QString &what)
+{
+    if (what != m_said && m_warn)
+        m_warn(QStringLiteral("alerts %1: %2").arg(m_path, what));
+    m_said = what;
+}
+
+bool AlertStore::open()
+{
+    if (!QDir().mkpath(QFileInfo(m_path).absolutePath())) {
+        fail(QStringLiteral("cannot create its folder: the rules' states are not kept"));
+        return false;
+    }
+    const QByteArray file = QFile::encodeName(m_path);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        sqlite3 *db = nullptr;
+        if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                            nullptr)
+            != SQLITE_OK) {
+            fail(QStringLiteral("cannot open it: %1: the rules' states are not kept").arg(errorOf(db)));
+            sqlite3_close_v2(db);
+            return false;
+        }
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_stmt *s = nullptr;
+        int id = -1;
+        if (sqlite3_prepare_v2(db, "PRAGMA application_id", -1, &s, nullptr) == SQLITE_OK
+            && sqlite3_step(s) == SQLITE_ROW)
+            id = sqlite3_column_int(s, 0);
+        sqlite3_finalize(s);
+        int tables = -1;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &s, nullptr) == SQLITE_OK
+            && sqlite3_step(s) == SQLITE_ROW)
+            tables = sqlite3_column_int(s, 0);
+        sqlite3_finalize(s);
+        const bool fresh = id == 0 && tables == 0;
+        const bool ours = id == ApplicationId;
+        if (fresh || ours) {
+            const char *schema = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                                 "CREATE TABLE IF NOT EXISTS firing (rule TEXT PRIMARY KEY, since_ms INTEGER NOT NULL,"
+                                 " text TEXT NOT NULL);"
+                                 "CREATE TABLE IF NOT EXISTS log (id INTEGER PRIMARY KEY, rule TEXT NOT NULL,"
+                                 " start_ms INTEGER NOT NULL, end_ms INTEGER, text TEXT NOT NULL);";
+            if (sqlite3_exec(db, schema, nullptr, nullptr, nullptr) == SQLITE_OK
+                && (!fresh
+                    || sqlite3_exec(db, "PRAGMA application_id=1414218060", nullptr, nullptr, nullptr) == SQLITE_OK)) {
+                m_db = db;
+                return true;
+            }
+            if (sqlite3_errcode(db) == SQLITE_READONLY || sqlite3_errcode(db) == SQLITE_CANTOPEN) {
+                fail(QStringLiteral("cannot write it: %1: the rules' states are not kept").arg(errorOf(db)));
+                sqlite3_close_v2(db);
+                return false;
+            }
+        }
+        const QString why = tables < 0 ? errorOf(db) : QStringLiteral("not an alert store of tikvora-quoted");
+        sqlite3_close_v2(db);
+        if (attempt == 1)
+            break;
+        // Another program's file, or damaged: kept aside, and a new one begun.
+        const QString aside
+            = m_path + QStringLiteral(".aside-") + Common::Clock::wallUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        if (!QFile::rename(m_path, aside)) {
+            fail(QStringLiteral("%1, and it cannot be moved aside: the rules' states are not kept").arg(why));
+            return false;
+        }
+        for (const char *suffix : {"-wal", "-shm"})
+            QFile::remove(m_path + QLatin1String(suffix));
+        fail(QStringLiteral("%1: moved aside as %2, a new one begun").arg(why, aside));
+    }
+    return false;
+}
+
+bool AlertStore::run(const char *sql, const std::function<void(sqlite3_stmt *)> &bind)
+{
+    if (!m_db)
+        return false;
+    sqlite3_stmt *s = nullptr;
+    bool ok = sqlite3_prepare_v2(m_db, sql, -1, &s, nullptr) == SQLITE_OK;
+    if (ok && bind)
+        bind(s);
+    ok = ok && sqlite3_step(s) == SQLITE_DONE;
+    sqlite3_finalize(s);
+    if (!ok)
+        fail(QStringLiteral("cannot write to it: %1").arg(errorOf(m_db)));
+    return ok;
+}
+
+void AlertStore::onset(const QString &rule, qint64 wallMs, const QString &text)
+{
+    const QByteArray name = rule.toUtf8();
+    const QByteArray words = text.toUtf8();
+    const auto bind = [&](sqlite3_stmt *s) {
+        sqlite3_bind_text(s, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(s, 2, wallMs);
+        sqlite3_bind_text(s, 3, words.constData(), int(words.size()), SQLITE_TRANSIENT);
+    };
+    run("INSERT OR REPLACE INTO firing (rule, since_ms, text) VALUES (?1, ?2, ?3)", bind);
+    run("INSERT INTO log (rule, start_ms, text) VALUES (?1, ?2, ?3)", bind);
+}
+
+void AlertStore::end(const QString &rule, qint64 wallMs)
+{
+    const QByteArray name = rule.toUtf8();
+    const auto bind = [&](sqlite3_stmt *s) {
+        sqlite3_bind_text(s, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(s, 2, wallMs);
+    };
+    run("DELETE FROM firing WHERE rule = ?1",
+        [&](sqlite3_stmt *s) { sqlite3_bind_text(s, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT); });
+    run("UPDATE log SET end_ms = ?2 WHERE id = (SELECT max(id) FROM log WHERE rule = ?1 AND end_ms IS NULL)", bind);
+}
+
+std::vector<AlertStore::Firing> AlertStore::firing() const
+{
+    std::vector<Firing> out;
+    sqlite3_stmt *s = nullptr;
+    if (m_db && sqlite3_prepare_v2(m_db, "SELECT rule, since_ms, text FROM firing", -1, &s, nullptr) == SQLITE_OK)
+        while (sqlite3_step(s) == SQLITE_ROW)
+            out.push_back({columnText(s, 0), sqlite3_column_int64(s, 1), columnText(s, 2)});
+    sqlite3_finalize(s);
+    return out;
+}
+
+std::vector<AlertStore::LogRow> AlertStore::log(int count) const
+{
+    std::vector<LogRow> out;
+    sqlite3_stmt *s = nullptr;
+    if (m_db
+        && sqlite3_prepare_v2(m_db, "SELECT rule, start_ms, end_ms, text FROM log ORDER BY id DESC LIMIT ?1", -1, &s,
+                              nullptr)
+            == SQLITE_OK) {
+        sqlite3_bind_int(s, 1, count);
+        while (sqlite3_step(s) == SQLITE_ROW)
+            out.insert(out.begin(),
+                       {columnText(s, 0), sqlite3_column_int64(s, 1),
+                        sqlite3_column_type(s, 2) == SQLITE_NULL ? std::nullopt
+                                                                 : std::optional<qint64>(sqlite3_column_int64(s, 2)),
+                        columnText(s, 3)});
+    }
+    sqlite3_finalize(s);
+    return out;
+}
+
+} // namespace Gateway

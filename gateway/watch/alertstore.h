@@ -1,0 +1,56 @@
+#pragma once
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace Gateway {
+
+// The rules that are firing and the log of alerts, in an SQLite file of the
+// service's own (WAL, each change committed at once: they are rare), so that
+// a restart or a kill neither sends a second onset for a rule that still
+// holds nor forgets to end one that stopped. A file that is not this
+// service's, or is damaged, is moved aside under a dated name and a new one
+// begun, as the history's is; one that cannot be written keeps nothing and
+// says so once.
+class AlertStore {
+public:
+    struct Firing {
+        QString rule;
+        qint64 sinceMs = 0; // wall clock, milliseconds since 1970
+        QString text;
+    };
+    struct LogRow {
+        QString rule;
+        qint64 startMs = 0; // wall clock
+        std::optional<qint64> endMs;
+        QString text; // at the onset
+    };
+
+    AlertStore(const QString &path, std::function<void(const QString &)> warn);
+    ~AlertStore();
+    AlertStore(const AlertStore &) = delete;
+    AlertStore &operator=(const AlertStore &) = delete;
+
+    bool isOpen() const { return m_db != nullptr; }
+    std::vector<Firing> firing() const;
+    // The last `count` alerts, oldest first.
+    std::vector<LogRow> log(int count) const;
+    void onset(const QString &rule, qint64 wallMs, const QString &text);
+    void end(const QString &rule, qint64 wallMs);
+
+private:
+    bool open();
+    bool run(const char *sql, const std::function<void(sqlite3_stmt *)> &bind = {});
+    void fail(const QString &what);
+
+    QString m_path;
+    std::function<void(const QString &)> m_warn;
+    sqlite3 *m_db = nullptr;
+    QString m_said;
+};
+
+} // namespace Gateway
