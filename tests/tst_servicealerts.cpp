@@ -2,7 +2,9 @@
 // markets, a rules file, the real front, and a loopback receiver of pushes.
 #include "gateway/front/httpfront.h"
 #include "gateway/service/demosource.h"
+#include "gateway/service/livesource.h"
 #include "support/loopbackserver.h"
+#include "support/testclock.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -39,6 +41,66 @@ QJsonObject getJson(quint16 port, const QString &path)
     reply->deleteLater();
     return o;
 }
+QByteArray krakenAt(const QByteArray &last)
+{
+    return "{\"error\":[],\"result\":{\"XXBTZUSD\":{\"c\":[\"" + last
+        + "\",\"1\"],\"h\":[\"1\",\"80000\"],\"l\":[\"1\",\"60000\"],\"v\":[\"1\",\"1000\"]}}}";
+}
+QByteArray bitfinexAt(const QByteArray &last)
+{
+    return "[73350,2.5,73351,6.3,1003,0.0138," + last + ",2638.4,80000,60000]";
+}
+
+// The live service on a test clock, Kraken and Bitfinex served by a loopback
+// stand-in (REST only), its rules in a file of the test's, pushes to a receiver.
+struct LiveAlerts {
+    TestClock clock;
+    LoopbackServer exchange;
+    LoopbackServer receiver;
+    QTemporaryDir dir;
+    Options options;
+    std::unique_ptr<LiveSource> source;
+
+    explicit LiveAlerts(const QByteArray &rules)
+    {
+        receiver.answer(200, "{}");
+        options.exchanges = {"Kraken", "Bitfinex"};
+        options.fallbackRate = 7.1932;
+        options.fxUrl.clear();
+        options.streams = false;
+        options.history = false;
+        options.stateDir = dir.filePath("state");
+        options.rulesFile = dir.filePath("rules.toml");
+        options.alertUrl = receiver.url(QStringLiteral("/topic")).toString();
+        for (const char *name : {"kraken", "bitfinex"})
+            options.baseUrls.insert(name, exchange.url(QString()).toString());
+        writeRules(options.rulesFile, rules);
+        source = std::make_unique<LiveSource>(options);
+        source->start();
+    }
+    // Markets at these prices, each asked once (empty: not asked, it ages).
+    void prices(const QByteArray &kraken, const QByteArray &bitfinex)
+    {
+        exchange.answerPath("/0/public/Ticker?pair=XBTUSD", httpReply(200, krakenAt(kraken)));
+        exchange.answerPath("/v2/ticker/tBTCUSD", httpReply(200, bitfinexAt(bitfinex)));
+        for (const char *name : {"Kraken", "Bitfinex"}) {
+            if ((name[0] == 'K' ? kraken : bitfinex).isEmpty())
+                continue;
+            QSignalSpy polled(source->poller(name), &RestPoller::polled);
+            source->poller(name)->pollNow();
+            QVERIFY(polled.wait(5000));
+        }
+    }
+    // The titles pushed so far, the receiver's after a moment for stragglers.
+    QStringList pushed()
+    {
+        QTest::qWait(100);
+        QStringList titles;
+        for (const LoopbackServer::Request &r : receiver.requests())
+            titles << QString::fromUtf8(QByteArray::fromBase64(r.header("Title").mid(10).chopped(2)));
+        return titles;
+    }
+};
 } // namespace
 
 class TestServiceAlerts : public QObject {
@@ -113,6 +175,65 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             !getJson(port, "/alerts").value("log").toArray().at(0).toObject().value("end").isNull(), 5000);
         source.stop();
+    }
+
+    // Rules over price paths through the live service: each step sets both
+    // markets' dollar prices (or lets time pass without a poll), and the
+    // pushes made so far are listed. 73020.4220582 dollars is 525251 yuan in
+    // the window (525250 rounded once) and 73000 is 525104: a spread of 147.
+    void rulesOverPricePaths_data()
+    {
+        QTest::addColumn<QByteArray>("rule");
+        QTest::addColumn<QStringList>("steps"); // "kraken bitfinex", "- bitfinex" (Kraken not asked), or "+seconds"
+        QTest::addColumn<QStringList>("pushes");
+        const QString on = QStringLiteral("Tikvora — r"), off = QStringLiteral("Tikvora — r（已解除）");
+        const QByteArray spread = "spread = [\"Kraken\", \"Bitfinex\"]\n";
+        QTest::newRow("a spread at the window's yuan fires")
+            << spread + "above_yuan = 146\n"
+            << QStringList({"73020.4220582 73000"}) << QStringList({on});
+        QTest::newRow("not at one rounding's") << spread + "above_yuan = 147\n"
+                                               << QStringList({"73020.4220582 73000"}) << QStringList();
+        QTest::newRow("fires, holds, ends after clear_for")
+            << spread + "above_yuan = 100\nclear_for = \"30s\"\n"
+            << QStringList(
+                   {"73100 73000", "+10", "73100 73000", "73000 73000", "+20", "73000 73000", "+11", "73000 73000"})
+            << QStringList({on, off});
+        QTest::newRow("a price dancing on the line: one onset")
+            << spread + "above_yuan = 100\n"
+            << QStringList(
+                   {"73100 73000", "+5", "73000 73000", "+5", "73100 73000", "+5", "73000 73000", "+5", "73100 73000"})
+            << QStringList({on});
+        QTest::newRow("hold_for: a wick sends nothing")
+            << spread + "above_yuan = 100\nhold_for = \"10s\"\n"
+            << QStringList({"73100 73000", "+5", "73000 73000", "+5", "73100 73000", "+11", "73100 73000"})
+            << QStringList({on});
+        // Kraken's old price would make the spread 1438 yuan: stale, it decides nothing.
+        QTest::newRow("a stale market fires nothing")
+            << spread + "above_yuan = 1000\n"
+            << QStringList({"73100 73000", "+130", "- 72900"}) << QStringList();
+        QTest::newRow("a bound in yuan") << QByteArray("market = \"Bitfinex\"\nabove_yuan = 525103\n")
+                                         << QStringList({"73100 73000"}) << QStringList({on});
+        QTest::newRow("a move down") << QByteArray("market = \"Kraken\"\nmove_percent = 1\nwithin = \"5m\"\n")
+                                     << QStringList({"73100 73000", "+60", "72300 73000"}) << QStringList({on});
+        QTest::newRow("quiet: no fresh Kraken for 5 minutes")
+            << QByteArray("market = \"Kraken\"\nquiet_for = \"5m\"\n")
+            << QStringList({"73100 73000", "+200", "- 73000", "+99", "- 73000", "+2", "- 73000"}) << QStringList({on});
+    }
+    void rulesOverPricePaths()
+    {
+        QFETCH(QByteArray, rule);
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, pushes);
+        LiveAlerts live("[[rule]]\nname = \"r\"\n" + rule);
+        for (const QString &step : steps) {
+            if (step.startsWith(u'+')) {
+                live.clock.advance(step.mid(1).toInt());
+                continue;
+            }
+            const QStringList prices = step.split(u' ');
+            live.prices(prices[0] == u'-' ? QByteArray() : prices[0].toUtf8(), prices[1].toUtf8());
+        }
+        QCOMPARE(live.pushed(), pushes);
     }
 
     // A rules file with a mistake: said with its line in /alerts, nothing watched.
