@@ -119,6 +119,13 @@ int FakeStream::nextRandomInterval()
     return std::max(1, int(interval(m_random)));
 }
 
+void FakeStream::tickNow()
+{
+    for (const QPointer<QWebSocket> &client : m_clients)
+        if (client)
+            sendTick(client);
+}
+
 void FakeStream::sendTick(QWebSocket *client)
 {
     ++m_ticksSent;

@@ -41,6 +41,8 @@ public:
     // on a real exchange, instead of like clockwork.
     void setRandomTicks(bool random) { m_randomTicks = random; }
 
+    // Sends a tick to every client now (a benchmark's moment to time from).
+    void tickNow();
     // Sends the exchange's request to reconnect to every client.
     void requestReconnect();
 

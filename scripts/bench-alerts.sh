@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The quote service's own alert rules:
+#  1. a stand-in Kraken stream crosses a rule's line: from the tick to the
+#     push's POST at a loopback receiver, onset and end (p50, p99);
+#  2. a changed rules file: until GET /alerts lists its new rule;
+#  3. the service's CPU a minute with 1,000 rules against none, six stand-in
+#     streams ticking 5 times a second each (bench/fake_streams), no client.
+#   scripts/bench-alerts.sh [crossings, default 100]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+crossings=${1:-100}
+bash scripts/install-deps.sh --with-tools >/dev/null
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIKVORA_BUILD_BENCH=ON -DTIKVORA_BUILD_TESTS=OFF >/dev/null
+cmake --build build-bench --target tikvora-quoted fake_streams bench_servicealertreach >/dev/null
+./build-bench/bench/bench_servicealertreach ./build-bench/gateway/tikvora-quoted tests/data/stream-messages "$crossings"
+
+rest_port=18796
+service_port=18795
+state=$(mktemp -d)
+python3 scripts/fake-exchanges.py $rest_port >/dev/null 2>&1 &
+rest=$!
+streams_out=$(mktemp)
+./build-bench/bench/fake_streams tests/data/stream-messages 200 >"$streams_out" &
+streams=$!
+service=""
+trap 'kill $rest $streams ${service:-} 2>/dev/null || true; rm -rf "$state" "$streams_out"' EXIT
+sleep 1
+# 1,000 rules over the six markets: bounds, spreads and moves, none of them holding.
+python3 - "$state/rules-1000.toml" <<'PY'
+import sys
+markets = ["Binance", "Kraken", "Coinbase", "Bitstamp", "OKX", "Bitfinex"]
+with open(sys.argv[1], "w") as f:
+    for i in range(1000):
+        a, b = markets[i % 6], markets[(i + 1) % 6]
+        f.write(f'[[rule]]\nname = "rule {i}"\n')
+        if i % 3 == 0:
+            f.write(f'market = "{a}"\nabove_yuan = {9000000 + i}\n')
+        elif i % 3 == 1:
+            f.write(f'spread = ["{a}", "{b}"]\nabove_yuan = {100000 + i}\n')
+        else:
+            f.write(f'market = "{a}"\nmove_percent = {50 + i % 7}\nwithin = "5m"\n')
+PY
+: >"$state/rules-none.toml"
+for rules in none 1000; do
+  base="http://127.0.0.1:$rest_port"
+  urls=()
+  for ex in binance kraken coinbase bitstamp okx bitfinex; do urls+=(--base-url "$ex=$base"); done
+  while read -r ex url; do urls+=(--stream-url "${ex,,}=$url"); done <"$streams_out"
+  ./build-bench/gateway/tikvora-quoted --listen 127.0.0.1:$service_port --state-dir "$state" --no-history \
+    --rules "$state/rules-$rules.toml" --fx-url "$base/v1/latest?base=USD&symbols=CNY" "${urls[@]}" 2>/dev/null &
+  service=$!
+  sleep 25 # the first round over, every stream up
+  read -r c0 < <(cat /proc/$service/task/*/schedstat | awk '{c += $1} END {print c}')
+  sleep 60
+  read -r c1 < <(cat /proc/$service/task/*/schedstat | awk '{c += $1} END {print c}')
+  echo "rules: $rules: $(((c1 - c0) / 1000000)) ms CPU/min, six streams at 5 ticks/s, no client"
+  kill $service; wait $service 2>/dev/null || true
+  service=""
+done
