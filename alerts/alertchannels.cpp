@@ -1,14 +1,14 @@
 #include "alerts/alertchannels.h"
 #include "common/alertpush.h"
-#include "alerts/desktopnotifier.h"
+#include "common/desktopnotifier.h"
 
 namespace Alerts {
 
 AlertChannels::AlertChannels(const Settings &settings, const QImage &icon, QObject *parent) : QObject(parent)
 {
     if (settings.desktopNotifications) {
-        m_notifier = new DesktopNotifier(icon, this);
-        connect(m_notifier, &DesktopNotifier::activated, this, &AlertChannels::showWindowAsked);
+        m_notifier = new Common::DesktopNotifier(icon, QStringLiteral("显示窗口"), this);
+        connect(m_notifier, &Common::DesktopNotifier::activated, this, &AlertChannels::showWindowAsked);
     }
     if (!settings.pushUrl.isEmpty())
         m_push = new Common::AlertPush(settings.pushUrl, this);

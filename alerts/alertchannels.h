@@ -6,11 +6,10 @@
 
 namespace Common {
 class AlertPush;
+class DesktopNotifier;
 }
 
 namespace Alerts {
-
-class DesktopNotifier;
 
 // The ways an alert reaches its user besides the red window and the sound:
 // the desktop's notification, and a push to a URL for a phone away from the
@@ -30,7 +29,7 @@ public:
     // After each evaluation: whether any condition holds, and a text for each that does.
     void report(bool holding, const QStringList &conditions);
 
-    DesktopNotifier *notifier() const { return m_notifier; }
+    Common::DesktopNotifier *notifier() const { return m_notifier; }
     Common::AlertPush *push() const { return m_push; }
 
     static QString onsetTitle() { return QStringLiteral("Tikvora — 达到提醒条件"); }
@@ -41,7 +40,7 @@ signals:
     void showWindowAsked();
 
 private:
-    DesktopNotifier *m_notifier = nullptr;
+    Common::DesktopNotifier *m_notifier = nullptr;
     Common::AlertPush *m_push = nullptr;
     bool m_holding = false;
 };

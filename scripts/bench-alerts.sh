@@ -47,9 +47,10 @@ for rules in none 1000; do
   for ex in binance kraken coinbase bitstamp okx bitfinex; do urls+=(--base-url "$ex=$base"); done
   while read -r ex url; do urls+=(--stream-url "${ex,,}=$url"); done <"$streams_out"
   ./build-bench/gateway/tikvora-quoted --listen 127.0.0.1:$service_port --state-dir "$state" --no-history \
-    --rules "$state/rules-$rules.toml" --fx-url "$base/v1/latest?base=USD&symbols=CNY" "${urls[@]}" 2>/dev/null &
+    --rules "$state/rules-$rules.toml" --fx-url "$base/v1/latest?base=USD&symbols=CNY" "${urls[@]}" 2>"$state/said" &
   service=$!
   sleep 25 # the first round over, every stream up
+  kill -0 $service 2>/dev/null || { echo "the service ended:" >&2; cat "$state/said" >&2; exit 1; }
   read -r c0 < <(cat /proc/$service/task/*/schedstat | awk '{c += $1} END {print c}')
   sleep 60
   read -r c1 < <(cat /proc/$service/task/*/schedstat | awk '{c += $1} END {print c}')

@@ -5,7 +5,7 @@
 // starts, the same alerts meet a bus without a notification service, and a
 // service that never answers: the alert path is the same and nothing waits.
 #include "alerts/alertchannels.h"
-#include "alerts/desktopnotifier.h"
+#include "common/desktopnotifier.h"
 #include "support/loopbackserver.h"
 #include "support/testwindow.h"
 
@@ -112,7 +112,7 @@ struct NotifyingWindow {
         (*w)->MonitorChecks[0]->setChecked(true);
         (*w)->CheckBox11->setChecked(true);
     }
-    Alerts::DesktopNotifier &notifier() const { return *channels->notifier(); }
+    Common::DesktopNotifier &notifier() const { return *channels->notifier(); }
 };
 } // namespace
 
@@ -161,7 +161,7 @@ private slots:
             QTRY_VERIFY(QDBusConnection::sessionBus().interface()->isServiceRegistered(Notifications));
         }
         NotifyingWindow n;
-        QSignalSpy settled(&n.notifier(), &Alerts::DesktopNotifier::settled);
+        QSignalSpy settled(&n.notifier(), &Common::DesktopNotifier::settled);
         (*n.w)->RefreshQuotes();
         QTRY_VERIFY(statusIsStamped(**n.w, AlertRaised));
         QVERIFY(n.w->form2->isVisible());
@@ -178,7 +178,7 @@ private slots:
     {
         startDunst();
         NotifyingWindow n;
-        QSignalSpy settled(&n.notifier(), &Alerts::DesktopNotifier::settled);
+        QSignalSpy settled(&n.notifier(), &Common::DesktopNotifier::settled);
         (*n.w)->RefreshQuotes();
         QTRY_VERIFY(statusIsStamped(**n.w, AlertRaised));
         QTRY_COMPARE(displayed(), 1);
@@ -221,7 +221,7 @@ private slots:
         n.quotes.answer(200,
                         "{\"btc\":{\"<b>Bold</b>&amp;\":{\"type\":\"cn\",\"usdcny\":7,\"now\":{\"last\":900,"
                         "\"high\":1,\"low\":1,\"vol\":1}}}}");
-        QSignalSpy settled(&n.notifier(), &Alerts::DesktopNotifier::settled);
+        QSignalSpy settled(&n.notifier(), &Common::DesktopNotifier::settled);
         (*n.w)->RefreshQuotes();
         QTRY_COMPARE(displayed(), 1);
         n.notifier().close();

@@ -34,7 +34,8 @@ DemoSource::DemoSource(const Options &options, QObject *parent)
     for (const Market &m : m_markets)
         names << m.name;
     m_history->setMarkets(names);
-    m_alerts = new WatchedAlerts(rulesPath(m_options), alertStorePath(m_options), m_options.alertUrl, this);
+    m_alerts = new WatchedAlerts(rulesPath(m_options), alertStorePath(m_options), m_options.alertUrl,
+                                 m_options.notifications, this);
     connect(m_alerts, &WatchedAlerts::changed, this, &QuoteSource::alertsChanged);
 }
 

@@ -57,7 +57,8 @@ LiveSource::LiveSource(const Options &options, QObject *parent)
         this);
     m_rate = new RateKeeper(rateKeeperSettings(m_options), m_network, this);
     connect(m_rate, &RateKeeper::updated, this, &LiveSource::update);
-    m_alerts = new WatchedAlerts(rulesPath(m_options), alertStorePath(m_options), m_options.alertUrl, this);
+    m_alerts = new WatchedAlerts(rulesPath(m_options), alertStorePath(m_options), m_options.alertUrl,
+                                 m_options.notifications, this);
     connect(m_alerts, &WatchedAlerts::changed, this, &QuoteSource::alertsChanged);
     m_clockTurn->setSingleShot(true);
     connect(m_clockTurn, &QTimer::timeout, this, &LiveSource::update);

@@ -237,6 +237,8 @@ std::variant<CommandLine, QString> readCommandLine(const QStringList &arguments)
         "no-history", "Keep no history of the markets (the page's charts then show the last hour only).");
     const QCommandLineOption noStreams(
         "no-streams", "Poll the exchanges' REST tickers only, as before streams: quotes up to an interval old.");
+    const QCommandLineOption noNotifications(
+        "no-notifications", "Show no desktop notification of the rules' alerts (they are pushed all the same).");
     const QCommandLineOption demo(
         "demo", "Serve simulated markets (four dollar markets, one yuan market); no internet needed.");
     const QCommandLineOption config("config", "Read options from this INI file first (keys as the long options).",
@@ -254,7 +256,7 @@ std::variant<CommandLine, QString> readCommandLine(const QStringList &arguments)
     const QCommandLineOption version = parser.addVersionOption();
     for (const Option &o : options)
         parser.addOption(o.option);
-    parser.addOptions({base, stream, noStreams, noHistory, demo, config});
+    parser.addOptions({base, stream, noStreams, noHistory, noNotifications, demo, config});
     if (!parser.parse(arguments))
         return parser.errorText();
     if (!parser.positionalArguments().isEmpty())
@@ -313,6 +315,7 @@ std::variant<CommandLine, QString> readCommandLine(const QStringList &arguments)
     o.streams = !(parser.isSet(noStreams) || (file && file->value("no-streams").toBool()));
     o.demo = parser.isSet(demo) || (file && file->value("demo").toBool());
     o.history = !(parser.isSet(noHistory) || (file && file->value("no-history").toBool()));
+    o.notifications = !(parser.isSet(noNotifications) || (file && file->value("no-notifications").toBool()));
     // The environment's push address, where neither the line nor the file gave one (never repeated: it may hold a
     // topic).
     if (o.alertUrl.isEmpty() && qEnvironmentVariableIsSet("TIKVORA_ALERT_URL")) {

@@ -47,6 +47,7 @@ struct Options {
     quint64 seed = 1;
     QString rulesFile; // the alert rules it watches; empty: $XDG_CONFIG_HOME/tikvora/rules.toml
     QString alertUrl; // where alerts are pushed unless the rules file or a rule says otherwise
+    bool notifications = true; // the desktop's, where the service runs in the user's session
 };
 
 // Where the service keeps its state (the last good rate, the history): the

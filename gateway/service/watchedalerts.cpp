@@ -1,18 +1,21 @@
 #include "gateway/service/watchedalerts.h"
 #include "common/alertpush.h"
 #include "common/clock.h"
+#include "common/desktopnotifier.h"
+
+#include <QDBusConnection>
 
 #include <cstdio>
 
 namespace Gateway {
 
 WatchedAlerts::WatchedAlerts(const QString &rulesPath, const QString &storePath, const QString &alertUrl,
-                             QObject *parent)
+                             bool notifications, QObject *parent)
     : QObject(parent),
       m_watcher(new RuleWatcher(
           rulesPath, [](const QString &text) { std::fprintf(stderr, "tikvora-quoted: %s\n", qPrintable(text)); },
           this)),
-      m_storePath(storePath), m_alertUrl(alertUrl)
+      m_storePath(storePath), m_alertUrl(alertUrl), m_notifications(notifications)
 {
     connect(m_watcher, &RuleWatcher::notice, this, &WatchedAlerts::deliver);
     connect(m_watcher, &RuleWatcher::changed, this, &WatchedAlerts::changed);
@@ -38,6 +41,7 @@ QString WatchedAlerts::title(const AlertNotice &notice)
 
 void WatchedAlerts::deliver(const AlertNotice &notice)
 {
+    notify(notice);
     const QString url = notice.push.isEmpty() ? m_alertUrl : notice.push;
     if (url.isEmpty())
         return;
@@ -45,6 +49,25 @@ void WatchedAlerts::deliver(const AlertNotice &notice)
     if (!push)
         push = new Common::AlertPush(QUrl(url), this);
     push->send(title(notice), notice.text, notice.kind != AlertNotice::Kind::End, m_page);
+}
+
+void WatchedAlerts::notify(const AlertNotice &notice)
+{
+    // Only in a session with a bus: a service on a server has none.
+    if (!m_notifications || !QDBusConnection::sessionBus().isConnected())
+        return;
+    Common::DesktopNotifier *&shown = m_notifiers[notice.rule];
+    if (notice.kind == AlertNotice::Kind::End) {
+        if (shown) {
+            shown->close();
+            shown->deleteLater();
+        }
+        m_notifiers.erase(notice.rule);
+        return;
+    }
+    if (!shown)
+        shown = new Common::DesktopNotifier(QImage(), QString(), this);
+    shown->show(title(notice), notice.text);
 }
 
 QByteArray WatchedAlerts::json() const

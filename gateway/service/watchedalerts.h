@@ -7,6 +7,7 @@
 
 namespace Common {
 class AlertPush;
+class DesktopNotifier;
 }
 
 namespace Gateway {
@@ -15,12 +16,15 @@ namespace Gateway {
 // at the onset, at each reminder asked for, and at the end, to the rule's
 // own address, else the rules file's, else the service's (--alert-url,
 // TIKVORA_ALERT_URL); none when there is none. Addresses are never shown:
-// a topic is as secret as a password.
+// a topic is as secret as a password. And a desktop notification while a
+// rule fires, as the window shows its own.
 class WatchedAlerts : public QObject {
     Q_OBJECT
 public:
-    // `storePath`: where the rules' states and the alert log are kept (empty: nowhere).
-    WatchedAlerts(const QString &rulesPath, const QString &storePath, const QString &alertUrl,
+    // `storePath`: where the rules' states and the alert log are kept (empty:
+    // nowhere). With `notifications`, a firing rule is also a desktop
+    // notification, from its onset to its end, where there is a session bus.
+    WatchedAlerts(const QString &rulesPath, const QString &storePath, const QString &alertUrl, bool notifications,
                   QObject *parent = nullptr);
 
     // Opens the store and reads the rules (at start; the file is followed from then on).
@@ -43,12 +47,15 @@ signals:
 
 private:
     void deliver(const AlertNotice &notice);
+    void notify(const AlertNotice &notice);
 
     RuleWatcher *m_watcher;
     QString m_storePath;
     QString m_alertUrl;
     QUrl m_page;
     std::map<QString, Common::AlertPush *> m_pushes; // by address
+    bool m_notifications;
+    std::map<QString, Common::DesktopNotifier *> m_notifiers; // by rule, while it fires
 };
 
 } // namespace Gateway

@@ -6,7 +6,7 @@
 
 class QDBusPendingCallWatcher;
 
-namespace Alerts {
+namespace Common {
 
 // The desktop's own notifications: the freedesktop notification service on
 // the session bus, which every Linux desktop shows (GNOME, KDE, Xfce, dunst
@@ -14,14 +14,15 @@ namespace Alerts {
 // while it holds: shown at its onset, replaced by its id at each later
 // refresh, closed when nothing holds any more. Every call is asynchronous
 // with a short deadline: without a service on the bus nothing happens and
-// nothing waits.
+// nothing waits. The window's and the quote service's alike.
 class DesktopNotifier : public QObject {
     Q_OBJECT
 public:
-    explicit DesktopNotifier(const QImage &icon, QObject *parent = nullptr);
+    // `action`: the words of its default action (clicking it); none: no action.
+    DesktopNotifier(const QImage &icon, const QString &action, QObject *parent = nullptr);
 
-    // Shows `summary` and `body` critical, with a default action: a new
-    // notification, or the one shown replaced.
+    // Shows `summary` and `body` critical, with the default action if there
+    // is one: a new notification, or the one shown replaced.
     void show(const QString &summary, const QString &body);
     // Closes the one shown, if any.
     void close();
@@ -46,10 +47,11 @@ private:
     void notifyAnswered(QDBusPendingCallWatcher *call);
 
     QImage m_icon;
+    QString m_action;
     bool m_bodyMarkup = false; // the service reads the body as markup
     uint m_id = 0;
     bool m_pending = false; // a Notify under way
     bool m_closeWhenAnswered = false;
 };
 
-} // namespace Alerts
+} // namespace Common

@@ -1,4 +1,4 @@
-#include "alerts/desktopnotifier.h"
+#include "common/desktopnotifier.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -6,9 +6,10 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QGuiApplication>
 #include <QIcon>
 
-namespace Alerts {
+namespace Common {
 
 namespace {
 const QString Service = QStringLiteral("org.freedesktop.Notifications");
@@ -42,13 +43,14 @@ QDBusMessage call(const QString &method)
     return QDBusMessage::createMethodCall(Service, Path, Interface, method);
 }
 } // namespace
-} // namespace Alerts
+} // namespace Common
 
-Q_DECLARE_METATYPE(Alerts::ImageData)
+Q_DECLARE_METATYPE(Common::ImageData)
 
-namespace Alerts {
+namespace Common {
 
-DesktopNotifier::DesktopNotifier(const QImage &icon, QObject *parent) : QObject(parent), m_icon(icon)
+DesktopNotifier::DesktopNotifier(const QImage &icon, const QString &action, QObject *parent)
+    : QObject(parent), m_icon(icon), m_action(action)
 {
     qDBusRegisterMetaType<ImageData>();
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -86,9 +88,12 @@ void DesktopNotifier::show(const QString &summary, const QString &body)
     const QString shownBody = m_bodyMarkup ? body.toHtmlEscaped() : body;
     QDBusMessage notify = call(QStringLiteral("Notify"));
     // The icon by name where the package installed it; the image travels with the call anyway.
-    const QString iconName = QIcon::hasThemeIcon(QStringLiteral("tikvora")) ? QStringLiteral("tikvora") : QString();
-    notify << QStringLiteral("Tikvora") << m_id << iconName << summary << shownBody
-           << QStringList {QStringLiteral("default"), QStringLiteral("显示窗口")} << hints << int(0);
+    // (A program without a GUI, the quote service, names it where the package put it.)
+    const bool gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr;
+    const QString iconName = !gui || QIcon::hasThemeIcon(QStringLiteral("tikvora")) ? QStringLiteral("tikvora") : QString();
+    const QStringList actions
+        = m_action.isEmpty() ? QStringList() : QStringList {QStringLiteral("default"), m_action};
+    notify << QStringLiteral("Tikvora") << m_id << iconName << summary << shownBody << actions << hints << int(0);
     m_pending = true;
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(notify, CallTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, &DesktopNotifier::notifyAnswered);
@@ -145,4 +150,4 @@ void DesktopNotifier::onActivationToken(uint id, const QString &token)
         qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
 }
 
-} // namespace Alerts
+} // namespace Common
