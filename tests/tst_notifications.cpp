@@ -6,6 +6,7 @@
 // service that never answers: the alert path is the same and nothing waits.
 #include "alerts/alertchannels.h"
 #include "common/desktopnotifier.h"
+#include "gateway/service/demosource.h"
 #include "support/loopbackserver.h"
 #include "support/testwindow.h"
 
@@ -17,6 +18,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryDir>
+#include <cstdio>
 #include <QtTest>
 
 namespace {
@@ -228,6 +231,42 @@ private slots:
         QTRY_COMPARE(displayed(), 0);
         QCOMPARE(history().value(0).value("body").toString(),
                  QStringLiteral("<b>Bold</b>&amp; 最新价 900，高于上限 800"));
+    }
+
+    // The quote service's own rules: a rule that fires is one notification
+    // named after it, until it ends.
+    void aServiceRuleIsANotificationWhileItFires()
+    {
+        startDunst();
+        QTemporaryDir dir;
+        const QString rules = dir.filePath("rules.toml");
+        const auto write = [&](const QByteArray &amount) {
+            QFile file(rules + ".new");
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[[rule]]\nname = \"Kraken over Binance\"\nspread = [\"Kraken\", \"Binance\"]\nabove_yuan = "
+                       + amount + "\nclear_for = \"0s\"\n");
+            file.close();
+            QVERIFY(std::rename(QFile::encodeName(rules + ".new").constData(), QFile::encodeName(rules).constData())
+                    == 0);
+        };
+        write("-1000000");
+        Gateway::Options options;
+        options.demo = true;
+        options.intervalSeconds = 3600;
+        options.history = false;
+        options.stateDir = dir.filePath("state");
+        options.rulesFile = rules;
+        Gateway::DemoSource source(options);
+        source.start();
+        QTRY_COMPARE_WITH_TIMEOUT(displayed(), 1, 5000);
+        write("1000000"); // no longer holds: it ends, and its notification goes
+        QTRY_COMPARE_WITH_TIMEOUT(displayed(), 0, 5000);
+        const QList<QVariantMap> shown = history();
+        QVERIFY(!shown.isEmpty());
+        QCOMPARE(shown.first().value("summary").toString(), QStringLiteral("Tikvora — Kraken over Binance"));
+        QVERIFY2(shown.first().value("body").toString().contains(QStringLiteral("差价")),
+                 qPrintable(shown.first().value("body").toString()));
+        source.stop();
     }
 
     void cleanupTestCase()
