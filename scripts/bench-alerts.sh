@@ -51,9 +51,9 @@ for rules in none 1000; do
   service=$!
   sleep 25 # the first round over, every stream up
   kill -0 $service 2>/dev/null || { echo "the service ended:" >&2; cat "$state/said" >&2; exit 1; }
-  read -r c0 < <(cat /proc/$service/task/*/schedstat | awk '{c += $1} END {print c}')
+  read -r c0 < <(cat /proc/$service/task/*/schedstat | awk '{c += $1} END {printf "%.0f\n", c}')
   sleep 60
-  read -r c1 < <(cat /proc/$service/task/*/schedstat | awk '{c += $1} END {print c}')
+  read -r c1 < <(cat /proc/$service/task/*/schedstat | awk '{c += $1} END {printf "%.0f\n", c}')
   echo "rules: $rules: $(((c1 - c0) / 1000000)) ms CPU/min, six streams at 5 ticks/s, no client"
   kill $service; wait $service 2>/dev/null || true
   service=""

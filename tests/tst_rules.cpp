@@ -419,6 +419,8 @@ private slots:
         memory.record("A", now, 73400.1);
         const Verdict v = judge(std::get<RuleSet>(read).rules.front(), markets, memory, now);
         QCOMPARE(v.holds ? int(*v.holds) : -1, holds);
+        QCOMPARE(conditionHolds(std::get<RuleSet>(read).rules.front(), markets, memory, now),
+                 v.holds); // the same, without words
         QVERIFY2(v.text.contains(said), qPrintable(v.text));
     }
 };

@@ -13,9 +13,11 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 #include <cstdio>
 
 using namespace Gateway;
@@ -234,6 +236,59 @@ private slots:
             live.prices(prices[0] == u'-' ? QByteArray() : prices[0].toUtf8(), prices[1].toUtf8());
         }
         QCOMPARE(live.pushed(), pushes);
+    }
+
+    // The real service killed (SIGKILL) while a rule fires, and started again:
+    // a rule that still holds sends no second onset; one that stopped holding
+    // while it was down sends its end, once.
+    void aKilledServiceSendsNoSecondOnset_data()
+    {
+        QTest::addColumn<bool>("endsWhileDown");
+        QTest::newRow("still holds") << false;
+        QTest::newRow("ended while down") << true;
+    }
+    void aKilledServiceSendsNoSecondOnset()
+    {
+        QFETCH(bool, endsWhileDown);
+        QTemporaryDir dir;
+        LoopbackServer receiver;
+        receiver.answer(200, "{}");
+        const QString rules = dir.filePath("rules.toml");
+        const auto rule = [](const QByteArray &amount) {
+            return "[[rule]]\nname = \"Kraken over Binance\"\nspread = [\"Kraken\", \"Binance\"]\nabove_yuan = "
+                + amount + "\nclear_for = \"0s\"\n";
+        };
+        writeRules(rules, rule("-1000000"));
+        const QStringList arguments = {"--demo",
+                                       "--interval",
+                                       "2",
+                                       "--listen",
+                                       "127.0.0.1:0",
+                                       "--no-history",
+                                       "--no-notifications",
+                                       "--state-dir",
+                                       dir.filePath("state"),
+                                       "--rules",
+                                       rules,
+                                       "--alert-url",
+                                       receiver.url(QStringLiteral("/topic")).toString()};
+        QProcess service;
+        service.start(QStringLiteral(TIKVORA_QUOTED_PATH), arguments);
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.requestCount(), 1, 10000);
+        ::kill(pid_t(service.processId()), SIGKILL);
+        QVERIFY(service.waitForFinished(3000));
+        if (endsWhileDown)
+            writeRules(rules, rule("1000000"));
+        service.start(QStringLiteral(TIKVORA_QUOTED_PATH), arguments);
+        QVERIFY(service.waitForStarted());
+        if (endsWhileDown) {
+            QTRY_COMPARE_WITH_TIMEOUT(receiver.requestCount(), 2, 10000);
+            QVERIFY(receiver.requests().at(1).header("Priority") == "default"); // its end
+        }
+        QTest::qWait(4500); // two steps of the markets
+        QCOMPARE(receiver.requestCount(), endsWhileDown ? 2 : 1);
+        service.terminate();
+        QVERIFY(service.waitForFinished(3000));
     }
 
     // A rules file with a mistake: said with its line in /alerts, nothing watched.

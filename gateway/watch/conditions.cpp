@@ -111,6 +111,54 @@ Verdict move(const Rule &rule, const WatchedMarket &m, const QString &name, cons
 }
 } // namespace
 
+std::optional<bool> conditionHolds(const Rule &rule, const WatchedMarkets &markets, const PriceMemory &memory,
+                                   qint64 nowMs)
+{
+    auto find = [&](const QString &name) -> const WatchedMarket * {
+        const auto m = markets.find(name);
+        return m == markets.end() ? nullptr : &m->second;
+    };
+    const WatchedMarket *a = find(rule.markets[0]);
+    if (rule.kind == Rule::Kind::Quiet) {
+        if (a && a->fresh)
+            return false;
+        const qint64 since = a && a->lastFreshMs ? *a->lastFreshMs : nowMs;
+        return nowMs - since >= rule.quietFor.count();
+    }
+    const WatchedMarket *b = rule.markets.size() > 1 ? find(rule.markets[1]) : a;
+    if (!a || !a->fresh || !b || !b->fresh)
+        return std::nullopt;
+    switch (rule.kind) {
+    case Rule::Kind::Bounds: {
+        if ((rule.aboveYuan || rule.belowYuan) && !a->yuan)
+            return std::nullopt;
+        const double yuan = a->yuan ? double(*a->yuan) : 0;
+        return (rule.aboveYuan && yuan > *rule.aboveYuan) || (rule.belowYuan && yuan < *rule.belowYuan)
+            || (rule.aboveUsd && a->dollars > *rule.aboveUsd) || (rule.belowUsd && a->dollars < *rule.belowUsd);
+    }
+    case Rule::Kind::Spread: {
+        if (!a->yuan || !b->yuan || *b->yuan == 0)
+            return std::nullopt;
+        const qint64 difference = *a->yuan - *b->yuan;
+        if (rule.aboveYuan)
+            return double(difference) > *rule.aboveYuan;
+        return 100.0 * double(difference) / double(*b->yuan) > *rule.abovePercent;
+    }
+    case Rule::Kind::Move: {
+        const std::optional<std::pair<double, double>> range
+            = memory.range(rule.markets[0], nowMs - rule.within.count());
+        if (!range)
+            return std::nullopt;
+        const double up = range->first > 0 ? 100.0 * (a->dollars - range->first) / range->first : 0;
+        const double down = range->second > 0 ? 100.0 * (range->second - a->dollars) / range->second : 0;
+        return (rule.direction != Rule::Direction::Down && up > rule.movePercent)
+            || (rule.direction != Rule::Direction::Up && down > rule.movePercent);
+    }
+    case Rule::Kind::Quiet: break;
+    }
+    return std::nullopt;
+}
+
 Verdict judge(const Rule &rule, const WatchedMarkets &markets, const PriceMemory &memory, qint64 nowMs)
 {
     auto find = [&](const QString &name) -> const WatchedMarket * {

@@ -44,5 +44,8 @@ struct Verdict {
     QString text;
 };
 Verdict judge(const Rule &rule, const WatchedMarkets &markets, const PriceMemory &memory, qint64 nowMs);
+// The same without the words: what is asked at every tick (judge() says the same, in words too).
+std::optional<bool> conditionHolds(const Rule &rule, const WatchedMarkets &markets, const PriceMemory &memory,
+                                   qint64 nowMs);
 
 } // namespace Gateway

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QTimer>
 
 namespace Gateway {
@@ -87,6 +88,7 @@ void RuleWatcher::reload(bool always)
         if (kept != m_watched.end()) {
             Watched w = *kept;
             w.rule = rule;
+            w.lookedAt = false; // its condition may read otherwise now
             next.push_back(w);
         } else {
             next.push_back({rule, RuleWatch(rule.holdFor, rule.clearFor, rule.remindEvery), QString()});
@@ -154,10 +156,23 @@ void RuleWatcher::observe(const WatchedMarkets &markets, qint64 nowMs)
     for (auto &[name, market] : seen)
         if (!market.lastFreshMs)
             market.lastFreshMs = m_startMs;
+    // A rule is looked at when a market it names changed, or when time alone moves it on.
+    QSet<QString> moved;
+    for (const auto &[name, market] : seen) {
+        const auto before = m_markets.find(name);
+        if (before == m_markets.end() || before->second.fresh != market.fresh
+            || before->second.dollars != market.dollars || before->second.yuan != market.yuan)
+            moved.insert(name);
+    }
     m_markets = std::move(seen);
     m_memory.prune(nowMs, longestMove);
     bool stateChanged = false;
     for (Watched &w : m_watched) {
+        const std::optional<qint64> due = w.watch.nextChangeMs();
+        const bool named = std::any_of(w.rule.markets.begin(), w.rule.markets.end(),
+                                       [&](const QString &m) { return moved.contains(m); });
+        if (!named && w.lookedAt && w.rule.kind != Rule::Kind::Quiet && !(due && *due <= nowMs))
+            continue;
         const RuleWatch::State before = w.watch.state();
         evaluate(w, nowMs);
         stateChanged = stateChanged || w.watch.state() != before;
@@ -169,11 +184,13 @@ void RuleWatcher::observe(const WatchedMarkets &markets, qint64 nowMs)
 
 void RuleWatcher::evaluate(Watched &w, qint64 nowMs)
 {
-    const Verdict verdict = judge(w.rule, m_markets, m_memory, nowMs);
-    w.text = verdict.text;
-    const RuleWatch::Event event = w.watch.look(verdict.holds, nowMs);
+    w.lookedAt = true;
+    const RuleWatch::Event event = w.watch.look(conditionHolds(w.rule, m_markets, m_memory, nowMs), nowMs);
     if (event == RuleWatch::Event::None)
         return;
+    // In words only when it is said: a thousand rules are looked at many times a second.
+    const Verdict verdict = judge(w.rule, m_markets, m_memory, nowMs);
+    w.text = verdict.text;
     AlertNotice notice;
     notice.rule = w.rule.name;
     notice.text = verdict.text;
@@ -229,10 +246,12 @@ QByteArray RuleWatcher::alertsJson(const QDateTime &wallNow, qint64 nowMs) const
     const auto iso = [&](qint64 ms) { return wallNow.addMSecs(ms - nowMs).toUTC().toString(Qt::ISODateWithMs); };
     QJsonArray rules;
     for (const Watched &w : m_watched) {
+        // In words as it stands now; what it said at its onset while it cannot tell.
+        const QString text = m_startMs ? judge(w.rule, m_markets, m_memory, nowMs).text : w.text;
         QJsonObject o {{"name", w.rule.name},
                        {"state", stateName(w.watch.state())},
                        {"since", iso(w.watch.stateSinceMs())},
-                       {"text", w.text},
+                       {"text", w.watch.state() == RuleWatch::State::Unknown && !w.text.isEmpty() ? w.text : text},
                        {"markets", QJsonArray::fromStringList(w.rule.markets)}};
         if (w.watch.firing())
             o.insert("firingSince", iso(w.watch.firingSinceMs()));

@@ -68,7 +68,8 @@ private:
     struct Watched {
         Rule rule;
         RuleWatch watch;
-        QString text; // what its condition said last
+        QString text; // what its condition said at its last onset, reminder or end
+        bool lookedAt = false; // since the rules were last read
     };
     struct LogEntry {
         QString rule;
