@@ -334,7 +334,9 @@ MHD_Result HttpServer::Callbacks::request(void *cls, MHD_Connection *connection,
             *uploadDataSize = 0; // a body, already refused: dropped
             return MHD_YES;
         }
-        // The request is complete: answered now, the connection can stay open.
+        // The request is complete: answered now, the connection can stay open. A
+        // publish from here on (even before the handler has asked for one) ends a wait.
+        const quint64 wakes = self->m_wakes;
         const Reply reply = self->m_handler(requestOf(connection, method, url), pending->waited);
         switch (reply.kind) {
         case Reply::Kind::Answer: return send(connection, reply.answer);
@@ -345,7 +347,7 @@ MHD_Result HttpServer::Callbacks::request(void *cls, MHD_Connection *connection,
             // Suspended: the thread serves others until a publish or the deadline.
             pending->waited = true;
             pending->connection = connection;
-            pending->wakesAtWait = self->m_wakes;
+            pending->wakesAtWait = wakes;
             pending->deadline = SteadyClock::now() + self->m_limits.publishWait;
             self->m_waiting.push_back(pending);
             MHD_suspend_connection(connection);

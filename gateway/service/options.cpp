@@ -251,7 +251,8 @@ std::variant<CommandLine, QString> readCommandLine(const QStringList &arguments)
         "  GET /bitcoin/bitcurrent  the document (503, with the reason, while there is none)\n"
         "  GET /status              per exchange: state, path (stream or REST), age, errors; the rates\n"
         "  GET /                    a page: the markets live, their history and spreads in charts\n"
-        "  GET /history, /events    the charts' columns, and the markets as they change (Server-Sent Events)"));
+        "  GET /history, /events    the charts' columns, and the markets as they change (Server-Sent Events)\n"
+        "  GET /alerts              the alert rules it watches (--rules), their states and the recent alerts"));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     for (const Option &o : options)
