@@ -43,6 +43,18 @@ QJsonObject getJson(quint16 port, const QString &path)
     reply->deleteLater();
     return o;
 }
+// The demo markets, stepped by the test, with these rules.
+Options demoOptions(const QTemporaryDir &dir, const QString &rules)
+{
+    Options options;
+    options.demo = true;
+    options.intervalSeconds = 3600; // the test steps the markets
+    options.stateDir = dir.filePath("state");
+    options.rulesFile = rules;
+    options.history = false;
+    return options;
+}
+
 QByteArray krakenAt(const QByteArray &last)
 {
     return "{\"error\":[],\"result\":{\"XXBTZUSD\":{\"c\":[\"" + last
@@ -123,13 +135,7 @@ private slots:
                    "push = \"" + push.toUtf8()
                        + "\"\n[[rule]]\nname = \"Kraken over Binance\"\n"
                          "spread = [\"Kraken\", \"Binance\"]\nabove_yuan = -1000000\nclear_for = \"0s\"\n");
-        Options options;
-        options.demo = true;
-        options.intervalSeconds = 3600; // the test steps the markets
-        options.stateDir = dir.filePath("state");
-        options.rulesFile = rules;
-        options.history = false;
-        DemoSource source(options);
+        DemoSource source(demoOptions(dir, rules));
         HttpFront front(&source);
         const quint16 port = front.listen(QHostAddress::LocalHost, 0);
         source.setPageAddress(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)));
@@ -297,13 +303,7 @@ private slots:
         QTemporaryDir dir;
         const QString rules = dir.filePath("rules.toml");
         writeRules(rules, "[[rule]]\nname = \"r\"\nmarket = \"Kraken\"\nabove_yuan = \"high\"\n");
-        Options options;
-        options.demo = true;
-        options.intervalSeconds = 3600;
-        options.stateDir = dir.filePath("state");
-        options.rulesFile = rules;
-        options.history = false;
-        DemoSource source(options);
+        DemoSource source(demoOptions(dir, rules));
         HttpFront front(&source);
         const quint16 port = front.listen(QHostAddress::LocalHost, 0);
         source.start();

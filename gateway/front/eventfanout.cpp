@@ -42,7 +42,7 @@ ssize_t readEvents(void *cls, uint64_t, char *buffer, std::size_t max)
 }
 } // namespace
 
-EventFanout::EventFanout(const FrontLimits &limits, Board board) : m_limits(limits), m_board(std::move(board)) { }
+EventFanout::EventFanout(const FrontLimits &limits, Source latest) : m_limits(limits), m_latest(std::move(latest)) { }
 
 void EventFanout::clientGone(void *cls)
 {
@@ -78,7 +78,7 @@ bool EventFanout::start(MHD_Connection *connection)
         setsockopt(info->connect_fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
     }
     // Where things stand, at once (the source's thread is asked for a newer board meanwhile).
-    const Latest latest = m_board();
+    const Latest latest = m_latest();
     if (!latest.board.isEmpty())
         client->pending = "data: " + latest.board + "\n\n";
     if (latest.alertsGeneration > 0 && !latest.alerts.isEmpty()) // rules were read: how they stand
@@ -107,7 +107,7 @@ void EventFanout::send()
     if (m_clients.empty())
         return;
     QByteArray message;
-    const Latest latest = m_board();
+    const Latest latest = m_latest();
     if (latest.boardGeneration != m_sent) {
         m_sent = latest.boardGeneration;
         message = "data: " + latest.board + "\n\n";

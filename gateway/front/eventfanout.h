@@ -26,8 +26,8 @@ public:
         QByteArray alerts;
         quint64 alertsGeneration = 0;
     };
-    using Board = std::function<Latest()>;
-    EventFanout(const FrontLimits &limits, Board board);
+    using Source = std::function<Latest()>;
+    EventFanout(const FrontLimits &limits, Source latest);
 
     // Any thread: how many listen.
     int clientCount() const { return m_clientCount; }
@@ -46,7 +46,7 @@ private:
     static void clientGone(void *client);
 
     const FrontLimits &m_limits;
-    Board m_board;
+    Source m_latest;
     std::vector<Client *> m_clients;
     std::atomic<int> m_clientCount {0};
     quint64 m_sent = 0; // the board's generation the clients have

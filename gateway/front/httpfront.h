@@ -30,7 +30,6 @@ public:
 
     // The paths it serves; more are added here before listen().
     RouteTable &routes() { return m_routes; }
-    void addRoute(const QByteArray &path, SimpleRoute route) { m_routes.add(path, std::move(route)); }
 
     // Raises the soft open-file limit to the hard one; returns the new soft limit.
     static unsigned long raiseOpenFileLimit();

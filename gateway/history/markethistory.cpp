@@ -257,10 +257,9 @@ Answer MarketHistory::answer(const QByteArray &marketName, const QByteArray &ran
             const QByteArray null = "null";
             add(QByteArray::number(points[i - 1].minuteMs + range->stepMs), null, null, null, null, null, null);
         }
-        const QJsonValue shown = yuanShown(p.close, p.rate);
+        const std::optional<qint64> shown = yuanShown(p.close, p.rate);
         add(QByteArray::number(p.minuteMs), documentNumber(p.open), documentNumber(p.high), documentNumber(p.low),
-            documentNumber(p.close), rateNumber(p.rate),
-            shown.isNull() ? QByteArray("null") : QByteArray::number(shown.toInteger()));
+            documentNumber(p.close), rateNumber(p.rate), shown ? QByteArray::number(*shown) : QByteArray("null"));
     }
     Answer a;
     a.body = "{\"market\":" + jsonText(market) + ",\"range\":\"" + rangeName + "\",\"step\":"

@@ -22,11 +22,17 @@ double documentFigure(double value)
     return figure;
 }
 
-QJsonValue yuanShown(double dollars, double rate)
+std::optional<qint64> yuanShown(double dollars, double rate)
 {
     // The rate as written reads back as the same double: no rounding of it here.
     const std::optional<std::int64_t> yuan = Common::convertedPrice(documentFigure(dollars), rate);
-    return yuan ? QJsonValue(qint64(*yuan)) : QJsonValue();
+    return yuan ? std::optional<qint64>(*yuan) : std::nullopt;
+}
+
+QJsonValue yuanShownJson(double dollars, double rate)
+{
+    const std::optional<qint64> yuan = yuanShown(dollars, rate);
+    return yuan ? QJsonValue(*yuan) : QJsonValue();
 }
 
 QByteArray rateNumber(double value)

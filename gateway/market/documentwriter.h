@@ -18,9 +18,10 @@ QByteArray documentNumber(double value);
 double documentFigure(double value);
 // The yuan price the program's quote table shows for a dollar price at a
 // rate: the document's figure times the rate as written (every digit),
-// rounded as the table rounds (common/convertedprice.h). Null where the
-// table shows none.
-QJsonValue yuanShown(double dollars, double rate);
+// rounded as the table rounds (common/convertedprice.h). Nothing (null in
+// JSON) where the table shows none.
+std::optional<qint64> yuanShown(double dollars, double rate);
+QJsonValue yuanShownJson(double dollars, double rate);
 // A rate as the document gives it: every digit needed to convert exactly
 // (the shortest text that reads back as the same double), never in exponent form.
 QByteArray rateNumber(double value);

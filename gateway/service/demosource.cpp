@@ -72,13 +72,15 @@ void DemoSource::record()
     m_history->record(Common::Clock::wallUtc().toMSecsSinceEpoch(), prices, m_rate);
     // The rules see the markets as the document gives them.
     WatchedMarkets watched;
-    for (const Market &m : m_markets) {
-        const QJsonValue yuan = m.dollar ? yuanShown(m.price, m_rate) : QJsonValue(std::round(m.price * m_rate));
-        watched[m.name]
-            = WatchedMarket {true, documentFigure(m.price),
-                             yuan.isNull() ? std::nullopt : std::optional<qint64>(yuan.toInteger()), std::nullopt};
-    }
+    for (const Market &m : m_markets)
+        watched[m.name] = WatchedMarket {true, documentFigure(m.price), yuanOf(m), std::nullopt};
     m_alerts->observe(watched, Common::Clock::sinceBootMs());
+}
+
+std::optional<qint64> DemoSource::yuanOf(const Market &m) const
+{
+    // A yuan market's price is the whole number its document gives.
+    return m.dollar ? yuanShown(m.price, m_rate) : std::optional<qint64>(qint64(std::round(m.price * m_rate)));
 }
 
 QuoteSource::Document DemoSource::document() const
@@ -102,16 +104,15 @@ QByteArray DemoSource::boardJson() const
     const qint64 now = m_steppedMs; // its figures are from its last step
     QJsonArray markets;
     for (const Market &m : m_markets)
-        markets.append(
-            QJsonObject {{"name", m.name},
-                         {"last", documentFigure(m.price)},
-                         {"yuan", m.dollar ? yuanShown(m.price, m_rate) : QJsonValue(std::round(m.price * m_rate))},
-                         {"high", documentFigure(m.high)},
-                         {"low", documentFigure(m.low)},
-                         {"vol", documentFigure(m.volume)},
-                         {"time", now},
-                         {"fresh", true},
-                         {"path", "demo"}});
+        markets.append(QJsonObject {{"name", m.name},
+                                    {"last", documentFigure(m.price)},
+                                    {"yuan", yuanOf(m) ? QJsonValue(*yuanOf(m)) : QJsonValue()},
+                                    {"high", documentFigure(m.high)},
+                                    {"low", documentFigure(m.low)},
+                                    {"vol", documentFigure(m.volume)},
+                                    {"time", now},
+                                    {"fresh", true},
+                                    {"path", "demo"}});
     return QJsonDocument(QJsonObject {{"now", now}, {"rate", m_rate}, {"markets", markets}})
         .toJson(QJsonDocument::Compact);
 }

@@ -39,6 +39,8 @@ private:
         double price, high, low, volume;
     };
     void record();
+    // Its price in yuan as the program's table shows it.
+    std::optional<qint64> yuanOf(const Market &m) const;
     double uniform();
     double gaussian();
 

@@ -72,7 +72,7 @@ QByteArray LiveViews::board(qint64 now) const
         // Its figures as the document gives them, and its yuan as the program shows it.
         QJsonObject m {{"name", e.name},
                        {"last", documentFigure(shown->last)},
-                       {"yuan", rate.rate() ? yuanShown(shown->last, *rate.rate()) : QJsonValue()},
+                       {"yuan", rate.rate() ? yuanShownJson(shown->last, *rate.rate()) : QJsonValue()},
                        {"time", clockNow.addMSecs(asOfMs - now).toMSecsSinceEpoch()},
                        {"fresh", bool(fresh)},
                        {"path", f.feed->path(f.pair)}};
@@ -102,8 +102,7 @@ WatchedMarkets LiveViews::watched(qint64 now) const
             m.fresh = true;
             m.dollars = documentFigure(q->last);
             if (rate.rate())
-                if (const QJsonValue yuan = yuanShown(q->last, *rate.rate()); !yuan.isNull())
-                    m.yuan = yuan.toInteger();
+                m.yuan = yuanShown(q->last, *rate.rate());
         }
         markets[entries[i].name] = m;
     }

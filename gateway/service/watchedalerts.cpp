@@ -9,13 +9,17 @@
 
 namespace Gateway {
 
+namespace {
+void say(const QString &text)
+{
+    std::fprintf(stderr, "tikvora-quoted: %s\n", qPrintable(text));
+}
+} // namespace
+
 WatchedAlerts::WatchedAlerts(const QString &rulesPath, const QString &storePath, const QString &alertUrl,
                              bool notifications, QObject *parent)
-    : QObject(parent),
-      m_watcher(new RuleWatcher(
-          rulesPath, [](const QString &text) { std::fprintf(stderr, "tikvora-quoted: %s\n", qPrintable(text)); },
-          this)),
-      m_storePath(storePath), m_alertUrl(alertUrl), m_notifications(notifications)
+    : QObject(parent), m_watcher(new RuleWatcher(rulesPath, say, this)), m_storePath(storePath), m_alertUrl(alertUrl),
+      m_notifications(notifications)
 {
     connect(m_watcher, &RuleWatcher::notice, this, &WatchedAlerts::deliver);
     connect(m_watcher, &RuleWatcher::changed, this, &WatchedAlerts::changed);
@@ -24,8 +28,7 @@ WatchedAlerts::WatchedAlerts(const QString &rulesPath, const QString &storePath,
 void WatchedAlerts::start()
 {
     if (!m_storePath.isEmpty())
-        m_watcher->keep(std::make_unique<AlertStore>(
-            m_storePath, [](const QString &text) { std::fprintf(stderr, "tikvora-quoted: %s\n", qPrintable(text)); }));
+        m_watcher->keep(std::make_unique<AlertStore>(m_storePath, say));
     m_watcher->reload();
 }
 

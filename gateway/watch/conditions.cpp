@@ -56,12 +56,13 @@ QString duration(Milliseconds d)
     return QStringLiteral("%1秒").arg(s);
 }
 
-Verdict bounds(const Rule &rule, const WatchedMarket &m, const QString &name)
+// A market rule's condition in words: its price, and each bound it is beyond.
+QString boundsWords(const Rule &rule, const WatchedMarket &m, const QString &name)
 {
-    QStringList held;
     if ((rule.aboveYuan || rule.belowYuan) && !m.yuan)
-        return {std::nullopt, QStringLiteral("%1 没有人民币价格").arg(name)};
+        return QStringLiteral("%1 没有人民币价格").arg(name);
     const double yuan = m.yuan ? double(*m.yuan) : 0;
+    QStringList held;
     if (rule.aboveYuan && yuan > *rule.aboveYuan)
         held << QStringLiteral("%1 最新价 %2 元，高于 %3 元").arg(name, number(yuan), number(*rule.aboveYuan));
     if (rule.belowYuan && yuan < *rule.belowYuan)
@@ -71,43 +72,36 @@ Verdict bounds(const Rule &rule, const WatchedMarket &m, const QString &name)
     if (rule.belowUsd && m.dollars < *rule.belowUsd)
         held << QStringLiteral("%1 最新价 %2 美元，低于 %3 美元").arg(name, number(m.dollars), number(*rule.belowUsd));
     if (!held.isEmpty())
-        return {true, held.join(QStringLiteral("；"))};
-    return {false, QStringLiteral("%1 最新价 %2 元（%3 美元）").arg(name, number(yuan), number(m.dollars))};
+        return held.join(QStringLiteral("；"));
+    return QStringLiteral("%1 最新价 %2 元（%3 美元）").arg(name, number(yuan), number(m.dollars));
 }
 
-Verdict spread(const Rule &rule, const WatchedMarket &a, const WatchedMarket &b)
+QString spreadWords(const Rule &rule, const WatchedMarket &a, const WatchedMarket &b)
 {
     const QString &nameA = rule.markets[0];
     const QString &nameB = rule.markets[1];
     if (!a.yuan || !b.yuan || *b.yuan == 0)
-        return {std::nullopt, QStringLiteral("%1 或 %2 没有人民币价格").arg(nameA, nameB)};
+        return QStringLiteral("%1 或 %2 没有人民币价格").arg(nameA, nameB);
     const qint64 difference = *a.yuan - *b.yuan;
     const QString prices = QStringLiteral("%1 %2 元，%3 %4 元，差价 %5 元")
                                .arg(nameA, QString::number(*a.yuan), nameB, QString::number(*b.yuan))
                                .arg(difference);
     if (rule.aboveYuan)
-        return {double(difference) > *rule.aboveYuan,
-                prices + QStringLiteral("（提醒线 %1 元）").arg(number(*rule.aboveYuan))};
+        return prices + QStringLiteral("（提醒线 %1 元）").arg(number(*rule.aboveYuan));
     const double percent = 100.0 * double(difference) / double(*b.yuan);
-    return {percent > *rule.abovePercent,
-            prices
-                + QStringLiteral("，%1%（提醒线 %2%）")
-                      .arg(number(std::round(percent * 100) / 100), number(*rule.abovePercent))};
+    return prices
+        + QStringLiteral("，%1%（提醒线 %2%）")
+              .arg(number(std::round(percent * 100) / 100), number(*rule.abovePercent));
 }
 
-Verdict move(const Rule &rule, const WatchedMarket &m, const QString &name, const PriceMemory &memory, qint64 nowMs)
+QString moveWords(const Rule &rule, const WatchedMarket &m, const QString &name, const PriceMemory &memory,
+                  qint64 nowMs)
 {
     const std::optional<std::pair<double, double>> range = memory.range(name, nowMs - rule.within.count());
     if (!range)
-        return {std::nullopt, QStringLiteral("%1 近%2没有新鲜报价").arg(name, duration(rule.within))};
-    const double up = range->first > 0 ? 100.0 * (m.dollars - range->first) / range->first : 0;
-    const double down = range->second > 0 ? 100.0 * (range->second - m.dollars) / range->second : 0;
-    const bool upHolds = rule.direction != Rule::Direction::Down && up > rule.movePercent;
-    const bool downHolds = rule.direction != Rule::Direction::Up && down > rule.movePercent;
-    const QString text
-        = QStringLiteral("%1 最新价 %2 美元，近%3最低 %4、最高 %5 美元")
-              .arg(name, number(m.dollars), duration(rule.within), number(range->first), number(range->second));
-    return {upHolds || downHolds, text};
+        return QStringLiteral("%1 近%2没有新鲜报价").arg(name, duration(rule.within));
+    return QStringLiteral("%1 最新价 %2 美元，近%3最低 %4、最高 %5 美元")
+        .arg(name, number(m.dollars), duration(rule.within), number(range->first), number(range->second));
 }
 } // namespace
 
@@ -165,30 +159,32 @@ Verdict judge(const Rule &rule, const WatchedMarkets &markets, const PriceMemory
         const auto m = markets.find(name);
         return m == markets.end() ? nullptr : &m->second;
     };
+    Verdict v {conditionHolds(rule, markets, memory, nowMs), QString()};
     if (rule.kind == Rule::Kind::Quiet) {
         const WatchedMarket *m = find(rule.markets[0]);
-        if (m && m->fresh)
-            return {false, QStringLiteral("%1 有新鲜报价").arg(rule.markets[0])};
-        // The watch gives every market it names a time: its last fresh quote, or the watch's start.
-        const qint64 since = m && m->lastFreshMs ? *m->lastFreshMs : nowMs;
-        const bool quiet = nowMs - since >= rule.quietFor.count();
-        return {quiet,
-                QStringLiteral("%1 已%2没有新鲜报价").arg(rule.markets[0], duration(Milliseconds(nowMs - since)))};
+        if (m && m->fresh) {
+            v.text = QStringLiteral("%1 有新鲜报价").arg(rule.markets[0]);
+        } else {
+            const qint64 since = m && m->lastFreshMs ? *m->lastFreshMs : nowMs;
+            v.text = QStringLiteral("%1 已%2没有新鲜报价").arg(rule.markets[0], duration(Milliseconds(nowMs - since)));
+        }
+        return v;
     }
     for (const QString &name : rule.markets) {
         const WatchedMarket *m = find(name);
-        if (!m)
-            return {std::nullopt, QStringLiteral("没有名为 %1 的交易市场").arg(name)};
-        if (!m->fresh)
-            return {std::nullopt, QStringLiteral("%1 的报价已过时").arg(name)};
+        if (!m || !m->fresh) {
+            v.text
+                = m ? QStringLiteral("%1 的报价已过时").arg(name) : QStringLiteral("没有名为 %1 的交易市场").arg(name);
+            return v;
+        }
     }
     switch (rule.kind) {
-    case Rule::Kind::Bounds: return bounds(rule, *find(rule.markets[0]), rule.markets[0]);
-    case Rule::Kind::Spread: return spread(rule, *find(rule.markets[0]), *find(rule.markets[1]));
-    case Rule::Kind::Move: return move(rule, *find(rule.markets[0]), rule.markets[0], memory, nowMs);
+    case Rule::Kind::Bounds: v.text = boundsWords(rule, *find(rule.markets[0]), rule.markets[0]); break;
+    case Rule::Kind::Spread: v.text = spreadWords(rule, *find(rule.markets[0]), *find(rule.markets[1])); break;
+    case Rule::Kind::Move: v.text = moveWords(rule, *find(rule.markets[0]), rule.markets[0], memory, nowMs); break;
     case Rule::Kind::Quiet: break;
     }
-    return {std::nullopt, QString()};
+    return v;
 }
 
 } // namespace Gateway

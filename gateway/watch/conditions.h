@@ -44,7 +44,7 @@ struct Verdict {
     QString text;
 };
 Verdict judge(const Rule &rule, const WatchedMarkets &markets, const PriceMemory &memory, qint64 nowMs);
-// The same without the words: what is asked at every tick (judge() says the same, in words too).
+// Whether it holds, without the words: what is asked at every tick (judge() asks it too).
 std::optional<bool> conditionHolds(const Rule &rule, const WatchedMarkets &markets, const PriceMemory &memory,
                                    qint64 nowMs);
 

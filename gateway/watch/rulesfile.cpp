@@ -269,7 +269,7 @@ std::variant<RuleSet, RulesError> readRules(const QByteArray &bytes)
     return set;
 }
 
-std::variant<RuleSet, RulesError> readRulesFile(const QString &path)
+std::variant<RuleSet, RulesError> readRulesFile(const QString &path, QByteArray *read)
 {
     QFile file(path);
     if (!file.exists())
@@ -278,6 +278,8 @@ std::variant<RuleSet, RulesError> readRulesFile(const QString &path)
         return RulesError {0, QStringLiteral("cannot read %1: %2").arg(path, file.errorString())};
     // A rules file is a page or two: a larger one is no rules file.
     const QByteArray bytes = file.read(1024 * 1024 + 1);
+    if (read)
+        *read = bytes;
     if (bytes.size() > 1024 * 1024)
         return RulesError {0, QStringLiteral("%1 is larger than 1 MiB").arg(path)};
     return readRules(bytes);

@@ -31,8 +31,9 @@ namespace Gateway {
 // A field it does not know, a value of the wrong kind, a rule of no kind or
 // of two, a name twice: the first such mistake, with its line.
 std::variant<RuleSet, RulesError> readRules(const QByteArray &text);
-// The same from a file: no file is no rules; a file that cannot be read is an error.
-std::variant<RuleSet, RulesError> readRulesFile(const QString &path);
+// The same from a file: no file is no rules; a file that cannot be read is an
+// error. `read`, if given, gets the bytes read (null when there were none).
+std::variant<RuleSet, RulesError> readRulesFile(const QString &path, QByteArray *read = nullptr);
 
 // A duration as rules give it: "90s", "5m", "1h30m", "2d"; nothing when it is none.
 std::optional<Milliseconds> readDuration(std::string_view text);

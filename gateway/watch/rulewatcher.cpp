@@ -57,15 +57,14 @@ void RuleWatcher::watchFile()
 void RuleWatcher::reload(bool always)
 {
     watchFile();
-    QFile file(m_path);
-    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.read(1024 * 1024 + 1) : QByteArray();
+    QByteArray bytes;
+    const std::variant<RuleSet, RulesError> read = readRulesFile(m_path, &bytes);
     if (always)
         m_warn(QStringLiteral("reading %1 again").arg(m_path));
     else if (m_readOnce && bytes == m_readBytes)
         return; // touched, not changed
     m_readOnce = true;
     m_readBytes = bytes;
-    const std::variant<RuleSet, RulesError> read = readRulesFile(m_path);
     if (const RulesError *error = std::get_if<RulesError>(&read)) {
         // Said once; the rules last read well go on.
         if (!m_error || m_error->text() != error->text())

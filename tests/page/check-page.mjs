@@ -6,40 +6,21 @@
 // narrow window needs no sideways scrolling; no console error, and no
 // request leaves the service's origin. A screenshot is kept.
 //   node check-page.mjs TIKVORA_QUOTED ARTIFACTS_DIR
-import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
+import { checks, launchChromium, sleep, startService } from './harness.mjs';
 
 const [service, artifacts] = process.argv.slice(2);
 mkdirSync(artifacts, { recursive: true });
 const state = mkdtempSync(join(tmpdir(), 'tikvora-page-'));
-const failures = [];
-const check = (ok, what) => {
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
-  if (!ok) failures.push(what);
-};
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const { check, failures } = checks();
 
-// The service, on a port of its choosing, stepping its markets every 2 s.
-const quoted = spawn(service, ['--demo', '--interval', '2', '--listen', '127.0.0.1:0', '--state-dir', state]);
-const origin = await new Promise((resolve, reject) => {
-  let said = '';
-  quoted.stderr.on('data', (chunk) => {
-    said += chunk;
-    const m = said.match(/listening on (http:\/\/127\.0\.0\.1:\d+)\//);
-    if (m) resolve(m[1]);
-  });
-  quoted.on('exit', (code) => reject(new Error(`tikvora-quoted ended (${code}): ${said}`)));
-});
+// The service, stepping its markets every 2 s.
+const { quoted, origin } = await startService(service, ['--demo', '--interval', '2', '--state-dir', state]);
 const documentNow = async () => JSON.parse(await (await fetch(`${origin}/bitcoin/bitcurrent`)).text()).btc;
 
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-         '--disable-component-update', '--disable-sync'],
-});
+const browser = await launchChromium();
 try {
   const page = await browser.newPage({ viewport: { width: 1200, height: 1300 } });
   const errors = [];

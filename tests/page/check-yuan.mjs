@@ -6,24 +6,19 @@
 // two of them must be the window's, read from the same document by the
 // window's own reader (windowcells).
 //   node check-yuan.mjs TIKVORA_QUOTED WINDOWCELLS
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { checks, launchChromium, sleep, startService } from './harness.mjs';
 
 const [service, windowCells] = process.argv.slice(2);
 const recorded = (name) => JSON.parse(readFileSync(
   join(dirname(fileURLToPath(import.meta.url)), '..', 'data', 'recorded-tickers', `${name}.json`)))[0].httpResponse;
 const state = mkdtempSync(join(tmpdir(), 'tikvora-yuan-'));
-const failures = [];
-const check = (ok, what) => {
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
-  if (!ok) failures.push(what);
-};
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const { check, failures } = checks();
 
 // Prices found where the two ways part, up or down, at this rate.
 const rate = 7.1932;
@@ -58,23 +53,11 @@ const stand = createServer((request, response) => {
 await new Promise((resolve) => stand.listen(0, '127.0.0.1', resolve));
 const standIn = `http://127.0.0.1:${stand.address().port}`;
 
-const quoted = spawn(service, ['--listen', '127.0.0.1:0', '--state-dir', state, '--no-streams', '--interval', '2',
+const { quoted, origin } = await startService(service, ['--state-dir', state, '--no-streams', '--interval', '2',
   '--exchanges', Object.keys(prices).join(','), '--fx-url', '', '--rate', String(rate),
   ...Object.keys(prices).flatMap((name) => ['--base-url', `${name.toLowerCase()}=${standIn}`])]);
-const origin = await new Promise((resolve, reject) => {
-  let said = '';
-  quoted.stderr.on('data', (chunk) => {
-    said += chunk;
-    const m = said.match(/listening on (http:\/\/127\.0\.0\.1:\d+)\//);
-    if (m) resolve(m[1]);
-  });
-  quoted.on('exit', (code) => reject(new Error(`tikvora-quoted ended (${code}): ${said}`)));
-});
 
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-});
+const browser = await launchChromium();
 try {
   // The document with every market, as the window reads it.
   let document = null;
