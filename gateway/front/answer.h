@@ -19,12 +19,16 @@ struct Answer {
 Answer errorAnswer(unsigned status, const QByteArray &text);
 
 // A request as a route sees it, whatever carried it: its method and path,
-// and its headers and query arguments by name (empty when absent).
+// its headers and query arguments by name (empty when absent), and its body
+// (a PUT's; within the front's bound).
 struct Request {
     QByteArray method;
     QByteArray path;
     std::function<QByteArray(const char *name)> header;
     std::function<QByteArray(const char *name)> argument;
+    QByteArray body;
+    // No Origin header, or the service's own (a page of another site sends its own).
+    bool ownOrigin = true;
     bool isHead() const { return method == "HEAD"; }
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <microhttpd.h>
@@ -25,6 +26,8 @@ struct HttpServer::Connection {
 
 struct HttpServer::Pending {
     MHD_Connection *connection = nullptr;
+    bool refused = false; // answered at its head: a body that comes is dropped
+    QByteArray body;
     bool waited = false; // it waited for a publish once: it is answered with what there is
     quint64 wakesAtWait = 0;
     SteadyClock::time_point deadline;
@@ -67,14 +70,15 @@ HttpServer::Connection *connectionState(MHD_Connection *connection)
     return info ? static_cast<HttpServer::Connection *>(info->socket_context) : nullptr;
 }
 
-Request requestOf(MHD_Connection *connection, const char *method, const char *url)
+Request requestOf(MHD_Connection *connection, const char *method, const char *url, QByteArray body,
+                  bool ownOrigin)
 {
     auto lookup = [connection](MHD_ValueKind kind) {
         return [connection, kind](const char *name) {
             return QByteArray(MHD_lookup_connection_value(connection, kind, name));
         };
     };
-    return Request {method, url, lookup(MHD_HEADER_KIND), lookup(MHD_GET_ARGUMENT_KIND)};
+    return Request {method, url, lookup(MHD_HEADER_KIND), lookup(MHD_GET_ARGUMENT_KIND), std::move(body), ownOrigin};
 }
 } // namespace
 
@@ -284,6 +288,21 @@ bool HttpServer::hostAllowed(const char *host) const
     return std::find(m_allowedHosts.begin(), m_allowedHosts.end(), name) != m_allowedHosts.end();
 }
 
+// No Origin (not a browser, or a page of ours reading), or one of ours:
+// "http://", a name of this machine and our port. "null" (a sandboxed or
+// local file's page) is none of ours.
+bool HttpServer::originAllowed(const char *origin) const
+{
+    if (!origin)
+        return true;
+    const QByteArray text = QByteArray(origin).trimmed().toLower();
+    if (!text.startsWith("http://"))
+        return false;
+    const QByteArray host = text.mid(7);
+    const bool portGiven = host.lastIndexOf(':') > host.lastIndexOf(']');
+    return hostAllowed(host.constData()) && (portGiven || m_port == 80);
+}
+
 void HttpServer::Callbacks::connection(void *cls, MHD_Connection *connection, void **socketContext,
                                        MHD_ConnectionNotificationCode event)
 {
@@ -325,19 +344,29 @@ void HttpServer::Callbacks::requestDone(void *cls, MHD_Connection *connection, v
 }
 
 MHD_Result HttpServer::Callbacks::request(void *cls, MHD_Connection *connection, const char *url, const char *method,
-                                          const char *version, const char *, std::size_t *uploadDataSize,
+                                          const char *version, const char *uploadData, std::size_t *uploadDataSize,
                                           void **requestContext)
 {
     auto *self = static_cast<HttpServer *>(cls);
     if (auto *pending = static_cast<Pending *>(*requestContext)) {
         if (*uploadDataSize) {
-            *uploadDataSize = 0; // a body, already refused: dropped
+            // A PUT's body, within the length its head gave (and bounded); any other was refused and is dropped.
+            if (!pending->refused && pending->body.size() + *uploadDataSize <= self->m_limits.maxBodyBytes)
+                pending->body.append(uploadData, qsizetype(*uploadDataSize));
+            else
+                pending->refused = true;
+            *uploadDataSize = 0;
             return MHD_YES;
         }
+        if (pending->refused)
+            return send(connection, errorAnswer(MHD_HTTP_CONTENT_TOO_LARGE, "body too large"));
         // The request is complete: answered now, the connection can stay open. A
         // publish from here on (even before the handler has asked for one) ends a wait.
         const quint64 wakes = self->m_wakes;
-        const Reply reply = self->m_handler(requestOf(connection, method, url), pending->waited);
+        const bool ownOrigin = self->originAllowed(
+            MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ORIGIN));
+        const Reply reply
+            = self->m_handler(requestOf(connection, method, url, pending->body, ownOrigin), pending->waited);
         switch (reply.kind) {
         case Reply::Kind::Answer: return send(connection, reply.answer);
         case Reply::Kind::Events: return self->m_events.start(connection) ? MHD_YES : MHD_NO;
@@ -356,28 +385,49 @@ MHD_Result HttpServer::Callbacks::request(void *cls, MHD_Connection *connection,
         return MHD_NO;
     }
     // The head has arrived: refuse at once what is not served (the connection then closes).
-    *requestContext = new Pending;
+    auto *pending = new Pending;
+    *requestContext = pending;
     if (Connection *c = connectionState(connection))
         c->busy = true;
+    auto refuse = [&](unsigned status, const QByteArray &why) {
+        pending->refused = true;
+        return send(connection, errorAnswer(status, why));
+    };
+    auto header = [connection](const char *name) { return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name); };
 
     std::size_t head = std::strlen(method) + std::strlen(url) + std::strlen(version) + 4;
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &countHeader, &head);
     if (head > self->m_limits.maxHeaderBytes)
-        return send(connection, errorAnswer(MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, "request head too large"));
+        return refuse(MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, "request head too large");
     // Only names of this machine: a web page whose name was made to point here is refused.
-    if (!self->hostAllowed(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST)))
-        return send(connection, errorAnswer(MHD_HTTP_MISDIRECTED_REQUEST, "unknown host"));
-    const bool get = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0;
-    const bool headOnly = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
-    if (!get && !headOnly) {
-        Answer refused = errorAnswer(MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed");
-        refused.headers.append(qMakePair(QByteArray(MHD_HTTP_HEADER_ALLOW), QByteArray("GET, HEAD")));
-        return send(connection, refused);
+    if (!self->hostAllowed(header(MHD_HTTP_HEADER_HOST)))
+        return refuse(MHD_HTTP_MISDIRECTED_REQUEST, "unknown host");
+    const bool read = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0 || std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
+    const bool put = std::strcmp(method, MHD_HTTP_METHOD_PUT) == 0;
+    if (!read && !put) {
+        // No path takes it: the routes answer 405 with what the path takes (or 404).
+        pending->refused = true;
+        const Reply reply = self->m_handler(requestOf(connection, method, url, {}, true), false);
+        return send(connection, reply.kind == Reply::Kind::Answer
+                                    ? reply.answer
+                                    : errorAnswer(MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed"));
     }
-    const char *length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-    const char *encoding = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING);
-    if (encoding || (length && std::strcmp(length, "0") != 0))
-        return send(connection, errorAnswer(MHD_HTTP_CONTENT_TOO_LARGE, "no body is taken"));
+    const char *length = header(MHD_HTTP_HEADER_CONTENT_LENGTH);
+    const char *encoding = header(MHD_HTTP_HEADER_TRANSFER_ENCODING);
+    if (read) {
+        if (encoding || (length && std::strcmp(length, "0") != 0))
+            return refuse(MHD_HTTP_CONTENT_TOO_LARGE, "no body is taken");
+        return MHD_YES;
+    }
+    // A change: never from another site's page, and its length known and bounded before a byte of it is read.
+    if (!self->originAllowed(header(MHD_HTTP_HEADER_ORIGIN)))
+        return refuse(MHD_HTTP_FORBIDDEN, "not from this service's page");
+    if (encoding || !length)
+        return refuse(MHD_HTTP_LENGTH_REQUIRED, "a body needs its Content-Length");
+    char *end = nullptr;
+    const unsigned long long bytes = std::strtoull(length, &end, 10);
+    if (end == length || *end || bytes > self->m_limits.maxBodyBytes)
+        return refuse(MHD_HTTP_CONTENT_TOO_LARGE, "body too large");
     return MHD_YES;
 }
 

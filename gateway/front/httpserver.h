@@ -21,7 +21,8 @@ namespace Gateway {
 // connection, a request, a wake() or one of its deadlines wakes it. It holds
 // the limits: heads within their size and time, idle connections closed,
 // the connection idle longest given up for a new one, names of this machine
-// only, GET and HEAD without a body. A complete request goes to the handler;
+// only, GET and HEAD without a body, PUT with a body of a length given and
+// bounded and from no other site's page. A complete request goes to the handler;
 // one that is to wait for a publish waits suspended (the thread serves the
 // others meanwhile) until wake() or its deadline.
 class HttpServer {
@@ -47,6 +48,7 @@ private:
     void resumeWaiting(bool all);
     void evictIdleLongest(const Connection *keep);
     bool hostAllowed(const char *host) const;
+    bool originAllowed(const char *origin) const;
 
     struct Callbacks; // the daemon's callbacks, with its exact signatures
     friend struct Callbacks;

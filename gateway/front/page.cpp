@@ -18,7 +18,9 @@ namespace {
 const QList<QPair<QByteArray, QByteArray>> PageHeaders = {
     {"Content-Security-Policy", "default-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
     {"X-Content-Type-Options", "nosniff"},
-    {"Referrer-Policy", "no-referrer"},
+    // Not "no-referrer": a browser then sends "Origin: null" with the page's
+    // changes to the rules, which the service refuses as from no page of its own.
+    {"Referrer-Policy", "same-origin"},
     {"Cache-Control", "no-cache"},
 };
 
@@ -35,7 +37,7 @@ void addPageRoutes(RouteTable &routes)
 {
     registerPageResources();
     serve(routes, "/", QStringLiteral(":/page/index.html"), "text/html; charset=utf-8");
-    for (const char *script : {"page.js", "figures.js", "views.js"})
+    for (const char *script : {"page.js", "figures.js", "views.js", "rules.js", "owner.js"})
         serve(routes, QByteArray("/") + script, QStringLiteral(":/page/") + QLatin1String(script),
               "text/javascript; charset=utf-8");
     serve(routes, "/page.css", QStringLiteral(":/page/page.css"), "text/css; charset=utf-8");

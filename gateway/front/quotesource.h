@@ -38,8 +38,9 @@ public:
     // GET /alerts: the alert rules it watches, their states and the recent
     // alerts; empty when it watches none.
     virtual QByteArray alertsJson() const { return {}; }
-    // Reads its alert rules again (SIGHUP).
-    virtual void reloadRules() { }
+    // Reads its alert rules again: `always` (SIGHUP, which says so), or if
+    // the file reads differently (after the page wrote it).
+    virtual void reloadRules(bool always) { Q_UNUSED(always) }
     // The address its page is served at (for an alert's push to open), once the front listens.
     virtual void setPageAddress(const QUrl &) { }
     // Whether the status reads differently as time passes (ages in seconds).

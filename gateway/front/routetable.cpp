@@ -1,5 +1,7 @@
 #include "gateway/front/routetable.h"
 
+#include <algorithm>
+
 namespace Gateway {
 
 Answer errorAnswer(unsigned status, const QByteArray &text)
@@ -10,9 +12,9 @@ Answer errorAnswer(unsigned status, const QByteArray &text)
     return a;
 }
 
-void RouteTable::add(const QByteArray &path, Route route)
+void RouteTable::add(const QByteArray &path, Route route, const QByteArray &methods)
 {
-    m_routes[path] = std::move(route);
+    m_routes[path] = Entry {std::move(route), methods};
 }
 
 void RouteTable::add(const QByteArray &path, SimpleRoute route)
@@ -25,7 +27,13 @@ Reply RouteTable::handle(const Request &request, bool waited) const
     const auto route = m_routes.find(request.path);
     if (route == m_routes.end())
         return errorAnswer(404, "not found");
-    return route->second(request, waited);
+    const QList<QByteArray> methods = route->second.methods.split(',');
+    if (std::none_of(methods.begin(), methods.end(), [&](const QByteArray &m) { return m.trimmed() == request.method; })) {
+        Answer refused = errorAnswer(405, "method not allowed");
+        refused.headers.append(qMakePair(QByteArray("Allow"), route->second.methods));
+        return refused;
+    }
+    return route->second.route(request, waited);
 }
 
 } // namespace Gateway

@@ -10,13 +10,19 @@ namespace Gateway {
 // (the history). Filled before the front listens, read-only after.
 class RouteTable {
 public:
-    void add(const QByteArray &path, Route route);
+    // A path read with GET (and HEAD); `methods` for one that takes more, as "GET, HEAD, PUT".
+    void add(const QByteArray &path, Route route, const QByteArray &methods = "GET, HEAD");
     void add(const QByteArray &path, SimpleRoute route);
-    // What the path's route replies; 404 for a path none serves.
+    // What the path's route replies; 404 for a path none serves, 405 for a
+    // method it does not take.
     Reply handle(const Request &request, bool waited) const;
 
 private:
-    std::map<QByteArray, Route> m_routes;
+    struct Entry {
+        Route route;
+        QByteArray methods;
+    };
+    std::map<QByteArray, Entry> m_routes;
 };
 
 } // namespace Gateway

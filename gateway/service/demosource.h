@@ -25,7 +25,7 @@ public:
     void addRoutes(RouteTable &routes) const override;
     QByteArray alertsJson() const override { return m_alerts->json(); }
     void setPageAddress(const QUrl &page) override { m_alerts->setPage(page); }
-    void reloadRules() override { m_alerts->reload(); }
+    void reloadRules(bool always) override { m_alerts->reload(always); }
     Document document() const override;
     QByteArray statusJson() const override;
     QByteArray boardJson() const override;

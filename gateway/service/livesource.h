@@ -34,7 +34,7 @@ public:
     void addRoutes(RouteTable &routes) const override;
     QByteArray alertsJson() const override { return m_alerts->json(); }
     void setPageAddress(const QUrl &page) override { m_alerts->setPage(page); }
-    void reloadRules() override { m_alerts->reload(); }
+    void reloadRules(bool always) override { m_alerts->reload(always); }
 
     // The poller of one pair by its name ("Kraken", "Kraken USDT/USD"), and
     // the stream of an exchange, if it has one and streams are on.

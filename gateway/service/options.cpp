@@ -180,14 +180,35 @@ QString stateDirectory(const Options &options)
     return state + QStringLiteral("/tikvora");
 }
 
+namespace {
+QString configDirectory()
+{
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (!QDir::isAbsolutePath(config))
+        config = QDir::homePath() + QStringLiteral("/.config");
+    return config + QStringLiteral("/tikvora");
+}
+} // namespace
+
 QString rulesPath(const Options &options)
 {
     if (!options.rulesFile.isEmpty())
         return options.rulesFile;
-    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (!QDir::isAbsolutePath(config))
-        config = QDir::homePath() + QStringLiteral("/.config");
-    return config + QStringLiteral("/tikvora/rules.toml");
+    return configDirectory() + QStringLiteral("/rules.toml");
+}
+
+QString ownerKeyPath()
+{
+    return configDirectory() + QStringLiteral("/owner-key");
+}
+
+QUrl pageAddress(const Options &o, quint16 port)
+{
+    const QString host = !o.hostName.isEmpty() ? o.hostName
+        : o.address.protocol() == QAbstractSocket::IPv6Protocol
+        ? QLatin1Char('[') + o.address.toString() + QLatin1Char(']')
+        : o.address.toString();
+    return QUrl(QStringLiteral("http://%1:%2/").arg(host).arg(port));
 }
 
 QString alertStorePath(const Options &o)
@@ -241,6 +262,9 @@ std::variant<CommandLine, QString> readCommandLine(const QStringList &arguments)
         "no-notifications", "Show no desktop notification of the rules' alerts (they are pushed all the same).");
     const QCommandLineOption demo(
         "demo", "Serve simulated markets (four dollar markets, one yuan market); no internet needed.");
+    const QCommandLineOption page(
+        "page", "Print the page's address with the owner's key (who has it may change the alert rules), and end.");
+    const QCommandLineOption openPage("open-page", "Open the page with the owner's key in the browser, and end.");
     const QCommandLineOption config("config", "Read options from this INI file first (keys as the long options).",
                                     "file");
 
@@ -252,12 +276,13 @@ std::variant<CommandLine, QString> readCommandLine(const QStringList &arguments)
         "  GET /status              per exchange: state, path (stream or REST), age, errors; the rates\n"
         "  GET /                    a page: the markets live, their history and spreads in charts\n"
         "  GET /history, /events    the charts' columns, and the markets as they change (Server-Sent Events)\n"
-        "  GET /alerts              the alert rules it watches (--rules), their states and the recent alerts"));
+        "  GET /alerts              the alert rules it watches (--rules), their states and the recent alerts\n"
+        "  GET, PUT /rules          the rules file as the page edits it; the owner's alone (--page)"));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     for (const Option &o : options)
         parser.addOption(o.option);
-    parser.addOptions({base, stream, noStreams, noHistory, noNotifications, demo, config});
+    parser.addOptions({base, stream, noStreams, noHistory, noNotifications, demo, page, openPage, config});
     if (!parser.parse(arguments))
         return parser.errorText();
     if (!parser.positionalArguments().isEmpty())
@@ -290,6 +315,10 @@ std::variant<CommandLine, QString> readCommandLine(const QStringList &arguments)
     };
 
     Options &o = line.options;
+    if (parser.isSet(page))
+        line.action = CommandLine::Action::PrintPage;
+    else if (parser.isSet(openPage))
+        line.action = CommandLine::Action::OpenPage;
     // The configuration file first; command-line options override it.
     for (const Option &option : options) {
         const QString name = option.option.names().constFirst();

@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <chrono>
 #include <optional>
 #include <variant>
@@ -58,6 +59,10 @@ QString stateDirectory(const Options &options);
 QString rulesPath(const Options &options);
 // Where the rules' states and the alert log are kept (the demo's apart from the live one's).
 QString alertStorePath(const Options &options);
+// The owner's key: $XDG_CONFIG_HOME/tikvora/owner-key.
+QString ownerKeyPath();
+// The page's address as the service listening on `port` serves it.
+QUrl pageAddress(const Options &options, quint16 port);
 
 // What each part of the service takes from the options: an exchange's feed,
 // the rate keeper, and the history's file (the demo's apart from the live one's).
@@ -71,6 +76,8 @@ struct CommandLine {
         Run,
         ShowHelp,
         ShowVersion,
+        PrintPage, // the page's address with the owner's key
+        OpenPage, // the same, opened in the browser
     };
     Action action = Action::Run;
     Options options;

@@ -29,8 +29,8 @@ public:
 
     // Opens the store and reads the rules (at start; the file is followed from then on).
     void start();
-    // Reads the rules file again, changed or not (SIGHUP).
-    void reload() { m_watcher->reload(true); }
+    // Reads the rules file again: changed or not (SIGHUP), or if changed.
+    void reload(bool always) { m_watcher->reload(always); }
     void observe(const WatchedMarkets &markets, qint64 nowMs) { m_watcher->observe(markets, nowMs); }
     // The page a push opens when clicked (the service's own), once it listens.
     void setPage(const QUrl &page) { m_page = page; }

@@ -55,8 +55,14 @@ struct RuleSet {
 // Why a rules file was not taken: its line (0 when it could not be read at
 // all) and the reason.
 struct RulesError {
+    RulesError(int line, QString reason, int rule = -1, QString field = QString())
+        : line(line), reason(std::move(reason)), rule(rule), field(std::move(field))
+    {
+    }
     int line = 0;
     QString reason;
+    int rule = -1; // the rule's place in the list (from 0), when one rule is at fault
+    QString field; // the field at fault, when one is
     QString text() const;
 };
 

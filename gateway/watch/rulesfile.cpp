@@ -48,6 +48,7 @@ namespace {
 struct Mistake {
     int line;
     QString reason;
+    QString field;
 };
 
 int lineOf(const toml::node &node)
@@ -75,11 +76,12 @@ public:
             return m;
         for (auto &&[key, node] : m_table)
             if (!known.contains(text(key.str())))
-                return Mistake {lineOf(node), QStringLiteral("unknown field \"%1\"").arg(text(key.str()))};
+                return Mistake {lineOf(node), QStringLiteral("unknown field \"%1\"").arg(text(key.str())),
+                               text(key.str())};
         if (m_rule.name.trimmed().isEmpty())
-            return Mistake {m_rule.line, QStringLiteral("a rule needs a name")};
+            return Mistake {m_rule.line, QStringLiteral("a rule needs a name"), "name"};
         if (m_rule.name.size() > 200)
-            return Mistake {m_rule.line, QStringLiteral("the name is longer than 200 characters")};
+            return Mistake {m_rule.line, QStringLiteral("the name is longer than 200 characters"), "name"};
         for (auto m : {number("above_yuan", m_rule.aboveYuan), number("below_yuan", m_rule.belowYuan),
                        number("above_usd", m_rule.aboveUsd), number("below_usd", m_rule.belowUsd),
                        number("above_percent", m_rule.abovePercent)})
@@ -111,7 +113,8 @@ private:
         if (market == spread)
             return Mistake {m_rule.line,
                             market ? QStringLiteral("a rule has \"market\" or \"spread\", not both")
-                                   : QStringLiteral("a rule needs \"market\" or \"spread\"")};
+                                   : QStringLiteral("a rule needs \"market\" or \"spread\""),
+                            "market"};
         const bool bounds = m_rule.aboveYuan || m_rule.belowYuan || m_rule.aboveUsd || m_rule.belowUsd;
         if (spread) {
             const toml::array *pair = m_table["spread"].as_array();
@@ -124,7 +127,8 @@ private:
             if (m_rule.belowYuan || m_rule.aboveUsd || m_rule.belowUsd
                 || m_rule.abovePercent.has_value() == m_rule.aboveYuan.has_value())
                 return Mistake {m_rule.line,
-                                QStringLiteral("a spread rule has above_yuan or above_percent, one of them")};
+                                QStringLiteral("a spread rule has above_yuan or above_percent, one of them"),
+                                "above_yuan"};
             return std::nullopt;
         }
         QString name;
@@ -136,7 +140,8 @@ private:
         if (int(bounds) + int(move) + int(quiet) != 1)
             return Mistake {m_rule.line,
                             QStringLiteral("a market rule has bounds (above_yuan, below_yuan, above_usd, "
-                                           "below_usd), move_percent or quiet_for: one kind of them")};
+                                           "below_usd), move_percent or quiet_for: one kind of them"),
+                            "above_yuan"};
         if (m_rule.abovePercent)
             return at("above_percent", QStringLiteral("above_percent is for spread rules"));
         if (bounds) {
@@ -159,7 +164,7 @@ private:
         if (m_rule.movePercent <= 0)
             return at("move_percent", QStringLiteral("move_percent must be above 0"));
         if (!m_table.contains("within"))
-            return Mistake {m_rule.line, QStringLiteral("a move rule needs \"within\", as within = \"5m\"")};
+            return Mistake {m_rule.line, QStringLiteral("a move rule needs \"within\", as within = \"5m\""), "within"};
         if (auto m = duration("within", m_rule.within))
             return m;
         if (m_rule.within.count() <= 0 || m_rule.within > std::chrono::hours(24))
@@ -181,14 +186,15 @@ private:
     Mistake at(const char *key, const QString &reason) const
     {
         const toml::node *node = m_table.get(key);
-        return {node ? lineOf(*node) : m_rule.line, reason};
+        return {node ? lineOf(*node) : m_rule.line, reason, QLatin1String(key)};
     }
     std::optional<Mistake> string(const char *key, QString &into, bool required) const
     {
         const toml::node *node = m_table.get(key);
         if (!node)
             return required ? std::optional<Mistake>(
-                       Mistake {m_rule.line, QStringLiteral("a rule needs \"%1\"").arg(QLatin1String(key))})
+                       Mistake {m_rule.line, QStringLiteral("a rule needs \"%1\"").arg(QLatin1String(key)),
+                                QLatin1String(key)})
                             : std::nullopt;
         if (!node->is_string())
             return at(key, QStringLiteral("%1 must be a text in quotes").arg(QLatin1String(key)));
@@ -259,10 +265,14 @@ std::variant<RuleSet, RulesError> readRules(const QByteArray &bytes)
             return RulesError {lineOf(node), QStringLiteral("rules are written [[rule]], each a table")};
         Rule rule;
         rule.line = lineOf(node);
-        if (const std::optional<Mistake> m = RuleReader(*table, rule).read())
-            return RulesError {m->line, QStringLiteral("rule \"%1\": %2").arg(rule.name, m->reason)};
+        const int index = int(set.rules.size());
+        const std::optional<Mistake> m = RuleReader(*table, rule).read();
+        // A name as long as a page is named by its start.
+        const QString named = rule.name.size() > 60 ? rule.name.left(59) + QChar(0x2026) : rule.name;
+        if (m)
+            return RulesError {m->line, QStringLiteral("rule \"%1\": %2").arg(named, m->reason), index, m->field};
         if (names.contains(rule.name))
-            return RulesError {rule.line, QStringLiteral("a second rule named \"%1\"").arg(rule.name)};
+            return RulesError {rule.line, QStringLiteral("a second rule named \"%1\"").arg(named), index, "name"};
         names.insert(rule.name);
         set.rules.push_back(rule);
     }

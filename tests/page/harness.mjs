@@ -15,10 +15,11 @@ export function checks() {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// tikvora-quoted with these arguments (and a --listen of any free port):
-// the process and the origin it says it listens on.
-export async function startService(path, args) {
-  const quoted = spawn(path, ['--listen', '127.0.0.1:0', ...args]);
+// tikvora-quoted with these arguments (and a --listen of any free port), and
+// these variables of the environment besides ours: the process and the
+// origin it says it listens on.
+export async function startService(path, args, env = {}) {
+  const quoted = spawn(path, ['--listen', '127.0.0.1:0', ...args], { env: { ...process.env, ...env } });
   const origin = await new Promise((resolve, reject) => {
     let said = '';
     quoted.stderr.on('data', (chunk) => {

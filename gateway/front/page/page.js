@@ -1,9 +1,13 @@
 // The quote service's page: the markets as they change (/events), a chart of
 // one market's price and a chart of the spread between two markets in yuan
-// (/history), with an optional line at the amount a spread rule would use.
-// This is its one flow: the service's events to the board, the board to the
-// views; the histories when a choice changes.
-import { column, difference } from './figures.js';
+// (/history), with an optional line at the amount a spread rule would use;
+// the service's alert rules, their states and recent alerts (the `alert`
+// events), and for the owner the rules to change (/rules).
+// This is its one flow: the service's events to the board and the rules, the
+// board to the views; the histories when a choice changes.
+import { column, difference, lineAmount } from './figures.js';
+import * as owner from './owner.js';
+import * as rulesView from './rules.js';
 import * as views from './views.js';
 
 const $ = (id) => document.getElementById(id);
@@ -16,6 +20,11 @@ const state = {
   priceData: [[], []],
   spreadData: [[], []],
   reload: null,
+  key: owner.takeKey(), // null: the rules are read-only
+  alerts: null, // GET /alerts, and each `alert` event
+  rules: null, // the owner's: the rules file's rules, as GET /rules gave them
+  version: null, // of the rules file as read
+  editing: null, // the name of the rule in the form; '' for a new one
 };
 const now = () => (state.board ? state.board.now : Date.now()) / 1000;
 
@@ -35,9 +44,9 @@ async function loadCharts() {
     const [h, ha, hb] = await Promise.all([history(market, range), history(a, range), history(b, range)]);
     if (range !== state.range) return; // asked again meanwhile
     state.priceData = column(h, 'close');
-    state.price = views.drawPrice(market, state.priceData, state.price, range, now);
+    state.price = views.drawPrice(market, state.priceData, state.price, range, now, () => onsetsOf([market]));
     state.spreadData = difference(column(ha, 'yuan'), column(hb, 'yuan'), ha.gap);
-    state.spread = views.drawSpread(state.spreadData, state.spread, range, now);
+    state.spread = views.drawSpread(state.spreadData, state.spread, range, now, () => onsetsOf([a, b]));
   } catch (error) {
     views.priceFailed(error.message);
   }
@@ -76,15 +85,154 @@ function extendLive(board) {
 function showBoard(board) {
   state.board = board;
   views.drawTable(board);
+  rulesView.offerRuleMarkets(board.markets.map((m) => m.name));
   if (views.offerMarkets(board.markets.map((m) => m.name))) loadCharts();
   else if (state.range && state.range.step < 60) extendLive(board);
+  offerSpreadRule();
+}
+
+// The onsets of the alerts of rules that name all of `markets`, for a chart.
+function onsetsOf(markets) {
+  if (!state.alerts) return [];
+  const named = new Set(state.alerts.rules.filter((r) => markets.every((m) => r.markets.includes(m))).map((r) => r.name));
+  return state.alerts.log.filter((e) => named.has(e.rule))
+    .map((e) => ({ t: Date.parse(e.start) / 1000, label: `提醒开始：${e.rule}` }));
+}
+
+// The rules as the service watches them, and for the owner as the file has them.
+function showRules() {
+  rulesView.drawRules(state.alerts, state.rules, state.key != null, { edit: editRule, remove: removeRule });
+  rulesView.drawLog(state.alerts);
+  for (const c of [state.price, state.spread]) if (c) c.redraw(false, false);
+  // A rule added or taken out elsewhere (by hand): what the page holds is old.
+  if (state.rules && state.alerts && !state.alerts.file.error) {
+    const watched = state.alerts.rules.map((r) => r.name).sort().join('\n');
+    const read = state.rules.map((r) => r.name).sort().join('\n');
+    if (watched !== read) rulesView.showRulesNote('规则文件已在别处修改，请按“重新载入规则”后再修改。');
+  }
+}
+
+function readOnly(why) {
+  state.key = null;
+  owner.forgetKey();
+  document.body.classList.remove('owner');
+  rulesView.showRulesNote(why);
+  showRules();
+}
+
+async function loadRules() {
+  if (state.key == null) {
+    readOnly('只读：要在本页新建或修改规则，请用 tikvora-quoted --page 给出的地址打开本页。');
+    return;
+  }
+  const { status, body } = await owner.readRules(state.key);
+  if (status === 401 || status === 403 || status === 404) {
+    readOnly('密钥不对（或服务换了密钥）：规则只读。请用 tikvora-quoted --page 给出的地址重新打开本页。');
+    return;
+  }
+  if (status !== 200) {
+    rulesView.showRulesNote(`无法读取规则：${body.error}`);
+    return;
+  }
+  document.body.classList.add('owner');
+  state.rules = body.rules;
+  state.version = body.version;
+  rulesView.showRulesNote(body.error
+    ? `规则文件有错误：${body.error}。请先手工修正 ${body.path}，再按“重新载入规则”。`
+    : `规则保存在 ${body.path}。`);
+  showRules();
+  offerSpreadRule();
+}
+
+// Replaces the rules with `rules`; `done` says what was done.
+async function saveRules(rules, done) {
+  const { status, body } = await owner.writeRules(state.key, state.version, rules);
+  if (status === 200) {
+    state.rules = body.rules;
+    state.version = body.version;
+    rulesView.closeForm();
+    state.editing = null;
+    rulesView.showRulesNote(done);
+    showRules();
+    return true;
+  }
+  if (status === 409) {
+    rulesView.showRulesNote(`没有保存：${body.error.startsWith('the rules file has a mistake')
+      ? '规则文件有错误，请先手工修正' : '规则文件在本页读取之后被修改过（也许是手工编辑）'}。请按“重新载入规则”，再修改。`);
+  } else if (status === 400 && body.field) {
+    rulesView.showRulesNote(`没有保存：规则的“${rulesView.fieldLabel(body.field)}”有误（${body.error}）。`);
+  } else if (status === 401 || status === 403) {
+    readOnly('密钥不对（或服务换了密钥）：没有保存，规则只读。');
+  } else {
+    rulesView.showRulesNote(`没有保存：${body.error}`);
+  }
+  return false;
+}
+
+function editRule(name) {
+  state.editing = name;
+  rulesView.openForm(state.rules.find((r) => r.name === name));
+}
+
+function removeRule(name) {
+  saveRules(state.rules.filter((r) => r.name !== name), `已删除规则“${name}”。`);
+}
+
+function submitRule(event) {
+  event.preventDefault();
+  const rule = rulesView.formRule();
+  if (!rule.name) {
+    rulesView.showRulesNote('没有保存：规则需要名称。');
+    $('rule-name').focus();
+    return;
+  }
+  const others = state.rules.filter((r) => r.name !== state.editing);
+  if (others.some((r) => r.name === rule.name)) {
+    rulesView.showRulesNote(`没有保存：已有名为“${rule.name}”的规则。`);
+    return;
+  }
+  const at = state.rules.findIndex((r) => r.name === state.editing);
+  const rules = [...others];
+  rules.splice(at < 0 ? rules.length : at, 0, rule);
+  saveRules(rules, state.editing ? `已保存规则“${rule.name}”。` : `已新建规则“${rule.name}”。`);
+}
+
+// The spread chart's line as a rule: when A is above B by more than the line.
+function offerSpreadRule() {
+  const { a, b } = views.chosenMarkets();
+  $('spread-rule').disabled = !state.rules || !a || !b || a === b || lineAmount($('spread-line').value) == null;
+}
+
+function spreadRuleFromLine() {
+  const { a, b } = views.chosenMarkets();
+  const line = lineAmount($('spread-line').value);
+  const name = `${a} 高于 ${b} ${line} 元`;
+  if (state.rules.some((r) => r.name === name)) {
+    rulesView.showRulesNote(`已有规则“${name}”。`);
+    return;
+  }
+  saveRules([...state.rules, { name, spread: [a, b], above_yuan: line }], `已新建规则“${name}”。`);
 }
 
 for (const id of ['market', 'spread-a', 'spread-b']) $(id).addEventListener('change', loadCharts);
+for (const id of ['spread-a', 'spread-b']) $(id).addEventListener('change', offerSpreadRule);
 $('spread-line').addEventListener('input', () => {
   if (state.spread) state.spread.setData(views.spreadColumns(state.spreadData));
   if (state.range) views.describeSpread(state.spreadData, state.range);
+  offerSpreadRule();
 });
+$('spread-rule').addEventListener('click', spreadRuleFromLine);
+$('rule-new').addEventListener('click', () => {
+  state.editing = '';
+  rulesView.openForm(null);
+});
+$('rule-cancel').addEventListener('click', () => {
+  state.editing = null;
+  rulesView.closeForm();
+});
+$('rules-reload').addEventListener('click', loadRules);
+$('rule-form').addEventListener('submit', submitRule);
+rulesView.followKindChoice();
 new ResizeObserver(() => {
   for (const [c, id] of [[state.price, 'price-chart'], [state.spread, 'spread-chart']])
     if (c) c.setSize({ width: views.chartWidth(id), height: c.height });
@@ -103,3 +251,12 @@ const events = new EventSource('/events');
 events.onopen = () => views.showConnection(true);
 events.onerror = () => views.showConnection(false);
 events.onmessage = (event) => showBoard(JSON.parse(event.data));
+events.addEventListener('alert', (event) => {
+  state.alerts = JSON.parse(event.data);
+  showRules();
+});
+json('/alerts').then((alerts) => {
+  state.alerts = state.alerts || alerts;
+  showRules();
+}, () => showRules());
+loadRules();

@@ -77,8 +77,24 @@ export function chartWidth(id) {
   return Math.max(280, $(id).clientWidth - 2);
 }
 
-// A chart over the range up to `now()`, with some room above and below its points.
-function chart(id, series, data, old, range, now) {
+// The alerts' onsets (`onsets()`: {t: seconds, label}) as red lines over a
+// chart's plot, where they fall in its range; each says what it marks.
+function markOnsets(u, onsets) {
+  for (const old of u.over.querySelectorAll('.onset')) old.remove();
+  for (const { t, label } of onsets()) {
+    if (t < u.scales.x.min || t > u.scales.x.max) continue;
+    const mark = document.createElement('div');
+    mark.className = 'onset';
+    mark.style.left = `${u.valToPos(t, 'x')}px`;
+    mark.title = label;
+    mark.setAttribute('aria-label', label);
+    u.over.appendChild(mark);
+  }
+}
+
+// A chart over the range up to `now()`, with some room above and below its
+// points, and the alerts' onsets marked.
+function chart(id, series, data, old, range, now, onsets) {
   if (old) old.destroy();
   const element = $(id);
   const options = {
@@ -97,12 +113,14 @@ function chart(id, series, data, old, range, now) {
     series: [{ label: '时间', value: (u, v) => legendTime(v) }, ...series],
     axes: [{ values: (u, ticks) => ticks.map((t) => axisTime(t, range.span)) }, { size: 80 }],
     legend: { live: true },
+    plugins: [{ hooks: { draw: [(u) => markOnsets(u, onsets)] } }],
   };
   return new uPlot(options, data, element);
 }
 
-export function drawPrice(market, data, old, range, now) {
-  const c = chart('price-chart', [{ label: `${market}（美元）`, stroke: '#1a73e8', width: 1.5 }], data, old, range, now);
+export function drawPrice(market, data, old, range, now, onsets) {
+  const c = chart('price-chart', [{ label: `${market}（美元）`, stroke: '#1a73e8', width: 1.5 }], data, old, range, now,
+                  onsets);
   const known = data[1].filter((v) => v != null);
   $('price-note').textContent = known.length
     ? `${market}，${rangeLabel(range.span)}，${known.length} 个点，最近 ${figure(known[known.length - 1])} 美元。`
@@ -136,12 +154,12 @@ export function describeSpread(data, range) {
   $('spread-chart').setAttribute('aria-label', text);
 }
 
-export function drawSpread(data, old, range, now) {
+export function drawSpread(data, old, range, now, onsets) {
   const { a, b } = chosenMarkets();
   const c = chart('spread-chart', [
     { label: `${a} − ${b}（人民币）`, stroke: '#c8102e', width: 1.5 },
     { label: '提醒线', stroke: '#5b6270', dash: [6, 4], width: 1 },
-  ], spreadColumns(data), old, range, now);
+  ], spreadColumns(data), old, range, now, onsets);
   describeSpread(data, range);
   return c;
 }

@@ -1,0 +1,130 @@
+#include "gateway/front/ownerkey.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Gateway {
+
+namespace {
+constexpr int KeyBytes = 32;
+constexpr int KeyLength = 43; // 32 bytes in base64url, unpadded
+
+bool wellFormed(const QByteArray &key)
+{
+    if (key.size() != KeyLength)
+        return false;
+    return std::all_of(key.begin(), key.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+}
+
+QByteArray digest(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+// The key file's text, or nothing when there is no such file. Loosened
+// permissions are tightened (a key others can read is no key).
+std::variant<QByteArray, QString> readKeyFile(const QString &path, const std::function<void(const QString &)> &said)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return errno == ENOENT ? QByteArray() : std::variant<QByteArray, QString>(QString::fromLocal8Bit(strerror(errno)));
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 077)) {
+        ::fchmod(fd, 0600);
+        said(QStringLiteral("%1 could be read by others; it is now yours alone").arg(path));
+    }
+    char buffer[128];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    return got > 0 ? QByteArray(buffer, int(got)).trimmed() : QByteArray();
+}
+
+// Writes a new key to a file of the user's alone and links it in place: two
+// services starting at once keep one key (the second one reads the first's).
+std::optional<QString> writeKeyFile(const QString &path, const QByteArray &key)
+{
+    QByteArray temp = QFile::encodeName(path + QStringLiteral(".XXXXXX"));
+    const int fd = ::mkstemp(temp.data()); // mode 0600
+    if (fd < 0)
+        return QString::fromLocal8Bit(strerror(errno));
+    const QByteArray line = key + '\n';
+    const bool written = ::write(fd, line.constData(), size_t(line.size())) == line.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    const int linked = written ? ::link(temp.constData(), QFile::encodeName(path).constData()) : -1;
+    const int why = errno;
+    ::unlink(temp.constData());
+    if (!written)
+        return QStringLiteral("cannot write %1").arg(path);
+    if (linked != 0 && why != EEXIST)
+        return QString::fromLocal8Bit(strerror(why));
+    return std::nullopt;
+}
+} // namespace
+
+OwnerKey::OwnerKey(QByteArray key) : m_key(std::move(key)), m_digest(digest(m_key)) { }
+
+std::variant<OwnerKey, QString> OwnerKey::loadOrMake(const QString &path,
+                                                     const std::function<void(const QString &)> &said)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("cannot make %1").arg(folder);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::variant<QByteArray, QString> read = readKeyFile(path, said);
+        if (const QString *why = std::get_if<QString>(&read))
+            return QStringLiteral("cannot read %1: %2").arg(path, *why);
+        const QByteArray &kept = std::get<QByteArray>(read);
+        if (wellFormed(kept))
+            return OwnerKey(kept);
+        if (!kept.isEmpty()) {
+            said(QStringLiteral("%1 holds no key; a new one is made").arg(path));
+            QFile::remove(path);
+        }
+        QByteArray bytes(KeyBytes, Qt::Uninitialized);
+        QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+        const QByteArray key = bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        if (const std::optional<QString> why = writeKeyFile(path, key))
+            return QStringLiteral("cannot keep a key in %1: %2").arg(path, *why);
+        said(QStringLiteral("made the owner's key in %1").arg(path));
+        // Read back: another start may have linked its own first.
+    }
+    return QStringLiteral("cannot keep a key in %1").arg(path);
+}
+
+bool OwnerKey::matches(const QByteArray &given) const
+{
+    // Digests of equal length, compared without an early end: how long the
+    // comparison takes says nothing of how much of the key was right.
+    const QByteArray d = digest(given);
+    unsigned char difference = 0;
+    for (int i = 0; i < d.size(); ++i)
+        difference |= static_cast<unsigned char>(d[i] ^ m_digest[i]);
+    return difference == 0;
+}
+
+std::optional<Answer> OwnerKey::refusal(const Request &request) const
+{
+    if (!request.ownOrigin)
+        return errorAnswer(403, "not from this service's page");
+    const QByteArray authorization = request.header("Authorization").trimmed();
+    const bool bearer = authorization.size() > 7 && authorization.left(7).compare("Bearer ", Qt::CaseInsensitive) == 0;
+    if (bearer && matches(authorization.mid(7).trimmed()))
+        return std::nullopt;
+    Answer refused = errorAnswer(401, request.argument("key").isEmpty()
+                                          ? "the owner's key is needed (Authorization: Bearer KEY)"
+                                          : "the key goes in the Authorization header, never in the address");
+    refused.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Bearer")));
+    return refused;
+}
+
+} // namespace Gateway

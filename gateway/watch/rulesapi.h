@@ -1,0 +1,26 @@
+#pragma once
+#include "gateway/front/ownerkey.h"
+#include "gateway/front/routetable.h"
+
+#include <QString>
+#include <functional>
+
+namespace Gateway {
+
+// The rules file as the page reads and changes it, for the owner alone:
+//   GET /rules   {"version": "…", "rules": [{…}, …]}, each rule with the
+//                file's own field names (and "error" when the file holds a mistake)
+//   PUT /rules   {"rules": [...]} with If-Match: the version read; the whole
+//                list is replaced.
+// A change is refused, and nothing written, when the file was changed since
+// the version given was read (409: a hand edit is never lost), when a rule
+// holds a mistake (400, naming the rule and the field) and when the body is
+// no JSON. The file is written whole and in one step (a temporary file,
+// flushed, renamed over it, the folder flushed); the file before is kept as
+// rules.toml.bak. `written` runs after each write, on the server's thread.
+void addRulesRoutes(RouteTable &routes, const QString &rulesPath, const OwnerKey &key, std::function<void()> written);
+
+// The version of a rules file's bytes as GET /rules gives it ("none" for no file).
+QByteArray rulesVersion(const std::optional<QByteArray> &bytes);
+
+} // namespace Gateway
