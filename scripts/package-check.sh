@@ -23,7 +23,7 @@ gateway=
 dpkg -x "$deb" "$root"
 desktop-file-validate "$root/usr/share/applications/tikvora.desktop"
 desktop-file-validate "$root/usr/share/applications/tikvora-chart.desktop"
-grep -q '^Exec=xdg-open http://127.0.0.1:8787/$' "$root/usr/share/applications/tikvora-chart.desktop"
+grep -q '^Exec=tikvora-quoted --open-page$' "$root/usr/share/applications/tikvora-chart.desktop"
 test -s "$root/usr/share/doc/tikvora/examples/nginx-tikvora.conf"
 appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml
 test -s "$root/usr/share/man/man1/tikvora.1.gz"
@@ -36,7 +36,9 @@ dpkg-deb -f "$deb" Recommends | grep -q 'gnome-shell-extension-appindicator' \
 
 # The installed quote service answers in demo mode.
 port=18787
-"$root/usr/bin/tikvora-quoted" --demo --listen "127.0.0.1:$port" 2>/dev/null &
+# (its key and state in a folder of the check's own, not the user's)
+XDG_CONFIG_HOME="$root/config" XDG_STATE_HOME="$root/state" \
+  "$root/usr/bin/tikvora-quoted" --demo --listen "127.0.0.1:$port" 2>/dev/null &
 gateway=$!
 answer=
 for _ in $(seq 50); do

@@ -18,6 +18,8 @@ QStringList described(const CommandLine &line)
     case CommandLine::Action::ShowHelp: words << QStringLiteral("action=help"); break;
     case CommandLine::Action::ShowVersion: words << QStringLiteral("action=version"); break;
     case CommandLine::Action::Run: words << QStringLiteral("action=run"); break;
+    case CommandLine::Action::PrintPage: words << QStringLiteral("action=page"); break;
+    case CommandLine::Action::OpenPage: words << QStringLiteral("action=open-page"); break;
     }
     words << QStringLiteral("listen=%1:%2").arg(o.address.toString()).arg(o.port)
           << QStringLiteral("host=") + o.hostName << QStringLiteral("exchanges=") + o.exchanges.join(u',')
@@ -82,6 +84,9 @@ private slots:
         row("a seed that is no number", {"--seed", "x"}, {}, "error: --seed must be a whole number");
         row("help", {"--help"}, {}, "action=help");
         row("version", {"--version"}, {}, "action=version");
+        // The page's address is the one the service listens on, with the same options (and file).
+        row("the page's address", {"--page", "--listen", "localhost:9000"}, {}, "action=page listen=127.0.0.1:9000 host=localhost");
+        row("the page opened", {"--open-page"}, "listen=127.0.0.2:9001\n", "action=open-page listen=127.0.0.2:9001");
         row("an unknown option", {"--frobnicate"}, {}, "error: Unknown option 'frobnicate'.");
         row("an argument that is no option", {"extra"}, {}, "error: unexpected argument \"extra\"");
         row("a file", {}, "exchanges=Kraken, Bitfinex\nrate=7.1\ninterval=20\nno-streams=true\nbase-url-okx=http://o\n",

@@ -18,7 +18,7 @@ free_port() {
   done
 }
 
-"$service" --demo --interval 1 --no-history --listen 127.0.0.1:0 --state-dir "$work/state" 2>"$work/quoted.log" &
+XDG_CONFIG_HOME="$work/config" "$service" --demo --interval 1 --no-history --listen 127.0.0.1:0 --state-dir "$work/state" 2>"$work/quoted.log" &
 pids+=($!)
 wait_for 10 grep -q "listening on" "$work/quoted.log" || fail "the quote service did not start"
 upstream=$(grep -o '127\.0\.0\.1:[0-9]*' "$work/quoted.log" | head -1)
@@ -73,4 +73,12 @@ echo "$asked requests from $clients clients at once in ${elapsed%.*} s: $answere
 curl -s --max-time 3 "http://127.0.0.1:$port/" | grep -q '<title>Tikvora 行情图</title>' || fail "the page does not pass"
 curl -s -N --max-time 3 "http://127.0.0.1:$port/events" >"$work/events.txt" || true
 grep -q '^data: {' "$work/events.txt" || fail "the events do not pass"
-echo "PASS: the example configuration caches the document for many programs; the page and its events pass"
+# Nothing but reading passes, and no key: the rules cannot be changed, nor read with their push addresses, from here.
+key=$(XDG_CONFIG_HOME="$work/config" "$service" --page | sed 's/.*#key=//')
+[ -n "$key" ] || fail "no key"
+put=$(curl -s -o /dev/null -w '%{http_code}' -X PUT -H 'Content-Type: application/json' -H "Authorization: Bearer $key" \
+  --data '{"rules": []}' "http://127.0.0.1:$port/rules")
+[ "$put" = 405 ] || fail "a PUT passes nginx ($put)"
+read_rules=$(curl -s -o /dev/null -w '%{http_code}' -H "Authorization: Bearer $key" "http://127.0.0.1:$port/rules")
+[ "$read_rules" = 401 ] || fail "the key passes nginx ($read_rules)"
+echo "PASS: the example configuration caches the document for many programs; the page and its events pass; nothing is changed through it"

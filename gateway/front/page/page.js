@@ -20,6 +20,7 @@ const state = {
   priceData: [[], []],
   spreadData: [[], []],
   reload: null,
+  loads: 0, // the histories asked for so far
   key: owner.takeKey(), // null: the rules are read-only
   alerts: null, // GET /alerts, and each `alert` event
   rules: null, // the owner's: the rules file's rules, as GET /rules gave them
@@ -40,9 +41,10 @@ async function loadCharts() {
   const { market, a, b } = views.chosenMarkets();
   const range = state.range;
   if (!market || !a || !b || !range) return;
+  const asked = ++state.loads;
   try {
     const [h, ha, hb] = await Promise.all([history(market, range), history(a, range), history(b, range)]);
-    if (range !== state.range) return; // asked again meanwhile
+    if (asked !== state.loads) return; // another choice meanwhile: its answers are the ones to draw
     state.priceData = column(h, 'close');
     state.price = views.drawPrice(market, state.priceData, state.price, range, now, () => onsetsOf([market]));
     state.spreadData = difference(column(ha, 'yuan'), column(hb, 'yuan'), ha.gap);
