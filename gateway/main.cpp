@@ -79,7 +79,8 @@ int main(int argc, char *argv[])
     QuoteSource *watching = source.get();
     if (key)
         addRulesRoutes(front.routes(), rulesPath(o), *key, [watching] {
-            QMetaObject::invokeMethod(watching, [watching] { watching->reloadRules(false); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                watching, [watching] { watching->reloadRules(false); }, Qt::QueuedConnection);
         });
     else // the service goes on; the page shows the rules read-only
         say(std::get<QString>(keyRead) + QStringLiteral("; the rules cannot be changed on the page"));

@@ -41,7 +41,7 @@ void write(const QString &path, const QByteArray &bytes)
 
 int modeOf(const QString &path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
 }
 
@@ -91,7 +91,7 @@ struct Service {
     Service()
     {
         QDir().mkpath(dir.filePath("config"));
-        key = std::get<OwnerKey>(OwnerKey::loadOrMake(dir.filePath("config/owner-key"), [](const QString &) { }));
+        key = std::get<OwnerKey>(OwnerKey::loadOrMake(dir.filePath("config/owner-key"), [](const QString &) {}));
         options.demo = true;
         options.stateDir = dir.filePath("state");
         options.rulesFile = rules;
@@ -120,7 +120,8 @@ struct Service {
     }
 };
 
-const QByteArray OneRule = R"({"rules": [{"name": "Kraken over Bitfinex", "spread": ["Kraken", "Bitfinex"], "above_yuan": 500}]})";
+const QByteArray OneRule
+    = R"({"rules": [{"name": "Kraken over Bitfinex", "spread": ["Kraken", "Bitfinex"], "above_yuan": 500}]})";
 } // namespace
 
 class TestRulesApi : public QObject {
@@ -138,16 +139,16 @@ private slots:
             return "PUT " + path + " HTTP/1.1\r\nHost: HOST\r\n" + headers + "BODY\r\n";
         };
         QTest::newRow("no key") << put(own + json + version) << 401;
-        QTest::newRow("a wrong key") << put("Authorization: Bearer AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n" + own
-                                            + json + version)
+        QTest::newRow("a wrong key") << put("Authorization: Bearer AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n"
+                                            + own + json + version)
                                      << 401;
         QTest::newRow("the key in the query string") << put(own + json + version, "/rules?key=KEY") << 401;
         QTest::newRow("reading without the key") << QByteArray("GET /rules HTTP/1.1\r\nHost: HOST\r\n\r\n") << 401;
         QTest::newRow("reading with the key in the query string")
             << QByteArray("GET /rules?key=KEY HTTP/1.1\r\nHost: HOST\r\n\r\n") << 401;
         QTest::newRow("another Origin") << put(key + "Origin: http://evil.example\r\n" + json + version) << 403;
-        QTest::newRow("another port of this machine") << put(key + "Origin: http://127.0.0.1:1\r\n" + json + version)
-                                                      << 403;
+        QTest::newRow("another port of this machine")
+            << put(key + "Origin: http://127.0.0.1:1\r\n" + json + version) << 403;
         QTest::newRow("the Origin of a sandboxed page") << put(key + "Origin: null\r\n" + json + version) << 403;
         QTest::newRow("reading from another Origin")
             << QByteArray("GET /rules HTTP/1.1\r\nHost: HOST\r\n" + key + "Origin: http://evil.example\r\n\r\n") << 403;
@@ -155,13 +156,12 @@ private slots:
             << QByteArray("PUT /rules HTTP/1.1\r\nHost: HOST\r\n" + key + own + version
                           + "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 11\r\n\r\nrules=%5B%5D")
             << 415;
-        QTest::newRow("JSON sent as text (a form may send that)") << put(key + own + "Content-Type: text/plain\r\n" + version)
-                                                                  << 415;
+        QTest::newRow("JSON sent as text (a form may send that)")
+            << put(key + own + "Content-Type: text/plain\r\n" + version) << 415;
         QTest::newRow("a Host of another name")
             << QByteArray("PUT /rules HTTP/1.1\r\nHost: evil.example\r\n" + key + json + version + "BODY\r\n") << 421;
-        QTest::newRow("a method not allowed") << QByteArray("POST /rules HTTP/1.1\r\nHost: HOST\r\n" + key + own + json
-                                                            + "BODY\r\n")
-                                              << 405;
+        QTest::newRow("a method not allowed")
+            << QByteArray("POST /rules HTTP/1.1\r\nHost: HOST\r\n" + key + own + json + "BODY\r\n") << 405;
         QTest::newRow("DELETE") << QByteArray("DELETE /rules HTTP/1.1\r\nHost: HOST\r\n" + key + own + "\r\n") << 405;
         QTest::newRow("a path that is only read") << put(key + own + json + version, "/status") << 405;
         QTest::newRow("a body over its bound")
@@ -174,8 +174,9 @@ private slots:
             << 411;
         QTest::newRow("no version") << put(key + own + json) << 428;
         QTest::newRow("a 10,000-character name")
-            << QByteArray("PUT /rules HTTP/1.1\r\nHost: HOST\r\n" + key + own + json + version + "BODY(" + "{\"rules\": [{\"name\": \""
-                          + QByteArray(10000, 'n') + "\", \"market\": \"Kraken\", \"above_yuan\": 1}]})\r\n")
+            << QByteArray("PUT /rules HTTP/1.1\r\nHost: HOST\r\n" + key + own + json + version + "BODY("
+                          + "{\"rules\": [{\"name\": \"" + QByteArray(10000, 'n')
+                          + "\", \"market\": \"Kraken\", \"above_yuan\": 1}]})\r\n")
             << 400;
         QTest::newRow("no JSON") << QByteArray("PUT /rules HTTP/1.1\r\nHost: HOST\r\n" + key + own + json + version
                                                + "BODY([{\"name\": )\r\n")
@@ -223,8 +224,8 @@ private slots:
         Service service;
         write(service.rules, HandWritten);
         ::chmod(QFile::encodeName(service.rules).constData(), 0600);
-        const Answered read = ask(service.port, "GET /rules HTTP/1.1\r\nHost: " + service.host() + "\r\n"
-                                                    + service.bearer() + "\r\n");
+        const Answered read
+            = ask(service.port, "GET /rules HTTP/1.1\r\nHost: " + service.host() + "\r\n" + service.bearer() + "\r\n");
         QCOMPARE(read.status, 200);
         const QJsonObject got = QJsonDocument::fromJson(read.body).object();
         QCOMPARE(got.value("version").toString().toLatin1(), service.version());
@@ -234,14 +235,20 @@ private slots:
         // Names with markup, quotes and a line break are kept as they are.
         const QString odd = QStringLiteral("<b>\"Kraken\"</b>\nhigh ✓");
         QJsonArray rules = got.value("rules").toArray();
-        rules.append(QJsonObject {{"name", odd}, {"market", "Kraken"}, {"move_percent", 2.5}, {"within", "5m"},
-                                  {"direction", "up"}, {"hold_for", "30s"}, {"push", "https://ntfy.sh/other"}});
-        const Answered put = ask(service.port, service.put(QJsonDocument(QJsonObject {{"rules", rules}}).toJson(),
-                                                           service.goodHeaders()));
+        rules.append(QJsonObject {{"name", odd},
+                                  {"market", "Kraken"},
+                                  {"move_percent", 2.5},
+                                  {"within", "5m"},
+                                  {"direction", "up"},
+                                  {"hold_for", "30s"},
+                                  {"push", "https://ntfy.sh/other"}});
+        const Answered put = ask(
+            service.port, service.put(QJsonDocument(QJsonObject {{"rules", rules}}).toJson(), service.goodHeaders()));
         QCOMPARE(put.status, 200);
         QCOMPARE(service.written, 1);
         const QByteArray now = readAll(service.rules);
-        QVERIFY2(now.startsWith("# Tikvora's alert rules, watched by tikvora-quoted.\n# The service's page rewrites"), now);
+        QVERIFY2(now.startsWith("# Tikvora's alert rules, watched by tikvora-quoted.\n# The service's page rewrites"),
+                 now);
         QVERIFY2(now.contains("push = \"https://ntfy.sh/tikvora-test-topic\"\n"), now); // the file's own push kept
         QCOMPARE(readAll(service.rules + ".bak"), HandWritten);
         QCOMPARE(modeOf(service.rules), 0600);
@@ -276,9 +283,11 @@ private slots:
     void aHandEditSinceReadingIsNeverLost_data()
     {
         QTest::addColumn<QByteArray>("edit");
-        QTest::newRow("a rule added by hand") << QByteArray(HandWritten + "\n[[rule]]\nname = \"by hand\"\nmarket = "
-                                                                          "\"Kraken\"\nbelow_yuan = 1\n");
-        QTest::newRow("an edit under way, with a mistake") << QByteArray(HandWritten + "\n[[rule]]\nname = \"by hand\"\n");
+        QTest::newRow("a rule added by hand") << QByteArray(HandWritten
+                                                            + "\n[[rule]]\nname = \"by hand\"\nmarket = "
+                                                              "\"Kraken\"\nbelow_yuan = 1\n");
+        QTest::newRow("an edit under way, with a mistake")
+            << QByteArray(HandWritten + "\n[[rule]]\nname = \"by hand\"\n");
         QTest::newRow("the file taken away") << QByteArray();
     }
     void aHandEditSinceReadingIsNeverLost()
@@ -305,16 +314,16 @@ private slots:
         QTest::addColumn<QByteArray>("rule");
         QTest::addColumn<int>("index");
         QTest::addColumn<QString>("field");
-        QTest::newRow("a bound of text") << QByteArray(R"({"name": "b", "market": "Kraken", "above_yuan": "high"})") << 1
-                                         << "above_yuan";
-        QTest::newRow("an unknown field") << QByteArray(R"({"name": "b", "market": "Kraken", "above_yuan": 1, "colour": "red"})")
-                                          << 1 << "colour";
-        QTest::newRow("a duration that is none") << QByteArray(R"({"name": "b", "market": "Kraken", "quiet_for": "soon"})")
-                                                 << 1 << "quiet_for";
+        QTest::newRow("a bound of text") << QByteArray(R"({"name": "b", "market": "Kraken", "above_yuan": "high"})")
+                                         << 1 << "above_yuan";
+        QTest::newRow("an unknown field")
+            << QByteArray(R"({"name": "b", "market": "Kraken", "above_yuan": 1, "colour": "red"})") << 1 << "colour";
+        QTest::newRow("a duration that is none")
+            << QByteArray(R"({"name": "b", "market": "Kraken", "quiet_for": "soon"})") << 1 << "quiet_for";
         QTest::newRow("a name twice") << QByteArray(R"({"name": "a", "market": "Kraken", "above_yuan": 1})") << 1
                                       << "name";
-        QTest::newRow("an object for a value") << QByteArray(R"({"name": "b", "market": {"x": 1}, "above_yuan": 1})") << 1
-                                               << "market";
+        QTest::newRow("an object for a value")
+            << QByteArray(R"({"name": "b", "market": {"x": 1}, "above_yuan": 1})") << 1 << "market";
         QTest::newRow("no rule at all") << QByteArray("7") << 1 << QString();
     }
     void aRuleWithAMistakeIsNamedWithItsField()
@@ -385,7 +394,8 @@ private slots:
         QTemporaryDir dir;
         QDir().mkpath(dir.filePath("bin"));
         QDir().mkpath(dir.filePath("runtime"));
-        QFile::setPermissions(dir.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(dir.filePath("runtime"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         write(dir.filePath("bin/xdg-open"), "#!/bin/sh\nprintf '%s' \"$*\" > \"$(dirname \"$0\")/asked\"\n");
         QFile::setPermissions(dir.filePath("bin/xdg-open"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         QProcess quoted;

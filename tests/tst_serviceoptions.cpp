@@ -85,7 +85,8 @@ private slots:
         row("help", {"--help"}, {}, "action=help");
         row("version", {"--version"}, {}, "action=version");
         // The page's address is the one the service listens on, with the same options (and file).
-        row("the page's address", {"--page", "--listen", "localhost:9000"}, {}, "action=page listen=127.0.0.1:9000 host=localhost");
+        row("the page's address", {"--page", "--listen", "localhost:9000"}, {},
+            "action=page listen=127.0.0.1:9000 host=localhost");
         row("the page opened", {"--open-page"}, "listen=127.0.0.2:9001\n", "action=open-page listen=127.0.0.2:9001");
         row("an unknown option", {"--frobnicate"}, {}, "error: Unknown option 'frobnicate'.");
         row("an argument that is no option", {"extra"}, {}, "error: unexpected argument \"extra\"");

@@ -70,8 +70,7 @@ HttpServer::Connection *connectionState(MHD_Connection *connection)
     return info ? static_cast<HttpServer::Connection *>(info->socket_context) : nullptr;
 }
 
-Request requestOf(MHD_Connection *connection, const char *method, const char *url, QByteArray body,
-                  bool ownOrigin)
+Request requestOf(MHD_Connection *connection, const char *method, const char *url, QByteArray body, bool ownOrigin)
 {
     auto lookup = [connection](MHD_ValueKind kind) {
         return [connection, kind](const char *name) {
@@ -363,8 +362,8 @@ MHD_Result HttpServer::Callbacks::request(void *cls, MHD_Connection *connection,
         // The request is complete: answered now, the connection can stay open. A
         // publish from here on (even before the handler has asked for one) ends a wait.
         const quint64 wakes = self->m_wakes;
-        const bool ownOrigin = self->originAllowed(
-            MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ORIGIN));
+        const bool ownOrigin
+            = self->originAllowed(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ORIGIN));
         const Reply reply
             = self->m_handler(requestOf(connection, method, url, pending->body, ownOrigin), pending->waited);
         switch (reply.kind) {
@@ -393,7 +392,8 @@ MHD_Result HttpServer::Callbacks::request(void *cls, MHD_Connection *connection,
         pending->refused = true;
         return send(connection, errorAnswer(status, why));
     };
-    auto header = [connection](const char *name) { return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name); };
+    auto header
+        = [connection](const char *name) { return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name); };
 
     std::size_t head = std::strlen(method) + std::strlen(url) + std::strlen(version) + 4;
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &countHeader, &head);
@@ -408,9 +408,9 @@ MHD_Result HttpServer::Callbacks::request(void *cls, MHD_Connection *connection,
         // No path takes it: the routes answer 405 with what the path takes (or 404).
         pending->refused = true;
         const Reply reply = self->m_handler(requestOf(connection, method, url, {}, true), false);
-        return send(connection, reply.kind == Reply::Kind::Answer
-                                    ? reply.answer
-                                    : errorAnswer(MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed"));
+        return send(connection,
+                    reply.kind == Reply::Kind::Answer ? reply.answer
+                                                      : errorAnswer(MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed"));
     }
     const char *length = header(MHD_HTTP_HEADER_CONTENT_LENGTH);
     const char *encoding = header(MHD_HTTP_HEADER_TRANSFER_ENCODING);

@@ -37,8 +37,9 @@ std::variant<QByteArray, QString> readKeyFile(const QString &path, const std::fu
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
-        return errno == ENOENT ? QByteArray() : std::variant<QByteArray, QString>(QString::fromLocal8Bit(strerror(errno)));
-    struct stat st {};
+        return errno == ENOENT ? QByteArray()
+                               : std::variant<QByteArray, QString>(QString::fromLocal8Bit(strerror(errno)));
+    struct stat st { };
     if (::fstat(fd, &st) == 0 && (st.st_mode & 077)) {
         ::fchmod(fd, 0600);
         said(QStringLiteral("%1 could be read by others; it is now yours alone").arg(path));
@@ -120,9 +121,10 @@ std::optional<Answer> OwnerKey::refusal(const Request &request) const
     const bool bearer = authorization.size() > 7 && authorization.left(7).compare("Bearer ", Qt::CaseInsensitive) == 0;
     if (bearer && matches(authorization.mid(7).trimmed()))
         return std::nullopt;
-    Answer refused = errorAnswer(401, request.argument("key").isEmpty()
-                                          ? "the owner's key is needed (Authorization: Bearer KEY)"
-                                          : "the key goes in the Authorization header, never in the address");
+    Answer refused = errorAnswer(401,
+                                 request.argument("key").isEmpty()
+                                     ? "the owner's key is needed (Authorization: Bearer KEY)"
+                                     : "the key goes in the Authorization header, never in the address");
     refused.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Bearer")));
     return refused;
 }

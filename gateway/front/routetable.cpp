@@ -28,7 +28,8 @@ Reply RouteTable::handle(const Request &request, bool waited) const
     if (route == m_routes.end())
         return errorAnswer(404, "not found");
     const QList<QByteArray> methods = route->second.methods.split(',');
-    if (std::none_of(methods.begin(), methods.end(), [&](const QByteArray &m) { return m.trimmed() == request.method; })) {
+    if (std::none_of(methods.begin(), methods.end(),
+                     [&](const QByteArray &m) { return m.trimmed() == request.method; })) {
         Answer refused = errorAnswer(405, "method not allowed");
         refused.headers.append(qMakePair(QByteArray("Allow"), route->second.methods));
         return refused;

@@ -8,7 +8,7 @@
 namespace Common {
 class AlertPush;
 class DesktopNotifier;
-}
+} // namespace Common
 
 namespace Gateway {
 

@@ -61,7 +61,8 @@ bool writeWhole(const QString &path, const QByteArray &bytes)
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (file.write(bytes) != bytes.size() || !file.commit()) // commit() flushes the file to the disk first
         return false;
-    const int folder = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder
+        = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         ::fsync(folder);
         ::close(folder);
@@ -102,26 +103,32 @@ Answer replace(const Request &request, const QString &path, const std::function<
     const std::optional<QByteArray> before = readFile(path);
     const QByteArray version = rulesVersion(before);
     if (asked != version)
-        return json(409, {{"error", "the rules file was changed since it was read: read it again"},
-                          {"version", QString::fromLatin1(version)}}, version);
+        return json(409,
+                    {{"error", "the rules file was changed since it was read: read it again"},
+                     {"version", QString::fromLatin1(version)}},
+                    version);
     // A file with a mistake is somebody's edit under way: it is theirs to finish.
     std::variant<RuleSet, RulesError> current = readRules(before.value_or(QByteArray()));
     if (const RulesError *error = std::get_if<RulesError>(&current))
-        return json(409, {{"error", QStringLiteral("the rules file has a mistake (%1): mend it first").arg(error->text())},
-                          {"version", QString::fromLatin1(version)}}, version);
+        return json(409,
+                    {{"error", QStringLiteral("the rules file has a mistake (%1): mend it first").arg(error->text())},
+                     {"version", QString::fromLatin1(version)}},
+                    version);
 
-    std::variant<QByteArray, RulesError> text = rulesFileText(body.object().value("rules").toArray(),
-                                                              std::get<RuleSet>(current).push);
+    std::variant<QByteArray, RulesError> text
+        = rulesFileText(body.object().value("rules").toArray(), std::get<RuleSet>(current).push);
     if (const RulesError *error = std::get_if<RulesError>(&text))
         return mistake(*error);
     const QByteArray &bytes = std::get<QByteArray>(text);
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()) || (before && !writeWhole(path + QStringLiteral(".bak"), *before))
-        || !writeWhole(path, bytes))
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())
+        || (before && !writeWhole(path + QStringLiteral(".bak"), *before)) || !writeWhole(path, bytes))
         return errorAnswer(500, "the rules file could not be written");
     written();
     const QByteArray now = rulesVersion(bytes);
-    return json(200, {{"version", QString::fromLatin1(now)}, {"rules", std::get<QJsonArray>(rulesAsJson(bytes))},
-                      {"path", path}}, now);
+    return json(
+        200,
+        {{"version", QString::fromLatin1(now)}, {"rules", std::get<QJsonArray>(rulesAsJson(bytes))}, {"path", path}},
+        now);
 }
 } // namespace
 

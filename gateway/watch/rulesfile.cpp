@@ -77,7 +77,7 @@ public:
         for (auto &&[key, node] : m_table)
             if (!known.contains(text(key.str())))
                 return Mistake {lineOf(node), QStringLiteral("unknown field \"%1\"").arg(text(key.str())),
-                               text(key.str())};
+                                text(key.str())};
         if (m_rule.name.trimmed().isEmpty())
             return Mistake {m_rule.line, QStringLiteral("a rule needs a name"), "name"};
         if (m_rule.name.size() > 200)
@@ -192,9 +192,8 @@ private:
     {
         const toml::node *node = m_table.get(key);
         if (!node)
-            return required ? std::optional<Mistake>(
-                       Mistake {m_rule.line, QStringLiteral("a rule needs \"%1\"").arg(QLatin1String(key)),
-                                QLatin1String(key)})
+            return required ? std::optional<Mistake>(Mistake {
+                       m_rule.line, QStringLiteral("a rule needs \"%1\"").arg(QLatin1String(key)), QLatin1String(key)})
                             : std::nullopt;
         if (!node->is_string())
             return at(key, QStringLiteral("%1 must be a text in quotes").arg(QLatin1String(key)));

@@ -10,10 +10,9 @@ namespace Gateway {
 
 namespace {
 // A rule's fields in the order the file is written in: what it watches, then how.
-const char *const FieldOrder[] = {"name",       "market",        "spread",       "above_yuan", "below_yuan",
-                                  "above_usd",  "below_usd",     "above_percent", "move_percent", "within",
-                                  "direction",  "quiet_for",     "hold_for",     "clear_for",  "remind_every",
-                                  "push"};
+const char *const FieldOrder[]
+    = {"name",         "market", "spread",    "above_yuan", "below_yuan", "above_usd", "below_usd",    "above_percent",
+       "move_percent", "within", "direction", "quiet_for",  "hold_for",   "clear_for", "remind_every", "push"};
 
 const char FileHeader[] = "# Tikvora's alert rules, watched by tikvora-quoted.\n"
                           "# The service's page rewrites this file when rules are changed there: comments\n"
@@ -22,8 +21,7 @@ const char FileHeader[] = "# Tikvora's alert rules, watched by tikvora-quoted.\n
                           "# changes anything.\n";
 
 // A value in TOML: texts in plain quotes with escapes, whole numbers as such.
-template<typename T>
-std::string tomlText(T value)
+template<typename T> std::string tomlText(T value)
 {
     std::ostringstream out;
     out << toml::toml_formatter(toml::value<T>(std::move(value)), toml::format_flags::none);

@@ -6,7 +6,8 @@
 // marked on the chart. A rule made with the form keeps a name with markup in
 // it as text. A hand edit of the rules file after the page read it: the
 // page's change is refused, the edit kept byte for byte, and the page says
-// to reload. Without the key: the rules read-only, and no push address in
+// to reload; a rule deleted. A narrow window needs no sideways scrolling.
+// Without the key: the rules read-only, and no push address in
 // the page's text or in anything it was sent.
 //   node check-rules.mjs TIKVORA_QUOTED STANDIN_STREAMS ARTIFACTS_DIR
 import { spawn, spawnSync } from 'node:child_process';
@@ -150,6 +151,20 @@ try {
   await owner.click('#rules-reload');
   check(await until(() => owner.$('#rules tr[data-rule="edited by hand"] button').then((b) => b !== null), 3000),
         'after reloading the page has the hand edit');
+  await owner.click('#rules tr[data-rule="edited by hand"] button:text("删除")');
+  const deleting = Date.now();
+  const rowGone = await until(async () => (await owner.$('#rules tr[data-rule="edited by hand"]')) === null, 10000);
+  check(rowGone && !readFileSync(rulesFile, 'utf8').includes('name = "edited by hand"'), 'a rule is deleted');
+  check(readFileSync(`${rulesFile}.bak`, 'utf8').includes('name = "edited by hand"'), 'the file before is kept as rules.toml.bak');
+
+  // A narrow window, the form open: nothing needs sideways scrolling.
+  await owner.setViewportSize({ width: 380, height: 900 });
+  await owner.click('#rule-new');
+  await owner.selectOption('#rule-kind', 'move');
+  await sleep(300);
+  const overflow = await owner.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+  check(overflow <= 0, `the rules and the form fit a narrow window (${overflow} px over)`);
+  await owner.screenshot({ path: join(artifacts, 'page-rules-narrow.png'), fullPage: true });
   check(errors.length === 0, `no error in the page${errors.length ? ': ' + errors.join(' | ') : ''}`);
 } catch (e) {
   check(false, String(e.stack || e));
