@@ -6,6 +6,7 @@
 #include "gateway/service/demosource.h"
 #include "gateway/watch/rulesapi.h"
 #include "gateway/watch/rulesfile.h"
+#include "support/rawclient.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -54,27 +55,10 @@ struct Answered {
 
 Answered ask(quint16 port, const QByteArray &bytes)
 {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    socket.waitForConnected(2000);
-    socket.write(bytes);
-    QByteArray received;
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 5000) {
-        const int end = received.indexOf("\r\n\r\n");
-        if (end >= 0) {
-            const QByteArray head = received.left(end).toLower();
-            const int at = head.indexOf("content-length:");
-            const int length = at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toInt();
-            if (received.size() >= end + 4 + length)
-                return {received.mid(9, 3).toInt(), received.left(end), received.mid(end + 4, length)};
-        }
-        if (!socket.waitForReadyRead(50) && socket.state() != QAbstractSocket::ConnectedState)
-            break;
-        received += socket.readAll();
-    }
-    return {received.mid(9, 3).toInt(), received, QByteArray()};
+    RawClient client(port);
+    client.send(bytes);
+    client.readAnswer(5000);
+    return {client.status(), client.head(), client.body()};
 }
 
 // The demo service's front with the rules API on a rules file of a folder of its own.
