@@ -269,7 +269,9 @@ private slots:
         clock.advance(30);
         at(100, false);
         QCOMPARE(notices.size(), 1);
-        QCOMPARE(alerts(watcher).value("rules").toArray().at(0).toObject().value("state").toString(), "unknown");
+        const QJsonObject unknown = alerts(watcher).value("rules").toArray().at(0).toObject();
+        QCOMPARE(unknown.value("state").toString(), "unknown");
+        QCOMPARE(unknown.value("reason").toString(), QStringLiteral("A 的报价已过时")); // why, not its onset's words
         at(100);
         clock.advance(10);
         at(100);

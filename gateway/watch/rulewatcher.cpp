@@ -254,6 +254,8 @@ QByteArray RuleWatcher::alertsJson(const QDateTime &wallNow, qint64 nowMs) const
                        {"markets", QJsonArray::fromStringList(w.rule.markets)}};
         if (w.watch.firing())
             o.insert("firingSince", iso(w.watch.firingSinceMs()));
+        if (w.watch.state() == RuleWatch::State::Unknown)
+            o.insert("reason", text); // why it cannot tell now (its text may be its last onset's)
         rules.append(o);
     }
     QJsonArray log;

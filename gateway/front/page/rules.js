@@ -50,7 +50,7 @@ export function stateText(rule) {
   switch (rule.state) {
     case 'firing': return `正在提醒（${time(rule.firingSince)} 起）`;
     case 'pending': return `条件成立，等待持续（${time(rule.since)} 起）`;
-    case 'unknown': return '无法判断（行情不新）';
+    case 'unknown': return `无法判断：${rule.reason || '行情不新'}`;
     default: return '未触发';
   }
 }
