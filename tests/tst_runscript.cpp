@@ -1,6 +1,7 @@
 // The README's first command, as a new user types it: the real
 // scripts/run.sh --demo starts the quote service and the program; the program
-// (headless) shows the demo markets; once it has closed, the service is gone.
+// (headless) shows the demo markets; it says where the page is, with the
+// owner's key; once the program has closed, the service is gone.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -63,6 +64,7 @@ private slots:
         env.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("tikvorawindowreport"));
         env.insert(QStringLiteral("TIKVORA_WINDOW_REPORT"), report);
         env.insert(QStringLiteral("XDG_STATE_HOME"), scratch.filePath(QStringLiteral("state")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), scratch.filePath(QStringLiteral("config")));
         run.setProcessEnvironment(env);
         run.setProcessChannelMode(QProcess::MergedChannels);
         run.setWorkingDirectory(QStringLiteral(TIKVORA_SOURCE_DIR));
@@ -74,6 +76,14 @@ private slots:
             run.kill();
         QVERIFY2(ended, qPrintable(output));
         QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, qPrintable(output));
+
+        // It tells where the page is, with the key made at the service's first start.
+        QFile key(scratch.filePath(QStringLiteral("config/tikvora/owner-key")));
+        QVERIFY(key.open(QIODevice::ReadOnly));
+        QVERIFY2(output.contains(QStringLiteral("The charts and alert rules: http://127.0.0.1:%1/#key=%2\n")
+                                     .arg(port)
+                                     .arg(QString::fromLatin1(key.readAll().trimmed()))),
+                 qPrintable(output));
 
         QFile shown(report);
         QVERIFY2(shown.open(QIODevice::ReadOnly), qPrintable("no window report; the run said:\n" + output));
