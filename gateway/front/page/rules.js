@@ -118,6 +118,7 @@ export function drawLog(alerts) {
   });
   if (!items.length) {
     const li = document.createElement('li');
+    li.className = 'none';
     li.textContent = '还没有提醒。';
     items.push(li);
   }
@@ -151,6 +152,9 @@ export function openForm(rule) {
   $('rule-kind').value = kind;
   if (r.market) $('rule-market').value = r.market;
   if (r.spread) [$('rule-spread-a').value, $('rule-spread-b').value] = r.spread;
+  // A new spread is between two markets, not one market and itself.
+  else if ($('rule-spread-b').value === $('rule-spread-a').value && $('rule-spread-b').options.length > 1)
+    $('rule-spread-b').selectedIndex = $('rule-spread-a').selectedIndex === 0 ? 1 : 0;
   for (const f of FIELDS) {
     const applies = !f.kinds || f.kinds.includes(kind);
     $(f.id).value = applies && r[f.field] != null ? String(r[f.field]) : (f.id === 'rule-direction' ? 'either' : '');
