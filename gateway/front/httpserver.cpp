@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <microhttpd.h>
@@ -92,7 +91,7 @@ struct HttpServer::Callbacks {
 };
 
 HttpServer::HttpServer(const FrontLimits &limits, Handler handler, EventFanout &events)
-    : m_limits(limits), m_handler(std::move(handler)), m_events(events)
+    : m_limits(limits), m_handler(std::move(handler)), m_events(events), m_gate(limits)
 {
 }
 
@@ -159,10 +158,7 @@ quint16 HttpServer::listen(const QHostAddress &address, quint16 port, const QStr
     const MHD_DaemonInfo *info = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_BIND_PORT);
     m_port = info ? quint16(info->port) : port;
 
-    m_allowedHosts = {QByteArrayLiteral("localhost")};
-    m_allowedHosts.push_back((ipv6 ? "[" + address.toString() + "]" : address.toString()).toLower().toLatin1());
-    if (!hostName.isEmpty())
-        m_allowedHosts.push_back(hostName.toLower().toLatin1());
+    m_gate.listenAs(address, hostName, m_port);
     m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_wake < 0) {
         MHD_stop_daemon(m_daemon);
@@ -270,38 +266,6 @@ void HttpServer::evictIdleLongest(const Connection *keep)
     shutdown(oldest->fd, SHUT_RDWR);
 }
 
-bool HttpServer::hostAllowed(const char *host) const
-{
-    if (!host)
-        return false;
-    QByteArray name = QByteArray(host).trimmed().toLower();
-    // Without its port, which must be ours when given.
-    const int colon = name.lastIndexOf(':');
-    if (colon >= 0 && !name.mid(colon).contains(']')) {
-        bool ok = false;
-        const uint port = name.mid(colon + 1).toUInt(&ok);
-        if (!ok || port != m_port)
-            return false;
-        name.truncate(colon);
-    }
-    return std::find(m_allowedHosts.begin(), m_allowedHosts.end(), name) != m_allowedHosts.end();
-}
-
-// No Origin (not a browser, or a page of ours reading), or one of ours:
-// "http://", a name of this machine and our port. "null" (a sandboxed or
-// local file's page) is none of ours.
-bool HttpServer::originAllowed(const char *origin) const
-{
-    if (!origin)
-        return true;
-    const QByteArray text = QByteArray(origin).trimmed().toLower();
-    if (!text.startsWith("http://"))
-        return false;
-    const QByteArray host = text.mid(7);
-    const bool portGiven = host.lastIndexOf(':') > host.lastIndexOf(']');
-    return hostAllowed(host.constData()) && (portGiven || m_port == 80);
-}
-
 void HttpServer::Callbacks::connection(void *cls, MHD_Connection *connection, void **socketContext,
                                        MHD_ConnectionNotificationCode event)
 {
@@ -362,8 +326,8 @@ MHD_Result HttpServer::Callbacks::request(void *cls, MHD_Connection *connection,
         // The request is complete: answered now, the connection can stay open. A
         // publish from here on (even before the handler has asked for one) ends a wait.
         const quint64 wakes = self->m_wakes;
-        const bool ownOrigin
-            = self->originAllowed(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ORIGIN));
+        const bool ownOrigin = self->m_gate.originAllowed(
+            MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ORIGIN));
         const Reply reply
             = self->m_handler(requestOf(connection, method, url, pending->body, ownOrigin), pending->waited);
         switch (reply.kind) {
@@ -388,47 +352,21 @@ MHD_Result HttpServer::Callbacks::request(void *cls, MHD_Connection *connection,
     *requestContext = pending;
     if (Connection *c = connectionState(connection))
         c->busy = true;
-    auto refuse = [&](unsigned status, const QByteArray &why) {
+    std::size_t headBytes = std::strlen(method) + std::strlen(url) + std::strlen(version) + 4;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, &countHeader, &headBytes);
+    const Request head = requestOf(connection, method, url, {}, true);
+    const RequestGate::Verdict verdict = self->m_gate.check(method, headBytes, head.header);
+    switch (verdict.kind) {
+    case RequestGate::Verdict::Kind::Take: return MHD_YES;
+    case RequestGate::Verdict::Kind::Refuse: pending->refused = true; return send(connection, verdict.refusal);
+    case RequestGate::Verdict::Kind::Routes: {
         pending->refused = true;
-        return send(connection, errorAnswer(status, why));
-    };
-    auto header
-        = [connection](const char *name) { return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name); };
-
-    std::size_t head = std::strlen(method) + std::strlen(url) + std::strlen(version) + 4;
-    MHD_get_connection_values(connection, MHD_HEADER_KIND, &countHeader, &head);
-    if (head > self->m_limits.maxHeaderBytes)
-        return refuse(MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, "request head too large");
-    // Only names of this machine: a web page whose name was made to point here is refused.
-    if (!self->hostAllowed(header(MHD_HTTP_HEADER_HOST)))
-        return refuse(MHD_HTTP_MISDIRECTED_REQUEST, "unknown host");
-    const bool read = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0 || std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
-    const bool put = std::strcmp(method, MHD_HTTP_METHOD_PUT) == 0;
-    if (!read && !put) {
-        // No path takes it: the routes answer 405 with what the path takes (or 404).
-        pending->refused = true;
-        const Reply reply = self->m_handler(requestOf(connection, method, url, {}, true), false);
+        const Reply reply = self->m_handler(head, false);
         return send(connection,
-                    reply.kind == Reply::Kind::Answer ? reply.answer
-                                                      : errorAnswer(MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed"));
+                    reply.kind == Reply::Kind::Answer ? reply.answer : errorAnswer(405, "method not allowed"));
     }
-    const char *length = header(MHD_HTTP_HEADER_CONTENT_LENGTH);
-    const char *encoding = header(MHD_HTTP_HEADER_TRANSFER_ENCODING);
-    if (read) {
-        if (encoding || (length && std::strcmp(length, "0") != 0))
-            return refuse(MHD_HTTP_CONTENT_TOO_LARGE, "no body is taken");
-        return MHD_YES;
     }
-    // A change: never from another site's page, and its length known and bounded before a byte of it is read.
-    if (!self->originAllowed(header(MHD_HTTP_HEADER_ORIGIN)))
-        return refuse(MHD_HTTP_FORBIDDEN, "not from this service's page");
-    if (encoding || !length)
-        return refuse(MHD_HTTP_LENGTH_REQUIRED, "a body needs its Content-Length");
-    char *end = nullptr;
-    const unsigned long long bytes = std::strtoull(length, &end, 10);
-    if (end == length || *end || bytes > self->m_limits.maxBodyBytes)
-        return refuse(MHD_HTTP_CONTENT_TOO_LARGE, "body too large");
-    return MHD_YES;
+    return MHD_NO;
 }
 
 } // namespace Gateway

@@ -2,6 +2,7 @@
 #include "gateway/front/answer.h"
 #include "gateway/front/eventfanout.h"
 #include "gateway/front/frontlimits.h"
+#include "gateway/front/requestgate.h"
 
 #include <QHostAddress>
 #include <QString>
@@ -19,10 +20,9 @@ namespace Gateway {
 
 // The daemon (libmicrohttpd) and its thread, which sleeps until a
 // connection, a request, a wake() or one of its deadlines wakes it. It holds
-// the limits: heads within their size and time, idle connections closed,
-// the connection idle longest given up for a new one, names of this machine
-// only, GET and HEAD without a body, PUT with a body of a length given and
-// bounded and from no other site's page. A complete request goes to the handler;
+// the limits of time and number: heads complete in time, idle connections
+// closed, the connection idle longest given up for a new one; what a head
+// must be is the RequestGate's. A complete request goes to the handler;
 // one that is to wait for a publish waits suspended (the thread serves the
 // others meanwhile) until wake() or its deadline.
 class HttpServer {
@@ -47,8 +47,6 @@ private:
     void closeOverdue();
     void resumeWaiting(bool all);
     void evictIdleLongest(const Connection *keep);
-    bool hostAllowed(const char *host) const;
-    bool originAllowed(const char *origin) const;
 
     struct Callbacks; // the daemon's callbacks, with its exact signatures
     friend struct Callbacks;
@@ -56,7 +54,7 @@ private:
     const FrontLimits &m_limits;
     Handler m_handler;
     EventFanout &m_events;
-    std::vector<QByteArray> m_allowedHosts; // lower case, without port
+    RequestGate m_gate;
     quint16 m_port = 0;
     MHD_Daemon *m_daemon = nullptr;
     int m_wake = -1; // an eventfd that ends the server thread's wait
