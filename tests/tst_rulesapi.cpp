@@ -291,6 +291,11 @@ private slots:
         // Read again, a file with a mistake is still not written over: it is somebody's edit under way.
         const Answered retry = ask(service.port, service.put(OneRule, service.goodHeaders()));
         QCOMPARE(retry.status, QByteArray(QTest::currentDataTag()).contains("mistake") ? 409 : 200);
+        // The page tells the two apart: a file changed since, or one to mend first.
+        QCOMPARE(QJsonDocument::fromJson(answer.body).object().value("conflict").toString(), QStringLiteral("changed"));
+        if (retry.status == 409)
+            QCOMPARE(QJsonDocument::fromJson(retry.body).object().value("conflict").toString(),
+                     QStringLiteral("mistake"));
     }
 
     void aRuleWithAMistakeIsNamedWithItsField_data()

@@ -105,6 +105,7 @@ Answer replace(const Request &request, const QString &path, const std::function<
     if (asked != version)
         return json(409,
                     {{"error", "the rules file was changed since it was read: read it again"},
+                     {"conflict", "changed"},
                      {"version", QString::fromLatin1(version)}},
                     version);
     // A file with a mistake is somebody's edit under way: it is theirs to finish.
@@ -112,6 +113,7 @@ Answer replace(const Request &request, const QString &path, const std::function<
     if (const RulesError *error = std::get_if<RulesError>(&current))
         return json(409,
                     {{"error", QStringLiteral("the rules file has a mistake (%1): mend it first").arg(error->text())},
+                     {"conflict", "mistake"},
                      {"version", QString::fromLatin1(version)}},
                     version);
 

@@ -13,7 +13,8 @@ namespace Gateway {
 //   PUT /rules   {"rules": [...]} with If-Match: the version read; the whole
 //                list is replaced.
 // A change is refused, and nothing written, when the file was changed since
-// the version given was read (409: a hand edit is never lost), when a rule
+// the version given was read or holds a mistake (409, "conflict": "changed"
+// or "mistake": a hand edit is never lost), when a rule
 // holds a mistake (400, naming the rule and the field) and when the body is
 // no JSON. The file is written whole and in one step (a temporary file,
 // flushed, renamed over it, the folder flushed); the file before is kept as

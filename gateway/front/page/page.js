@@ -159,7 +159,7 @@ async function saveRules(rules, done) {
     return true;
   }
   if (status === 409) {
-    rulesView.showRulesNote(`没有保存：${body.error.startsWith('the rules file has a mistake')
+    rulesView.showRulesNote(`没有保存：${body.conflict === 'mistake'
       ? '规则文件有错误，请先手工修正' : '规则文件在本页读取之后被修改过（也许是手工编辑）'}。请按“重新载入规则”，再修改。`);
   } else if (status === 400 && body.field) {
     rulesView.showRulesNote(`没有保存：规则的“${rulesView.fieldLabel(body.field)}”有误（${body.error}）。`);
