@@ -89,14 +89,13 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "tikvora-quoted: cannot listen on %s:%u\n", qPrintable(o.address.toString()), o.port);
         return 2;
     }
-    const QString shown = o.address.protocol() == QAbstractSocket::IPv6Protocol
-        ? QLatin1Char('[') + o.address.toString() + QLatin1Char(']')
-        : o.address.toString();
     // An alert's push opens the page.
     source->setPageAddress(pageAddress(o, port));
     source->start();
-    std::fprintf(stderr, "tikvora-quoted: %s mode, listening on http://%s:%u/bitcoin/bitcurrent\n",
-                 o.demo ? "demo" : "live", qPrintable(shown), port);
+    QUrl document = pageAddress(o, port).resolved(QUrl(QStringLiteral("bitcoin/bitcurrent")));
+    document.setHost(o.address.toString()); // the address itself, whatever name it goes by
+    std::fprintf(stderr, "tikvora-quoted: %s mode, listening on %s\n", o.demo ? "demo" : "live",
+                 document.toEncoded().constData());
     const int status = app.exec();
     source->stop();
     return status; // the front stops first, then the source goes

@@ -14,17 +14,9 @@ cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIKVORA_BUILD_BE
 cmake --build build-bench --target tikvora-quoted fake_streams bench_servicealertreach >/dev/null
 ./build-bench/bench/bench_servicealertreach ./build-bench/gateway/tikvora-quoted tests/data/stream-messages "$crossings"
 
-rest_port=18796
 service_port=18795
-state=$(mktemp -d)
-python3 scripts/fake-exchanges.py $rest_port >/dev/null 2>&1 &
-rest=$!
-streams_out=$(mktemp)
-./build-bench/bench/fake_streams tests/data/stream-messages 200 >"$streams_out" &
-streams=$!
-service=""
-trap 'kill $rest $streams ${service:-} 2>/dev/null || true; rm -rf "$state" "$streams_out"' EXIT
-sleep 1
+source scripts/standins.sh
+start_standins 200
 # 1,000 rules over the six markets: bounds, spreads and moves, none of them holding.
 python3 - "$state/rules-1000.toml" <<'PY'
 import sys
@@ -42,12 +34,8 @@ with open(sys.argv[1], "w") as f:
 PY
 : >"$state/rules-none.toml"
 for rules in none 1000; do
-  base="http://127.0.0.1:$rest_port"
-  urls=()
-  for ex in binance kraken coinbase bitstamp okx bitfinex; do urls+=(--base-url "$ex=$base"); done
-  while read -r ex url; do urls+=(--stream-url "${ex,,}=$url"); done <"$streams_out"
   ./build-bench/gateway/tikvora-quoted --listen 127.0.0.1:$service_port --state-dir "$state" --no-history \
-    --rules "$state/rules-$rules.toml" --fx-url "$base/v1/latest?base=USD&symbols=CNY" "${urls[@]}" 2>"$state/said" &
+    --rules "$state/rules-$rules.toml" "${standin_options[@]}" 2>"$state/said" &
   service=$!
   sleep 25 # the first round over, every stream up
   kill -0 $service 2>/dev/null || { echo "the service ended:" >&2; cat "$state/said" >&2; exit 1; }

@@ -14,27 +14,15 @@ samples=${1:-200}
 bash scripts/install-deps.sh --with-tools >/dev/null
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIKVORA_BUILD_BENCH=ON -DTIKVORA_BUILD_TESTS=OFF >/dev/null
 cmake --build build-bench --target tikvora-quoted fake_streams >/dev/null
-rest_port=18796
 service_port=18795
-state=$(mktemp -d)
-python3 scripts/fake-exchanges.py $rest_port &
-rest=$!
-streams_out=$(mktemp)
-./build-bench/bench/fake_streams tests/data/stream-messages 250 >"$streams_out" &
-streams=$!
-service=""
-trap 'kill $rest $streams ${service:-} 2>/dev/null || true; rm -rf "$state" "$streams_out"' EXIT
-sleep 1
+source scripts/standins.sh
+start_standins 250
 
 run() { # name, extra options...
   local name=$1
   shift
-  local base="http://127.0.0.1:$rest_port"
-  local urls=()
-  for ex in binance kraken coinbase bitstamp okx bitfinex; do urls+=(--base-url "$ex=$base"); done
-  while read -r ex url; do urls+=(--stream-url "${ex,,}=$url"); done <"$streams_out"
-  ./build-bench/gateway/tikvora-quoted --listen 127.0.0.1:$service_port --state-dir "$state" \
-    --fx-url "$base/v1/latest?base=USD&symbols=CNY" "${urls[@]}" "$@" 2>/dev/null &
+  ./build-bench/gateway/tikvora-quoted --listen 127.0.0.1:$service_port --state-dir "$state" "${standin_options[@]}" \
+    "$@" 2>/dev/null &
   service=$!
   sleep 25 # the first round over, every stream up
   python3 - "$name" "$service_port" "$samples" <<'PY'

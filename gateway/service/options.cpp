@@ -204,11 +204,12 @@ QString ownerKeyPath()
 
 QUrl pageAddress(const Options &o, quint16 port)
 {
-    const QString host = !o.hostName.isEmpty() ? o.hostName
-        : o.address.protocol() == QAbstractSocket::IPv6Protocol
-        ? QLatin1Char('[') + o.address.toString() + QLatin1Char(']')
-        : o.address.toString();
-    return QUrl(QStringLiteral("http://%1:%2/").arg(host).arg(port));
+    QUrl page;
+    page.setScheme(QStringLiteral("http"));
+    page.setHost(o.hostName.isEmpty() ? o.address.toString() : o.hostName); // an IPv6 address in brackets
+    page.setPort(port);
+    page.setPath(QStringLiteral("/"));
+    return page;
 }
 
 QString alertStorePath(const Options &o)
