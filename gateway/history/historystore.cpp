@@ -1,5 +1,6 @@
 #include "gateway/history/historystore.h"
 #include "common/clock.h"
+#include "gateway/store/storefile.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,15 +40,6 @@ std::optional<qint64> integer(sqlite3 *db, const char *sql)
     if (!s || sqlite3_step(s.stmt) != SQLITE_ROW)
         return std::nullopt;
     return sqlite3_column_int64(s.stmt, 0);
-}
-
-// The same as a text.
-QByteArray text(sqlite3 *db, const char *sql)
-{
-    Statement s(db, sql);
-    if (!s || sqlite3_step(s.stmt) != SQLITE_ROW)
-        return {};
-    return QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(s.stmt, 0)));
 }
 
 QString errorOf(sqlite3 *db)
@@ -105,40 +97,22 @@ bool HistoryStore::open()
         fail(QStringLiteral("another tikvora-quoted keeps its history in this file: this one keeps none"));
         return false;
     }
+    const QByteArray setup = "PRAGMA synchronous=NORMAL;"
+                             "CREATE TABLE IF NOT EXISTS candles (market TEXT NOT NULL, minute INTEGER NOT NULL,"
+                             " open REAL NOT NULL, high REAL NOT NULL, low REAL NOT NULL, close REAL NOT NULL,"
+                             " rate REAL NOT NULL, PRIMARY KEY (market, minute)) WITHOUT ROWID;"
+                             // Old rows are found by their minute alone, once a minute.
+                             "CREATE INDEX IF NOT EXISTS candles_by_minute ON candles (minute);"
+                             "PRAGMA user_version="
+        + QByteArray::number(LayoutVersion);
+    m_db = openStoreFile({path, ApplicationId, setup, QStringLiteral("a history of tikvora-quoted"),
+                          QStringLiteral("no history is kept")},
+                         [this](const QString &what) { fail(what); });
+    if (!m_db)
+        return false;
+    if (m_settings.maxPages > 0)
+        exec(m_db, ("PRAGMA max_page_count=" + QByteArray::number(m_settings.maxPages)).constData());
     const QByteArray file = QFile::encodeName(path);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        sqlite3 *db = nullptr;
-        if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                            nullptr)
-            != SQLITE_OK) {
-            fail(QStringLiteral("cannot open it: %1: no history is kept").arg(errorOf(db)));
-            sqlite3_close_v2(db);
-            return false;
-        }
-        const Readiness readiness = prepare(db);
-        if (readiness == Readiness::Ready) {
-            m_db = db;
-            break;
-        }
-        const QString why = errorOf(db);
-        sqlite3_close_v2(db);
-        if (readiness == Readiness::Unwritable || attempt == 1)
-            return false; // prepare() said why
-        // Not this service's history, or damaged: kept aside, and a new one begun.
-        const QString aside
-            = path + QStringLiteral(".aside-") + Common::Clock::wallUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-        if (!QFile::rename(path, aside)) {
-            fail(QStringLiteral("it is not a history of tikvora-quoted (%1), and cannot be moved aside: no history "
-                                "is kept")
-                     .arg(why));
-            return false;
-        }
-        for (const char *suffix : {"-wal", "-shm"})
-            QFile::remove(path + QLatin1String(suffix));
-        fail(QStringLiteral("it was not a history of tikvora-quoted, or was damaged (%1): moved aside as %2, a new "
-                            "one begun")
-                 .arg(why, aside));
-    }
     if (sqlite3_open_v2(file.constData(), &m_reader, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr)
         != SQLITE_OK) {
         sqlite3_close_v2(m_reader);
@@ -152,40 +126,6 @@ bool HistoryStore::open()
     }
     count();
     return true;
-}
-
-// Checks that the file is this service's history (or empty), and readies it.
-HistoryStore::Readiness HistoryStore::prepare(sqlite3 *db)
-{
-    sqlite3_busy_timeout(db, 2000);
-    const std::optional<qint64> application = integer(db, "PRAGMA application_id");
-    const std::optional<qint64> tables = integer(db, "SELECT count(*) FROM sqlite_schema");
-    if (!application || !tables)
-        return Readiness::Foreign; // not a database at all
-    if (!(*application == ApplicationId || (*application == 0 && *tables == 0)))
-        return Readiness::Foreign; // another program's
-    // Each statement ends before the next: an open one would hold a transaction.
-    if (text(db, "PRAGMA quick_check") != "ok")
-        return Readiness::Foreign;
-    if (text(db, "PRAGMA journal_mode=WAL") != "wal") {
-        fail(QStringLiteral("cannot write it: %1: no history is kept").arg(errorOf(db)));
-        return Readiness::Unwritable;
-    }
-    const QByteArray setup = "PRAGMA synchronous=NORMAL;"
-                             "CREATE TABLE IF NOT EXISTS candles (market TEXT NOT NULL, minute INTEGER NOT NULL,"
-                             " open REAL NOT NULL, high REAL NOT NULL, low REAL NOT NULL, close REAL NOT NULL,"
-                             " rate REAL NOT NULL, PRIMARY KEY (market, minute)) WITHOUT ROWID;"
-                             // Old rows are found by their minute alone, once a minute.
-                             "CREATE INDEX IF NOT EXISTS candles_by_minute ON candles (minute);"
-                             "PRAGMA application_id="
-        + QByteArray::number(ApplicationId) + ";PRAGMA user_version=" + QByteArray::number(LayoutVersion) + ";";
-    if (!exec(db, setup.constData())) {
-        fail(QStringLiteral("cannot write it: %1: no history is kept").arg(errorOf(db)));
-        return Readiness::Unwritable;
-    }
-    if (m_settings.maxPages > 0)
-        exec(db, ("PRAGMA max_page_count=" + QByteArray::number(m_settings.maxPages)).constData());
-    return Readiness::Ready;
 }
 
 bool HistoryStore::write(const std::vector<MarketCandle> &candles, qint64 nowMs)

@@ -68,13 +68,7 @@ public:
     std::function<void(const QString &)> warn;
 
 private:
-    enum class Readiness {
-        Ready,
-        Foreign, // another program's file, or a damaged one
-        Unwritable,
-    };
     bool open();
-    Readiness prepare(sqlite3 *db);
     void fail(const QString &what);
     void count();
 

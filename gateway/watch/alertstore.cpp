@@ -1,4 +1,5 @@
 #include "gateway/watch/alertstore.h"
+#include "gateway/store/storefile.h"
 #include "common/clock.h"
 
 #include <QDir>
@@ -47,64 +48,16 @@ bool AlertStore::open()
         fail(QStringLiteral("cannot create its folder: the rules' states are not kept"));
         return false;
     }
-    const QByteArray file = QFile::encodeName(m_path);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        sqlite3 *db = nullptr;
-        if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                            nullptr)
-            != SQLITE_OK) {
-            fail(QStringLiteral("cannot open it: %1: the rules' states are not kept").arg(errorOf(db)));
-            sqlite3_close_v2(db);
-            return false;
-        }
-        sqlite3_busy_timeout(db, 2000);
-        sqlite3_stmt *s = nullptr;
-        int id = -1;
-        if (sqlite3_prepare_v2(db, "PRAGMA application_id", -1, &s, nullptr) == SQLITE_OK
-            && sqlite3_step(s) == SQLITE_ROW)
-            id = sqlite3_column_int(s, 0);
-        sqlite3_finalize(s);
-        int tables = -1;
-        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &s, nullptr) == SQLITE_OK
-            && sqlite3_step(s) == SQLITE_ROW)
-            tables = sqlite3_column_int(s, 0);
-        sqlite3_finalize(s);
-        const bool fresh = id == 0 && tables == 0;
-        const bool ours = id == ApplicationId;
-        if (fresh || ours) {
-            const char *schema = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-                                 "CREATE TABLE IF NOT EXISTS firing (rule TEXT PRIMARY KEY, since_ms INTEGER NOT NULL,"
-                                 " text TEXT NOT NULL);"
-                                 "CREATE TABLE IF NOT EXISTS log (id INTEGER PRIMARY KEY, rule TEXT NOT NULL,"
-                                 " start_ms INTEGER NOT NULL, end_ms INTEGER, text TEXT NOT NULL);";
-            if (sqlite3_exec(db, schema, nullptr, nullptr, nullptr) == SQLITE_OK
-                && (!fresh
-                    || sqlite3_exec(db, "PRAGMA application_id=1414218060", nullptr, nullptr, nullptr) == SQLITE_OK)) {
-                m_db = db;
-                return true;
-            }
-            if (sqlite3_errcode(db) == SQLITE_READONLY || sqlite3_errcode(db) == SQLITE_CANTOPEN) {
-                fail(QStringLiteral("cannot write it: %1: the rules' states are not kept").arg(errorOf(db)));
-                sqlite3_close_v2(db);
-                return false;
-            }
-        }
-        const QString why = tables < 0 ? errorOf(db) : QStringLiteral("not an alert store of tikvora-quoted");
-        sqlite3_close_v2(db);
-        if (attempt == 1)
-            break;
-        // Another program's file, or damaged: kept aside, and a new one begun.
-        const QString aside
-            = m_path + QStringLiteral(".aside-") + Common::Clock::wallUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-        if (!QFile::rename(m_path, aside)) {
-            fail(QStringLiteral("%1, and it cannot be moved aside: the rules' states are not kept").arg(why));
-            return false;
-        }
-        for (const char *suffix : {"-wal", "-shm"})
-            QFile::remove(m_path + QLatin1String(suffix));
-        fail(QStringLiteral("%1: moved aside as %2, a new one begun").arg(why, aside));
-    }
-    return false;
+    m_db = openStoreFile({m_path, ApplicationId,
+                          "PRAGMA synchronous=FULL;"
+                          "CREATE TABLE IF NOT EXISTS firing (rule TEXT PRIMARY KEY, since_ms INTEGER NOT NULL,"
+                          " text TEXT NOT NULL);"
+                          "CREATE TABLE IF NOT EXISTS log (id INTEGER PRIMARY KEY, rule TEXT NOT NULL,"
+                          " start_ms INTEGER NOT NULL, end_ms INTEGER, text TEXT NOT NULL)",
+                          QStringLiteral("an alert store of tikvora-quoted"),
+                          QStringLiteral("the rules' states are not kept")},
+                         [this](const QString &what) { fail(what); });
+    return m_db != nullptr;
 }
 
 bool AlertStore::run(const char *sql, const std::function<void(sqlite3_stmt *)> &bind)
