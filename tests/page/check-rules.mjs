@@ -90,6 +90,9 @@ try {
   check(await until(async () => (await stateOf()) === '未触发', 5000), `the chart's line made the rule "${name}", not firing`);
   check(readFileSync(rulesFile, 'utf8').includes('spread = ["Kraken", "Bitfinex"]\nabove_yuan = 100\n'),
         'the rule is in the rules file');
+  await sleep(500); // the service's alert event for the change has come
+  check(await owner.textContent('#rules-note') === `已新建规则“${name}”。`,
+        `the page says what it did, not that another changed the file (${await owner.textContent('#rules-note')})`);
 
   // The stand-in spread crosses the line: 100 dollars, about 720 yuan.
   const crossed = Date.now();
@@ -144,6 +147,8 @@ try {
   // A hand edit after the owner's page read the rules: its change is refused.
   const handEdited = `${readFileSync(rulesFile, 'utf8')}\n# by hand\n[[rule]]\nname = "edited by hand"\nmarket = "Kraken"\nbelow_yuan = 1\n`;
   writeFileSync(rulesFile, handEdited);
+  check(await until(async () => (await owner.textContent('#rules-note')).includes('规则文件已在别处修改'), 3000),
+        'the page notices the hand edit by itself');
   await owner.click(`${markupRow} button:text("删除")`);
   check(await until(async () => (await owner.textContent('#rules-note')).includes('重新载入'), 3000),
         `the page says to reload (${await owner.textContent('#rules-note')})`);

@@ -106,12 +106,20 @@ function showRules() {
   rulesView.drawRules(state.alerts, state.rules, state.key != null, { edit: editRule, remove: removeRule });
   rulesView.drawLog(state.alerts);
   for (const c of [state.price, state.spread]) if (c) c.redraw(false, false);
-  // A rule added or taken out elsewhere (by hand): what the page holds is old.
-  if (state.rules && state.alerts && !state.alerts.file.error) {
-    const watched = state.alerts.rules.map((r) => r.name).sort().join('\n');
-    const read = state.rules.map((r) => r.name).sort().join('\n');
-    if (watched !== read) rulesView.showRulesNote('规则文件已在别处修改，请按“重新载入规则”后再修改。');
-  }
+}
+
+const namesOf = (rules) => (rules || []).map((r) => r.name).sort().join('\n');
+
+// The service's alerts anew. When the rules it watches changed to others than
+// the page read (a hand edit), what the page holds is old; a change of the
+// page's own comes back as the rules it wrote.
+function showAlerts(alerts) {
+  const before = namesOf(state.alerts && state.alerts.rules);
+  state.alerts = alerts;
+  showRules();
+  const watched = namesOf(alerts.rules);
+  if (state.rules && !alerts.file.error && watched !== before && watched !== namesOf(state.rules))
+    rulesView.showRulesNote('规则文件已在别处修改，请按“重新载入规则”后再修改。');
 }
 
 function readOnly(why) {
@@ -253,10 +261,7 @@ const events = new EventSource('/events');
 events.onopen = () => views.showConnection(true);
 events.onerror = () => views.showConnection(false);
 events.onmessage = (event) => showBoard(JSON.parse(event.data));
-events.addEventListener('alert', (event) => {
-  state.alerts = JSON.parse(event.data);
-  showRules();
-});
+events.addEventListener('alert', (event) => showAlerts(JSON.parse(event.data)));
 json('/alerts').then((alerts) => {
   state.alerts = state.alerts || alerts;
   showRules();
