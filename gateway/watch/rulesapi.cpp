@@ -16,15 +16,13 @@
 namespace Gateway {
 
 namespace {
-constexpr qint64 MaxFileBytes = 1024 * 1024; // as the watcher reads it
-
 // The file's bytes; nothing when there is no file.
 std::optional<QByteArray> readFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return file.read(MaxFileBytes + 1);
+    return file.read(MaxRulesFileBytes + 1);
 }
 
 Answer json(unsigned status, const QJsonObject &body, const QByteArray &version = QByteArray())
@@ -76,7 +74,7 @@ Answer read(const QString &path)
     const QByteArray version = rulesVersion(bytes);
     QJsonObject body {{"version", QString::fromLatin1(version)}, {"rules", QJsonArray()}, {"path", path}};
     std::variant<QJsonArray, RulesError> rules = rulesAsJson(bytes.value_or(QByteArray()));
-    if (bytes && bytes->size() > MaxFileBytes)
+    if (bytes && bytes->size() > MaxRulesFileBytes)
         body.insert("error", QStringLiteral("the file is larger than 1 MiB"));
     else if (const RulesError *error = std::get_if<RulesError>(&rules))
         body.insert("error", error->text());

@@ -285,11 +285,10 @@ std::variant<RuleSet, RulesError> readRulesFile(const QString &path, QByteArray 
         return RuleSet {};
     if (!file.open(QIODevice::ReadOnly))
         return RulesError {0, QStringLiteral("cannot read %1: %2").arg(path, file.errorString())};
-    // A rules file is a page or two: a larger one is no rules file.
-    const QByteArray bytes = file.read(1024 * 1024 + 1);
+    const QByteArray bytes = file.read(MaxRulesFileBytes + 1);
     if (read)
         *read = bytes;
-    if (bytes.size() > 1024 * 1024)
+    if (bytes.size() > MaxRulesFileBytes)
         return RulesError {0, QStringLiteral("%1 is larger than 1 MiB").arg(path)};
     return readRules(bytes);
 }

@@ -31,6 +31,9 @@ namespace Gateway {
 // A field it does not know, a value of the wrong kind, a rule of no kind or
 // of two, a name twice: the first such mistake, with its line.
 std::variant<RuleSet, RulesError> readRules(const QByteArray &text);
+// A rules file is a page or two: a larger one is no rules file.
+constexpr qint64 MaxRulesFileBytes = 1024 * 1024;
+
 // The same from a file: no file is no rules; a file that cannot be read is an
 // error. `read`, if given, gets the bytes read (null when there were none).
 std::variant<RuleSet, RulesError> readRulesFile(const QString &path, QByteArray *read = nullptr);
