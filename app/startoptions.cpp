@@ -1,6 +1,6 @@
 #include "app/startoptions.h"
 #include "common/alertpush.h"
-#include "common/download.h"
+#include "common/httpaddress.h"
 #include "quotes/quotefetcher.h"
 
 #include <QCommandLineParser>

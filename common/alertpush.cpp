@@ -1,5 +1,6 @@
 #include "common/alertpush.h"
 #include "common/download.h"
+#include "common/httpaddress.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>

@@ -8,12 +8,6 @@
 
 namespace Common {
 
-bool isHttpAddress(const QUrl &url)
-{
-    const bool web = url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
-    return url.isValid() && web && !url.host().isEmpty();
-}
-
 namespace {
 // Reads the answer of a request under way within its limits.
 void follow(QNetworkReply *reply, const DownloadLimits &limits, QObject *context,

@@ -31,9 +31,6 @@ struct DownloadLimits {
     qint64 maxBytes = 64ll * 1024 * 1024;
 };
 
-// Whether `url` is an http or https address with a host: what a download or a post can go to.
-bool isHttpAddress(const QUrl &url);
-
 // Starts a GET that ends within its limits. `done` runs once, on `context`'s
 // thread, unless `context` is gone by then; transport errors, a body cut off
 // and an answer that cannot be decoded all count as failures.

@@ -1,18 +1,16 @@
 // tikvora-quoted: serves live bitcoin tickers of several exchanges as the
 // quote document Tikvora reads, on the loopback interface.
-#include "gateway/service/demosource.h"
 #include "gateway/front/httpfront.h"
-#include "gateway/service/livesource.h"
 #include "gateway/service/options.h"
-#include "gateway/front/page.h"
 #include "gateway/service/pagelink.h"
+#include "gateway/service/paths.h"
+#include "gateway/service/service.h"
 #include "gateway/service/shutdownsignals.h"
-#include "gateway/watch/rulesapi.h"
+#include "gateway/sources/quotesource.h"
 
 #include <QCoreApplication>
 #include <csignal>
 #include <cstdio>
-#include <memory>
 
 using namespace Gateway;
 
@@ -56,47 +54,32 @@ int main(int argc, char *argv[])
         }
         return 0;
     }
+    if (!key) // the service goes on; the page shows the rules read-only
+        say(std::get<QString>(keyRead) + QStringLiteral("; the rules cannot be changed on the page"));
 
     // Up to a thousand connections are held; each needs a file.
     HttpFront::raiseOpenFileLimit();
+    Service service(Service::makeSource(o), o, key ? std::optional<OwnerKey>(*key) : std::nullopt);
     ShutdownSignals shutdown;
-    std::unique_ptr<QuoteSource> source;
-    QObject::connect(&shutdown, &ShutdownSignals::received, &app, [&source](int number) {
+    QObject::connect(&shutdown, &ShutdownSignals::received, &app, [&service](int number) {
         if (number == SIGHUP) {
-            source->reloadRules(true);
+            service.readRulesAgain();
             return;
         }
         std::fprintf(stderr, "tikvora-quoted: ending on signal %d\n", number);
         QCoreApplication::quit();
     });
-    if (o.demo)
-        source = std::make_unique<DemoSource>(o);
-    else
-        source = std::make_unique<LiveSource>(o);
-    HttpFront front(source.get()); // with the source's own paths
-    addPageRoutes(front.routes());
-    // The page's changes to the rules: the watcher reads them at once (on the source's thread).
-    QuoteSource *watching = source.get();
-    if (key)
-        addRulesRoutes(front.routes(), rulesPath(o), *key, [watching] {
-            QMetaObject::invokeMethod(
-                watching, [watching] { watching->reloadRules(false); }, Qt::QueuedConnection);
-        });
-    else // the service goes on; the page shows the rules read-only
-        say(std::get<QString>(keyRead) + QStringLiteral("; the rules cannot be changed on the page"));
-    const quint16 port = front.listen(o.address, o.port, o.hostName);
+    const quint16 port = service.listen();
     if (port == 0) {
         std::fprintf(stderr, "tikvora-quoted: cannot listen on %s:%u\n", qPrintable(o.address.toString()), o.port);
         return 2;
     }
-    // An alert's push opens the page.
-    source->setPageAddress(pageAddress(o, port));
-    source->start();
+    service.start();
     QUrl document = pageAddress(o, port).resolved(QUrl(QStringLiteral("bitcoin/bitcurrent")));
     document.setHost(o.address.toString()); // the address itself, whatever name it goes by
     std::fprintf(stderr, "tikvora-quoted: %s mode, listening on %s\n", o.demo ? "demo" : "live",
                  document.toEncoded().constData());
     const int status = app.exec();
-    source->stop();
-    return status; // the front stops first, then the source goes
+    service.stop();
+    return status; // the front stops first, then the rest goes
 }

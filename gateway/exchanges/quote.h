@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace Gateway {
@@ -55,5 +56,9 @@ struct Quote {
     bool complete() const { return last && high && low && volume; }
     std::optional<MarketQuote> figures() const;
 };
+
+// Takes a quote that a poller or a stream read: nothing when taken, else why
+// it was refused.
+using TakeQuote = std::function<std::optional<QString>(const Quote &)>;
 
 } // namespace Gateway

@@ -13,10 +13,6 @@ class QTimer;
 
 namespace Gateway {
 
-// Takes a quote that a poller or a stream read: nothing when taken, else why
-// it was refused.
-using TakeQuote = std::function<std::optional<QString>(const Quote &)>;
-
 // Asks one exchange for one pair's REST ticker, again and again: each poll
 // within a deadline and a byte cap; after a failure, later and later (once
 // back-off is on), and never sooner than the exchange asked with

@@ -22,24 +22,18 @@ bool matches(const QByteArray &ifNoneMatch, const QByteArray &etag)
 }
 } // namespace
 
-HttpFront::HttpFront(QuoteSource *source, QObject *parent, FrontLimits limits)
-    : QObject(parent), m_limits(limits), m_published(source, limits.eventInterval),
+HttpFront::HttpFront(ServedViews *views, const RouteTable &routes, QObject *parent, FrontLimits limits)
+    : QObject(parent), m_limits(limits), m_published(views, limits.eventInterval),
       m_events(m_limits,
                [this] {
                    const auto p = m_published.current();
                    return EventFanout::Latest {p->board, p->boardGeneration, p->alerts, p->alertsOf};
                }),
       m_server(
-          m_limits, [this](const Request &request, bool waited) { return m_routes.handle(request, waited); }, m_events)
+          m_limits, [&routes](const Request &request, bool waited) { return routes.handle(request, waited); }, m_events)
 {
     m_published.setBoardWanted([this] { return m_events.clientCount() > 0; });
     m_published.setOnPublished([this] { m_server.wake(); });
-    m_routes.add("/bitcoin/bitcurrent",
-                 [this](const Request &request, bool waited) { return document(request, waited); });
-    m_routes.add("/status", [this](const Request &, bool waited) { return status(waited); });
-    m_routes.add("/alerts", [this](const Request &, bool waited) { return alerts(waited); });
-    m_routes.add("/events", [this](const Request &request, bool) { return events(request); });
-    source->addRoutes(m_routes);
 }
 
 HttpFront::~HttpFront() = default;

@@ -15,19 +15,19 @@ namespace {
 constexpr qint64 StatusFreshMs = 1000;
 } // namespace
 
-PublishedAnswers::PublishedAnswers(QuoteSource *source, std::chrono::milliseconds interval, QObject *parent)
-    : QObject(parent), m_source(source), m_interval(interval), m_timer(new QTimer(this)),
+PublishedAnswers::PublishedAnswers(ServedViews *views, std::chrono::milliseconds interval, QObject *parent)
+    : QObject(parent), m_views(views), m_interval(interval), m_timer(new QTimer(this)),
       m_published(std::make_shared<Published>())
 {
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, [this] { publish(m_asked.exchange(0)); });
-    connect(source, &QuoteSource::changed, this, [this] {
-        ++m_sourceGeneration;
+    connect(views, &ServedViews::changed, this, [this] {
+        ++m_viewsGeneration;
         // Events go out only while someone listens.
         if (m_boardWanted && m_boardWanted())
             ask(BoardPart);
     });
-    connect(source, &QuoteSource::alertsChanged, this, [this] {
+    connect(views, &ServedViews::alertsChanged, this, [this] {
         ++m_alertsGeneration;
         if (m_boardWanted && m_boardWanted())
             ask(AlertsPart);
@@ -58,7 +58,7 @@ void PublishedAnswers::schedule()
 bool PublishedAnswers::documentOutdated(const Published &p, qint64 nowMs) const
 {
     const std::optional<qint64> until = p.document.validUntilMs;
-    return p.documentOf != m_sourceGeneration || (until && nowMs >= *until);
+    return p.documentOf != m_viewsGeneration || (until && nowMs >= *until);
 }
 
 bool PublishedAnswers::statusOutdated(const Published &p, qint64 nowMs) const
@@ -66,7 +66,7 @@ bool PublishedAnswers::statusOutdated(const Published &p, qint64 nowMs) const
     // Its ages move with the clock: it is written anew when a second old.
     if (p.statusMovesWithTime)
         return nowMs - p.statusPublishedMs > StatusFreshMs;
-    return p.statusOf != m_sourceGeneration;
+    return p.statusOf != m_viewsGeneration;
 }
 
 void PublishedAnswers::publish(unsigned parts)
@@ -75,11 +75,11 @@ void PublishedAnswers::publish(unsigned parts)
         return;
     const std::shared_ptr<const Published> previous = current();
     auto next = std::make_shared<Published>(*previous);
-    const quint64 sourceGeneration = m_sourceGeneration;
+    const quint64 viewsGeneration = m_viewsGeneration;
     const qint64 now = Common::Clock::sinceBootMs();
     if (parts & DocumentPart) {
-        next->document = m_source->document();
-        next->documentOf = sourceGeneration;
+        next->document = m_views->document();
+        next->documentOf = viewsGeneration;
         if (next->document.body.isEmpty() || next->document.body != previous->document.body || !m_publishedOnce) {
             next->etag.clear();
             next->lastModified.clear();
@@ -91,17 +91,17 @@ void PublishedAnswers::publish(unsigned parts)
         }
     }
     if (parts & StatusPart) {
-        next->status = m_source->statusJson();
-        next->statusMovesWithTime = m_source->statusMovesWithTime();
+        next->status = m_views->status();
+        next->statusMovesWithTime = m_views->statusMovesWithTime();
         next->statusPublishedMs = now;
-        next->statusOf = sourceGeneration;
+        next->statusOf = viewsGeneration;
     }
     if (parts & AlertsPart) {
         next->alertsOf = m_alertsGeneration;
-        next->alerts = m_source->alertsJson();
+        next->alerts = m_views->alerts();
     }
     if (parts & BoardPart) {
-        const QByteArray board = m_source->boardJson();
+        const QByteArray board = m_views->board();
         if (board != previous->board) {
             next->board = board;
             ++next->boardGeneration;

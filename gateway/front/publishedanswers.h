@@ -1,5 +1,5 @@
 #pragma once
-#include "gateway/front/quotesource.h"
+#include "gateway/front/servedviews.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -14,10 +14,10 @@ class QTimer;
 
 namespace Gateway {
 
-// The source's answers as the server thread serves them: the document (with
+// The service's answers as the server thread serves them: the document (with
 // its entity tag and date), the status and the page's board, written on the
-// source's thread and handed over whole. The server thread never waits for
-// the source's: it serves what was last published, and asks for a publish
+// service's thread and handed over whole. The server thread never waits for
+// the service's: it serves what was last published, and asks for a publish
 // when that has been outdated by a change or by the clock. Publishing
 // follows changes at most once an interval, and writes only what is asked
 // for: the document, the status and the alerts when a client asks after
@@ -32,22 +32,22 @@ public:
         AlertsPart = 8,
     };
     struct Published {
-        QuoteSource::Document document;
+        ServedViews::Document document;
         QByteArray etag; // of the document's body
         QByteArray lastModified; // when the body last changed, as an HTTP date
-        quint64 documentOf = 0; // the source's change it was written after
+        quint64 documentOf = 0; // the service's change it was written after
         QByteArray status;
         bool statusMovesWithTime = false;
         qint64 statusPublishedMs = 0;
         quint64 statusOf = 0;
-        QByteArray alerts; // the source's alert rules and their states
+        QByteArray alerts; // the alert rules and their states
         quint64 alertsOf = 0; // the alerts' change it was written after
         QByteArray board; // empty until someone listened
         quint64 boardGeneration = 0; // moves when the board reads differently
         quint64 generation = 0; // moves at every publish
     };
 
-    PublishedAnswers(QuoteSource *source, std::chrono::milliseconds interval, QObject *parent = nullptr);
+    PublishedAnswers(ServedViews *views, std::chrono::milliseconds interval, QObject *parent = nullptr);
 
     // From any thread.
     std::shared_ptr<const Published> current() const;
@@ -59,7 +59,7 @@ public:
     bool statusOutdated(const Published &published, qint64 nowMs) const;
     bool alertsOutdated(const Published &published) const { return published.alertsOf != m_alertsGeneration; }
 
-    // On the source's thread: whether the board and the alerts are wanted at
+    // On the service's thread: whether the board and the alerts are wanted at
     // every change (someone listens), and what to do after each publish (wake the server).
     void setBoardWanted(std::function<bool()> wanted) { m_boardWanted = std::move(wanted); }
     void setOnPublished(std::function<void()> published) { m_onPublished = std::move(published); }
@@ -69,14 +69,14 @@ public:
 private:
     void schedule();
 
-    QuoteSource *m_source;
+    ServedViews *m_views;
     std::chrono::milliseconds m_interval;
     QTimer *m_timer;
     qint64 m_lastPublishMs = 0;
     bool m_publishedOnce = false;
     std::function<bool()> m_boardWanted;
     std::function<void()> m_onPublished;
-    std::atomic<quint64> m_sourceGeneration {0};
+    std::atomic<quint64> m_viewsGeneration {0};
     std::atomic<quint64> m_alertsGeneration {0};
     std::atomic<unsigned> m_asked {0};
     mutable std::mutex m_mutex;

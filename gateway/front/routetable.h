@@ -5,9 +5,9 @@
 
 namespace Gateway {
 
-// Every path the front serves, each with its handler: the front's own (the
-// document, the status, the events), the page's, and those a source adds
-// (the history). Filled before the front listens, read-only after.
+// Every path the front serves, each with its handler, knowing no transport.
+// The service fills it, all in one place, before the front listens; it is
+// read-only after.
 class RouteTable {
 public:
     // A path read with GET (and HEAD); `methods` for one that takes more, as "GET, HEAD, PUT".

@@ -1,8 +1,6 @@
 #include "gateway/history/markethistory.h"
 #include "common/clock.h"
-#include "gateway/market/documentwriter.h"
 
-#include <QJsonValue>
 #include <QTimer>
 #include <algorithm>
 
@@ -18,35 +16,12 @@ constexpr size_t MaxPendingMinutes = 24 * 60;
 // market was not served (it turns stale after two minutes).
 constexpr qint64 LeastGapMs = 150 * SecondMs;
 
-// The ranges the page offers, each with its step: a point every step, a few
-// thousand at most.
-struct Range {
-    const char *name;
-    qint64 spanMs;
-    qint64 stepMs;
-};
-constexpr Range Ranges[] = {
-    {"1h", HourMs, SecondMs},
-    {"24h", 24 * HourMs, MinuteMs},
-    {"7d", 7 * 24 * HourMs, 5 * MinuteMs},
-    {"30d", 30 * 24 * HourMs, 15 * MinuteMs},
-};
-std::optional<Range> rangeOf(const QByteArray &name)
+std::optional<HistoryRange> rangeOf(const QString &name)
 {
-    for (const Range &r : Ranges)
-        if (name == r.name)
+    for (const HistoryRange &r : historyRanges())
+        if (name == QLatin1String(r.name))
             return r;
     return std::nullopt;
-}
-// A pause longer than this between two points of a range breaks its line.
-qint64 gapOf(const Range &range)
-{
-    return std::max(LeastGapMs, 2 * range.stepMs);
-}
-
-Answer refusal(const QByteArray &why)
-{
-    return {400, "application/json", "{\"error\":" + jsonText(QString::fromUtf8(why)) + "}", {}};
 }
 
 // Candles merged into buckets of `stepMs`, in time order.
@@ -71,8 +46,23 @@ std::vector<Candle> bucketed(const std::vector<Candle> &candles, qint64 stepMs)
 }
 } // namespace
 
-MarketHistory::MarketHistory(std::function<qint64()> now, QObject *parent)
-    : QObject(parent), m_now(std::move(now)), m_minuteTimer(new QTimer(this))
+qint64 HistoryRange::gapMs() const
+{
+    return std::max(LeastGapMs, 2 * stepMs);
+}
+
+const std::vector<HistoryRange> &historyRanges()
+{
+    static const std::vector<HistoryRange> ranges = {
+        {"1h", HourMs, SecondMs},
+        {"24h", 24 * HourMs, MinuteMs},
+        {"7d", 7 * 24 * HourMs, 5 * MinuteMs},
+        {"30d", 30 * 24 * HourMs, 15 * MinuteMs},
+    };
+    return ranges;
+}
+
+MarketHistory::MarketHistory(QObject *parent) : QObject(parent), m_minuteTimer(new QTimer(this))
 {
     m_minuteTimer->setSingleShot(true);
     connect(m_minuteTimer, &QTimer::timeout, this, [this] { flush(); });
@@ -137,13 +127,13 @@ void MarketHistory::record(qint64 timeMs, const std::vector<Price> &prices, doub
 
 void MarketHistory::scheduleFlush()
 {
-    const qint64 now = m_now();
+    const qint64 now = this->now();
     m_minuteTimer->start(std::chrono::milliseconds(MinuteMs - now % MinuteMs + 50));
 }
 
 void MarketHistory::flush(bool all)
 {
-    const qint64 now = m_now();
+    const qint64 now = this->now();
     const qint64 minute = now - now % MinuteMs;
     std::vector<MarketCandle> writing;
     {
@@ -170,7 +160,7 @@ void MarketHistory::flush(bool all)
         m_pending.erase(m_pending.begin(), m_pending.begin() + qsizetype(m_pending.size() - most));
 }
 
-qint64 MarketHistory::answerNow() const
+qint64 MarketHistory::now() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_anchorBootMs < 0)
@@ -178,27 +168,12 @@ qint64 MarketHistory::answerNow() const
     return m_anchorMs + (Common::Clock::sinceBootMs() - m_anchorBootMs);
 }
 
-void MarketHistory::addRoutes(RouteTable &routes) const
+std::variant<HistorySeries, QString> MarketHistory::series(const QString &market, const QString &rangeName) const
 {
-    routes.add("/history",
-               SimpleRoute([this](const auto &argument) { return answer(argument("market"), argument("range")); }));
-    // The ranges, for the page to offer: names, spans, steps and gaps, in seconds.
-    QByteArray ranges;
-    for (const Range &r : Ranges)
-        ranges += QByteArray(ranges.isEmpty() ? "" : ",") + "{\"name\":\"" + r.name + "\",\"span\":"
-            + QByteArray::number(r.spanMs / SecondMs) + ",\"step\":" + QByteArray::number(r.stepMs / SecondMs)
-            + ",\"gap\":" + QByteArray::number(gapOf(r) / SecondMs) + "}";
-    const Answer rangesAnswer {200, "application/json", "{\"ranges\":[" + ranges + "]}", {}};
-    routes.add("/history/ranges", SimpleRoute([rangesAnswer](const auto &) { return rangesAnswer; }));
-}
-
-Answer MarketHistory::answer(const QByteArray &marketName, const QByteArray &rangeName) const
-{
-    const std::optional<Range> range = rangeOf(rangeName);
+    const std::optional<HistoryRange> range = rangeOf(rangeName);
     if (!range)
-        return refusal("unknown range \"" + rangeName + "\": 1h, 24h, 7d or 30d");
-    const QString market = QString::fromUtf8(marketName);
-    const qint64 now = answerNow();
+        return QStringLiteral("unknown range \"%1\": 1h, 24h, 7d or 30d").arg(rangeName);
+    const qint64 now = this->now();
     const qint64 from = now - range->spanMs;
 
     // Minutes: written, waiting, and the one under way.
@@ -207,7 +182,7 @@ Answer MarketHistory::answer(const QByteArray &marketName, const QByteArray &ran
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_markets.contains(market))
-            return refusal("unknown market \"" + marketName + "\"");
+            return QStringLiteral("unknown market \"%1\"").arg(market);
         for (const MarketCandle &p : m_pending)
             if (p.market == market && p.candle.minuteMs >= from)
                 minutes.push_back(p.candle);
@@ -242,51 +217,24 @@ Answer MarketHistory::answer(const QByteArray &marketName, const QByteArray &ran
     if (range->stepMs >= MinuteMs)
         points = bucketed(minutes, range->stepMs);
 
-    // Each close's yuan too, as the program's table would show it.
-    QByteArray time, open, high, low, close, rate, yuan;
-    const qint64 gapMs = gapOf(*range);
-    auto add = [&](const QByteArray &t, const QByteArray &o, const QByteArray &h, const QByteArray &l,
-                   const QByteArray &c, const QByteArray &r, const QByteArray &y) {
-        for (auto [column, value] :
-             {std::pair {&time, &t}, {&open, &o}, {&high, &h}, {&low, &l}, {&close, &c}, {&rate, &r}, {&yuan, &y}})
-            *column += (column->isEmpty() ? "" : ",") + *value;
-    };
+    HistorySeries series {market, *range, {}};
     for (size_t i = 0; i < points.size(); ++i) {
-        const Candle &p = points[i];
-        if (i > 0 && p.minuteMs - points[i - 1].minuteMs > gapMs) {
-            const QByteArray null = "null";
-            add(QByteArray::number(points[i - 1].minuteMs + range->stepMs), null, null, null, null, null, null);
-        }
-        const std::optional<qint64> shown = yuanShown(p.close, p.rate);
-        add(QByteArray::number(p.minuteMs), documentNumber(p.open), documentNumber(p.high), documentNumber(p.low),
-            documentNumber(p.close), rateNumber(p.rate), shown ? QByteArray::number(*shown) : QByteArray("null"));
+        if (i > 0 && points[i].minuteMs - points[i - 1].minuteMs > range->gapMs())
+            series.rows.push_back({points[i - 1].minuteMs + range->stepMs, std::nullopt});
+        series.rows.push_back({points[i].minuteMs, points[i]});
     }
-    Answer a;
-    a.body = "{\"market\":" + jsonText(market) + ",\"range\":\"" + rangeName + "\",\"step\":"
-        + QByteArray::number(range->stepMs / SecondMs) + ",\"gap\":" + QByteArray::number(gapMs / SecondMs)
-        + ",\"time\":[" + time + "],\"open\":[" + open + "],\"high\":[" + high + "],\"low\":[" + low + "],\"close\":["
-        + close + "],\"rate\":[" + rate + "],\"yuan\":[" + yuan + "]}";
-    return a;
+    return series;
 }
 
-QJsonObject MarketHistory::status() const
+HistoryStatus MarketHistory::status() const
 {
-    QJsonObject o;
-    if (!m_store) {
-        o.insert("recording", false);
-        o.insert("lastError", QStringLiteral("no history is kept on disk (--no-history, or not started)"));
-        return o;
-    }
-    const HistoryStore::Status s = m_store->status();
-    o.insert("path", s.path);
-    o.insert("recording", s.open);
-    o.insert("rows", s.rows);
-    o.insert("oldest", s.oldestMs ? isoOrNull(QDateTime::fromMSecsSinceEpoch(*s.oldestMs, Qt::UTC)) : QJsonValue());
-    o.insert("lastWrite", isoOrNull(s.lastWrite));
-    o.insert("lastError", s.lastError);
+    HistoryStatus s;
+    s.kept = m_store != nullptr;
+    if (m_store)
+        s.store = m_store->status();
     std::lock_guard<std::mutex> lock(m_mutex);
-    o.insert("minutesWaiting", qint64(m_pending.size()));
-    return o;
+    s.minutesWaiting = qint64(m_pending.size());
+    return s;
 }
 
 } // namespace Gateway

@@ -1,8 +1,6 @@
 #pragma once
 #include "gateway/history/historystore.h"
-#include "gateway/front/routetable.h"
 
-#include <QJsonObject>
 #include <QObject>
 #include <QSet>
 #include <deque>
@@ -10,10 +8,41 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <variant>
 
 class QTimer;
 
 namespace Gateway {
+
+// A range of history the page offers, with its step: a point every step, a
+// few thousand at most; a pause longer than its gap between two points
+// breaks the line.
+struct HistoryRange {
+    const char *name; // "1h", "24h", "7d", "30d"
+    qint64 spanMs;
+    qint64 stepMs;
+    qint64 gapMs() const;
+};
+const std::vector<HistoryRange> &historyRanges();
+
+// One market's history over a range, in time order: a point a step, and a
+// row without one where the market was not served.
+struct HistorySeries {
+    struct Row {
+        qint64 timeMs = 0;
+        std::optional<Candle> point; // nothing: a gap
+    };
+    QString market;
+    HistoryRange range;
+    std::vector<Row> rows;
+};
+
+// What the history keeps and how its file fares.
+struct HistoryStatus {
+    bool kept = false; // on the disk (false: in memory alone)
+    HistoryStore::Status store;
+    qint64 minutesWaiting = 0; // over, not yet written
+};
 
 // What the service remembers of the markets it serves, for the page's
 // charts: the last hour second by second in memory, and one-minute candles
@@ -24,9 +53,10 @@ namespace Gateway {
 class MarketHistory : public QObject {
     Q_OBJECT
 public:
-    // `now` gives the time, in milliseconds since 1970. Until keep() the
-    // history is in memory alone.
-    explicit MarketHistory(std::function<qint64()> now, QObject *parent = nullptr);
+    // Its time is the time of the last record, moved on by the boot clock
+    // (the wall clock before the first). Until keep() the history is in
+    // memory alone.
+    explicit MarketHistory(QObject *parent = nullptr);
     ~MarketHistory() override;
 
     // From now on minutes are written to `store` (the source has started).
@@ -45,15 +75,10 @@ public:
     // Writes the minutes that are over; with `all`, the one under way too (at the end).
     void flush(bool all = false);
 
-    // The answer to /history?market=NAME&range=1h|24h|7d|30d: columns for a
-    // chart (times, open, high, low, close in dollars, the rate), a null row
-    // where a market was not served; 400 with the reason for an unknown
-    // market or range. Safe from the front's thread.
-    Answer answer(const QByteArray &market, const QByteArray &range) const;
-    // The store's path, rows, oldest minute, last write and last error.
-    QJsonObject status() const;
-    // Serves /history by answer().
-    void addRoutes(RouteTable &routes) const;
+    // One market's history over a range by its name; why not, for an
+    // unknown market or range. Safe from any thread.
+    std::variant<HistorySeries, QString> series(const QString &market, const QString &range) const;
+    HistoryStatus status() const;
 
 private:
     struct Second {
@@ -62,12 +87,11 @@ private:
         double rate;
     };
     void scheduleFlush();
-    // Now, on the front's thread: the time of the last record moved on by
-    // the boot clock (the source's clock is its own thread's to read).
-    qint64 answerNow() const;
+    // Now: the time of the last record moved on by the boot clock, from any
+    // thread (the source's clock is its own thread's to read).
+    qint64 now() const;
 
     std::unique_ptr<HistoryStore> m_store;
-    std::function<qint64()> m_now;
     QTimer *m_minuteTimer;
     mutable std::mutex m_mutex; // what the front reads
     QSet<QString> m_markets;

@@ -1,6 +1,7 @@
 #include "gateway/service/options.h"
-#include "common/download.h"
+#include "common/httpaddress.h"
 #include "gateway/exchanges/exchange.h"
+#include "gateway/service/paths.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -105,102 +106,115 @@ Applied positiveNumber(const QString &text, const QString &what, std::optional<d
     return std::nullopt;
 }
 
-// One option of the command line and of the configuration file (same key).
+// One option of the command line, also a key of the configuration file
+// (but where it says otherwise): a value, a flag, or a value given again
+// and again (EXCHANGE=URL; in the file, one key NAME-EXCHANGE each).
 struct Option {
-    QCommandLineOption option;
-    std::function<Applied(Options &, const QString &)> apply;
+    enum class Kind {
+        Value,
+        Flag,
+        Repeatable,
+    };
+    const char *name;
+    Kind kind;
+    QString description;
+    const char *valueName; // for a value: how the help names it
+    std::function<Applied(CommandLine &, const QString &)> apply; // a flag's value is "true"
+    bool inFile = true;
 };
 
-std::vector<Option> valueOptions()
+// Applies a value to the options alone.
+std::function<Applied(CommandLine &, const QString &)> toOptions(std::function<Applied(Options &, const QString &)> f)
 {
+    return [f = std::move(f)](CommandLine &line, const QString &v) { return f(line.options, v); };
+}
+
+std::vector<Option> optionTable()
+{
+    using Kind = Option::Kind;
+    const auto text = [](QString Options::*member) {
+        return toOptions([member](Options &o, const QString &v) {
+            o.*member = v;
+            return Applied();
+        });
+    };
+    const auto flag = [](bool Options::*member, bool value) {
+        return toOptions([member, value](Options &o, const QString &) {
+            o.*member = value;
+            return Applied();
+        });
+    };
+    const auto action = [](CommandLine::Action action) {
+        return [action](CommandLine &line, const QString &) {
+            line.action = action;
+            return Applied();
+        };
+    };
     return {
-        {{"listen",
-          "Loopback address and port to listen on: 127.0.0.1:PORT (any 127.x.y.z), [::1]:PORT or localhost:PORT "
-          "(default 127.0.0.1:8787); the service serves this machine only.",
-          "address:port"},
-         listenOn},
-        {{"exchanges", "Comma-separated exchanges to poll (default all: " + knownNames().join(',') + ").", "list"},
-         exchangesOf},
-        {{"interval", "Seconds between two polls of one exchange (default 10, at least 2).", "seconds"},
-         [](Options &o, const QString &v) {
+        {"listen", Kind::Value,
+         "Loopback address and port to listen on: 127.0.0.1:PORT (any 127.x.y.z), [::1]:PORT or localhost:PORT "
+         "(default 127.0.0.1:8787); the service serves this machine only.",
+         "address:port", toOptions(listenOn)},
+        {"exchanges", Kind::Value, "Comma-separated exchanges to poll (default all: " + knownNames().join(',') + ").",
+         "list", toOptions(exchangesOf)},
+        {"interval", Kind::Value, "Seconds between two polls of one exchange (default 10, at least 2).", "seconds",
+         toOptions([](Options &o, const QString &v) {
              const Applied why = positive(v, "--interval", &o.intervalSeconds);
              o.intervalSeconds = qMax(2, o.intervalSeconds);
              return why;
-         }},
-        {{"stale", "Show quotes older than this many seconds as stale (default 120).", "seconds"},
-         [](Options &o, const QString &v) { return positive(v, "--stale", &o.staleSeconds); }},
-        {{"fx-interval", "Seconds between USD/CNY rate updates (default 14400).", "seconds"},
-         [](Options &o, const QString &v) { return positive(v, "--fx-interval", &o.fxIntervalSeconds); }},
-        {{"fx-url", "Where the USD/CNY rate comes from (a Frankfurter-style JSON answer).", "url"},
-         [](Options &o, const QString &v) {
-             o.fxUrl = v;
-             return Applied();
-         }},
-        {{"rate", "USD/CNY rate to use while no fetched or saved rate is known.", "yuan"},
-         [](Options &o, const QString &v) { return positiveNumber(v, "--rate", &o.fallbackRate); }},
-        {{"state-dir",
-          "Where the last good USD/CNY rate and the markets' history are kept (default $XDG_STATE_HOME/tikvora).",
-          "folder"},
-         [](Options &o, const QString &v) {
-             o.stateDir = v;
-             return Applied();
-         }},
-        {{"rules", "The alert rules the service watches (default $XDG_CONFIG_HOME/tikvora/rules.toml).", "file"},
-         [](Options &o, const QString &v) {
-             o.rulesFile = v;
-             return Applied();
-         }},
-        {{"alert-url",
-          "Where alerts are pushed (an http or https address, as https://ntfy.sh/your-topic) unless the rules say "
-          "otherwise; also TIKVORA_ALERT_URL.",
-          "url"},
-         [](Options &o, const QString &v) {
+         })},
+        {"stale", Kind::Value, "Show quotes older than this many seconds as stale (default 120).", "seconds",
+         toOptions([](Options &o, const QString &v) { return positive(v, "--stale", &o.staleSeconds); })},
+        {"fx-interval", Kind::Value, "Seconds between USD/CNY rate updates (default 14400).", "seconds",
+         toOptions([](Options &o, const QString &v) { return positive(v, "--fx-interval", &o.fxIntervalSeconds); })},
+        {"fx-url", Kind::Value, "Where the USD/CNY rate comes from (a Frankfurter-style JSON answer).", "url",
+         text(&Options::fxUrl)},
+        {"rate", Kind::Value, "USD/CNY rate to use while no fetched or saved rate is known.", "yuan",
+         toOptions([](Options &o, const QString &v) { return positiveNumber(v, "--rate", &o.fallbackRate); })},
+        {"state-dir", Kind::Value,
+         "Where the last good USD/CNY rate and the markets' history are kept (default $XDG_STATE_HOME/tikvora).",
+         "folder", text(&Options::stateDir)},
+        {"rules", Kind::Value, "The alert rules the service watches (default $XDG_CONFIG_HOME/tikvora/rules.toml).",
+         "file", text(&Options::rulesFile)},
+        {"alert-url", Kind::Value,
+         "Where alerts are pushed (an http or https address, as https://ntfy.sh/your-topic) unless the rules say "
+         "otherwise; also TIKVORA_ALERT_URL.",
+         "url", toOptions([](Options &o, const QString &v) {
              if (!Common::isHttpAddress(QUrl(v)))
                  return Applied(QStringLiteral("--alert-url is no http:// or https:// address"));
              o.alertUrl = v;
              return Applied();
-         }},
-        {{"seed", "Seed of the simulated markets (default 1).", "number"},
-         [](Options &o, const QString &v) {
+         })},
+        {"seed", Kind::Value, "Seed of the simulated markets (default 1).", "number",
+         toOptions([](Options &o, const QString &v) {
              bool ok = false;
              o.seed = v.toULongLong(&ok);
              return ok ? Applied() : Applied(QStringLiteral("--seed must be a whole number"));
-         }},
+         })},
+        {"base-url", Kind::Repeatable, "Base URL of one exchange, as EXCHANGE=URL (repeatable; for tests).",
+         "exchange=url",
+         toOptions([](Options &o, const QString &v) { return exchangeUrl(o.baseUrls, "--base-url", v, false); })},
+        {"stream-url", Kind::Repeatable, "Stream URL of one exchange, as EXCHANGE=URL (repeatable; for tests).",
+         "exchange=url",
+         toOptions([](Options &o, const QString &v) { return exchangeUrl(o.streamUrls, "--stream-url", v, true); })},
+        {"no-streams", Kind::Flag,
+         "Poll the exchanges' REST tickers only, as before streams: quotes up to an interval old.", nullptr,
+         flag(&Options::streams, false)},
+        {"no-history", Kind::Flag, "Keep no history of the markets (the page's charts then show the last hour only).",
+         nullptr, flag(&Options::history, false)},
+        {"no-notifications", Kind::Flag,
+         "Show no desktop notification of the rules' alerts (they are pushed all the same).", nullptr,
+         flag(&Options::notifications, false)},
+        {"demo", Kind::Flag, "Serve simulated markets (four dollar markets, one yuan market); no internet needed.",
+         nullptr, flag(&Options::demo, true)},
+        {"page", Kind::Flag,
+         "Print the page's address with the owner's key (who has it may change the alert rules), and end.", nullptr,
+         action(CommandLine::Action::PrintPage), false},
+        {"open-page", Kind::Flag, "Open the page with the owner's key in the browser, and end.", nullptr,
+         action(CommandLine::Action::OpenPage), false},
     };
 }
 } // namespace
-
-QString stateDirectory(const Options &options)
-{
-    if (!options.stateDir.isEmpty())
-        return options.stateDir;
-    QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (!QDir::isAbsolutePath(state))
-        state = QDir::homePath() + QStringLiteral("/.local/state");
-    return state + QStringLiteral("/tikvora");
-}
-
-namespace {
-QString configDirectory()
-{
-    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (!QDir::isAbsolutePath(config))
-        config = QDir::homePath() + QStringLiteral("/.config");
-    return config + QStringLiteral("/tikvora");
-}
-} // namespace
-
-QString rulesPath(const Options &options)
-{
-    if (!options.rulesFile.isEmpty())
-        return options.rulesFile;
-    return configDirectory() + QStringLiteral("/rules.toml");
-}
-
-QString ownerKeyPath()
-{
-    return configDirectory() + QStringLiteral("/owner-key");
-}
 
 QUrl pageAddress(const Options &o, quint16 port)
 {
@@ -212,9 +226,26 @@ QUrl pageAddress(const Options &o, quint16 port)
     return page;
 }
 
-QString alertStorePath(const Options &o)
+LiveSource::Settings liveSourceSettings(const Options &o)
 {
-    return stateDirectory(o) + (o.demo ? QStringLiteral("/alerts-demo.sqlite") : QStringLiteral("/alerts.sqlite"));
+    LiveSource::Settings s;
+    s.exchanges = o.exchanges;
+    s.intervalSeconds = o.intervalSeconds;
+    s.staleSeconds = o.staleSeconds;
+    s.startupGraceSeconds = o.startupGraceSeconds;
+    s.feed = [o](const Exchange &exchange) { return exchangeFeedSettings(o, exchange); };
+    s.rate = rateKeeperSettings(o);
+    return s;
+}
+
+DemoSource::Settings demoSourceSettings(const Options &o)
+{
+    DemoSource::Settings s;
+    if (o.fallbackRate)
+        s.rate = *o.fallbackRate;
+    s.seed = o.seed;
+    s.intervalSeconds = o.intervalSeconds;
+    return s;
 }
 
 ExchangeFeed::Settings exchangeFeedSettings(const Options &o, const Exchange &exchange)
@@ -232,43 +263,23 @@ ExchangeFeed::Settings exchangeFeedSettings(const Options &o, const Exchange &ex
 
 RateKeeper::Settings rateKeeperSettings(const Options &o)
 {
-    return {o.fxUrl,
-            o.fxIntervalSeconds,
-            std::chrono::seconds(o.timeoutSeconds),
-            o.maxResponseBytes,
-            o.fallbackRate,
-            stateDirectory(o) + QStringLiteral("/usdcny.json")};
+    return {o.fxUrl,        o.fxIntervalSeconds, std::chrono::seconds(o.timeoutSeconds), o.maxResponseBytes,
+            o.fallbackRate, ratePath(o)};
 }
 
 HistoryStore::Settings historyStoreSettings(const Options &o)
 {
     HistoryStore::Settings s;
-    s.path = stateDirectory(o) + (o.demo ? QStringLiteral("/history-demo.sqlite") : QStringLiteral("/history.sqlite"));
+    s.path = historyStorePath(o);
     s.maxPages = o.historyMaxPages;
     return s;
 }
 
 std::variant<CommandLine, QString> readCommandLine(const QStringList &arguments)
 {
-    const std::vector<Option> options = valueOptions();
-    const QCommandLineOption base("base-url", "Base URL of one exchange, as EXCHANGE=URL (repeatable; for tests).",
-                                  "exchange=url");
-    const QCommandLineOption stream(
-        "stream-url", "Stream URL of one exchange, as EXCHANGE=URL (repeatable; for tests).", "exchange=url");
-    const QCommandLineOption noHistory(
-        "no-history", "Keep no history of the markets (the page's charts then show the last hour only).");
-    const QCommandLineOption noStreams(
-        "no-streams", "Poll the exchanges' REST tickers only, as before streams: quotes up to an interval old.");
-    const QCommandLineOption noNotifications(
-        "no-notifications", "Show no desktop notification of the rules' alerts (they are pushed all the same).");
-    const QCommandLineOption demo(
-        "demo", "Serve simulated markets (four dollar markets, one yuan market); no internet needed.");
-    const QCommandLineOption page(
-        "page", "Print the page's address with the owner's key (who has it may change the alert rules), and end.");
-    const QCommandLineOption openPage("open-page", "Open the page with the owner's key in the browser, and end.");
+    const std::vector<Option> table = optionTable();
     const QCommandLineOption config("config", "Read options from this INI file first (keys as the long options).",
                                     "file");
-
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Serves the latest bitcoin tickers of several exchanges as Tikvora's quote document, from their\n"
@@ -281,9 +292,14 @@ std::variant<CommandLine, QString> readCommandLine(const QStringList &arguments)
         "  GET, PUT /rules          the rules file as the page edits it; the owner's alone (--page)"));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    for (const Option &o : options)
-        parser.addOption(o.option);
-    parser.addOptions({base, stream, noStreams, noHistory, noNotifications, demo, page, openPage, config});
+    std::vector<QCommandLineOption> parsed;
+    for (const Option &o : table) {
+        parsed.push_back(o.kind == Option::Kind::Flag ? QCommandLineOption(QString::fromLatin1(o.name), o.description)
+                                                      : QCommandLineOption(QString::fromLatin1(o.name), o.description,
+                                                                           QString::fromLatin1(o.valueName)));
+        parser.addOption(parsed.back());
+    }
+    parser.addOption(config);
     if (!parser.parse(arguments))
         return parser.errorText();
     if (!parser.positionalArguments().isEmpty())
@@ -315,38 +331,36 @@ std::variant<CommandLine, QString> readCommandLine(const QStringList &arguments)
         return v.typeId() == QMetaType::QStringList ? v.toStringList().join(u',') : v.toString();
     };
 
-    Options &o = line.options;
-    if (parser.isSet(page))
-        line.action = CommandLine::Action::PrintPage;
-    else if (parser.isSet(openPage))
-        line.action = CommandLine::Action::OpenPage;
-    // The configuration file first; command-line options override it.
-    for (const Option &option : options) {
-        const QString name = option.option.names().constFirst();
-        const QString v = parser.isSet(option.option) ? parser.value(option.option) : fileValue(name);
-        if (v.isEmpty())
-            continue;
-        if (const Applied why = option.apply(o, v))
-            return *why;
-    }
-    if (file) {
-        for (const QString &key : file->childKeys()) {
-            if (!key.startsWith(QLatin1String("base-url-")))
+    // The configuration file first; the command line overrides it.
+    for (size_t i = 0; i < table.size(); ++i) {
+        const Option &option = table[i];
+        const QString name = QString::fromLatin1(option.name);
+        const bool inFile = file && option.inFile;
+        QStringList values;
+        switch (option.kind) {
+        case Option::Kind::Value:
+            values << (parser.isSet(parsed[i]) ? parser.value(parsed[i]) : inFile ? fileValue(name) : QString());
+            break;
+        case Option::Kind::Flag:
+            if (parser.isSet(parsed[i]) || (inFile && file->value(name).toBool()))
+                values << QStringLiteral("true");
+            break;
+        case Option::Kind::Repeatable:
+            if (inFile)
+                for (const QString &key : file->childKeys())
+                    if (key.startsWith(name + u'-'))
+                        values << key.mid(name.size() + 1) + u'=' + fileValue(key);
+            values << parser.values(parsed[i]);
+            break;
+        }
+        for (const QString &v : values) {
+            if (v.isEmpty())
                 continue;
-            if (const Applied why = exchangeUrl(o.baseUrls, "--base-url", key.mid(9) + u'=' + fileValue(key), false))
+            if (const Applied why = option.apply(line, v))
                 return *why;
         }
     }
-    for (const QString &v : parser.values(base))
-        if (const Applied why = exchangeUrl(o.baseUrls, "--base-url", v, false))
-            return *why;
-    for (const QString &v : parser.values(stream))
-        if (const Applied why = exchangeUrl(o.streamUrls, "--stream-url", v, true))
-            return *why;
-    o.streams = !(parser.isSet(noStreams) || (file && file->value("no-streams").toBool()));
-    o.demo = parser.isSet(demo) || (file && file->value("demo").toBool());
-    o.history = !(parser.isSet(noHistory) || (file && file->value("no-history").toBool()));
-    o.notifications = !(parser.isSet(noNotifications) || (file && file->value("no-notifications").toBool()));
+    Options &o = line.options;
     // The environment's push address, where neither the line nor the file gave one (never repeated: it may hold a
     // topic).
     if (o.alertUrl.isEmpty() && qEnvironmentVariableIsSet("TIKVORA_ALERT_URL")) {

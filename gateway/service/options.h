@@ -2,6 +2,8 @@
 #include "gateway/feeds/exchangefeed.h"
 #include "gateway/history/historystore.h"
 #include "gateway/market/ratekeeper.h"
+#include "gateway/sources/demosource.h"
+#include "gateway/sources/livesource.h"
 
 #include <QHostAddress>
 #include <QMap>
@@ -51,21 +53,14 @@ struct Options {
     bool notifications = true; // the desktop's, where the service runs in the user's session
 };
 
-// Where the service keeps its state (the last good rate, the history): the
-// folder given, or $XDG_STATE_HOME/tikvora.
-QString stateDirectory(const Options &options);
-
-// The rules file: the one given, or $XDG_CONFIG_HOME/tikvora/rules.toml.
-QString rulesPath(const Options &options);
-// Where the rules' states and the alert log are kept (the demo's apart from the live one's).
-QString alertStorePath(const Options &options);
-// The owner's key: $XDG_CONFIG_HOME/tikvora/owner-key.
-QString ownerKeyPath();
 // The page's address as the service listening on `port` serves it.
 QUrl pageAddress(const Options &options, quint16 port);
 
-// What each part of the service takes from the options: an exchange's feed,
-// the rate keeper, and the history's file (the demo's apart from the live one's).
+// What each part of the service takes from the options: the live source (an
+// exchange's feed, the rate keeper), the demo's, and the history's file
+// (the demo's apart from the live one's).
+LiveSource::Settings liveSourceSettings(const Options &options);
+DemoSource::Settings demoSourceSettings(const Options &options);
 ExchangeFeed::Settings exchangeFeedSettings(const Options &options, const Exchange &exchange);
 RateKeeper::Settings rateKeeperSettings(const Options &options);
 HistoryStore::Settings historyStoreSettings(const Options &options);

@@ -1,40 +1,97 @@
 #include "gateway/watch/conditions.h"
 
+#include <QStringList>
 #include <cmath>
 
 namespace Gateway {
 
-void PriceMemory::record(const QString &market, qint64 nowMs, double dollars)
+void PriceTrail::record(qint64 nowMs, double dollars)
 {
-    std::deque<Sample> &samples = m_samples[market];
     // One sample a second: a move is judged over minutes, and a stream ticks many times a second.
-    if (!samples.empty() && samples.back().ms / 1000 == nowMs / 1000) {
-        samples.back().low = std::min(samples.back().low, dollars);
-        samples.back().high = std::max(samples.back().high, dollars);
+    if (!m_samples.empty() && m_samples.back().ms / 1000 == nowMs / 1000) {
+        m_samples.back().low = std::min(m_samples.back().low, dollars);
+        m_samples.back().high = std::max(m_samples.back().high, dollars);
         return;
     }
-    samples.push_back({nowMs, dollars, dollars});
+    m_samples.push_back({nowMs, dollars, dollars});
 }
 
-void PriceMemory::prune(qint64 nowMs, qint64 keepMs)
+void PriceTrail::prune(qint64 nowMs, qint64 keepMs)
 {
-    for (auto &[market, samples] : m_samples)
-        while (!samples.empty() && samples.front().ms < nowMs - keepMs - 1000)
-            samples.pop_front();
+    while (!m_samples.empty() && m_samples.front().ms < nowMs - keepMs - 1000)
+        m_samples.pop_front();
 }
 
-std::optional<std::pair<double, double>> PriceMemory::range(const QString &market, qint64 fromMs) const
+std::optional<std::pair<double, double>> PriceTrail::range(qint64 fromMs) const
 {
-    const auto found = m_samples.find(market);
-    if (found == m_samples.end())
-        return std::nullopt;
     std::optional<std::pair<double, double>> r;
-    for (auto s = found->second.rbegin(); s != found->second.rend() && s->ms >= fromMs; ++s)
+    for (auto s = m_samples.rbegin(); s != m_samples.rend() && s->ms >= fromMs; ++s)
         r = r ? std::pair(std::min(r->first, s->low), std::max(r->second, s->high)) : std::pair(s->low, s->high);
     return r;
 }
 
+void PriceMemory::prune(qint64 nowMs, qint64 keepMs)
+{
+    for (auto &[market, trail] : m_trails)
+        trail.prune(nowMs, keepMs);
+}
+
+const PriceTrail *PriceMemory::trail(const QString &market) const
+{
+    const auto found = m_trails.find(market);
+    return found == m_trails.end() ? nullptr : &found->second;
+}
+
 namespace {
+using Why = CannotTell::Why;
+
+// Each kind's condition, judged on fresh markets.
+
+Evaluation bounds(const Rule &rule, const MarketPrice &m)
+{
+    if ((rule.aboveYuan || rule.belowYuan) && !m.yuan)
+        return {std::nullopt, CannotTell {Why::NoYuan, rule.markets[0]}};
+    const double yuan = m.yuan ? double(*m.yuan) : 0;
+    const bool holds = (rule.aboveYuan && yuan > *rule.aboveYuan) || (rule.belowYuan && yuan < *rule.belowYuan)
+        || (rule.aboveUsd && m.dollars > *rule.aboveUsd) || (rule.belowUsd && m.dollars < *rule.belowUsd);
+    return {holds, BoundsFacts {m.dollars, m.yuan}};
+}
+
+Evaluation spread(const Rule &rule, const MarketPrice &a, const MarketPrice &b)
+{
+    if (!a.yuan || !b.yuan || *b.yuan == 0)
+        return {std::nullopt, CannotTell {Why::NoYuan, QString()}};
+    SpreadFacts f;
+    f.yuanA = *a.yuan;
+    f.yuanB = *b.yuan;
+    f.difference = f.yuanA - f.yuanB;
+    f.percent = 100.0 * double(f.difference) / double(f.yuanB);
+    const bool holds = rule.aboveYuan ? double(f.difference) > *rule.aboveYuan : f.percent > *rule.abovePercent;
+    return {holds, f};
+}
+
+Evaluation move(const Rule &rule, const MarketPrice &m, const PriceTrail *trail, qint64 nowMs)
+{
+    const std::optional<std::pair<double, double>> range
+        = trail ? trail->range(nowMs - rule.within.count()) : std::nullopt;
+    if (!range)
+        return {std::nullopt, CannotTell {Why::NoRecentPrice, rule.markets[0]}};
+    const MoveFacts f {m.dollars, range->first, range->second};
+    const double up = f.low > 0 ? 100.0 * (f.dollars - f.low) / f.low : 0;
+    const double down = f.high > 0 ? 100.0 * (f.high - f.dollars) / f.high : 0;
+    const bool holds = (rule.direction != Rule::Direction::Down && up > rule.movePercent)
+        || (rule.direction != Rule::Direction::Up && down > rule.movePercent);
+    return {holds, f};
+}
+
+Evaluation quiet(const Rule &rule, const MarketPrice *m, qint64 nowMs)
+{
+    if (m && m->fresh)
+        return {false, QuietFacts {true, 0}};
+    const qint64 since = m && m->lastFreshMs ? *m->lastFreshMs : nowMs;
+    return {nowMs - since >= rule.quietFor.count(), QuietFacts {false, nowMs - since}};
+}
+
 // A figure in words: at most four decimals, no trailing zeros.
 QString number(double v)
 {
@@ -56,135 +113,116 @@ QString duration(Milliseconds d)
     return QStringLiteral("%1秒").arg(s);
 }
 
-// A market rule's condition in words: its price, and each bound it is beyond.
-QString boundsWords(const Rule &rule, const WatchedMarket &m, const QString &name)
+// Each kind's words: its prices, and each bound or line they are beyond.
+
+QString boundsWords(const Rule &rule, const BoundsFacts &f)
 {
-    if ((rule.aboveYuan || rule.belowYuan) && !m.yuan)
-        return QStringLiteral("%1 没有人民币价格").arg(name);
-    const double yuan = m.yuan ? double(*m.yuan) : 0;
+    const QString &name = rule.markets[0];
+    const double yuan = f.yuan ? double(*f.yuan) : 0;
     QStringList held;
     if (rule.aboveYuan && yuan > *rule.aboveYuan)
         held << QStringLiteral("%1 最新价 %2 元，高于 %3 元").arg(name, number(yuan), number(*rule.aboveYuan));
     if (rule.belowYuan && yuan < *rule.belowYuan)
         held << QStringLiteral("%1 最新价 %2 元，低于 %3 元").arg(name, number(yuan), number(*rule.belowYuan));
-    if (rule.aboveUsd && m.dollars > *rule.aboveUsd)
-        held << QStringLiteral("%1 最新价 %2 美元，高于 %3 美元").arg(name, number(m.dollars), number(*rule.aboveUsd));
-    if (rule.belowUsd && m.dollars < *rule.belowUsd)
-        held << QStringLiteral("%1 最新价 %2 美元，低于 %3 美元").arg(name, number(m.dollars), number(*rule.belowUsd));
+    if (rule.aboveUsd && f.dollars > *rule.aboveUsd)
+        held << QStringLiteral("%1 最新价 %2 美元，高于 %3 美元").arg(name, number(f.dollars), number(*rule.aboveUsd));
+    if (rule.belowUsd && f.dollars < *rule.belowUsd)
+        held << QStringLiteral("%1 最新价 %2 美元，低于 %3 美元").arg(name, number(f.dollars), number(*rule.belowUsd));
     if (!held.isEmpty())
         return held.join(QStringLiteral("；"));
-    return QStringLiteral("%1 最新价 %2 元（%3 美元）").arg(name, number(yuan), number(m.dollars));
+    return QStringLiteral("%1 最新价 %2 元（%3 美元）").arg(name, number(yuan), number(f.dollars));
 }
 
-QString spreadWords(const Rule &rule, const WatchedMarket &a, const WatchedMarket &b)
+QString spreadWords(const Rule &rule, const SpreadFacts &f)
 {
-    const QString &nameA = rule.markets[0];
-    const QString &nameB = rule.markets[1];
-    if (!a.yuan || !b.yuan || *b.yuan == 0)
-        return QStringLiteral("%1 或 %2 没有人民币价格").arg(nameA, nameB);
-    const qint64 difference = *a.yuan - *b.yuan;
-    const QString prices = QStringLiteral("%1 %2 元，%3 %4 元，差价 %5 元")
-                               .arg(nameA, QString::number(*a.yuan), nameB, QString::number(*b.yuan))
-                               .arg(difference);
+    const QString prices
+        = QStringLiteral("%1 %2 元，%3 %4 元，差价 %5 元")
+              .arg(rule.markets[0], QString::number(f.yuanA), rule.markets[1], QString::number(f.yuanB))
+              .arg(f.difference);
     if (rule.aboveYuan)
         return prices + QStringLiteral("（提醒线 %1 元）").arg(number(*rule.aboveYuan));
-    const double percent = 100.0 * double(difference) / double(*b.yuan);
     return prices
         + QStringLiteral("，%1%（提醒线 %2%）")
-              .arg(number(std::round(percent * 100) / 100), number(*rule.abovePercent));
+              .arg(number(std::round(f.percent * 100) / 100), number(*rule.abovePercent));
 }
 
-QString moveWords(const Rule &rule, const WatchedMarket &m, const QString &name, const PriceMemory &memory,
-                  qint64 nowMs)
+QString moveWords(const Rule &rule, const MoveFacts &f)
 {
-    const std::optional<std::pair<double, double>> range = memory.range(name, nowMs - rule.within.count());
-    if (!range)
-        return QStringLiteral("%1 近%2没有新鲜报价").arg(name, duration(rule.within));
     return QStringLiteral("%1 最新价 %2 美元，近%3最低 %4、最高 %5 美元")
-        .arg(name, number(m.dollars), duration(rule.within), number(range->first), number(range->second));
+        .arg(rule.markets[0], number(f.dollars), duration(rule.within), number(f.low), number(f.high));
+}
+
+QString quietWords(const Rule &rule, const QuietFacts &f)
+{
+    if (f.fresh)
+        return QStringLiteral("%1 有新鲜报价").arg(rule.markets[0]);
+    return QStringLiteral("%1 已%2没有新鲜报价").arg(rule.markets[0], duration(Milliseconds(f.quietMs)));
+}
+
+QString cannotTellWords(const Rule &rule, const CannotTell &c)
+{
+    switch (c.why) {
+    case Why::Absent: return QStringLiteral("没有名为 %1 的交易市场").arg(c.market);
+    case Why::Stale: return QStringLiteral("%1 的报价已过时").arg(c.market);
+    case Why::NoYuan:
+        return c.market.isEmpty()
+            ? QStringLiteral("%1 或 %2 没有人民币价格").arg(rule.markets[0], rule.markets.value(1))
+            : QStringLiteral("%1 没有人民币价格").arg(c.market);
+    case Why::NoRecentPrice: return QStringLiteral("%1 近%2没有新鲜报价").arg(c.market, duration(rule.within));
+    }
+    return QString();
 }
 } // namespace
 
-std::optional<bool> conditionHolds(const Rule &rule, const WatchedMarkets &markets, const PriceMemory &memory,
-                                   qint64 nowMs)
+Evaluation evaluate(const Rule &rule, const RuleInputs &in, qint64 nowMs)
 {
-    auto find = [&](const QString &name) -> const WatchedMarket * {
-        const auto m = markets.find(name);
-        return m == markets.end() ? nullptr : &m->second;
-    };
-    const WatchedMarket *a = find(rule.markets[0]);
-    if (rule.kind == Rule::Kind::Quiet) {
-        if (a && a->fresh)
-            return false;
-        const qint64 since = a && a->lastFreshMs ? *a->lastFreshMs : nowMs;
-        return nowMs - since >= rule.quietFor.count();
+    if (rule.kind == Rule::Kind::Quiet)
+        return quiet(rule, in.a, nowMs);
+    // An absent or stale market decides nothing: the first one named that is.
+    const MarketPrice *named[] = {in.a, rule.markets.size() > 1 ? in.b : in.a};
+    for (int i = 0; i < rule.markets.size(); ++i) {
+        if (!named[i])
+            return {std::nullopt, CannotTell {Why::Absent, rule.markets[i]}};
+        if (!named[i]->fresh)
+            return {std::nullopt, CannotTell {Why::Stale, rule.markets[i]}};
     }
-    const WatchedMarket *b = rule.markets.size() > 1 ? find(rule.markets[1]) : a;
-    if (!a || !a->fresh || !b || !b->fresh)
-        return std::nullopt;
     switch (rule.kind) {
-    case Rule::Kind::Bounds: {
-        if ((rule.aboveYuan || rule.belowYuan) && !a->yuan)
-            return std::nullopt;
-        const double yuan = a->yuan ? double(*a->yuan) : 0;
-        return (rule.aboveYuan && yuan > *rule.aboveYuan) || (rule.belowYuan && yuan < *rule.belowYuan)
-            || (rule.aboveUsd && a->dollars > *rule.aboveUsd) || (rule.belowUsd && a->dollars < *rule.belowUsd);
-    }
-    case Rule::Kind::Spread: {
-        if (!a->yuan || !b->yuan || *b->yuan == 0)
-            return std::nullopt;
-        const qint64 difference = *a->yuan - *b->yuan;
-        if (rule.aboveYuan)
-            return double(difference) > *rule.aboveYuan;
-        return 100.0 * double(difference) / double(*b->yuan) > *rule.abovePercent;
-    }
-    case Rule::Kind::Move: {
-        const std::optional<std::pair<double, double>> range
-            = memory.range(rule.markets[0], nowMs - rule.within.count());
-        if (!range)
-            return std::nullopt;
-        const double up = range->first > 0 ? 100.0 * (a->dollars - range->first) / range->first : 0;
-        const double down = range->second > 0 ? 100.0 * (range->second - a->dollars) / range->second : 0;
-        return (rule.direction != Rule::Direction::Down && up > rule.movePercent)
-            || (rule.direction != Rule::Direction::Up && down > rule.movePercent);
-    }
+    case Rule::Kind::Bounds: return bounds(rule, *in.a);
+    case Rule::Kind::Spread: return spread(rule, *in.a, *in.b);
+    case Rule::Kind::Move: return move(rule, *in.a, in.trail, nowMs);
     case Rule::Kind::Quiet: break;
     }
-    return std::nullopt;
+    return {};
 }
 
-Verdict judge(const Rule &rule, const WatchedMarkets &markets, const PriceMemory &memory, qint64 nowMs)
+Evaluation evaluate(const Rule &rule, const MarketPrices &markets, const PriceMemory &memory, qint64 nowMs)
 {
-    auto find = [&](const QString &name) -> const WatchedMarket * {
-        const auto m = markets.find(name);
+    auto find = [&](int i) -> const MarketPrice * {
+        if (i >= rule.markets.size())
+            return nullptr;
+        const auto m = markets.find(rule.markets[i]);
         return m == markets.end() ? nullptr : &m->second;
     };
-    Verdict v {conditionHolds(rule, markets, memory, nowMs), QString()};
-    if (rule.kind == Rule::Kind::Quiet) {
-        const WatchedMarket *m = find(rule.markets[0]);
-        if (m && m->fresh) {
-            v.text = QStringLiteral("%1 有新鲜报价").arg(rule.markets[0]);
-        } else {
-            const qint64 since = m && m->lastFreshMs ? *m->lastFreshMs : nowMs;
-            v.text = QStringLiteral("%1 已%2没有新鲜报价").arg(rule.markets[0], duration(Milliseconds(nowMs - since)));
-        }
-        return v;
-    }
-    for (const QString &name : rule.markets) {
-        const WatchedMarket *m = find(name);
-        if (!m || !m->fresh) {
-            v.text
-                = m ? QStringLiteral("%1 的报价已过时").arg(name) : QStringLiteral("没有名为 %1 的交易市场").arg(name);
-            return v;
-        }
-    }
-    switch (rule.kind) {
-    case Rule::Kind::Bounds: v.text = boundsWords(rule, *find(rule.markets[0]), rule.markets[0]); break;
-    case Rule::Kind::Spread: v.text = spreadWords(rule, *find(rule.markets[0]), *find(rule.markets[1])); break;
-    case Rule::Kind::Move: v.text = moveWords(rule, *find(rule.markets[0]), rule.markets[0], memory, nowMs); break;
-    case Rule::Kind::Quiet: break;
-    }
-    return v;
+    return evaluate(rule, RuleInputs {find(0), find(1), memory.trail(rule.markets[0])}, nowMs);
+}
+
+QString words(const Rule &rule, const Evaluation &e)
+{
+    return std::visit(
+        [&](const auto &facts) -> QString {
+            using Facts = std::decay_t<decltype(facts)>;
+            if constexpr (std::is_same_v<Facts, CannotTell>)
+                return cannotTellWords(rule, facts);
+            else if constexpr (std::is_same_v<Facts, BoundsFacts>)
+                return boundsWords(rule, facts);
+            else if constexpr (std::is_same_v<Facts, SpreadFacts>)
+                return spreadWords(rule, facts);
+            else if constexpr (std::is_same_v<Facts, MoveFacts>)
+                return moveWords(rule, facts);
+            else
+                return quietWords(rule, facts);
+        },
+        e.facts);
 }
 
 } // namespace Gateway

@@ -5,28 +5,29 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <variant>
 
 namespace Gateway {
 
-// A market as the rules see it: its figures as the document gives them
-// while it is fresh, and when it was last fresh.
-struct WatchedMarket {
+// A market as the rules see it at one look: its figures as the document
+// gives them while it is fresh, and when it was last fresh.
+struct MarketPrice {
     bool fresh = false;
     double dollars = 0; // the document's figure
     std::optional<qint64> yuan; // as the program's table shows it
     std::optional<qint64> lastFreshMs; // boot clock
 };
-using WatchedMarkets = std::map<QString, WatchedMarket>;
+using MarketPrices = std::map<QString, MarketPrice>;
 
-// Each market's fresh dollar prices of the last while (a second apart at
-// most), for the move rules.
-class PriceMemory {
+// One market's fresh dollar prices of the last while, a second apart at
+// most, for the move rules.
+class PriceTrail {
 public:
-    void record(const QString &market, qint64 nowMs, double dollars);
+    void record(qint64 nowMs, double dollars);
     // Forgets what is older than `keepMs` before now.
     void prune(qint64 nowMs, qint64 keepMs);
-    // The lowest and highest price of the market since `fromMs`.
-    std::optional<std::pair<double, double>> range(const QString &market, qint64 fromMs) const;
+    // The lowest and highest price since `fromMs`.
+    std::optional<std::pair<double, double>> range(qint64 fromMs) const;
 
 private:
     struct Sample {
@@ -34,18 +35,73 @@ private:
         double low;
         double high;
     };
-    std::map<QString, std::deque<Sample>> m_samples;
+    std::deque<Sample> m_samples;
 };
 
-// What a rule's condition says now: holds, does not, or nothing when its
-// markets are stale or absent; and in words, with the markets and prices.
-struct Verdict {
-    std::optional<bool> holds;
-    QString text;
+// Every market's trail, by name.
+class PriceMemory {
+public:
+    void record(const QString &market, qint64 nowMs, double dollars) { m_trails[market].record(nowMs, dollars); }
+    void prune(qint64 nowMs, qint64 keepMs);
+    const PriceTrail *trail(const QString &market) const;
+
+private:
+    std::map<QString, PriceTrail> m_trails;
 };
-Verdict judge(const Rule &rule, const WatchedMarkets &markets, const PriceMemory &memory, qint64 nowMs);
-// Whether it holds, without the words: what is asked at every tick (judge() asks it too).
-std::optional<bool> conditionHolds(const Rule &rule, const WatchedMarkets &markets, const PriceMemory &memory,
-                                   qint64 nowMs);
+
+// Why a rule cannot tell now.
+struct CannotTell {
+    enum class Why {
+        Absent, // no market of that name
+        Stale,
+        NoYuan, // a yuan bound, and no yuan price
+        NoRecentPrice, // a move, and no fresh price within its while
+    };
+    Why why = Why::Stale;
+    QString market; // the market at fault (a spread's without yuan: empty, both are named)
+};
+// What each kind's condition was judged on.
+struct BoundsFacts {
+    double dollars = 0;
+    std::optional<qint64> yuan;
+};
+struct SpreadFacts {
+    qint64 yuanA = 0;
+    qint64 yuanB = 0;
+    qint64 difference = 0; // A − B
+    double percent = 0; // (A − B) / B
+};
+struct MoveFacts {
+    double dollars = 0;
+    double low = 0; // within its while
+    double high = 0;
+};
+struct QuietFacts {
+    bool fresh = false;
+    qint64 quietMs = 0; // since it was last fresh
+};
+
+// What a rule's condition finds at one look, computed once: whether it
+// holds (nothing: it cannot tell) and the facts it was judged on, from
+// which its words are written.
+struct Evaluation {
+    std::optional<bool> holds;
+    std::variant<CannotTell, BoundsFacts, SpreadFacts, MoveFacts, QuietFacts> facts;
+};
+
+// A rule's markets as one look sees them: its first (and a spread's second)
+// market, null when there is none of that name, and the first's trail (for
+// a move).
+struct RuleInputs {
+    const MarketPrice *a = nullptr;
+    const MarketPrice *b = nullptr;
+    const PriceTrail *trail = nullptr;
+};
+Evaluation evaluate(const Rule &rule, const RuleInputs &inputs, qint64 nowMs);
+// The same by the markets' names.
+Evaluation evaluate(const Rule &rule, const MarketPrices &markets, const PriceMemory &memory, qint64 nowMs);
+
+// The condition in words, with its markets and prices, from what was found.
+QString words(const Rule &rule, const Evaluation &evaluation);
 
 } // namespace Gateway

@@ -1,13 +1,15 @@
 #include "gateway/watch/rulesfile.h"
-#include "common/download.h"
+#include "common/httpaddress.h"
+#include "gateway/watch/rulefields.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QSet>
 #include <QUrl>
 
 #include <charconv>
+#include <map>
 #include <toml++/toml.h>
+#include <variant>
 
 namespace Gateway {
 
@@ -61,55 +63,58 @@ QString text(std::string_view s)
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
-// The rule's fields, each read by its kind.
+// A field's value as the table says it is written.
+using Value = std::variant<QString, double, Milliseconds, QStringList>;
+
+// One [[rule]] table: each field read by the kind of value the table gives
+// it, then the rule's kind told from the fields it has, and what that kind
+// asks of them.
 class RuleReader {
 public:
     RuleReader(const toml::table &table, Rule &rule) : m_table(table), m_rule(rule) { }
 
     std::optional<Mistake> read()
     {
-        static const QSet<QString> known
-            = {"name",      "market",        "spread",       "above_yuan", "below_yuan", "above_usd",
-               "below_usd", "above_percent", "move_percent", "within",     "direction",  "quiet_for",
-               "hold_for",  "clear_for",     "remind_every", "push"};
-        if (auto m = string("name", m_rule.name, true))
+        // The name first: the other mistakes name the rule.
+        if (!m_table.contains("name"))
+            return Mistake {m_rule.line, QStringLiteral("a rule needs \"name\""), "name"};
+        if (auto m = readValue(*findRuleField(QStringLiteral("name"))))
             return m;
+        m_rule.name = textOf("name");
         for (auto &&[key, node] : m_table)
-            if (!known.contains(text(key.str())))
+            if (!findRuleField(text(key.str())))
                 return Mistake {lineOf(node), QStringLiteral("unknown field \"%1\"").arg(text(key.str())),
                                 text(key.str())};
+        for (const RuleField &field : ruleFields()) {
+            if (m_values.count(QLatin1String(field.name)) || !m_table.contains(field.name))
+                continue; // a field with a row per kind is read once
+            if (auto m = readValue(field))
+                return m;
+        }
         if (m_rule.name.trimmed().isEmpty())
             return Mistake {m_rule.line, QStringLiteral("a rule needs a name"), "name"};
         if (m_rule.name.size() > 200)
             return Mistake {m_rule.line, QStringLiteral("the name is longer than 200 characters"), "name"};
-        for (auto m : {number("above_yuan", m_rule.aboveYuan), number("below_yuan", m_rule.belowYuan),
-                       number("above_usd", m_rule.aboveUsd), number("below_usd", m_rule.belowUsd),
-                       number("above_percent", m_rule.abovePercent)})
-            if (m)
-                return m;
-        for (auto m : {duration("hold_for", m_rule.holdFor), duration("clear_for", m_rule.clearFor)})
-            if (m)
-                return m;
-        if (m_table.contains("remind_every")) {
-            Milliseconds every {0};
-            if (auto m = duration("remind_every", every))
-                return m;
-            if (every.count() <= 0)
-                return at("remind_every", QStringLiteral("remind_every must be longer than 0 s"));
-            m_rule.remindEvery = every;
-        }
-        if (auto m = string("push", m_rule.push, false))
-            return m;
-        if (!m_rule.push.isEmpty() && !Common::isHttpAddress(QUrl(m_rule.push)))
-            return at("push", QStringLiteral("push is no http:// or https:// address"));
+        m_rule.aboveYuan = numberOf("above_yuan");
+        m_rule.belowYuan = numberOf("below_yuan");
+        m_rule.aboveUsd = numberOf("above_usd");
+        m_rule.belowUsd = numberOf("below_usd");
+        m_rule.abovePercent = numberOf("above_percent");
+        m_rule.holdFor = durationOf("hold_for").value_or(m_rule.holdFor);
+        m_rule.clearFor = durationOf("clear_for").value_or(m_rule.clearFor);
+        m_rule.remindEvery = durationOf("remind_every");
+        if (m_rule.remindEvery && m_rule.remindEvery->count() <= 0)
+            return at("remind_every", QStringLiteral("remind_every must be longer than 0 s"));
+        m_rule.push = textOf("push");
         return kind();
     }
 
 private:
+    // The kind, by the fields the rule has, and what it asks of them.
     std::optional<Mistake> kind()
     {
-        const bool market = m_table.contains("market");
-        const bool spread = m_table.contains("spread");
+        const bool market = has("market");
+        const bool spread = has("spread");
         if (market == spread)
             return Mistake {m_rule.line,
                             market ? QStringLiteral("a rule has \"market\" or \"spread\", not both")
@@ -117,11 +122,8 @@ private:
                             "market"};
         const bool bounds = m_rule.aboveYuan || m_rule.belowYuan || m_rule.aboveUsd || m_rule.belowUsd;
         if (spread) {
-            const toml::array *pair = m_table["spread"].as_array();
-            if (!pair || pair->size() != 2 || !(*pair)[0].is_string() || !(*pair)[1].is_string())
-                return at("spread", QStringLiteral("spread is two market names, as [\"Kraken\", \"Coinbase\"]"));
             m_rule.kind = Rule::Kind::Spread;
-            m_rule.markets = {text(*(*pair)[0].value<std::string_view>()), text(*(*pair)[1].value<std::string_view>())};
+            m_rule.markets = std::get<QStringList>(m_values.at("spread"));
             if (m_rule.markets[0] == m_rule.markets[1])
                 return at("spread", QStringLiteral("a spread is between two different markets"));
             if (m_rule.belowYuan || m_rule.aboveUsd || m_rule.belowUsd
@@ -131,12 +133,9 @@ private:
                                 "above_yuan"};
             return std::nullopt;
         }
-        QString name;
-        if (auto m = string("market", name, true))
-            return m;
-        m_rule.markets = {name};
-        const bool move = m_table.contains("move_percent");
-        const bool quiet = m_table.contains("quiet_for");
+        m_rule.markets = {textOf("market")};
+        const bool move = has("move_percent");
+        const bool quiet = has("quiet_for");
         if (int(bounds) + int(move) + int(quiet) != 1)
             return Mistake {m_rule.line,
                             QStringLiteral("a market rule has bounds (above_yuan, below_yuan, above_usd, "
@@ -150,83 +149,97 @@ private:
         }
         if (quiet) {
             m_rule.kind = Rule::Kind::Quiet;
-            if (auto m = duration("quiet_for", m_rule.quietFor))
-                return m;
+            m_rule.quietFor = *durationOf("quiet_for");
             if (m_rule.quietFor.count() <= 0)
                 return at("quiet_for", QStringLiteral("quiet_for must be longer than 0 s"));
             return std::nullopt;
         }
         m_rule.kind = Rule::Kind::Move;
-        std::optional<double> percent;
-        if (auto m = number("move_percent", percent))
-            return m;
-        m_rule.movePercent = *percent;
+        m_rule.movePercent = *numberOf("move_percent");
         if (m_rule.movePercent <= 0)
             return at("move_percent", QStringLiteral("move_percent must be above 0"));
-        if (!m_table.contains("within"))
+        if (!has("within"))
             return Mistake {m_rule.line, QStringLiteral("a move rule needs \"within\", as within = \"5m\""), "within"};
-        if (auto m = duration("within", m_rule.within))
-            return m;
+        m_rule.within = *durationOf("within");
         if (m_rule.within.count() <= 0 || m_rule.within > std::chrono::hours(24))
             return at("within", QStringLiteral("within must be longer than 0 s and at most 24 h"));
-        QString direction = QStringLiteral("either");
-        if (auto m = string("direction", direction, false))
-            return m;
-        if (direction == QLatin1String("up"))
-            m_rule.direction = Rule::Direction::Up;
-        else if (direction == QLatin1String("down"))
-            m_rule.direction = Rule::Direction::Down;
-        else if (direction == QLatin1String("either"))
-            m_rule.direction = Rule::Direction::Either;
-        else
-            return at("direction", QStringLiteral("direction is \"up\", \"down\" or \"either\""));
+        const QString direction = has("direction") ? textOf("direction") : QStringLiteral("either");
+        m_rule.direction = direction == QLatin1String("up") ? Rule::Direction::Up
+            : direction == QLatin1String("down")            ? Rule::Direction::Down
+                                                            : Rule::Direction::Either;
         return std::nullopt;
     }
 
+    // A field's value, read as its row says it is written.
+    std::optional<Mistake> readValue(const RuleField &field)
+    {
+        const char *key = field.name;
+        const toml::node &node = *m_table.get(key);
+        const QString name = QLatin1String(key);
+        const std::optional<std::string_view> s = node.value<std::string_view>();
+        switch (field.value) {
+        case FieldValue::Number: {
+            const std::optional<double> value = node.is_number() ? node.value<double>() : std::nullopt;
+            if (!value || !std::isfinite(*value))
+                return at(key, QStringLiteral("%1 must be a number").arg(name));
+            m_values[name] = *value;
+            return std::nullopt;
+        }
+        case FieldValue::Duration: {
+            const std::optional<Milliseconds> d = node.is_string() && s ? readDuration(*s) : std::nullopt;
+            if (!d)
+                return at(key, QStringLiteral("%1 must be a duration, as \"30s\", \"5m\" or \"1h\"").arg(name));
+            m_values[name] = *d;
+            return std::nullopt;
+        }
+        case FieldValue::MarketPair: {
+            const toml::array *pair = node.as_array();
+            if (!pair || pair->size() != 2 || !(*pair)[0].is_string() || !(*pair)[1].is_string())
+                return at(key, QStringLiteral("%1 is two market names, as [\"Kraken\", \"Coinbase\"]").arg(name));
+            m_values[name] = QStringList {text(*(*pair)[0].value<std::string_view>()),
+                                          text(*(*pair)[1].value<std::string_view>())};
+            return std::nullopt;
+        }
+        case FieldValue::Text:
+        case FieldValue::Market:
+        case FieldValue::Direction:
+        case FieldValue::Address: break;
+        }
+        if (!node.is_string())
+            return at(key, QStringLiteral("%1 must be a text in quotes").arg(name));
+        const QString value = text(*s);
+        if (field.value == FieldValue::Address && !value.isEmpty() && !Common::isHttpAddress(QUrl(value)))
+            return at(key, QStringLiteral("%1 is no http:// or https:// address").arg(name));
+        if (field.value == FieldValue::Direction && value != QLatin1String("up") && value != QLatin1String("down")
+            && value != QLatin1String("either"))
+            return at(key, QStringLiteral("%1 is \"up\", \"down\" or \"either\"").arg(name));
+        m_values[name] = value;
+        return std::nullopt;
+    }
+
+    bool has(const char *key) const { return m_values.count(QLatin1String(key)) > 0; }
+    QString textOf(const char *key) const
+    {
+        return has(key) ? std::get<QString>(m_values.at(QLatin1String(key))) : QString();
+    }
+    std::optional<double> numberOf(const char *key) const
+    {
+        return has(key) ? std::optional<double>(std::get<double>(m_values.at(QLatin1String(key)))) : std::nullopt;
+    }
+    std::optional<Milliseconds> durationOf(const char *key) const
+    {
+        return has(key) ? std::optional<Milliseconds>(std::get<Milliseconds>(m_values.at(QLatin1String(key))))
+                        : std::nullopt;
+    }
     Mistake at(const char *key, const QString &reason) const
     {
         const toml::node *node = m_table.get(key);
         return {node ? lineOf(*node) : m_rule.line, reason, QLatin1String(key)};
     }
-    std::optional<Mistake> string(const char *key, QString &into, bool required) const
-    {
-        const toml::node *node = m_table.get(key);
-        if (!node)
-            return required ? std::optional<Mistake>(Mistake {
-                       m_rule.line, QStringLiteral("a rule needs \"%1\"").arg(QLatin1String(key)), QLatin1String(key)})
-                            : std::nullopt;
-        if (!node->is_string())
-            return at(key, QStringLiteral("%1 must be a text in quotes").arg(QLatin1String(key)));
-        into = text(*node->value<std::string_view>());
-        return std::nullopt;
-    }
-    std::optional<Mistake> number(const char *key, std::optional<double> &into) const
-    {
-        const toml::node *node = m_table.get(key);
-        if (!node)
-            return std::nullopt;
-        const std::optional<double> value = node->is_number() ? node->value<double>() : std::nullopt;
-        if (!value || !std::isfinite(*value))
-            return at(key, QStringLiteral("%1 must be a number").arg(QLatin1String(key)));
-        into = value;
-        return std::nullopt;
-    }
-    std::optional<Mistake> duration(const char *key, Milliseconds &into) const
-    {
-        const toml::node *node = m_table.get(key);
-        if (!node)
-            return std::nullopt;
-        const std::optional<std::string_view> s = node->value<std::string_view>();
-        const std::optional<Milliseconds> d = s ? readDuration(*s) : std::nullopt;
-        if (!node->is_string() || !d)
-            return at(key,
-                      QStringLiteral("%1 must be a duration, as \"30s\", \"5m\" or \"1h\"").arg(QLatin1String(key)));
-        into = *d;
-        return std::nullopt;
-    }
 
     const toml::table &m_table;
     Rule &m_rule;
+    std::map<QString, Value> m_values;
 };
 
 } // namespace
@@ -278,19 +291,35 @@ std::variant<RuleSet, RulesError> readRules(const QByteArray &bytes)
     return set;
 }
 
-std::variant<RuleSet, RulesError> readRulesFile(const QString &path, QByteArray *read)
+RulesFileText readRulesFileText(const QString &path)
 {
+    RulesFileText read;
     QFile file(path);
     if (!file.exists())
+        return read;
+    read.exists = true;
+    if (!file.open(QIODevice::ReadOnly)) {
+        read.error = RulesError {0, QStringLiteral("cannot read %1: %2").arg(path, file.errorString())};
+        return read;
+    }
+    read.bytes = file.read(MaxRulesFileBytes + 1);
+    if (read.bytes.size() > MaxRulesFileBytes)
+        read.error = RulesError {0, QStringLiteral("%1 is larger than 1 MiB").arg(path)};
+    return read;
+}
+
+std::variant<RuleSet, RulesError> readRulesText(const RulesFileText &read)
+{
+    if (read.error)
+        return *read.error;
+    if (!read.exists)
         return RuleSet {};
-    if (!file.open(QIODevice::ReadOnly))
-        return RulesError {0, QStringLiteral("cannot read %1: %2").arg(path, file.errorString())};
-    const QByteArray bytes = file.read(MaxRulesFileBytes + 1);
-    if (read)
-        *read = bytes;
-    if (bytes.size() > MaxRulesFileBytes)
-        return RulesError {0, QStringLiteral("%1 is larger than 1 MiB").arg(path)};
-    return readRules(bytes);
+    return readRules(read.bytes);
+}
+
+std::variant<RuleSet, RulesError> readRulesFile(const QString &path)
+{
+    return readRulesText(readRulesFileText(path));
 }
 
 } // namespace Gateway

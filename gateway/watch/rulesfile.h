@@ -34,9 +34,22 @@ std::variant<RuleSet, RulesError> readRules(const QByteArray &text);
 // A rules file is a page or two: a larger one is no rules file.
 constexpr qint64 MaxRulesFileBytes = 1024 * 1024;
 
-// The same from a file: no file is no rules; a file that cannot be read is an
-// error. `read`, if given, gets the bytes read (null when there were none).
-std::variant<RuleSet, RulesError> readRulesFile(const QString &path, QByteArray *read = nullptr);
+// A rules file as read from the disk: whether there is one, its bytes (at
+// most one more than the bound), and why it cannot be taken when it cannot
+// be read or is over the bound.
+struct RulesFileText {
+    bool exists = false;
+    QByteArray bytes;
+    std::optional<RulesError> error;
+    bool operator==(const RulesFileText &other) const
+    {
+        return exists == other.exists && bytes == other.bytes && error.has_value() == other.error.has_value();
+    }
+};
+RulesFileText readRulesFileText(const QString &path);
+// Its rules: no file is no rules; one that cannot be read, or holds a mistake, is an error.
+std::variant<RuleSet, RulesError> readRulesText(const RulesFileText &read);
+std::variant<RuleSet, RulesError> readRulesFile(const QString &path);
 
 // A duration as rules give it: "90s", "5m", "1h30m", "2d"; nothing when it is none.
 std::optional<Milliseconds> readDuration(std::string_view text);

@@ -145,6 +145,8 @@ async function loadRules() {
     return;
   }
   document.body.classList.add('owner');
+  rulesView.takeFieldTable(body);
+  if (state.board) rulesView.offerRuleMarkets(state.board.markets.map((m) => m.name));
   state.rules = body.rules;
   state.version = body.version;
   rulesView.showRulesNote(body.error
@@ -170,7 +172,7 @@ async function saveRules(rules, done) {
     rulesView.showRulesNote(`没有保存：${body.conflict === 'mistake'
       ? '规则文件有错误，请先手工修正' : '规则文件在本页读取之后被修改过（也许是手工编辑）'}。请按“重新载入规则”，再修改。`);
   } else if (status === 400 && body.field) {
-    rulesView.showRulesNote(`没有保存：规则的“${rulesView.fieldLabel(body.field)}”有误（${body.error}）。`);
+    rulesView.showRulesNote(`没有保存：规则的“${rulesView.fieldLabel(body.field, rules[body.rule] && rulesView.kindOf(rules[body.rule]))}”有误（${body.error}）。`);
   } else if (status === 401 || status === 403) {
     readOnly('密钥不对（或服务换了密钥）：没有保存，规则只读。');
   } else {

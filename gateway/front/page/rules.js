@@ -6,6 +6,11 @@ import { legendTime } from './figures.js';
 
 const $ = (id) => document.getElementById(id);
 
+// The service's table of rule fields and kinds (GET /rules): which fields
+// each kind takes, what each holds, its default and its words. The form is
+// built from it; nothing of it is repeated here.
+let table = { kinds: [], fields: [] };
+
 // A rule's kind, by the fields it has (as the rules file tells them apart).
 export function kindOf(rule) {
   if (rule.spread) return 'spread';
@@ -14,33 +19,108 @@ export function kindOf(rule) {
   return 'bounds';
 }
 
-// The form's fields: which rule field each input holds, for which kinds.
-const FIELDS = [
-  { id: 'rule-above-yuan', field: 'above_yuan', kinds: ['bounds'], number: true },
-  { id: 'rule-below-yuan', field: 'below_yuan', kinds: ['bounds'], number: true },
-  { id: 'rule-above-usd', field: 'above_usd', kinds: ['bounds'], number: true },
-  { id: 'rule-below-usd', field: 'below_usd', kinds: ['bounds'], number: true },
-  { id: 'rule-above-yuan-spread', field: 'above_yuan', kinds: ['spread'], number: true },
-  { id: 'rule-above-percent', field: 'above_percent', kinds: ['spread'], number: true },
-  { id: 'rule-move-percent', field: 'move_percent', kinds: ['move'], number: true },
-  { id: 'rule-within', field: 'within', kinds: ['move'] },
-  { id: 'rule-direction', field: 'direction', kinds: ['move'] },
-  { id: 'rule-quiet-for', field: 'quiet_for', kinds: ['quiet'] },
-  { id: 'rule-hold-for', field: 'hold_for' },
-  { id: 'rule-clear-for', field: 'clear_for' },
-  { id: 'rule-remind-every', field: 'remind_every' },
-  { id: 'rule-push', field: 'push' },
-];
+const takes = (row, kind) => row.kinds.includes(kind);
 
-// The form's label of a rule field, for what the service says of it.
-export function fieldLabel(field) {
-  const labels = {
-    name: '名称', market: '交易市场', spread: '差价的两个市场', above_yuan: '高于（人民币）', below_yuan: '低于（人民币）',
-    above_usd: '高于（美元）', below_usd: '低于（美元）', above_percent: '超过（%）', move_percent: '涨跌超过（%）',
-    within: '时间内', direction: '方向', quiet_for: '没有新报价达', hold_for: '持续多久后提醒', clear_for: '不成立多久后解除',
-    remind_every: '再提醒的间隔', push: '推送地址',
+// The form's label of a rule field (in the kind given, where it reads differently), for what the service says of it.
+export function fieldLabel(field, kind) {
+  const rows = table.fields.filter((f) => f.name === field);
+  const row = rows.find((f) => takes(f, kind)) || rows[0];
+  return row ? row.label : field;
+}
+
+// The page's words for the values a direction takes.
+const DIRECTIONS = [['either', '涨或跌'], ['up', '上涨'], ['down', '下跌']];
+
+function labelled(text, control, wide) {
+  const label = document.createElement('label');
+  if (wide) label.className = 'wide';
+  label.append(`${text} `, control);
+  return label;
+}
+
+// One field's controls: each an element whose id is the field's (with its
+// kind where another kind has the field too), holding the field's value.
+function controlsOf(row, id) {
+  const input = (type) => {
+    const e = document.createElement('input');
+    e.id = id;
+    if (type) e.type = type;
+    return e;
   };
-  return labels[field] || field;
+  switch (row.value) {
+    case 'market': {
+      const select = document.createElement('select');
+      select.id = id;
+      return [labelled(row.label, select)];
+    }
+    case 'markets': {
+      const [a, b] = [document.createElement('select'), document.createElement('select')];
+      a.id = 'rule-spread-a';
+      b.id = 'rule-spread-b';
+      return [labelled('当', a), labelled('高于', b)];
+    }
+    case 'number': {
+      const e = input('number');
+      e.step = 'any';
+      e.inputMode = 'decimal';
+      return [labelled(row.label, e)];
+    }
+    case 'direction': {
+      const select = document.createElement('select');
+      select.id = id;
+      for (const [value, text] of DIRECTIONS) select.add(new Option(text, value));
+      return [labelled(row.label, select)];
+    }
+    case 'duration': {
+      const e = input();
+      e.size = 6;
+      e.placeholder = row.default || (row.name === 'remind_every' ? '不重复' : '5m');
+      return [labelled(row.label, e)];
+    }
+    case 'address': {
+      const e = input('url');
+      e.placeholder = 'https://ntfy.sh/…（可不填）';
+      e.autocomplete = 'off';
+      return [labelled(row.label, e, true)];
+    }
+    default: {
+      const e = input();
+      e.autocomplete = 'off';
+      return [labelled(row.label, e)];
+    }
+  }
+}
+
+// The controls of the form, one per row of the table but the name's: the
+// rows one kind or set of kinds take side by side, shown while the kind
+// chosen takes them.
+let controls = []; // {row, id}
+export function takeFieldTable(given) {
+  if (!given || !given.fields || JSON.stringify(given) === JSON.stringify(table)) return;
+  table = { kinds: given.kinds, fields: given.fields };
+  const kindSelect = $('rule-kind');
+  kindSelect.replaceChildren(...table.kinds.map((k) => new Option(k.label, k.name)));
+  const order = table.kinds.map((k) => k.name);
+  const groups = [];
+  controls = [];
+  for (const row of table.fields) {
+    if (row.name === 'name') continue;
+    // A field of several rows: the row of the first kind has its plain id, the others their kind's too.
+    const first = Math.min(...table.fields.filter((f) => f.name === row.name).map((f) => order.indexOf(f.kinds[0])));
+    const kind = row.kinds.length === order.length ? '' : row.kinds.join(' ');
+    const id = `rule-${row.name.replace(/_/g, '-')}`
+      + (order.indexOf(row.kinds[0]) > first ? `-${row.kinds[0]}` : '');
+    controls.push({ row, id });
+    let group = groups[groups.length - 1];
+    if (!group || group.dataset.kinds !== kind || row.value === 'address') {
+      group = document.createElement('div');
+      group.className = 'controls';
+      group.dataset.kinds = kind;
+      groups.push(group);
+    }
+    group.append(...controlsOf(row, id));
+  }
+  $('rule-fields').replaceChildren(...groups);
 }
 
 const time = (iso) => (iso ? legendTime(Date.parse(iso) / 1000) : '');
@@ -133,14 +213,15 @@ export function showRulesNote(text) {
 export function offerRuleMarkets(names) {
   for (const id of ['rule-market', 'rule-spread-a', 'rule-spread-b']) {
     const select = $(id);
+    if (!select) continue;
     const have = new Set([...select.options].map((o) => o.value));
     for (const name of names) if (!have.has(name)) select.add(new Option(name, name));
   }
 }
 
 function showKind(kind) {
-  for (const group of document.querySelectorAll('#rule-form [data-kinds]'))
-    group.hidden = !group.dataset.kinds.split(' ').includes(kind);
+  for (const group of document.querySelectorAll('#rule-fields [data-kinds]'))
+    group.hidden = group.dataset.kinds !== '' && !group.dataset.kinds.split(' ').includes(kind);
 }
 
 // The form with `rule` in it (a new one when null), shown.
@@ -150,14 +231,18 @@ export function openForm(rule) {
   $('rule-form-title').textContent = rule ? `修改规则“${r.name}”` : '新建规则';
   $('rule-name').value = r.name || '';
   $('rule-kind').value = kind;
-  if (r.market) $('rule-market').value = r.market;
-  if (r.spread) [$('rule-spread-a').value, $('rule-spread-b').value] = r.spread;
-  // A new spread is between two markets, not one market and itself.
-  else if ($('rule-spread-b').value === $('rule-spread-a').value && $('rule-spread-b').options.length > 1)
-    $('rule-spread-b').selectedIndex = $('rule-spread-a').selectedIndex === 0 ? 1 : 0;
-  for (const f of FIELDS) {
-    const applies = !f.kinds || f.kinds.includes(kind);
-    $(f.id).value = applies && r[f.field] != null ? String(r[f.field]) : (f.id === 'rule-direction' ? 'either' : '');
+  for (const { row, id } of controls) {
+    const applies = takes(row, kind);
+    if (row.value === 'markets') {
+      if (applies && r.spread) [$('rule-spread-a').value, $('rule-spread-b').value] = r.spread;
+      // A new spread is between two markets, not one market and itself.
+      else if ($('rule-spread-b').value === $('rule-spread-a').value && $('rule-spread-b').options.length > 1)
+        $('rule-spread-b').selectedIndex = $('rule-spread-a').selectedIndex === 0 ? 1 : 0;
+    } else if (row.value === 'market') {
+      if (applies && r.market) $(id).value = r.market;
+    } else {
+      $(id).value = applies && r[row.name] != null ? String(r[row.name]) : (row.value === 'direction' ? row.default : '');
+    }
   }
   showKind(kind);
   $('rule-form').hidden = false;
@@ -168,17 +253,19 @@ export function closeForm() {
   $('rule-form').hidden = true;
 }
 
-// The rule the form holds: the fields of its kind that are filled in.
+// The rule the form holds: the fields of its kind that are filled in and say more than their default.
 export function formRule() {
   const kind = $('rule-kind').value;
   const rule = { name: $('rule-name').value.trim() };
-  if (kind === 'spread') rule.spread = [$('rule-spread-a').value, $('rule-spread-b').value];
-  else rule.market = $('rule-market').value;
-  for (const f of FIELDS) {
-    if (f.kinds && !f.kinds.includes(kind)) continue;
-    const text = $(f.id).value.trim();
-    if (text === '' || (f.field === 'direction' && text === 'either')) continue;
-    rule[f.field] = f.number ? Number(text) : text;
+  for (const { row, id } of controls) {
+    if (!takes(row, kind)) continue;
+    if (row.value === 'markets') {
+      rule[row.name] = [$('rule-spread-a').value, $('rule-spread-b').value];
+      continue;
+    }
+    const text = $(id).value.trim();
+    if (text === '' || (row.value === 'direction' && text === row.default)) continue;
+    rule[row.name] = row.value === 'number' ? Number(text) : text;
   }
   return rule;
 }

@@ -1,0 +1,50 @@
+#include "gateway/api/alertsview.h"
+#include "gateway/watch/rulebook.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace Gateway {
+
+namespace {
+QString stateName(RuleState::State state)
+{
+    switch (state) {
+    case RuleState::State::Inactive: return QStringLiteral("inactive");
+    case RuleState::State::Pending: return QStringLiteral("pending");
+    case RuleState::State::Firing: return QStringLiteral("firing");
+    case RuleState::State::Unknown: return QStringLiteral("unknown");
+    }
+    return QString();
+}
+} // namespace
+
+QByteArray alertsJson(const RuleBook &book, const QDateTime &wallNow, qint64 nowMs)
+{
+    const auto iso = [&](qint64 ms) { return wallNow.addMSecs(ms - nowMs).toUTC().toString(Qt::ISODateWithMs); };
+    QJsonArray rules;
+    for (const RuleBook::Report &r : book.report(nowMs)) {
+        QJsonObject o {{"name", r.name},
+                       {"state", stateName(r.state)},
+                       {"since", iso(r.sinceMs)},
+                       {"text", r.text},
+                       {"markets", QJsonArray::fromStringList(r.markets)}};
+        if (r.firingSinceMs)
+            o.insert("firingSince", iso(*r.firingSinceMs));
+        if (r.state == RuleState::State::Unknown)
+            o.insert("reason", r.reason);
+        rules.append(o);
+    }
+    QJsonArray log;
+    for (const RuleBook::LogEntry &e : book.log())
+        log.append(QJsonObject {{"rule", e.rule},
+                                {"start", iso(e.startMs)},
+                                {"end", e.endMs ? QJsonValue(iso(*e.endMs)) : QJsonValue()},
+                                {"text", e.text}});
+    const RulesError *error = book.fileError();
+    const QJsonObject file {{"path", book.path()}, {"error", error ? QJsonValue(error->text()) : QJsonValue()}};
+    return QJsonDocument(QJsonObject {{"rules", rules}, {"log", log}, {"file", file}}).toJson(QJsonDocument::Compact);
+}
+
+} // namespace Gateway

@@ -1,0 +1,30 @@
+#pragma once
+#include "gateway/front/ownerkey.h"
+#include "gateway/front/routetable.h"
+
+#include <QString>
+
+namespace Gateway {
+
+class RuleBook;
+
+// The rules file as the page reads and changes it, for the owner alone:
+//   GET /rules   {"version": "…", "rules": [{…}, …], "path", "fields",
+//                "kinds"}, each rule with the file's own field names (and
+//                "error" when the file holds a mistake), the fields and kinds
+//                as the form offers them
+//   PUT /rules   {"rules": [...]} with If-Match: the version read; the whole
+//                list is replaced.
+// A change is refused, and nothing written, when the file was changed since
+// the version given was read or holds a mistake (409, "conflict": "changed"
+// or "mistake": a hand edit is never lost), when a rule
+// holds a mistake (400, naming the rule and the field) and when the body is
+// no JSON. The file is written whole and in one step (a temporary file,
+// flushed, renamed over it, the folder flushed); the file before is kept as
+// rules.toml.bak. What was written goes to `book` at once, on its own thread.
+void addRulesRoutes(RouteTable &routes, const QString &rulesPath, const OwnerKey &key, RuleBook &book);
+
+// The version of a rules file's bytes as GET /rules gives it ("none" for no file).
+QByteArray rulesVersion(const std::optional<QByteArray> &bytes);
+
+} // namespace Gateway

@@ -1,0 +1,56 @@
+#include "gateway/service/paths.h"
+#include "gateway/service/options.h"
+
+#include <QDir>
+
+namespace Gateway {
+
+namespace {
+// $NAME when it is an absolute path, else the home folder's `fallback`.
+QString xdgFolder(const char *name, const QString &fallback)
+{
+    const QString folder = qEnvironmentVariable(name);
+    return QDir::isAbsolutePath(folder) ? folder : QDir::homePath() + fallback;
+}
+} // namespace
+
+QString configDirectory()
+{
+    return xdgFolder("XDG_CONFIG_HOME", QStringLiteral("/.config")) + QStringLiteral("/tikvora");
+}
+
+QString stateDirectory(const Options &options)
+{
+    if (!options.stateDir.isEmpty())
+        return options.stateDir;
+    return xdgFolder("XDG_STATE_HOME", QStringLiteral("/.local/state")) + QStringLiteral("/tikvora");
+}
+
+QString rulesPath(const Options &options)
+{
+    if (!options.rulesFile.isEmpty())
+        return options.rulesFile;
+    return configDirectory() + QStringLiteral("/rules.toml");
+}
+
+QString ownerKeyPath()
+{
+    return configDirectory() + QStringLiteral("/owner-key");
+}
+
+QString alertStorePath(const Options &o)
+{
+    return stateDirectory(o) + (o.demo ? QStringLiteral("/alerts-demo.sqlite") : QStringLiteral("/alerts.sqlite"));
+}
+
+QString historyStorePath(const Options &o)
+{
+    return stateDirectory(o) + (o.demo ? QStringLiteral("/history-demo.sqlite") : QStringLiteral("/history.sqlite"));
+}
+
+QString ratePath(const Options &o)
+{
+    return stateDirectory(o) + QStringLiteral("/usdcny.json");
+}
+
+} // namespace Gateway

@@ -1,0 +1,147 @@
+#include "gateway/service/service.h"
+#include "common/clock.h"
+#include "gateway/api/alertsview.h"
+#include "gateway/api/historyroutes.h"
+#include "gateway/api/rulesapi.h"
+#include "gateway/api/statusview.h"
+#include "gateway/front/httpfront.h"
+#include "gateway/front/page.h"
+#include "gateway/history/markethistory.h"
+#include "gateway/service/alertdelivery.h"
+#include "gateway/service/paths.h"
+#include "gateway/sources/demosource.h"
+#include "gateway/sources/livesource.h"
+#include "gateway/watch/rulebook.h"
+#include "gateway/watch/rulesfilefollower.h"
+
+#include <QJsonDocument>
+#include <cstdio>
+
+namespace Gateway {
+
+namespace {
+void say(const QString &text)
+{
+    std::fprintf(stderr, "tikvora-quoted: %s\n", qPrintable(text));
+}
+} // namespace
+
+std::unique_ptr<QuoteSource> Service::makeSource(const Options &options)
+{
+    if (options.demo)
+        return std::make_unique<DemoSource>(demoSourceSettings(options));
+    return std::make_unique<LiveSource>(liveSourceSettings(options));
+}
+
+Service::Service(std::unique_ptr<QuoteSource> source, const Options &options, std::optional<OwnerKey> key,
+                 FrontLimits limits, QObject *parent)
+    : ServedViews(parent), m_options(options), m_key(std::move(key)), m_source(std::move(source)),
+      m_history(new MarketHistory(this)), m_rules(new RuleBook(rulesPath(options), say, this)),
+      m_rulesFile(new RulesFileFollower(rulesPath(options), this)),
+      m_delivery(new AlertDelivery(options.alertUrl, options.notifications, this)), m_limits(limits)
+{
+    connect(m_source.get(), &QuoteSource::changed, this, &ServedViews::changed);
+    connect(m_source.get(), &QuoteSource::marketsServed, this, &Service::serve);
+    connect(m_rulesFile, &RulesFileFollower::read, m_rules, &RuleBook::takeFile);
+    connect(m_rules, &RuleBook::notice, m_delivery, &AlertDelivery::deliver);
+    connect(m_rules, &RuleBook::changed, this, &ServedViews::alertsChanged);
+    addRoutes();
+}
+
+Service::~Service() = default;
+
+void Service::addRoutes()
+{
+    // What the front publishes (it serves only once it listens, and is made then).
+    m_routes.add("/bitcoin/bitcurrent", [this](const Request &r, bool waited) { return m_front->document(r, waited); });
+    m_routes.add("/status", [this](const Request &, bool waited) { return m_front->status(waited); });
+    m_routes.add("/alerts", [this](const Request &, bool waited) { return m_front->alerts(waited); });
+    m_routes.add("/events", [this](const Request &r, bool) { return m_front->events(r); });
+    addPageRoutes(m_routes);
+    addHistoryRoutes(m_routes, *m_history);
+    if (m_key)
+        addRulesRoutes(m_routes, rulesPath(m_options), *m_key, *m_rules);
+}
+
+quint16 Service::listen()
+{
+    if (m_port != 0)
+        return m_port;
+    if (!m_front)
+        m_front = std::make_unique<HttpFront>(this, m_routes, nullptr, m_limits);
+    m_port = m_front->listen(m_options.address, m_options.port, m_options.hostName);
+    // An alert's push opens the page.
+    if (m_port != 0)
+        m_delivery->setPage(pageAddress(m_options, m_port));
+    return m_port;
+}
+
+void Service::start()
+{
+    if (m_options.history)
+        m_history->keep(std::make_unique<HistoryStore>(historyStoreSettings(m_options)));
+    m_rules->keep(std::make_unique<AlertStore>(alertStorePath(m_options), say));
+    m_rulesFile->readNow();
+    m_source->start();
+}
+
+void Service::stop()
+{
+    m_source->stop();
+    m_history->flush(true);
+}
+
+void Service::readRulesAgain()
+{
+    m_rulesFile->readNow(true);
+}
+
+void Service::serve(const ServedMarkets &served)
+{
+    // What is served, and only while it is: a stale market leaves a gap in the history.
+    if (served.rate) {
+        QStringList names;
+        std::vector<MarketHistory::Price> prices;
+        for (const ServedMarket &m : served.markets) {
+            names << m.name;
+            if (m.dollars)
+                prices.push_back({m.name, *m.dollars});
+        }
+        m_history->setMarkets(names);
+        m_history->record(served.timeMs, prices, *served.rate);
+    }
+    MarketPrices markets;
+    for (const ServedMarket &m : served.markets)
+        markets[m.name] = MarketPrice {m.dollars.has_value(), m.dollars.value_or(0), m.yuan, std::nullopt};
+    m_rules->observe(markets, Common::Clock::sinceBootMs());
+}
+
+ServedViews::Document Service::document() const
+{
+    const QuoteSource::Document d = m_source->document();
+    return {d.body, d.unavailable, d.validUntilMs};
+}
+
+QByteArray Service::status() const
+{
+    QJsonObject status = m_source->status();
+    status.insert("history", historyStatusJson(m_history->status()));
+    return QJsonDocument(status).toJson(QJsonDocument::Indented);
+}
+
+bool Service::statusMovesWithTime() const
+{
+    return m_source->statusMovesWithTime();
+}
+
+QByteArray Service::board() const
+{
+    return m_source->boardJson();
+}
+
+QByteArray Service::alerts() const
+{
+    return alertsJson(*m_rules, Common::Clock::wallUtc(), Common::Clock::sinceBootMs());
+}
+
+} // namespace Gateway

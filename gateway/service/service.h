@@ -1,0 +1,77 @@
+#pragma once
+#include "gateway/front/frontlimits.h"
+#include "gateway/front/ownerkey.h"
+#include "gateway/front/routetable.h"
+#include "gateway/front/servedviews.h"
+#include "gateway/service/options.h"
+
+#include <memory>
+#include <optional>
+
+namespace Gateway {
+
+class AlertDelivery;
+class HttpFront;
+class MarketHistory;
+class QuoteSource;
+class RuleBook;
+class RulesFileFollower;
+struct ServedMarkets;
+
+// The quote service: one object that owns its parts and wires them. The
+// source produces markets; the history remembers what it serves; the rule
+// book watches the rules file's rules, and the alert delivery pushes their
+// alerts; the route table holds every path, all added in one place
+// (addRoutes); the front serves them. main() builds it, lets it listen,
+// starts it and stops it.
+class Service : public ServedViews {
+    Q_OBJECT
+public:
+    // Without `key` the rules are read-only on the page.
+    Service(std::unique_ptr<QuoteSource> source, const Options &options, std::optional<OwnerKey> key = {},
+            FrontLimits limits = {}, QObject *parent = nullptr);
+    ~Service() override;
+
+    // The source the options ask for: the live exchanges, or the demo's markets.
+    static std::unique_ptr<QuoteSource> makeSource(const Options &options);
+
+    // Listens where the options say (port 0: any free one); the port, or 0
+    // when it cannot.
+    quint16 listen();
+    quint16 port() const { return m_port; }
+    // Begins: the stores opened, the rules read, the source started.
+    void start();
+    // Ends: the source stopped, the history's minute under way written.
+    void stop();
+    // Reads the rules file again, saying so (SIGHUP).
+    void readRulesAgain();
+
+    QuoteSource &source() { return *m_source; }
+    const MarketHistory &history() const { return *m_history; }
+    const RuleBook &rules() const { return *m_rules; }
+
+    // What the front serves.
+    Document document() const override;
+    QByteArray status() const override;
+    bool statusMovesWithTime() const override;
+    QByteArray board() const override;
+    QByteArray alerts() const override;
+
+private:
+    void addRoutes();
+    void serve(const ServedMarkets &markets);
+
+    Options m_options;
+    std::optional<OwnerKey> m_key;
+    std::unique_ptr<QuoteSource> m_source;
+    MarketHistory *m_history;
+    RuleBook *m_rules;
+    RulesFileFollower *m_rulesFile;
+    AlertDelivery *m_delivery;
+    RouteTable m_routes;
+    FrontLimits m_limits;
+    quint16 m_port = 0;
+    std::unique_ptr<HttpFront> m_front; // made when it listens; last: it stops first
+};
+
+} // namespace Gateway

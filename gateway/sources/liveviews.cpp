@@ -1,0 +1,180 @@
+#include "gateway/sources/liveviews.h"
+#include "common/clock.h"
+#include "gateway/market/documentwriter.h"
+#include "gateway/market/marketbook.h"
+#include "gateway/market/ratekeeper.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace Gateway {
+
+QuoteSource::Document LiveViews::document(qint64 now) const
+{
+    QuoteSource::Document d;
+    d.validUntilMs = book.nextChangeMs(now);
+    if (!book.anyServable(now)) {
+        d.unavailable = "no fresh quote";
+        return d;
+    }
+    if (!book.fixed()) {
+        d.unavailable = "waiting for the first round of quotes";
+        return d;
+    }
+    if (!rate.rate()) {
+        d.unavailable = "no USD/CNY rate yet";
+        return d;
+    }
+    const QByteArray usdcny = rateNumber(*rate.rate());
+    const QDateTime wallNow = Common::Clock::wallUtc();
+    const QDateTime clockNow = book.exchangeNow(now).value_or(wallNow);
+    QByteArrayList markets;
+    const std::vector<MarketBook::Entry> &entries = book.entries();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const MarketBook::Entry &e = entries[i];
+        if (e.membership != MarketBook::Membership::InSet)
+            continue;
+        QByteArray high, low, vol;
+        if (const std::optional<MarketQuote> q = book.dollarQuote(i, now)) {
+            high = documentNumber(q->high);
+            low = documentNumber(q->low);
+            vol = documentNumber(q->volume);
+        } else {
+            // Keeps its place and its last fresh price; says so where the user looks.
+            high = low = vol = jsonText(staleNote(wallNow.addMSecs(e.servedAsOfMs - now)));
+        }
+        // When its figures are from, on the exchanges' clock where known.
+        const qint64 timeMs = clockNow.addMSecs(e.servedAsOfMs - now).toMSecsSinceEpoch();
+        markets.append(documentMarket(e.name, true, usdcny, documentNumber(e.served->last), high, low, vol, timeMs));
+    }
+    d.body = quoteDocument(markets);
+    return d;
+}
+
+QByteArray LiveViews::board(qint64 now) const
+{
+    const QDateTime clockNow = book.exchangeNow(now).value_or(Common::Clock::wallUtc());
+    QJsonArray markets;
+    for (const FollowedPair &f : followed) {
+        const MarketBook::Entry &e = book.entries()[f.entry];
+        if (e.pair != Pair::Market || e.membership == MarketBook::Membership::Excluded)
+            continue;
+        const std::optional<MarketQuote> fresh = book.dollarQuote(f.entry, now);
+        // Before the set is fixed, those with a fresh quote; after, the set, stale or not.
+        if (e.membership != MarketBook::Membership::InSet && !fresh)
+            continue;
+        const std::optional<MarketQuote> shown = fresh ? fresh : e.served;
+        if (!shown)
+            continue;
+        const qint64 asOfMs = fresh ? e.asOfMs : e.servedAsOfMs;
+        // Its figures as the document gives them, and its yuan as the program shows it.
+        QJsonObject m {{"name", e.name},
+                       {"last", documentFigure(shown->last)},
+                       {"yuan", rate.rate() ? yuanShownJson(shown->last, *rate.rate()) : QJsonValue()},
+                       {"time", clockNow.addMSecs(asOfMs - now).toMSecsSinceEpoch()},
+                       {"fresh", bool(fresh)},
+                       {"path", f.feed->path(f.pair)}};
+        if (fresh) {
+            m.insert("high", documentFigure(fresh->high));
+            m.insert("low", documentFigure(fresh->low));
+            m.insert("vol", documentFigure(fresh->volume));
+        } else {
+            m.insert("stale", staleNote(Common::Clock::wallUtc().addMSecs(asOfMs - now)));
+        }
+        markets.append(m);
+    }
+    QJsonObject root {{"now", clockNow.toMSecsSinceEpoch()}, {"markets", markets}};
+    root.insert("rate", rate.rate() ? QJsonValue(*rate.rate()) : QJsonValue());
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
+ServedMarkets LiveViews::served(qint64 now) const
+{
+    ServedMarkets served;
+    served.timeMs = book.exchangeNow(now).value_or(Common::Clock::wallUtc()).toMSecsSinceEpoch();
+    served.rate = rate.rate();
+    const std::vector<MarketBook::Entry> &entries = book.entries();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].membership != MarketBook::Membership::InSet)
+            continue;
+        ServedMarket m {entries[i].name, std::nullopt, std::nullopt};
+        if (const std::optional<MarketQuote> q = book.dollarQuote(i, now)) {
+            m.dollars = documentFigure(q->last);
+            if (rate.rate())
+                m.yuan = yuanShown(q->last, *rate.rate());
+        }
+        served.markets.push_back(m);
+    }
+    return served;
+}
+
+namespace {
+QString stateOf(const MarketBook &book, const FollowedPair &f, qint64 now)
+{
+    const MarketBook::Entry &e = book.entries()[f.entry];
+    if (e.membership == MarketBook::Membership::Excluded)
+        return QStringLiteral("excluded");
+    if (e.pair == Pair::UsdtUsd ? book.isFresh(f.entry, now) : bool(book.dollarQuote(f.entry, now)))
+        return QStringLiteral("fresh");
+    if (f.poller->failures() > 0)
+        return QStringLiteral("failing");
+    return e.quote ? QStringLiteral("stale") : QStringLiteral("waiting");
+}
+} // namespace
+
+QJsonObject LiveViews::status(qint64 now) const
+{
+    const QDateTime wallNow = Common::Clock::wallUtc();
+    QJsonArray exchanges, references;
+    for (const FollowedPair &f : followed) {
+        const MarketBook::Entry &e = book.entries()[f.entry];
+        const RestPoller &p = *f.poller;
+        QJsonObject o;
+        o.insert("name", e.name);
+        o.insert("state", stateOf(book, f, now));
+        o.insert("quoteCurrency", currencyCode(e.currency));
+        o.insert("ageSeconds", e.quote ? QJsonValue((now - e.asOfMs) / 1000) : QJsonValue());
+        o.insert("exchangeTime", e.quote && e.quote->exchangeTime ? isoOrNull(*e.quote->exchangeTime) : QJsonValue());
+        // How far the local clock is behind the exchange's (negative: ahead).
+        o.insert("clockOffsetSeconds",
+                 e.clockOffsetMs ? QJsonValue(qRound64(double(*e.clockOffsetMs) / 1000)) : QJsonValue());
+        o.insert("lastSuccess", isoOrNull(p.lastSuccess()));
+        o.insert("failures", p.failures());
+        o.insert("lastError", p.lastError());
+        o.insert("nextPoll", isoOrNull(p.nextPoll()));
+        if (e.quote)
+            o.insert("last", e.quote->last);
+        // Where its figures come from now, and how its stream fares.
+        o.insert("path", f.feed->path(f.pair));
+        if (const StreamFeed *stream = f.feed->stream(); stream && f.feed->exchange().streamCarries(f.pair)) {
+            o.insert("stream",
+                     QJsonObject {{"state", stream->state()},
+                                  {"messagesPerMinute", stream->messagesInTheLastMinute()},
+                                  {"reconnects", stream->reconnects()},
+                                  {"reconnectsAsked", stream->reconnectsAsked()},
+                                  {"lastError", stream->lastError()},
+                                  {"nextAttempt", isoOrNull(stream->nextAttempt())}});
+        }
+        if (e.membership == MarketBook::Membership::Excluded) {
+            o.insert("excludedBecause", e.excludedWhy);
+            // It answers now, but the set is fixed: a restart of the service brings it in.
+            o.insert("answeringSince", isoOrNull(p.answeringSince()));
+        }
+        (f.pair == Pair::UsdtUsd ? references : exchanges).append(o);
+    }
+    QJsonObject root;
+    root.insert("mode", "live");
+    root.insert("marketSetFixed", book.fixed());
+    root.insert("exchanges", exchanges);
+    if (!references.isEmpty()) {
+        const std::optional<double> usdt = book.usdtUsd(now);
+        root.insert("usdtusd",
+                    QJsonObject {{"rate", usdt ? QJsonValue(*usdt) : QJsonValue()}, {"sources", references}});
+    }
+    // The rate's age by the exchanges' clock where one is known: ours may be off.
+    root.insert("usdcny", rate.status(book.exchangeNow(now).value_or(wallNow)));
+    return root;
+}
+
+} // namespace Gateway

@@ -1,0 +1,39 @@
+#pragma once
+#include "gateway/feeds/exchangefeed.h"
+#include "gateway/market/servedmarkets.h"
+#include "gateway/sources/quotesource.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <vector>
+
+namespace Gateway {
+
+class MarketBook;
+class RateKeeper;
+
+// One pair the service follows: the feed of its exchange, its poller, and
+// its entry in the book.
+struct FollowedPair {
+    const ExchangeFeed *feed;
+    Pair pair;
+    const RestPoller *poller;
+    size_t entry;
+};
+
+// What the live markets show, written from what the book, the feeds and the
+// rate keeper hold: the quote document, /status, the page's board, and the
+// markets served.
+struct LiveViews {
+    const MarketBook &book;
+    const std::vector<FollowedPair> &followed;
+    const RateKeeper &rate;
+
+    QuoteSource::Document document(qint64 nowMs) const;
+    QJsonObject status(qint64 nowMs) const;
+    QByteArray board(qint64 nowMs) const;
+    // The markets of the set, fresh or stale, at the exchanges' time.
+    ServedMarkets served(qint64 nowMs) const;
+};
+
+} // namespace Gateway

@@ -1,0 +1,309 @@
+#include "gateway/watch/rulebook.h"
+#include "common/clock.h"
+
+#include <QTimer>
+#include <algorithm>
+
+namespace Gateway {
+
+namespace {
+constexpr size_t LogKept = 200; // alerts the log keeps
+} // namespace
+
+RuleBook::RuleBook(const QString &path, std::function<void(const QString &)> warn, QObject *parent)
+    : QObject(parent), m_path(path), m_warn(std::move(warn)), m_next(new QTimer(this))
+{
+    m_next->setSingleShot(true);
+    // The markets as last given, still: fresh ones count as fresh now.
+    connect(m_next, &QTimer::timeout, this, [this] { observe(m_given, Common::Clock::sinceBootMs()); });
+}
+
+RuleBook::~RuleBook() = default;
+
+void RuleBook::takeFile(const RulesFileText &read, bool always)
+{
+    if (always)
+        m_warn(QStringLiteral("reading %1 again").arg(m_path));
+    else if (m_takenOnce && read == m_taken)
+        return; // touched, not changed
+    take(read, readRulesText(read), always);
+}
+
+void RuleBook::takeWritten(const RulesFileText &written, const RuleSet &rules)
+{
+    take(written, rules, false);
+}
+
+int RuleBook::slotOf(const QString &name)
+{
+    const auto found = m_slotOf.constFind(name);
+    if (found != m_slotOf.constEnd())
+        return *found;
+    m_slots.push_back({name, {}, false, {}, {}});
+    m_slotOf.insert(name, int(m_slots.size() - 1));
+    return int(m_slots.size() - 1);
+}
+
+void RuleBook::take(const RulesFileText &read, const std::variant<RuleSet, RulesError> &rules, bool)
+{
+    m_takenOnce = true;
+    m_taken = read;
+    if (const RulesError *error = std::get_if<RulesError>(&rules)) {
+        // Said once; the rules last read well go on.
+        if (!m_error || m_error->text() != error->text())
+            m_warn(QStringLiteral("%1: %2; the rules read before are still watched").arg(m_path, error->text()));
+        m_error = *error;
+        emit changed();
+        return;
+    }
+    const RuleSet &set = std::get<RuleSet>(rules);
+    const bool hadError = m_error.has_value();
+    if (hadError)
+        m_warn(QStringLiteral("%1 read again: %2 rules").arg(m_path).arg(set.rules.size()));
+    m_error.reset();
+    m_filePush = set.push;
+    // A rule kept under its name keeps its state: an edit elsewhere in the file sends nothing.
+    std::vector<Watched> next;
+    for (const Rule &rule : set.rules) {
+        const auto kept
+            = std::find_if(m_rules.begin(), m_rules.end(), [&](const Watched &w) { return w.rule.name == rule.name; });
+        Watched w
+            = kept != m_rules.end() ? *kept : Watched {rule, RuleState(rule.holdFor, rule.clearFor, rule.remindEvery)};
+        w.rule = rule;
+        w.lookedAt = false; // its condition may read otherwise now
+        next.push_back(w);
+    }
+    // No rules before and none now: nothing to say.
+    bool nothingEither = m_rules.empty() && next.empty();
+    m_rules = std::move(next);
+    // Each market named knows the rules that name it.
+    for (Slot &slot : m_slots)
+        slot.rules.clear();
+    m_quietRules.clear();
+    m_longestMove = 0;
+    m_due.clear();
+    for (int i = 0; i < int(m_rules.size()); ++i) {
+        Watched &w = m_rules[size_t(i)];
+        w.slotA = slotOf(w.rule.markets[0]);
+        w.slotB = w.rule.markets.size() > 1 ? slotOf(w.rule.markets[1]) : -1;
+        m_slots[size_t(w.slotA)].rules.push_back(i);
+        if (w.slotB >= 0)
+            m_slots[size_t(w.slotB)].rules.push_back(i);
+        if (w.rule.kind == Rule::Kind::Quiet)
+            m_quietRules.push_back(i);
+        if (w.rule.kind == Rule::Kind::Move)
+            m_longestMove = std::max<qint64>(m_longestMove, w.rule.within.count());
+        w.dueMs.reset();
+        setDue(i, w.state.nextChangeMs());
+    }
+    if (!m_restored)
+        nothingEither = !restore() && nothingEither;
+    if (!nothingEither || hadError)
+        emit changed();
+    if (m_startMs)
+        observe(m_given, Common::Clock::sinceBootMs());
+}
+
+bool RuleBook::restore()
+{
+    m_restored = true;
+    if (!m_store)
+        return false;
+    const qint64 bootNow = Common::Clock::sinceBootMs();
+    const qint64 wallNow = Common::Clock::wallUtc().toMSecsSinceEpoch();
+    const auto boot = [&](qint64 wallMs) { return bootNow - std::max<qint64>(0, wallNow - wallMs); };
+    for (const AlertStore::LogRow &row : m_store->log(int(LogKept)))
+        m_log.push_back({row.rule, boot(row.startMs),
+                         row.endMs ? std::optional<qint64>(boot(*row.endMs)) : std::nullopt, row.text});
+    for (const AlertStore::Firing &f : m_store->firing()) {
+        const auto w
+            = std::find_if(m_rules.begin(), m_rules.end(), [&](const Watched &w) { return w.rule.name == f.rule; });
+        if (w != m_rules.end()) {
+            w->state.resumeFiring(boot(f.sinceMs), bootNow);
+            w->text = f.text;
+            setDue(int(w - m_rules.begin()), w->state.nextChangeMs());
+        } else {
+            m_store->end(f.rule, wallNow); // a rule taken out of the file meanwhile
+        }
+    }
+    return !m_log.empty();
+}
+
+void RuleBook::observe(const MarketPrices &markets, qint64 nowMs)
+{
+    if (!m_startMs)
+        m_startMs = nowMs;
+    if (&markets != &m_given)
+        m_given = markets; // looked at again when time alone moves a rule on
+    // Every market named gets a time it was last fresh: this one's, the last
+    // known, or the book's start; one named by a rule but not given is stale.
+    std::vector<bool> given(m_slots.size(), false);
+    std::vector<int> moved;
+    for (const auto &[name, incoming] : markets) {
+        const int s = slotOf(name);
+        given.resize(m_slots.size(), false);
+        given[size_t(s)] = true;
+        Slot &slot = m_slots[size_t(s)];
+        MarketPrice now = incoming;
+        if (now.fresh)
+            now.lastFreshMs = nowMs;
+        else if (!now.lastFreshMs)
+            now.lastFreshMs = slot.price.lastFreshMs;
+        if (!slot.seen || slot.price.fresh != now.fresh || slot.price.dollars != now.dollars
+            || slot.price.yuan != now.yuan)
+            moved.push_back(s);
+        slot.seen = true;
+        slot.price = now;
+        if (now.fresh)
+            slot.trail.record(nowMs, now.dollars);
+    }
+    for (size_t s = 0; s < m_slots.size(); ++s) {
+        Slot &slot = m_slots[s];
+        if (!given[s] && !slot.rules.empty()) {
+            const MarketPrice stale {false, 0, std::nullopt, slot.price.lastFreshMs};
+            if (!slot.seen || slot.price.fresh || slot.price.dollars != 0 || slot.price.yuan)
+                moved.push_back(int(s));
+            slot.seen = true;
+            slot.price = stale;
+        }
+        if (!slot.price.lastFreshMs)
+            slot.price.lastFreshMs = m_startMs;
+        slot.trail.prune(nowMs, m_longestMove);
+    }
+    look(moved, nowMs);
+}
+
+RuleInputs RuleBook::inputsOf(const Watched &w) const
+{
+    const Slot &a = m_slots[size_t(w.slotA)];
+    const Slot *b = w.slotB >= 0 ? &m_slots[size_t(w.slotB)] : nullptr;
+    return {a.seen ? &a.price : nullptr, b && b->seen ? &b->price : nullptr, &a.trail};
+}
+
+void RuleBook::look(const std::vector<int> &movedSlots, qint64 nowMs)
+{
+    // A rule is looked at when a market it names changed, when time alone moves it on, or after a reload.
+    std::vector<bool> chosen(m_rules.size(), false);
+    std::vector<int> looking;
+    const auto choose = [&](int rule) {
+        if (!chosen[size_t(rule)]) {
+            chosen[size_t(rule)] = true;
+            looking.push_back(rule);
+        }
+    };
+    for (const int s : movedSlots)
+        for (const int rule : m_slots[size_t(s)].rules)
+            choose(rule);
+    for (const int rule : m_quietRules)
+        choose(rule);
+    while (!m_due.empty() && m_due.begin()->first <= nowMs)
+        choose(m_due.begin()->second), m_due.erase(m_due.begin());
+    for (int i = 0; i < int(m_rules.size()); ++i)
+        if (!m_rules[size_t(i)].lookedAt)
+            choose(i);
+    // In the file's order, as the notices go out.
+    std::sort(looking.begin(), looking.end());
+    bool stateChanged = false;
+    for (const int rule : looking) {
+        const RuleState::State before = m_rules[size_t(rule)].state.state();
+        lookAt(rule, nowMs);
+        stateChanged = stateChanged || m_rules[size_t(rule)].state.state() != before;
+    }
+    scheduleNext(nowMs);
+    if (stateChanged)
+        emit changed();
+}
+
+void RuleBook::lookAt(int index, qint64 nowMs)
+{
+    Watched &w = m_rules[size_t(index)];
+    w.lookedAt = true;
+    const Evaluation found = evaluate(w.rule, inputsOf(w), nowMs);
+    const RuleState::Event event = w.state.look(found.holds, nowMs);
+    std::optional<qint64> due = w.state.nextChangeMs();
+    // A quiet rule moves on with time alone, too.
+    if (w.rule.kind == Rule::Kind::Quiet) {
+        const MarketPrice &m = m_slots[size_t(w.slotA)].price;
+        if (!m.fresh && m.lastFreshMs)
+            due = std::min(due.value_or(*m.lastFreshMs + w.rule.quietFor.count()),
+                           *m.lastFreshMs + w.rule.quietFor.count());
+    }
+    setDue(index, due);
+    if (event == RuleState::Event::None)
+        return;
+    // In words only when it is said, from what was found: a thousand rules are looked at many times a second.
+    const QString text = words(w.rule, found);
+    w.text = text;
+    AlertNotice notice;
+    notice.rule = w.rule.name;
+    notice.text = text;
+    notice.push = w.rule.push.isEmpty() ? m_filePush : w.rule.push;
+    switch (event) {
+    case RuleState::Event::Onset:
+        notice.kind = AlertNotice::Kind::Onset;
+        m_log.push_back({w.rule.name, nowMs, std::nullopt, text});
+        if (m_store)
+            m_store->onset(w.rule.name, Common::Clock::wallUtc().toMSecsSinceEpoch(), text);
+        if (m_log.size() > LogKept)
+            m_log.pop_front();
+        break;
+    case RuleState::Event::Reminder: notice.kind = AlertNotice::Kind::Reminder; break;
+    case RuleState::Event::End:
+        notice.kind = AlertNotice::Kind::End;
+        if (m_store)
+            m_store->end(w.rule.name, Common::Clock::wallUtc().toMSecsSinceEpoch());
+        for (auto entry = m_log.rbegin(); entry != m_log.rend(); ++entry)
+            if (entry->rule == w.rule.name && !entry->endMs) {
+                entry->endMs = nowMs;
+                break;
+            }
+        break;
+    case RuleState::Event::None: break;
+    }
+    emit this->notice(notice);
+}
+
+void RuleBook::setDue(int rule, std::optional<qint64> dueMs)
+{
+    Watched &w = m_rules[size_t(rule)];
+    if (w.dueMs == dueMs)
+        return;
+    if (w.dueMs)
+        m_due.erase({*w.dueMs, rule});
+    w.dueMs = dueMs;
+    if (dueMs)
+        m_due.insert({*dueMs, rule});
+}
+
+void RuleBook::scheduleNext(qint64 nowMs)
+{
+    const auto next = m_due.lower_bound({nowMs + 1, -1});
+    if (next != m_due.end())
+        m_next->start(std::chrono::milliseconds(next->first - nowMs));
+    else
+        m_next->stop();
+}
+
+std::vector<RuleBook::Report> RuleBook::report(qint64 nowMs) const
+{
+    std::vector<Report> out;
+    out.reserve(m_rules.size());
+    for (const Watched &w : m_rules) {
+        Report r;
+        r.name = w.rule.name;
+        r.markets = w.rule.markets;
+        r.state = w.state.state();
+        r.sinceMs = w.state.stateSinceMs();
+        if (w.state.firing())
+            r.firingSinceMs = w.state.firingSinceMs();
+        // In words as it stands now; what it said at its onset while it cannot tell.
+        const QString now = m_startMs ? words(w.rule, evaluate(w.rule, inputsOf(w), nowMs)) : w.text;
+        r.text = r.state == RuleState::State::Unknown && !w.text.isEmpty() ? w.text : now;
+        if (r.state == RuleState::State::Unknown)
+            r.reason = now; // why it cannot tell now (its text may be its last onset's)
+        out.push_back(r);
+    }
+    return out;
+}
+
+} // namespace Gateway

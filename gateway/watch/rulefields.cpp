@@ -1,0 +1,68 @@
+#include "gateway/watch/rulefields.h"
+
+#include <algorithm>
+
+namespace Gateway {
+
+namespace {
+using Kind = Rule::Kind;
+} // namespace
+
+const std::vector<RuleKindName> &ruleKinds()
+{
+    static const std::vector<RuleKindName> kinds = {
+        {Kind::Bounds, "bounds", "价格高于或低于"},
+        {Kind::Spread, "spread", "两个市场的差价"},
+        {Kind::Move, "move", "一段时间内的涨跌"},
+        {Kind::Quiet, "quiet", "没有新报价"},
+    };
+    return kinds;
+}
+
+const char *kindName(Rule::Kind kind)
+{
+    for (const RuleKindName &k : ruleKinds())
+        if (k.kind == kind)
+            return k.name;
+    return "";
+}
+
+bool RuleField::takenBy(Rule::Kind kind) const
+{
+    return kinds.empty() || std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+const std::vector<RuleField> &ruleFields()
+{
+    // What it watches, then how.
+    static const std::vector<RuleField> fields = {
+        {"name", FieldValue::Text, {}, nullptr, "名称"},
+        {"market", FieldValue::Market, {Kind::Bounds, Kind::Move, Kind::Quiet}, nullptr, "交易市场"},
+        {"spread", FieldValue::MarketPair, {Kind::Spread}, nullptr, "差价的两个市场"},
+        {"above_yuan", FieldValue::Number, {Kind::Spread}, nullptr, "超过（人民币）"},
+        {"above_percent", FieldValue::Number, {Kind::Spread}, nullptr, "或超过（%）"},
+        {"above_yuan", FieldValue::Number, {Kind::Bounds}, nullptr, "高于（人民币）"},
+        {"below_yuan", FieldValue::Number, {Kind::Bounds}, nullptr, "低于（人民币）"},
+        {"above_usd", FieldValue::Number, {Kind::Bounds}, nullptr, "高于（美元）"},
+        {"below_usd", FieldValue::Number, {Kind::Bounds}, nullptr, "低于（美元）"},
+        {"move_percent", FieldValue::Number, {Kind::Move}, nullptr, "涨跌超过（%）"},
+        {"within", FieldValue::Duration, {Kind::Move}, nullptr, "时间内"},
+        {"direction", FieldValue::Direction, {Kind::Move}, "either", "方向"},
+        {"quiet_for", FieldValue::Duration, {Kind::Quiet}, nullptr, "没有新报价达"},
+        {"hold_for", FieldValue::Duration, {}, "0s", "持续多久后提醒"},
+        {"clear_for", FieldValue::Duration, {}, "1m", "不成立多久后解除"},
+        {"remind_every", FieldValue::Duration, {}, nullptr, "再提醒的间隔"},
+        {"push", FieldValue::Address, {}, nullptr, "推送地址"},
+    };
+    return fields;
+}
+
+const RuleField *findRuleField(const QString &name)
+{
+    for (const RuleField &f : ruleFields())
+        if (name == QLatin1String(f.name))
+            return &f;
+    return nullptr;
+}
+
+} // namespace Gateway

@@ -1,0 +1,47 @@
+#pragma once
+#include "gateway/watch/rule.h"
+
+#include <QString>
+#include <vector>
+
+namespace Gateway {
+
+// What a field of a rule holds, as the rules file writes it.
+enum class FieldValue {
+    Text, // "…"
+    Number, // 500, 0.5
+    Duration, // "90s", "5m", "1h30m", "2d"
+    Direction, // "up", "down" or "either"
+    Market, // a market's name as the document gives it
+    MarketPair, // ["A", "B"]
+    Address, // an http:// or https:// address
+};
+
+// A rule kind as the file and the page name it.
+struct RuleKindName {
+    Rule::Kind kind;
+    const char *name; // "bounds", "spread", "move", "quiet"
+    const char *label; // the page's words for it
+};
+const std::vector<RuleKindName> &ruleKinds();
+const char *kindName(Rule::Kind kind);
+
+// One field of a rule: what the file's reader takes, the order the writer
+// writes in, what GET /rules gives, and what the page's form offers, all
+// from this one table. A field that reads differently in two kinds (a
+// bound's above_yuan, a spread's) has a row for each.
+struct RuleField {
+    const char *name;
+    FieldValue value;
+    std::vector<Rule::Kind> kinds; // those that take it; empty: every kind
+    const char *fallback; // what an absent field means, as the file writes it; nullptr: nothing
+    const char *label; // the page's words for it
+
+    bool takenBy(Rule::Kind kind) const;
+};
+// Every field, in the order a rule is written.
+const std::vector<RuleField> &ruleFields();
+// The first row of a field by its name, or nullptr for a field rules do not have.
+const RuleField *findRuleField(const QString &name);
+
+} // namespace Gateway

@@ -1,0 +1,81 @@
+// What a rule's condition finds of the markets, once, and says in words
+// from what it found: each kind over fresh, stale and absent markets, a
+// move within its while and out of it, a market quiet long enough.
+#include "gateway/watch/conditions.h"
+#include "gateway/watch/rulesfile.h"
+
+#include <QtTest>
+
+using namespace Gateway;
+
+namespace {
+QString errorOf(const std::variant<RuleSet, RulesError> &read)
+{
+    const RulesError *e = std::get_if<RulesError>(&read);
+    return e ? e->text() : QString();
+}
+} // namespace
+
+class TestConditions : public QObject {
+    Q_OBJECT
+private slots:
+    void conditionsOfTheMarkets_data()
+    {
+        QTest::addColumn<QByteArray>("rule");
+        QTest::addColumn<int>("holds"); // -1: cannot tell
+        QTest::addColumn<QString>("said");
+        QTest::newRow("a spread above its amount") << QByteArray("spread = [\"A\", \"B\"]\nabove_yuan = 500\n") << 1
+                                                   << "A 528001 元，B 527500 元，差价 501 元（提醒线 500 元）";
+        QTest::newRow("a spread at its amount")
+            << QByteArray("spread = [\"A\", \"B\"]\nabove_yuan = 501\n") << 0 << "差价 501 元";
+        QTest::newRow("a spread in percent")
+            << QByteArray("spread = [\"A\", \"B\"]\nabove_percent = 0.09\n") << 1 << "0.09%";
+        QTest::newRow("a stale market") << QByteArray("spread = [\"A\", \"Stale\"]\nabove_yuan = -1000000\n") << -1
+                                        << "Stale 的报价已过时";
+        QTest::newRow("an absent market")
+            << QByteArray("market = \"Gone\"\nabove_usd = 1\n") << -1 << "没有名为 Gone 的交易市场";
+        QTest::newRow("above in yuan") << QByteArray("market = \"A\"\nabove_yuan = 528000\n") << 1 << "高于 528000 元";
+        QTest::newRow("below in dollars")
+            << QByteArray("market = \"A\"\nbelow_usd = 73000\nabove_yuan = 600000\n") << 0 << "A 最新价 528001 元";
+        QTest::newRow("a move down within the window")
+            << QByteArray("market = \"A\"\nmove_percent = 1\nwithin = \"5m\"\ndirection = \"down\"\n") << 1
+            << "最高 74400";
+        QTest::newRow("a move up, the price fell")
+            << QByteArray("market = \"A\"\nmove_percent = 1\nwithin = \"5m\"\ndirection = \"up\"\n") << 0
+            << "最低 73000";
+        QTest::newRow("a move older than the window")
+            << QByteArray("market = \"A\"\nmove_percent = 1\nwithin = \"1m\"\n") << 0 << "最高 73405";
+        QTest::newRow("quiet long enough")
+            << QByteArray("market = \"Stale\"\nquiet_for = \"5m\"\n") << 1 << "已10分钟没有新鲜报价";
+        QTest::newRow("not quiet yet") << QByteArray("market = \"Stale\"\nquiet_for = \"15m\"\n") << 0 << "已10分钟";
+        QTest::newRow("quiet, the market fresh")
+            << QByteArray("market = \"A\"\nquiet_for = \"1m\"\n") << 0 << "A 有新鲜报价";
+    }
+    void conditionsOfTheMarkets()
+    {
+        QFETCH(QByteArray, rule);
+        QFETCH(int, holds);
+        QFETCH(QString, said);
+        const auto read = readRules("[[rule]]\nname = \"r\"\n" + rule);
+        QVERIFY2(std::holds_alternative<RuleSet>(read), qPrintable(errorOf(read)));
+        const qint64 now = 3600 * 1000;
+        const MarketPrices markets = {
+            {"A", {true, 73400.1, 528001, now}},
+            {"B", {true, 73330.5, 527500, now}},
+            {"Stale", {false, 0, std::nullopt, now - 600 * 1000}},
+        };
+        PriceMemory memory;
+        memory.record("A", now - 240 * 1000, 74400); // 4 minutes ago: down 1.34 % since
+        memory.record("A", now - 200 * 1000, 73000);
+        memory.record("A", now - 50 * 1000, 73405);
+        memory.record("A", now, 73400.1);
+        const Rule &r = std::get<RuleSet>(read).rules.front();
+        const Evaluation found = evaluate(r, markets, memory, now);
+        QCOMPARE(found.holds ? int(*found.holds) : -1, holds);
+        const QString text = words(r, found); // from the facts found, not judged again
+        QVERIFY2(text.contains(said), qPrintable(text));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConditions)
+#include "tst_conditions.moc"

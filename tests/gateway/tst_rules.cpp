@@ -1,0 +1,378 @@
+// The rules the quote service watches: the rules file as people write it
+// and as it changes on the disk, each rule's state as its condition holds
+// and stops, and the book of rules over time and across a restart.
+#include "gateway/api/alertsview.h"
+#include "gateway/watch/rulebook.h"
+#include "gateway/watch/rulesfile.h"
+#include "gateway/watch/rulesfilefollower.h"
+#include "gateway/watch/rulestate.h"
+#include "support/testclock.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cstdio>
+#include <unistd.h>
+
+using namespace Gateway;
+
+namespace {
+// The four kinds of rule, as the README shows them (written for the tests).
+QByteArray fourKinds()
+{
+    QFile file(QStringLiteral("data/rules/four-kinds.toml"));
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+QString errorOf(const std::variant<RuleSet, RulesError> &read)
+{
+    const RulesError *e = std::get_if<RulesError>(&read);
+    return e ? e->text() : QString();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// As an editor saves: a new file renamed over the old one.
+void replaceFile(const QString &path, const QByteArray &bytes)
+{
+    writeFile(path + ".new", bytes);
+    QVERIFY(::rename(QFile::encodeName(path + ".new").constData(), QFile::encodeName(path).constData()) == 0);
+}
+
+// The book of a rules file, following the file as the service does.
+struct RuleWatcher {
+    RuleBook book;
+    RulesFileFollower file;
+    RuleWatcher(const QString &path, std::function<void(const QString &)> warn)
+        : book(path, std::move(warn)), file(path)
+    {
+        QObject::connect(&file, &RulesFileFollower::read, &book, &RuleBook::takeFile);
+    }
+    void reload() { file.readNow(); }
+    void keep(std::unique_ptr<AlertStore> store) { book.keep(std::move(store)); }
+    void observe(const MarketPrices &markets, qint64 nowMs) { book.observe(markets, nowMs); }
+    int ruleCount() const { return book.ruleCount(); }
+    const RulesError *fileError() const { return book.fileError(); }
+};
+
+QJsonObject alerts(const RuleWatcher &watcher)
+{
+    return QJsonDocument::fromJson(alertsJson(watcher.book, Common::Clock::wallUtc(), Common::Clock::sinceBootMs()))
+        .object();
+}
+
+const QByteArray SpreadRule = "push = \"https://ntfy.sh/secret-topic\"\n[[rule]]\nname = \"A over B\"\n"
+                              "spread = [\"A\", \"B\"]\nabove_yuan = 500\nclear_for = \"10s\"\n";
+
+MarketPrices spreadOf(qint64 difference, bool fresh = true)
+{
+    return {{"A", {fresh, 73400, 527500 + difference, std::nullopt}}, {"B", {true, 73330, 527500, std::nullopt}}};
+}
+
+using Event = RuleState::Event;
+using State = RuleState::State;
+} // namespace
+
+class TestRules : public QObject {
+    Q_OBJECT
+private slots:
+    void theFourKindsRead()
+    {
+        const auto read = readRules(fourKinds());
+        QVERIFY2(std::holds_alternative<RuleSet>(read), qPrintable(errorOf(read)));
+        const RuleSet &set = std::get<RuleSet>(read);
+        QCOMPARE(set.push, QStringLiteral("https://ntfy.sh/a-topic"));
+        QCOMPARE(int(set.rules.size()), 4);
+        const Rule &spread = set.rules[0];
+        QCOMPARE(spread.kind, Rule::Kind::Spread);
+        QCOMPARE(spread.markets, QStringList({"Kraken", "Coinbase"}));
+        QCOMPARE(spread.aboveYuan, std::optional<double>(500));
+        QCOMPARE(spread.clearFor, Milliseconds(60000)); // the default
+        const Rule &bounds = set.rules[1];
+        QCOMPARE(bounds.kind, Rule::Kind::Bounds);
+        QCOMPARE(bounds.belowUsd, std::optional<double>(60000));
+        QCOMPARE(bounds.holdFor, Milliseconds(10000));
+        const Rule &move = set.rules[2];
+        QCOMPARE(move.kind, Rule::Kind::Move);
+        QCOMPARE(move.within, Milliseconds(300000));
+        QCOMPARE(move.direction, Rule::Direction::Down);
+        QCOMPARE(move.remindEvery, std::optional<Milliseconds>(Milliseconds(1800000)));
+        const Rule &quiet = set.rules[3];
+        QCOMPARE(quiet.kind, Rule::Kind::Quiet);
+        QCOMPARE(quiet.quietFor, Milliseconds(300000));
+        QCOMPARE(quiet.push, QStringLiteral("https://example.org/hook"));
+        QCOMPARE(quiet.line, 23);
+    }
+
+    void mistakesAreNamedWithTheirLine_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("said");
+        const QByteArray head = "[[rule]]\nname = \"r\"\nmarket = \"Kraken\"\n";
+        QTest::newRow("not TOML") << QByteArray("[[rule]\nname = 1\n") << "line 1: ";
+        QTest::newRow("a field misspelt") << head + "abov_yuan = 1\n"
+                                          << "line 4: rule \"r\": unknown field \"abov_yuan\"";
+        QTest::newRow("a text for a number") << head + "above_yuan = \"500\"\n"
+                                             << "line 4: rule \"r\": above_yuan must be a number";
+        QTest::newRow("no kind") << head << "line 1: rule \"r\": a market rule has bounds";
+        QTest::newRow("two kinds") << head + "above_yuan = 1\nquiet_for = \"5m\"\n"
+                                   << "rule \"r\": a market rule has bounds";
+        QTest::newRow("a duration without unit") << head + "quiet_for = \"5\"\n"
+                                                 << "line 4: rule \"r\": quiet_for must be a duration";
+        QTest::newRow("a move without within") << head + "move_percent = 2\n"
+                                               << "needs \"within\"";
+        QTest::newRow("a spread of one market")
+            << QByteArray("[[rule]]\nname = \"s\"\nspread = [\"A\"]\nabove_yuan = 1\n")
+            << "line 3: rule \"s\": spread is two market names";
+        QTest::newRow("market and spread") << head + "spread = [\"A\", \"B\"]\nabove_yuan = 1\n"
+                                           << "not both";
+        QTest::newRow("no name") << QByteArray("[[rule]]\nmarket = \"A\"\nabove_yuan = 1\n") << "a rule needs \"name\"";
+        QTest::newRow("a name twice") << head + "above_yuan = 1\n" + head + "above_yuan = 2\n"
+                                      << "line 5: a second rule named \"r\"";
+        QTest::newRow("a push that is no web address") << head + "above_yuan = 1\npush = \"file:///etc/passwd\"\n"
+                                                       << "line 5: rule \"r\": push is no http:// or https:// address";
+        QTest::newRow("an unknown setting")
+            << QByteArray("pushh = \"https://x.org/\"\n") << "line 1: unknown setting \"pushh\"";
+        QTest::newRow("a direction unknown") << head + "move_percent = 1\nwithin = \"1m\"\ndirection = \"sideways\"\n"
+                                             << "line 6: rule \"r\": direction is";
+    }
+    void mistakesAreNamedWithTheirLine()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, said);
+        const QString error = errorOf(readRules(text));
+        QVERIFY2(error.contains(said), qPrintable(error));
+    }
+
+    void theFileAbsentUnreadableOrTooLarge()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("rules.toml");
+        auto absent = readRulesFile(path);
+        QVERIFY(std::holds_alternative<RuleSet>(absent) && std::get<RuleSet>(absent).rules.empty());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(fourKinds());
+        file.close();
+        QCOMPARE(int(std::get<RuleSet>(readRulesFile(path)).rules.size()), 4);
+        if (geteuid() != 0) { // root reads every file
+            file.setPermissions(QFileDevice::WriteOwner);
+            QVERIFY(errorOf(readRulesFile(path)).startsWith("cannot read " + path));
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(1024 * 1024 + 1, '#'));
+        file.close();
+        QVERIFY(errorOf(readRulesFile(path)).endsWith("is larger than 1 MiB"));
+    }
+
+    // Each step: at a second, what the condition says (1 holds, 0 not, -1
+    // cannot tell), the event and the state after it.
+    void aRuleFiresOnceAndEndsOnce_data()
+    {
+        QTest::addColumn<int>("holdFor");
+        QTest::addColumn<int>("clearFor");
+        QTest::addColumn<int>("remindEvery"); // 0: none
+        QTest::addColumn<QList<QList<int>>>("steps"); // second, condition, event, state
+        const int on = 1, off = 0, unknown = -1;
+        const int none = int(Event::None), onset = int(Event::Onset), end = int(Event::End),
+                  remind = int(Event::Reminder);
+        const int inactive = int(State::Inactive), pending = int(State::Pending), firing = int(State::Firing),
+                  unk = int(State::Unknown);
+        QTest::newRow("fires at once, ends after clear_for") << 0 << 60 << 0
+                                                             << QList<QList<int>>({{0, on, onset, firing},
+                                                                                   {1, on, none, firing},
+                                                                                   {2, off, none, firing},
+                                                                                   {61, off, none, firing},
+                                                                                   {62, off, end, inactive}});
+        QTest::newRow("hold_for: a wick fires nothing") << 10 << 60 << 0
+                                                        << QList<QList<int>>({{0, on, none, pending},
+                                                                              {5, off, none, inactive},
+                                                                              {6, on, none, pending},
+                                                                              {15, on, none, pending},
+                                                                              {16, on, onset, firing}});
+        QTest::newRow("dancing on the line: one onset, no end") << 0 << 60 << 0
+                                                                << QList<QList<int>>({{0, on, onset, firing},
+                                                                                      {10, off, none, firing},
+                                                                                      {20, on, none, firing},
+                                                                                      {30, off, none, firing},
+                                                                                      {70, on, none, firing},
+                                                                                      {80, off, none, firing},
+                                                                                      {140, off, end, inactive},
+                                                                                      {141, on, onset, firing}});
+        QTest::newRow("an unknown market neither fires nor ends") << 0 << 10 << 0
+                                                                  << QList<QList<int>>({{0, unknown, none, unk},
+                                                                                        {1, on, onset, firing},
+                                                                                        {2, off, none, firing},
+                                                                                        {5, unknown, none, unk},
+                                                                                        {30, unknown, none, unk},
+                                                                                        {31, off, none, firing},
+                                                                                        {41, off, end, inactive}});
+        QTest::newRow("reminders only when asked") << 0 << 60 << 30
+                                                   << QList<QList<int>>({{0, on, onset, firing},
+                                                                         {29, on, none, firing},
+                                                                         {30, on, remind, firing},
+                                                                         {45, on, none, firing},
+                                                                         {60, on, remind, firing}});
+    }
+    void aRuleFiresOnceAndEndsOnce()
+    {
+        QFETCH(int, holdFor);
+        QFETCH(int, clearFor);
+        QFETCH(int, remindEvery);
+        QFETCH(QList<QList<int>>, steps);
+        RuleState watch(std::chrono::seconds(holdFor), std::chrono::seconds(clearFor),
+                        remindEvery ? std::optional<Milliseconds>(std::chrono::seconds(remindEvery)) : std::nullopt);
+        for (const QList<int> &step : steps) {
+            const std::optional<bool> holds = step[1] < 0 ? std::nullopt : std::optional<bool>(step[1] == 1);
+            const Event event = watch.look(holds, step[0] * 1000);
+            QVERIFY2(int(event) == step[2] && int(watch.state()) == step[3],
+                     qPrintable(QStringLiteral("at %1 s: event %2, state %3")
+                                    .arg(step[0])
+                                    .arg(int(event))
+                                    .arg(int(watch.state()))));
+        }
+    }
+
+    void theNextChangeIsKnown()
+    {
+        RuleState watch(std::chrono::seconds(10), std::chrono::seconds(60), std::nullopt);
+        QCOMPARE(watch.nextChangeMs(), std::nullopt);
+        watch.look(true, 1000);
+        QCOMPARE(watch.nextChangeMs(), std::optional<qint64>(11000)); // it fires then, tick or none
+        QCOMPARE(watch.look(true, 11000), Event::Onset);
+        watch.look(false, 20000);
+        QCOMPARE(watch.nextChangeMs(), std::optional<qint64>(80000));
+    }
+
+    // The watcher over time: an onset, nothing while the spread dances, an
+    // end once clear for clear_for; a stale market decides nothing.
+    void theWatcherSendsOneOnsetAndOneEnd()
+    {
+        TestClock clock;
+        QTemporaryDir dir;
+        const QString path = dir.filePath("rules.toml");
+        writeFile(path, SpreadRule);
+        QStringList warned;
+        RuleWatcher watcher(path, [&](const QString &w) { warned << w; });
+        QSignalSpy notices(&watcher.book, &RuleBook::notice);
+        watcher.reload();
+        QCOMPARE(watcher.ruleCount(), 1);
+        const auto at = [&](qint64 difference, bool fresh = true) {
+            watcher.observe(spreadOf(difference, fresh), Common::Clock::sinceBootMs());
+        };
+        at(400);
+        at(501);
+        QCOMPARE(notices.size(), 1);
+        const AlertNotice onset = notices.at(0).at(0).value<AlertNotice>();
+        QCOMPARE(onset.kind, AlertNotice::Kind::Onset);
+        QCOMPARE(onset.rule, QStringLiteral("A over B"));
+        QCOMPARE(onset.push, QStringLiteral("https://ntfy.sh/secret-topic")); // the file's
+        QVERIFY2(onset.text.contains("差价 501 元"), qPrintable(onset.text));
+        for (int i = 0; i < 5; ++i) { // dancing on the line
+            clock.advance(2);
+            at(i % 2 ? 501 : 499);
+        }
+        at(100, false); // A stale: nothing decided
+        clock.advance(30);
+        at(100, false);
+        QCOMPARE(notices.size(), 1);
+        const QJsonObject unknown = alerts(watcher).value("rules").toArray().at(0).toObject();
+        QCOMPARE(unknown.value("state").toString(), "unknown");
+        QCOMPARE(unknown.value("reason").toString(), QStringLiteral("A 的报价已过时")); // why, not its onset's words
+        at(100);
+        clock.advance(10);
+        at(100);
+        QCOMPARE(notices.size(), 2);
+        QCOMPARE(notices.at(1).at(0).value<AlertNotice>().kind, AlertNotice::Kind::End);
+        const QJsonObject seen = alerts(watcher);
+        QCOMPARE(seen.value("log").toArray().size(), 1);
+        QVERIFY(!seen.value("log").toArray().at(0).toObject().value("end").isNull());
+        QVERIFY2(!QJsonDocument(seen).toJson().contains("secret-topic"), "no push address in /alerts");
+        QVERIFY(warned.isEmpty());
+    }
+
+    // Restarts: a rule firing before holds still (no second onset), or stopped
+    // holding meanwhile (its end, once); the log comes back. A store that is
+    // not ours is moved aside.
+    void aRestartSendsNoSecondOnset_data()
+    {
+        QTest::addColumn<bool>("stillHolds");
+        QTest::newRow("still holds") << true;
+        QTest::newRow("ended while down") << false;
+    }
+    void aRestartSendsNoSecondOnset()
+    {
+        QFETCH(bool, stillHolds);
+        TestClock clock;
+        QTemporaryDir dir;
+        const QString path = dir.filePath("rules.toml");
+        const QString store = dir.filePath("state/alerts.sqlite");
+        writeFile(path, SpreadRule);
+        const auto quiet = [](const QString &) {};
+        {
+            RuleWatcher before(path, quiet);
+            before.keep(std::make_unique<AlertStore>(store, quiet));
+            before.reload();
+            QSignalSpy notices(&before.book, &RuleBook::notice);
+            before.observe(spreadOf(600), Common::Clock::sinceBootMs());
+            QCOMPARE(notices.size(), 1);
+        } // as a kill would leave it: every change was committed at once
+        clock.advance(120);
+        RuleWatcher after(path, quiet);
+        after.keep(std::make_unique<AlertStore>(store, quiet));
+        QSignalSpy notices(&after.book, &RuleBook::notice);
+        after.reload();
+        QCOMPARE(alerts(after).value("log").toArray().size(), 1);
+        QCOMPARE(alerts(after).value("rules").toArray().at(0).toObject().value("state").toString(), "unknown");
+        after.observe(spreadOf(stillHolds ? 600 : 100), Common::Clock::sinceBootMs());
+        QCOMPARE(notices.size(), 0);
+        QCOMPARE(alerts(after).value("rules").toArray().at(0).toObject().value("state").toString(), "firing");
+        clock.advance(10);
+        after.observe(spreadOf(stillHolds ? 600 : 100), Common::Clock::sinceBootMs());
+        QCOMPARE(notices.size(), stillHolds ? 0 : 1);
+        if (!stillHolds)
+            QCOMPARE(notices.at(0).at(0).value<AlertNotice>().kind, AlertNotice::Kind::End);
+    }
+
+    // Changes to the file: taken when an editor renames a new one over it;
+    // a mistake said once with its line, the rules read well kept.
+    void theFileIsReadAgainWhenItChanges()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("rules.toml");
+        QStringList warned;
+        RuleWatcher watcher(path, [&](const QString &w) { warned << w; });
+        watcher.reload();
+        QCOMPARE(watcher.ruleCount(), 0); // no file, no rules
+        QVERIFY(warned.isEmpty());
+        writeFile(path, SpreadRule);
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.ruleCount(), 1, 2000);
+        replaceFile(path, SpreadRule + "\n[[rule]]\nname = \"low\"\nmarket = \"A\"\nbelow_usd = 1\n");
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.ruleCount(), 2, 2000);
+        replaceFile(path, SpreadRule + "\n[[rule]]\nname = \"low\"\nmarket = \"A\"\nbelow_usd = \"one\"\n");
+        QTRY_VERIFY_WITH_TIMEOUT(watcher.fileError(), 2000);
+        QCOMPARE(watcher.ruleCount(), 2);
+        QCOMPARE(warned.size(), 1);
+        QVERIFY2(warned.at(0).contains("line 11: rule \"low\": below_usd must be a number"), qPrintable(warned.at(0)));
+        QCOMPARE(alerts(watcher).value("file").toObject().value("error").toString(), watcher.fileError()->text());
+        watcher.reload(); // the same mistake again: not said again
+        QCOMPARE(warned.size(), 1);
+        replaceFile(path, SpreadRule);
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.ruleCount(), 1, 2000);
+        QVERIFY(!watcher.fileError());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRules)
+#include "tst_rules.moc"

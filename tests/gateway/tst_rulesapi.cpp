@@ -1,0 +1,409 @@
+// The rules as the page reads and changes them (GET and PUT /rules), spoken
+// to with raw sockets on loopback: only the owner, from no other site, with
+// JSON of a bounded size, never over a hand edit; a change written whole,
+// the file before kept. And the owner's key itself.
+#include "gateway/api/rulesapi.h"
+#include "gateway/watch/rulebook.h"
+#include "gateway/watch/rulesfile.h"
+#include "support/demoservice.h"
+#include "support/rawclient.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+#include <sys/stat.h>
+
+using namespace Gateway;
+
+namespace {
+const QByteArray HandWritten = "# my rules, with a comment\n"
+                               "push = \"https://ntfy.sh/tikvora-test-topic\"\n\n"
+                               "[[rule]]\nname = \"Kraken high\"\nmarket = \"Kraken\"\nabove_yuan = 600000\n";
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(no file)");
+}
+
+void write(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+int modeOf(const QString &path)
+{
+    struct stat st { };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
+
+// One request on a connection of its own, and its answer.
+struct Answered {
+    int status = 0;
+    QByteArray head;
+    QByteArray body;
+};
+
+Answered ask(quint16 port, const QByteArray &bytes)
+{
+    RawClient client(port);
+    client.send(bytes);
+    client.readAnswer(5000);
+    return {client.status(), client.head(), client.body()};
+}
+
+// The demo service with the rules API on a rules file of a folder of its own.
+struct RulesService {
+    QTemporaryDir dir;
+    QString rules = dir.filePath("config/rules.toml");
+    std::optional<OwnerKey> key = madeKey();
+    std::unique_ptr<DemoService> demo;
+    quint16 port = 0;
+    int written = 0; // what the page wrote, taken by the rule book
+
+    RulesService()
+    {
+        Options options;
+        options.stateDir = dir.filePath("state");
+        options.rulesFile = rules;
+        options.notifications = false;
+        demo = std::make_unique<DemoService>(options, FrontLimits(), key);
+        port = demo->port;
+        QObject::connect(&demo->service->rules(), &RuleBook::changed, [this] { ++written; });
+    }
+    std::optional<OwnerKey> madeKey()
+    {
+        QDir().mkpath(dir.filePath("config"));
+        return std::get<OwnerKey>(OwnerKey::loadOrMake(dir.filePath("config/owner-key"), [](const QString &) {}));
+    }
+    QByteArray host() const { return "127.0.0.1:" + QByteArray::number(port); }
+    QByteArray bearer() const { return "Authorization: Bearer " + key->text() + "\r\n"; }
+    QByteArray version() const
+    {
+        return rulesVersion(QFile::exists(rules) ? std::optional<QByteArray>(readAll(rules)) : std::nullopt);
+    }
+    // A PUT of `body` with these headers.
+    QByteArray put(const QByteArray &body, const QByteArray &headers) const
+    {
+        return "PUT /rules HTTP/1.1\r\nHost: " + host() + "\r\n" + headers
+            + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    }
+    QByteArray goodHeaders() const
+    {
+        return bearer() + "Origin: http://" + host() + "\r\nContent-Type: application/json\r\nIf-Match: \"" + version()
+            + "\"\r\n";
+    }
+};
+
+const QByteArray OneRule
+    = R"({"rules": [{"name": "Kraken over Bitfinex", "spread": ["Kraken", "Bitfinex"], "above_yuan": 500}]})";
+} // namespace
+
+class TestRulesApi : public QObject {
+    Q_OBJECT
+private slots:
+    void hostileRequestsAreRefusedAndChangeNothing_data()
+    {
+        QTest::addColumn<QByteArray>("request"); // with KEY, HOST, VERSION and BODY(…) filled in
+        QTest::addColumn<int>("status");
+        const QByteArray json = "Content-Type: application/json\r\n";
+        const QByteArray version = "If-Match: \"VERSION\"\r\n";
+        const QByteArray own = "Origin: http://HOST\r\n";
+        const QByteArray key = "Authorization: Bearer KEY\r\n";
+        auto put = [&](const QByteArray &headers, const QByteArray &path = "/rules") {
+            return "PUT " + path + " HTTP/1.1\r\nHost: HOST\r\n" + headers + "BODY\r\n";
+        };
+        QTest::newRow("no key") << put(own + json + version) << 401;
+        QTest::newRow("a wrong key") << put("Authorization: Bearer AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n"
+                                            + own + json + version)
+                                     << 401;
+        QTest::newRow("the key in the query string") << put(own + json + version, "/rules?key=KEY") << 401;
+        QTest::newRow("reading without the key") << QByteArray("GET /rules HTTP/1.1\r\nHost: HOST\r\n\r\n") << 401;
+        QTest::newRow("reading with the key in the query string")
+            << QByteArray("GET /rules?key=KEY HTTP/1.1\r\nHost: HOST\r\n\r\n") << 401;
+        QTest::newRow("another Origin") << put(key + "Origin: http://evil.example\r\n" + json + version) << 403;
+        QTest::newRow("another port of this machine")
+            << put(key + "Origin: http://127.0.0.1:1\r\n" + json + version) << 403;
+        QTest::newRow("the Origin of a sandboxed page") << put(key + "Origin: null\r\n" + json + version) << 403;
+        QTest::newRow("reading from another Origin")
+            << QByteArray("GET /rules HTTP/1.1\r\nHost: HOST\r\n" + key + "Origin: http://evil.example\r\n\r\n") << 403;
+        QTest::newRow("a form-encoded body")
+            << QByteArray("PUT /rules HTTP/1.1\r\nHost: HOST\r\n" + key + own + version
+                          + "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 11\r\n\r\nrules=%5B%5D")
+            << 415;
+        QTest::newRow("JSON sent as text (a form may send that)")
+            << put(key + own + "Content-Type: text/plain\r\n" + version) << 415;
+        QTest::newRow("a Host of another name")
+            << QByteArray("PUT /rules HTTP/1.1\r\nHost: evil.example\r\n" + key + json + version + "BODY\r\n") << 421;
+        QTest::newRow("a method not allowed")
+            << QByteArray("POST /rules HTTP/1.1\r\nHost: HOST\r\n" + key + own + json + "BODY\r\n") << 405;
+        QTest::newRow("DELETE") << QByteArray("DELETE /rules HTTP/1.1\r\nHost: HOST\r\n" + key + own + "\r\n") << 405;
+        QTest::newRow("a path that is only read") << put(key + own + json + version, "/status") << 405;
+        QTest::newRow("a body over its bound")
+            << QByteArray("PUT /rules HTTP/1.1\r\nHost: HOST\r\n" + key + own + json + version
+                          + "Content-Length: 70000\r\n\r\n" + QByteArray(70000, ' '))
+            << 413;
+        QTest::newRow("a body of no given length")
+            << QByteArray("PUT /rules HTTP/1.1\r\nHost: HOST\r\n" + key + own + json + version
+                          + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n")
+            << 411;
+        QTest::newRow("no version") << put(key + own + json) << 428;
+        QTest::newRow("a 10,000-character name")
+            << QByteArray("PUT /rules HTTP/1.1\r\nHost: HOST\r\n" + key + own + json + version + "BODY("
+                          + "{\"rules\": [{\"name\": \"" + QByteArray(10000, 'n')
+                          + "\", \"market\": \"Kraken\", \"above_yuan\": 1}]})\r\n")
+            << 400;
+        QTest::newRow("no JSON") << QByteArray("PUT /rules HTTP/1.1\r\nHost: HOST\r\n" + key + own + json + version
+                                               + "BODY([{\"name\": )\r\n")
+                                 << 400;
+    }
+    void hostileRequestsAreRefusedAndChangeNothing()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(int, status);
+        RulesService service;
+        write(service.rules, HandWritten);
+        QByteArray bytes = request;
+        bytes.replace("KEY", service.key->text()).replace("HOST", service.host()).replace("VERSION", service.version());
+        // BODY: the one rule, or the body given in brackets, with its length.
+        const int at = bytes.indexOf("BODY");
+        if (at >= 0) {
+            QByteArray body = OneRule;
+            int end = at + 4;
+            if (bytes.mid(at + 4, 1) == "(") {
+                end = bytes.lastIndexOf(')');
+                body = bytes.mid(at + 5, end - at - 5);
+                ++end;
+            }
+            bytes = bytes.left(at) + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body
+                + bytes.mid(end + 2);
+        }
+        const Answered answer = ask(service.port, bytes);
+        QCOMPARE(answer.status, status);
+        QCOMPARE(readAll(service.rules), HandWritten);
+        QVERIFY(!QFile::exists(service.rules + ".bak"));
+        QCOMPARE(service.written, 0);
+        // Where alerts are pushed is never told to who may not change them.
+        QVERIFY(!answer.body.contains("tikvora-test-topic"));
+        if (status == 401)
+            QVERIFY(answer.head.contains("WWW-Authenticate: Bearer"));
+        if (QByteArray(QTest::currentDataTag()) == "a 10,000-character name") {
+            const QJsonObject why = QJsonDocument::fromJson(answer.body).object();
+            QCOMPARE(why.value("rule").toInt(-1), 0);
+            QCOMPARE(why.value("field").toString(), QStringLiteral("name"));
+        }
+    }
+
+    void theOwnerReadsAndReplacesTheRules()
+    {
+        RulesService service;
+        write(service.rules, HandWritten);
+        ::chmod(QFile::encodeName(service.rules).constData(), 0600);
+        const Answered read
+            = ask(service.port, "GET /rules HTTP/1.1\r\nHost: " + service.host() + "\r\n" + service.bearer() + "\r\n");
+        QCOMPARE(read.status, 200);
+        const QJsonObject got = QJsonDocument::fromJson(read.body).object();
+        QCOMPARE(got.value("version").toString().toLatin1(), service.version());
+        QCOMPARE(QJsonDocument(got.value("rules").toArray()).toJson(QJsonDocument::Compact),
+                 QByteArray(R"([{"above_yuan":600000,"market":"Kraken","name":"Kraken high"}])"));
+
+        // Names with markup, quotes and a line break are kept as they are.
+        const QString odd = QStringLiteral("<b>\"Kraken\"</b>\nhigh ✓");
+        QJsonArray rules = got.value("rules").toArray();
+        rules.append(QJsonObject {{"name", odd},
+                                  {"market", "Kraken"},
+                                  {"move_percent", 2.5},
+                                  {"within", "5m"},
+                                  {"direction", "up"},
+                                  {"hold_for", "30s"},
+                                  {"push", "https://ntfy.sh/other"}});
+        const Answered put = ask(
+            service.port, service.put(QJsonDocument(QJsonObject {{"rules", rules}}).toJson(), service.goodHeaders()));
+        QCOMPARE(put.status, 200);
+        QTRY_COMPARE(service.written, 1); // watched at once, on the service's thread
+        const QByteArray now = readAll(service.rules);
+        QVERIFY2(now.startsWith("# Tikvora's alert rules, watched by tikvora-quoted.\n# The service's page rewrites"),
+                 now);
+        QVERIFY2(now.contains("push = \"https://ntfy.sh/tikvora-test-topic\"\n"), now); // the file's own push kept
+        QCOMPARE(readAll(service.rules + ".bak"), HandWritten);
+        QCOMPARE(modeOf(service.rules), 0600);
+        const auto set = readRules(now);
+        QVERIFY(std::holds_alternative<RuleSet>(set));
+        const RuleSet &watched = std::get<RuleSet>(set);
+        QCOMPARE(int(watched.rules.size()), 2);
+        QCOMPARE(watched.rules[1].name, odd);
+        QCOMPARE(watched.rules[1].movePercent, 2.5);
+        QVERIFY(watched.rules[1].direction == Rule::Direction::Up);
+        const QJsonObject answer = QJsonDocument::fromJson(put.body).object();
+        QCOMPARE(answer.value("version").toString().toLatin1(), service.version());
+        QCOMPARE(answer.value("rules").toArray(), rules);
+
+        // Again: the backup is the file just before, once.
+        const Answered again = ask(service.port, service.put(OneRule, service.goodHeaders()));
+        QCOMPARE(again.status, 200);
+        QCOMPARE(readAll(service.rules + ".bak"), now);
+        QVERIFY(!readAll(service.rules).contains(odd.toUtf8()));
+    }
+
+    void aNewRulesFileIsTheUsersAlone()
+    {
+        RulesService service;
+        QVERIFY(!QFile::exists(service.rules));
+        QCOMPARE(service.version(), QByteArray("none"));
+        QCOMPARE(ask(service.port, service.put(OneRule, service.goodHeaders())).status, 200);
+        QCOMPARE(modeOf(service.rules), 0600);
+        QVERIFY(!QFile::exists(service.rules + ".bak"));
+    }
+
+    void aHandEditSinceReadingIsNeverLost_data()
+    {
+        QTest::addColumn<QByteArray>("edit");
+        QTest::newRow("a rule added by hand") << QByteArray(HandWritten
+                                                            + "\n[[rule]]\nname = \"by hand\"\nmarket = "
+                                                              "\"Kraken\"\nbelow_yuan = 1\n");
+        QTest::newRow("an edit under way, with a mistake")
+            << QByteArray(HandWritten + "\n[[rule]]\nname = \"by hand\"\n");
+        QTest::newRow("the file taken away") << QByteArray();
+    }
+    void aHandEditSinceReadingIsNeverLost()
+    {
+        QFETCH(QByteArray, edit);
+        RulesService service;
+        write(service.rules, HandWritten);
+        const QByteArray headers = service.goodHeaders(); // the version as the page read it
+        if (edit.isEmpty())
+            QFile::remove(service.rules);
+        else
+            write(service.rules, edit);
+        const Answered answer = ask(service.port, service.put(OneRule, headers));
+        QCOMPARE(answer.status, 409);
+        QCOMPARE(readAll(service.rules), edit.isEmpty() ? QByteArray("(no file)") : edit);
+        QCOMPARE(service.written, 0);
+        // Read again, a file with a mistake is still not written over: it is somebody's edit under way.
+        const Answered retry = ask(service.port, service.put(OneRule, service.goodHeaders()));
+        QCOMPARE(retry.status, QByteArray(QTest::currentDataTag()).contains("mistake") ? 409 : 200);
+        // The page tells the two apart: a file changed since, or one to mend first.
+        QCOMPARE(QJsonDocument::fromJson(answer.body).object().value("conflict").toString(), QStringLiteral("changed"));
+        if (retry.status == 409)
+            QCOMPARE(QJsonDocument::fromJson(retry.body).object().value("conflict").toString(),
+                     QStringLiteral("mistake"));
+    }
+
+    void aRuleWithAMistakeIsNamedWithItsField_data()
+    {
+        QTest::addColumn<QByteArray>("rule");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("a bound of text") << QByteArray(R"({"name": "b", "market": "Kraken", "above_yuan": "high"})")
+                                         << 1 << "above_yuan";
+        QTest::newRow("an unknown field")
+            << QByteArray(R"({"name": "b", "market": "Kraken", "above_yuan": 1, "colour": "red"})") << 1 << "colour";
+        QTest::newRow("a duration that is none")
+            << QByteArray(R"({"name": "b", "market": "Kraken", "quiet_for": "soon"})") << 1 << "quiet_for";
+        QTest::newRow("a name twice") << QByteArray(R"({"name": "a", "market": "Kraken", "above_yuan": 1})") << 1
+                                      << "name";
+        QTest::newRow("an object for a value")
+            << QByteArray(R"({"name": "b", "market": {"x": 1}, "above_yuan": 1})") << 1 << "market";
+        QTest::newRow("no rule at all") << QByteArray("7") << 1 << QString();
+    }
+    void aRuleWithAMistakeIsNamedWithItsField()
+    {
+        QFETCH(QByteArray, rule);
+        QFETCH(int, index);
+        QFETCH(QString, field);
+        RulesService service;
+        write(service.rules, HandWritten);
+        const QByteArray body = R"({"rules": [{"name": "a", "market": "Kraken", "above_yuan": 1}, )" + rule + "]}";
+        const Answered answer = ask(service.port, service.put(body, service.goodHeaders()));
+        QCOMPARE(answer.status, 400);
+        const QJsonObject why = QJsonDocument::fromJson(answer.body).object();
+        QCOMPARE(why.value("rule").toInt(-1), index);
+        QCOMPARE(why.value("field").toString(), field);
+        QVERIFY(!why.value("error").toString().isEmpty());
+        QCOMPARE(readAll(service.rules), HandWritten);
+    }
+
+    void theKeyIsMadeOnceAndKeptForTheUserAlone()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("config/tikvora/owner-key");
+        QStringList said;
+        auto say = [&](const QString &text) { said << text; };
+        const auto made = OwnerKey::loadOrMake(path, say);
+        QVERIFY(std::holds_alternative<OwnerKey>(made));
+        const QByteArray key = std::get<OwnerKey>(made).text();
+        QCOMPARE(key.size(), 43); // 256 bits
+        QCOMPARE(modeOf(path), 0600);
+        QCOMPARE(readAll(path), key + '\n');
+        QCOMPARE(std::get<OwnerKey>(OwnerKey::loadOrMake(path, say)).text(), key);
+        QTemporaryDir other;
+        QVERIFY(std::get<OwnerKey>(OwnerKey::loadOrMake(other.filePath("owner-key"), say)).text() != key);
+
+        // Readable by others: it is made the user's alone again, and kept.
+        ::chmod(QFile::encodeName(path).constData(), 0644);
+        said.clear();
+        QCOMPARE(std::get<OwnerKey>(OwnerKey::loadOrMake(path, say)).text(), key);
+        QCOMPARE(modeOf(path), 0600);
+        QVERIFY2(said.join(' ').contains("could be read by others"), qPrintable(said.join(' ')));
+
+        // No key in it (emptied, cut short): a new one.
+        write(path, "short\n");
+        const QByteArray renewed = std::get<OwnerKey>(OwnerKey::loadOrMake(path, say)).text();
+        QVERIFY(renewed != key && renewed.size() == 43);
+        QCOMPARE(modeOf(path), 0600);
+    }
+
+    void pagePrintsTheAddressWithTheKey()
+    {
+        QTemporaryDir config;
+        QProcess quoted;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", config.path());
+        quoted.setProcessEnvironment(env);
+        quoted.start(TIKVORA_QUOTED, {"--page", "--listen", "localhost:18787"});
+        QVERIFY(quoted.waitForFinished(10000));
+        QCOMPARE(quoted.exitCode(), 0);
+        const QByteArray key = readAll(config.filePath("tikvora/owner-key")).trimmed();
+        QCOMPARE(quoted.readAllStandardOutput(), "http://localhost:18787/#key=" + key + "\n");
+    }
+
+    // The menu's way: the browser is given a file of the user's alone, which
+    // forwards to the address with the key; the key is on no command line.
+    void openPageGivesTheBrowserAFileNotTheKey()
+    {
+        QTemporaryDir dir;
+        QDir().mkpath(dir.filePath("bin"));
+        QDir().mkpath(dir.filePath("runtime"));
+        QFile::setPermissions(dir.filePath("runtime"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        write(dir.filePath("bin/xdg-open"), "#!/bin/sh\nprintf '%s' \"$*\" > \"$(dirname \"$0\")/asked\"\n");
+        QFile::setPermissions(dir.filePath("bin/xdg-open"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QProcess quoted;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+        env.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
+        env.insert("PATH", dir.filePath("bin") + ":" + env.value("PATH"));
+        quoted.setProcessEnvironment(env);
+        quoted.start(TIKVORA_QUOTED, {"--open-page"});
+        QVERIFY(quoted.waitForFinished(10000));
+        QCOMPARE(quoted.exitCode(), 0);
+        QTRY_VERIFY(QFile::exists(dir.filePath("bin/asked")));
+        const QString opened = QString::fromUtf8(readAll(dir.filePath("bin/asked")));
+        const QByteArray key = readAll(dir.filePath("config/tikvora/owner-key")).trimmed();
+        QCOMPARE(opened, dir.filePath("runtime/tikvora/open-page.html"));
+        QCOMPARE(modeOf(opened), 0600);
+        QVERIFY(readAll(opened).contains("url=http://127.0.0.1:8787/#key=" + key + "\""));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRulesApi)
+#include "tst_rulesapi.moc"

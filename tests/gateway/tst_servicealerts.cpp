@@ -1,0 +1,321 @@
+// Alert rules watched by the quote service itself, end to end: the demo
+// markets, a rules file, the real front, and a loopback receiver of pushes.
+#include "gateway/sources/livesource.h"
+#include "support/demoservice.h"
+#include "support/loopbackserver.h"
+#include "support/testclock.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <cstdio>
+
+using namespace Gateway;
+
+namespace {
+void writeRules(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path + ".new");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    QVERIFY(::rename(QFile::encodeName(path + ".new").constData(), QFile::encodeName(path).constData()) == 0);
+}
+
+QJsonObject getJson(quint16 port, const QString &path)
+{
+    QNetworkAccessManager network;
+    QNetworkReply *reply
+        = network.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path))));
+    for (QElapsedTimer t; !reply->isFinished() && (t.isValid() || (t.start(), true)) && t.elapsed() < 5000;)
+        QTest::qWait(10);
+    const QJsonObject o = QJsonDocument::fromJson(reply->readAll()).object();
+    reply->deleteLater();
+    return o;
+}
+// The demo markets, stepped by the test, with these rules.
+Options demoOptions(const QTemporaryDir &dir, const QString &rules)
+{
+    Options options;
+    options.demo = true;
+    options.intervalSeconds = 3600; // the test steps the markets
+    options.stateDir = dir.filePath("state");
+    options.rulesFile = rules;
+    options.history = false;
+    options.notifications = false;
+    return options;
+}
+
+QByteArray krakenAt(const QByteArray &last)
+{
+    return "{\"error\":[],\"result\":{\"XXBTZUSD\":{\"c\":[\"" + last
+        + "\",\"1\"],\"h\":[\"1\",\"80000\"],\"l\":[\"1\",\"60000\"],\"v\":[\"1\",\"1000\"]}}}";
+}
+QByteArray bitfinexAt(const QByteArray &last)
+{
+    return "[73350,2.5,73351,6.3,1003,0.0138," + last + ",2638.4,80000,60000]";
+}
+
+// The live service on a test clock, Kraken and Bitfinex served by a loopback
+// stand-in (REST only), its rules in a file of the test's, pushes to a receiver.
+struct LiveAlerts {
+    TestClock clock;
+    LoopbackServer exchange;
+    LoopbackServer receiver;
+    QTemporaryDir dir;
+    Options options;
+    std::unique_ptr<Service> service;
+    LiveSource *source = nullptr;
+
+    explicit LiveAlerts(const QByteArray &rules)
+    {
+        receiver.answer(200, "{}");
+        options.exchanges = {"Kraken", "Bitfinex"};
+        options.fallbackRate = 7.1932;
+        options.fxUrl.clear();
+        options.streams = false;
+        options.history = false;
+        options.stateDir = dir.filePath("state");
+        options.rulesFile = dir.filePath("rules.toml");
+        options.alertUrl = receiver.url(QStringLiteral("/topic")).toString();
+        for (const char *name : {"kraken", "bitfinex"})
+            options.baseUrls.insert(name, exchange.url(QString()).toString());
+        options.notifications = false;
+        writeRules(options.rulesFile, rules);
+        auto live = std::make_unique<LiveSource>(liveSourceSettings(options));
+        source = live.get();
+        service = std::make_unique<Service>(std::move(live), options);
+        service->start();
+    }
+    ~LiveAlerts() { service->stop(); }
+    // Markets at these prices, each asked once (empty: not asked, it ages).
+    void prices(const QByteArray &kraken, const QByteArray &bitfinex)
+    {
+        exchange.answerPath("/0/public/Ticker?pair=XBTUSD", httpReply(200, krakenAt(kraken)));
+        exchange.answerPath("/v2/ticker/tBTCUSD", httpReply(200, bitfinexAt(bitfinex)));
+        for (const char *name : {"Kraken", "Bitfinex"}) {
+            if ((name[0] == 'K' ? kraken : bitfinex).isEmpty())
+                continue;
+            QSignalSpy polled(source->poller(name), &RestPoller::polled);
+            source->poller(name)->pollNow();
+            QVERIFY(polled.wait(5000));
+        }
+    }
+    // The titles pushed so far, the receiver's after a moment for stragglers.
+    QStringList pushed()
+    {
+        QTest::qWait(100);
+        QStringList titles;
+        for (const LoopbackServer::Request &r : receiver.requests())
+            titles << QString::fromUtf8(QByteArray::fromBase64(r.header("Title").mid(10).chopped(2)));
+        return titles;
+    }
+};
+} // namespace
+
+class TestServiceAlerts : public QObject {
+    Q_OBJECT
+private slots:
+    // A spread rule of the demo markets fires at once: one push with the
+    // rule's name, the markets and prices; the file changed so that it no
+    // longer holds: one push of its end. /alerts shows the rule, its state and
+    // the log, and never the address pushed to.
+    void aRuleOfTheFileIsPushedAtOnsetAndEnd()
+    {
+        QTemporaryDir dir;
+        LoopbackServer receiver;
+        receiver.answer(200, "{}");
+        const QString rules = dir.filePath("rules.toml");
+        const QString push = receiver.url(QStringLiteral("/secret-topic")).toString();
+        writeRules(rules,
+                   "push = \"" + push.toUtf8()
+                       + "\"\n[[rule]]\nname = \"Kraken over Binance\"\n"
+                         "spread = [\"Kraken\", \"Binance\"]\nabove_yuan = -1000000\nclear_for = \"0s\"\n");
+        DemoService demo(demoOptions(dir, rules));
+        DemoSource &source = *demo.source;
+        const quint16 port = demo.port; // the page a push opens
+        demo.start();
+
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.requestCount(), 1, 5000);
+        const LoopbackServer::Request onset = receiver.requests().at(0);
+        QVERIFY(onset.line.startsWith("POST /secret-topic "));
+        QCOMPARE(QByteArray::fromBase64(onset.header("Title").mid(10).chopped(2)),
+                 QByteArray("Tikvora — Kraken over Binance")); // an RFC 2047 word: it is not ASCII
+        QCOMPARE(onset.header("Priority"), QByteArray("urgent"));
+        QCOMPARE(onset.header("Click"), QStringLiteral("http://127.0.0.1:%1/").arg(port).toUtf8());
+        QVERIFY2(onset.body.contains("Kraken ") && onset.body.contains("Binance ") && onset.body.contains("差价"),
+                 onset.body.constData());
+
+        // A client of /events is told how the rules stand, and each change after.
+        QTcpSocket events;
+        events.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(events.waitForConnected(2000));
+        events.write("GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n");
+        QByteArray heard;
+        QTRY_VERIFY_WITH_TIMEOUT((heard += events.readAll()).contains("event: alert\ndata: {"), 5000);
+        QVERIFY(heard.contains("\"state\":\"firing\""));
+        QVERIFY(!heard.contains("secret-topic"));
+
+        QJsonObject alerts = getJson(port, "/alerts");
+        QCOMPARE(alerts.value("rules").toArray().at(0).toObject().value("state").toString(), QStringLiteral("firing"));
+        QCOMPARE(alerts.value("log").toArray().size(), 1);
+        QVERIFY(!QJsonDocument(alerts).toJson().contains("secret-topic"));
+
+        // Edited so that it no longer holds: taken from the file, and its end pushed at the next step.
+        writeRules(rules,
+                   "push = \"" + push.toUtf8()
+                       + "\"\n[[rule]]\nname = \"Kraken over Binance\"\n"
+                         "spread = [\"Kraken\", \"Binance\"]\nabove_yuan = 1000000\nclear_for = \"0s\"\n");
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.requestCount(), 2, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((heard += events.readAll()).contains("\"state\":\"inactive\""), 5000);
+        QVERIFY(receiver.requests().at(1).header("Title").startsWith("=?UTF-8?B?"));
+        QCOMPARE(QByteArray::fromBase64(receiver.requests().at(1).header("Title").mid(10).chopped(2)),
+                 QByteArray("Tikvora — Kraken over Binance（已解除）"));
+        QCOMPARE(receiver.requests().at(1).header("Priority"), QByteArray("default"));
+        source.step();
+        QTest::qWait(300);
+        QCOMPARE(receiver.requestCount(), 2); // no second end, no new onset
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !getJson(port, "/alerts").value("log").toArray().at(0).toObject().value("end").isNull(), 5000);
+    }
+
+    // Rules over price paths through the live service: each step sets both
+    // markets' dollar prices (or lets time pass without a poll), and the
+    // pushes made so far are listed. 73020.4220582 dollars is 525251 yuan in
+    // the window (525250 rounded once) and 73000 is 525104: a spread of 147.
+    void rulesOverPricePaths_data()
+    {
+        QTest::addColumn<QByteArray>("rule");
+        QTest::addColumn<QStringList>("steps"); // "kraken bitfinex", "- bitfinex" (Kraken not asked), or "+seconds"
+        QTest::addColumn<QStringList>("pushes");
+        const QString on = QStringLiteral("Tikvora — r"), off = QStringLiteral("Tikvora — r（已解除）");
+        const QByteArray spread = "spread = [\"Kraken\", \"Bitfinex\"]\n";
+        QTest::newRow("a spread at the window's yuan fires")
+            << spread + "above_yuan = 146\n"
+            << QStringList({"73020.4220582 73000"}) << QStringList({on});
+        QTest::newRow("not at one rounding's") << spread + "above_yuan = 147\n"
+                                               << QStringList({"73020.4220582 73000"}) << QStringList();
+        QTest::newRow("fires, holds, ends after clear_for")
+            << spread + "above_yuan = 100\nclear_for = \"30s\"\n"
+            << QStringList(
+                   {"73100 73000", "+10", "73100 73000", "73000 73000", "+20", "73000 73000", "+11", "73000 73000"})
+            << QStringList({on, off});
+        QTest::newRow("a price dancing on the line: one onset")
+            << spread + "above_yuan = 100\n"
+            << QStringList(
+                   {"73100 73000", "+5", "73000 73000", "+5", "73100 73000", "+5", "73000 73000", "+5", "73100 73000"})
+            << QStringList({on});
+        QTest::newRow("hold_for: a wick sends nothing")
+            << spread + "above_yuan = 100\nhold_for = \"10s\"\n"
+            << QStringList({"73100 73000", "+5", "73000 73000", "+5", "73100 73000", "+11", "73100 73000"})
+            << QStringList({on});
+        // Kraken's old price would make the spread 1438 yuan: stale, it decides nothing.
+        QTest::newRow("a stale market fires nothing")
+            << spread + "above_yuan = 1000\n"
+            << QStringList({"73100 73000", "+130", "- 72900"}) << QStringList();
+        QTest::newRow("a bound in yuan") << QByteArray("market = \"Bitfinex\"\nabove_yuan = 525103\n")
+                                         << QStringList({"73100 73000"}) << QStringList({on});
+        QTest::newRow("a move down") << QByteArray("market = \"Kraken\"\nmove_percent = 1\nwithin = \"5m\"\n")
+                                     << QStringList({"73100 73000", "+60", "72300 73000"}) << QStringList({on});
+        QTest::newRow("quiet: no fresh Kraken for 5 minutes")
+            << QByteArray("market = \"Kraken\"\nquiet_for = \"5m\"\n")
+            << QStringList({"73100 73000", "+200", "- 73000", "+99", "- 73000", "+2", "- 73000"}) << QStringList({on});
+    }
+    void rulesOverPricePaths()
+    {
+        QFETCH(QByteArray, rule);
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, pushes);
+        LiveAlerts live("[[rule]]\nname = \"r\"\n" + rule);
+        for (const QString &step : steps) {
+            if (step.startsWith(u'+')) {
+                live.clock.advance(step.mid(1).toInt());
+                continue;
+            }
+            const QStringList prices = step.split(u' ');
+            live.prices(prices[0] == u'-' ? QByteArray() : prices[0].toUtf8(), prices[1].toUtf8());
+        }
+        QCOMPARE(live.pushed(), pushes);
+    }
+
+    // The real service killed (SIGKILL) while a rule fires, and started again:
+    // a rule that still holds sends no second onset; one that stopped holding
+    // while it was down sends its end, once.
+    void aKilledServiceSendsNoSecondOnset_data()
+    {
+        QTest::addColumn<bool>("endsWhileDown");
+        QTest::newRow("still holds") << false;
+        QTest::newRow("ended while down") << true;
+    }
+    void aKilledServiceSendsNoSecondOnset()
+    {
+        QFETCH(bool, endsWhileDown);
+        QTemporaryDir dir;
+        LoopbackServer receiver;
+        receiver.answer(200, "{}");
+        const QString rules = dir.filePath("rules.toml");
+        const auto rule = [](const QByteArray &amount) {
+            return "[[rule]]\nname = \"Kraken over Binance\"\nspread = [\"Kraken\", \"Binance\"]\nabove_yuan = "
+                + amount + "\nclear_for = \"0s\"\n";
+        };
+        writeRules(rules, rule("-1000000"));
+        const QStringList arguments = {"--demo",
+                                       "--interval",
+                                       "2",
+                                       "--listen",
+                                       "127.0.0.1:0",
+                                       "--no-history",
+                                       "--no-notifications",
+                                       "--state-dir",
+                                       dir.filePath("state"),
+                                       "--rules",
+                                       rules,
+                                       "--alert-url",
+                                       receiver.url(QStringLiteral("/topic")).toString()};
+        QProcess service;
+        service.start(QStringLiteral(TIKVORA_QUOTED_PATH), arguments);
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.requestCount(), 1, 10000);
+        ::kill(pid_t(service.processId()), SIGKILL);
+        QVERIFY(service.waitForFinished(3000));
+        if (endsWhileDown)
+            writeRules(rules, rule("1000000"));
+        service.start(QStringLiteral(TIKVORA_QUOTED_PATH), arguments);
+        QVERIFY(service.waitForStarted());
+        if (endsWhileDown) {
+            QTRY_COMPARE_WITH_TIMEOUT(receiver.requestCount(), 2, 10000);
+            QVERIFY(receiver.requests().at(1).header("Priority") == "default"); // its end
+        }
+        QTest::qWait(4500); // two steps of the markets
+        QCOMPARE(receiver.requestCount(), endsWhileDown ? 2 : 1);
+        service.terminate();
+        QVERIFY(service.waitForFinished(3000));
+    }
+
+    // A rules file with a mistake: said with its line in /alerts, nothing watched.
+    void aMistakeIsShownInAlerts()
+    {
+        QTemporaryDir dir;
+        const QString rules = dir.filePath("rules.toml");
+        writeRules(rules, "[[rule]]\nname = \"r\"\nmarket = \"Kraken\"\nabove_yuan = \"high\"\n");
+        DemoService demo(demoOptions(dir, rules));
+        const quint16 port = demo.port;
+        demo.start();
+        const QJsonObject alerts = getJson(port, "/alerts");
+        QCOMPARE(alerts.value("file").toObject().value("path").toString(), rules);
+        QCOMPARE(alerts.value("file").toObject().value("error").toString(),
+                 QStringLiteral("line 4: rule \"r\": above_yuan must be a number"));
+        QVERIFY(alerts.value("rules").toArray().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServiceAlerts)
+#include "tst_servicealerts.moc"

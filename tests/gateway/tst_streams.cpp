@@ -1,0 +1,408 @@
+// The quote service's live streams, against stand-ins of the exchanges'
+// streams (their documented messages) and REST tickers on loopback: what a
+// client of /bitcoin/bitcurrent and /status sees as streams tick, fall silent,
+// close, babble, and come back.
+#include "gateway/market/documentwriter.h"
+#include "gateway/exchanges/exchange.h"
+#include "gateway/service/options.h"
+#include "gateway/sources/livesource.h"
+#include "support/fakestream.h"
+#include "support/loopbackserver.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Gateway;
+
+namespace {
+QByteArray recordedBody(const QString &file)
+{
+    QFile f(QFINDTESTDATA("data/recorded-tickers/" + file));
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("missing test fixture tests/data/recorded-tickers/%s", qPrintable(file));
+    const QJsonObject sample = QJsonDocument::fromJson(f.readAll()).array().at(0).toObject();
+    return QJsonDocument::fromVariant(sample.value("httpResponse").toVariant()).toJson(QJsonDocument::Compact);
+}
+
+struct ExchangeFixture {
+    QString name;
+    QString streamFile;
+    QByteArray restPath;
+    QString restFile;
+};
+const QList<ExchangeFixture> &exchanges()
+{
+    static const QList<ExchangeFixture> list = {
+        {"Binance", "binance.json", "/api/v3/ticker/24hr?symbol=BTCUSDT", "binance.json"},
+        {"Kraken", "kraken.json", "/0/public/Ticker?pair=XBTUSD", "kraken.json"},
+        {"Coinbase", "coinbase.json", "/products/BTC-USD/ticker", "coinbaseexchange.json"},
+        {"OKX", "okx.json", "/api/v5/market/ticker?instId=BTC-USDT", "okx.json"},
+        {"Bitfinex", "bitfinex.json", "/v2/ticker/tBTCUSD", "bitfinex.json"},
+        {"Bitstamp", "bitstamp.json", "/api/v2/ticker/btcusd/", "bitstamp.json"},
+    };
+    return list;
+}
+const ExchangeFixture &exchange(const QString &name)
+{
+    for (const ExchangeFixture &e : exchanges())
+        if (e.name == name)
+            return e;
+    qFatal("no exchange %s", qPrintable(name));
+}
+
+// One exchange served live: its stream on a stand-in, its REST ticker (and
+// the USDT/USD price a USDT market needs) on a loopback server.
+struct StreamedService {
+    const ExchangeFixture &ex;
+    LoopbackServer rest;
+    FakeStream stream;
+    QTemporaryDir state;
+    Options options;
+    std::unique_ptr<LiveSource> source;
+
+    explicit StreamedService(const QString &name)
+        : ex(exchange(name)), stream(QFINDTESTDATA("data/stream-messages/" + ex.streamFile))
+    {
+        options.exchanges = {name};
+        options.fallbackRate = 7.1932;
+        options.fxUrl.clear();
+        options.stateDir = state.path();
+        for (const ExchangeFixture &e : exchanges())
+            options.baseUrls.insert(e.name.toLower(), rest.url(QString()).toString());
+        options.streamUrls.insert(name.toLower(), stream.url().toString());
+        rest.answer(404, "{}");
+        rest.answerPath(ex.restPath, httpReply(200, recordedBody(ex.restFile)));
+        rest.answerPath("/products/BTC-USD/stats",
+                        httpReply(200, "{\"open\":\"1\",\"high\":\"73650.00\",\"low\":\"68610.50\",\"volume\":\"1\"}"));
+        rest.answerPath("/0/public/Ticker?pair=USDTUSD",
+                        httpReply(200,
+                                  "{\"error\":[],\"result\":{\"USDTZUSD\":{\"c\":[\"1.0002\",\"1\"],\"h\":[\"1\","
+                                  "\"1.001\"],\"l\":[\"1\",\"0.999\"],\"v\":[\"1\",\"1000\"]}}}"));
+    }
+    LiveSource &make()
+    {
+        source = std::make_unique<LiveSource>(liveSourceSettings(options));
+        return *source;
+    }
+    // Asks a feed's REST ticker once and waits for the answer.
+    void pollRest(const QString &feed)
+    {
+        QSignalSpy changed(source.get(), &QuoteSource::changed);
+        source->poller(feed)->pollNow();
+        QVERIFY(changed.wait(5000));
+    }
+    QByteArray document() const { return source->document().body; }
+    QJsonObject status() const
+    {
+        const QJsonObject root = source->status();
+        for (const QJsonValue &v : root.value("exchanges").toArray())
+            if (v.toObject().value("name").toString() == ex.name)
+                return v.toObject();
+        return {};
+    }
+    QString path() const { return status().value("path").toString(); }
+    QJsonObject streamStatus() const { return status().value("stream").toObject(); }
+    bool restAsked() const { return rest.requestLines().contains("GET " + ex.restPath + " HTTP/1.1"); }
+};
+} // namespace
+
+class TestStreams : public QObject {
+    Q_OBJECT
+private slots:
+    // Each exchange's stream, as documented, feeds the served document; REST
+    // rests while a full ticker streams (Bitstamp's trades leave it on).
+    void streamedFiguresAreServed_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("last"); // as the document shows it
+        QTest::addColumn<QString>("path");
+        QTest::newRow("Binance, USDT at 1.0002") << "Binance" << QByteArray("\"last\":70137.4747") << "stream";
+        QTest::newRow("Kraken") << "Kraken" << QByteArray("\"last\":70123.45") << "stream";
+        QTest::newRow("Coinbase") << "Coinbase" << QByteArray("\"last\":70123.45") << "stream";
+        QTest::newRow("OKX, USDT at 1.0002") << "OKX" << QByteArray("\"last\":70137.4747") << "stream";
+        QTest::newRow("Bitfinex") << "Bitfinex" << QByteArray("\"last\":70123.45") << "stream";
+        QTest::newRow("Bitstamp, trades") << "Bitstamp" << QByteArray("\"last\":70123.45") << "stream and rest";
+    }
+    void streamedFiguresAreServed()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, last);
+        QFETCH(QString, path);
+        StreamedService live(name);
+        live.stream.setLast(70123.45);
+        live.make();
+        if (live.source->poller("Kraken USDT/USD"))
+            live.pollRest("Kraken USDT/USD");
+        if (name == "Bitstamp")
+            live.pollRest("Bitstamp"); // trades give the last price; high, low and volume are REST's
+        live.source->stream(name)->start();
+        QTRY_VERIFY2(live.document().contains(last), live.document().constData());
+        QVERIFY(live.source->book().fixed());
+        QCOMPARE(live.path(), path);
+        const QJsonObject stream = live.streamStatus();
+        QCOMPARE(stream.value("state").toString(), QStringLiteral("up"));
+        QVERIFY(stream.value("messagesPerMinute").toInt() >= 1);
+        QCOMPARE(stream.value("reconnects").toInt(), 0);
+        QCOMPARE(live.source->poller(name)->paused(), path == QLatin1String("stream"));
+        // The document says when each market's figures are from.
+        QVERIFY(live.document().contains(",\"time\":"));
+    }
+
+    // A USDT market is converted at the USDT/USD price Kraken streams on the
+    // same connection as its own ticker.
+    void usdtIsConvertedAtTheStreamedPrice()
+    {
+        StreamedService live("Binance");
+        FakeStream kraken(QFINDTESTDATA("data/stream-messages/kraken.json"));
+        live.options.exchanges = {"Binance", "Kraken"};
+        live.options.streamUrls.insert("kraken", kraken.url().toString());
+        live.stream.setLast(70123.45);
+        live.make();
+        live.source->stream("Binance")->start();
+        live.source->stream("Kraken")->start();
+        // 70123.45 USDT at Kraken's streamed 1.0002 dollars.
+        QTRY_VERIFY2(live.document().contains("\"last\":70137.4747"), live.document().constData());
+        QTRY_VERIFY(kraken.received().value(0).contains("\"USDT/USD\""));
+        const QJsonObject root = live.source->status();
+        const QJsonObject usdt = root.value("usdtusd").toObject();
+        QCOMPARE(usdt.value("rate").toDouble(), 1.0002);
+        QCOMPARE(usdt.value("sources").toArray().at(0).toObject().value("path").toString(), QStringLiteral("stream"));
+        QCOMPARE(kraken.connections(), 1); // one connection for both pairs
+        QVERIFY(!live.restAsked());
+    }
+
+    // A stream that falls silent is dropped within its limit; REST takes
+    // over at once; the stream is tried again and takes over once it ticks.
+    void aSilentStreamFallsBackToRestAndComesBack()
+    {
+        StreamedService live("Kraken");
+        live.options.streamSilenceSeconds = 1;
+        live.options.streamRetrySeconds = 1;
+        live.make();
+        live.source->stream("Kraken")->start();
+        QTRY_COMPARE(live.path(), QStringLiteral("stream"));
+        QVERIFY(!live.restAsked());
+
+        live.stream.setBehaviour(FakeStream::Behaviour::Silent);
+        QElapsedTimer silence;
+        silence.start();
+        QTRY_COMPARE(live.path(), QStringLiteral("rest"));
+        QVERIFY2(silence.elapsed() < 2500, qPrintable(QString::number(silence.elapsed())));
+        QCOMPARE(live.streamStatus().value("lastError").toString(), QStringLiteral("silent for 1 s"));
+        QTRY_VERIFY(live.restAsked());
+        QTRY_VERIFY(live.document().contains("\"last\":73380.6")); // REST's figures, as recorded
+
+        live.stream.setBehaviour(FakeStream::Behaviour::Ticks);
+        live.stream.setLast(70500);
+        QTRY_COMPARE_WITH_TIMEOUT(live.path(), QStringLiteral("stream"), 5000);
+        QTRY_VERIFY(live.document().contains("\"last\":70500,"));
+        QCOMPARE(live.streamStatus().value("reconnects").toInt(), 1);
+        QCOMPARE(live.stream.connections(), 2);
+    }
+
+    // A stream whose market is quiet sends heartbeats: they keep it up.
+    void heartbeatsKeepAStreamUp_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char *name : {"Kraken", "Coinbase", "Bitfinex"})
+            QTest::newRow(name) << name;
+    }
+    void heartbeatsKeepAStreamUp()
+    {
+        QFETCH(QString, name);
+        StreamedService live(name);
+        live.options.streamSilenceSeconds = 1;
+        live.make();
+        live.source->stream(name)->start();
+        QTRY_COMPARE(live.path(), QStringLiteral("stream"));
+
+        live.stream.setBehaviour(FakeStream::Behaviour::Heartbeats);
+        QTest::qWait(1600);
+        QCOMPARE(live.path(), QStringLiteral("stream"));
+        QCOMPARE(live.streamStatus().value("reconnects").toInt(), 0);
+        QCOMPARE(live.streamStatus().value("lastError").toString(), QString());
+        QCOMPARE(live.stream.connections(), 1);
+    }
+
+    // A quiet market: for three of its documented heartbeat intervals only
+    // heartbeats come (or the answers to the client's pings). The stream
+    // stays up and its last tick is still served, even with the service-wide
+    // cap of 15 s, which lowers no limit below a heartbeat (Bitfinex beats
+    // every 15 s). A documented second lasts 50 ms here.
+    void aQuietMarketKeepsItsStream_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("last"); // as the document shows it
+        QTest::newRow("Binance: its ticker, every second") << "Binance" << QByteArray("\"last\":70137.4747");
+        QTest::newRow("Kraken: heartbeat every second") << "Kraken" << QByteArray("\"last\":70123.45");
+        QTest::newRow("Coinbase: heartbeat every second") << "Coinbase" << QByteArray("\"last\":70123.45");
+        QTest::newRow("OKX: pong to a ping after 10 s") << "OKX" << QByteArray("\"last\":70137.4747");
+        QTest::newRow("Bitfinex: heartbeat every 15 s") << "Bitfinex" << QByteArray("\"last\":70123.45");
+        QTest::newRow("Bitstamp: answer to a heartbeat after 10 s") << "Bitstamp" << QByteArray("\"last\":70123.45");
+    }
+    void aQuietMarketKeepsItsStream()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, last);
+        constexpr int SecondMs = 50;
+        StreamedService live(name);
+        live.options.streamSecond = std::chrono::milliseconds(SecondMs);
+        live.options.streamSilenceSeconds = 15;
+        const int beatMs = int(findExchange(name)->heartbeat().count()) * SecondMs;
+        live.stream.setTickInterval(beatMs);
+        live.stream.setLast(70123.45);
+        live.make();
+        if (live.source->poller("Kraken USDT/USD"))
+            live.pollRest("Kraken USDT/USD");
+        if (name == "Bitstamp")
+            live.pollRest("Bitstamp");
+        live.source->stream(name)->start();
+        QTRY_VERIFY2(live.document().contains(last), live.document().constData());
+        const QString path = live.path();
+        QVERIFY(path.startsWith(QLatin1String("stream")));
+
+        live.stream.setBehaviour(FakeStream::Behaviour::Heartbeats);
+        QTest::qWait(3 * beatMs + beatMs / 2);
+        QCOMPARE(live.path(), path);
+        QCOMPARE(live.streamStatus().value("reconnects").toInt(), 0);
+        QCOMPARE(live.streamStatus().value("lastError").toString(), QString());
+        QCOMPARE(live.stream.connections(), 1);
+        QVERIFY2(live.document().contains(last), live.document().constData());
+    }
+
+    // Bitfinex (info 20051) and Bitstamp (bts:request_reconnect) ask the
+    // client to reconnect before they restart: a new connection at once, not
+    // after the back-off's 5 s, no REST poll where the stream gives
+    // everything, and no error shown.
+    void aRequestedReconnectIsMadeAtOnce_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("Bitfinex") << "Bitfinex";
+        QTest::newRow("Bitstamp") << "Bitstamp";
+    }
+    void aRequestedReconnectIsMadeAtOnce()
+    {
+        QFETCH(QString, name);
+        StreamedService live(name);
+        live.stream.setLast(70123.45);
+        live.make();
+        if (name == "Bitstamp")
+            live.pollRest("Bitstamp"); // trades give the last price; high, low and volume are REST's
+        live.source->stream(name)->start();
+        QTRY_VERIFY(live.document().contains("\"last\":70123.45,"));
+        const QString path = live.path();
+        const qsizetype restAsked = live.rest.requestLines().size();
+
+        live.stream.requestReconnect();
+        QTRY_COMPARE_WITH_TIMEOUT(live.stream.connections(), 2, 2500);
+        live.stream.setLast(70200);
+        QTRY_VERIFY(live.document().contains("\"last\":70200,"));
+        QCOMPARE(live.path(), path);
+        const QJsonObject stream = live.streamStatus();
+        QCOMPARE(stream.value("state").toString(), QStringLiteral("up"));
+        QCOMPARE(stream.value("reconnects").toInt(), 0);
+        QCOMPARE(stream.value("reconnectsAsked").toInt(), 1);
+        QCOMPARE(stream.value("lastError").toString(), QString());
+        if (path == QLatin1String("stream"))
+            QCOMPARE(live.rest.requestLines().size(), restAsked);
+    }
+
+    // A stream that closes, babbles or refuses the subscription is dropped,
+    // REST serves meanwhile, and the next attempt waits its turn.
+    void aStreamThatFailsIsDropped_data()
+    {
+        QTest::addColumn<int>("behaviour");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("closes") << int(FakeStream::Behaviour::CloseAfterTick) << "closed: going away";
+        QTest::newRow("sends garbage") << int(FakeStream::Behaviour::Garbage) << "unreadable message: {\"e\":";
+        QTest::newRow("refuses the subscription")
+            << int(FakeStream::Behaviour::Refuse) << "Failed to subscribe: BTC-USX is not a valid product";
+    }
+    void aStreamThatFailsIsDropped()
+    {
+        QFETCH(int, behaviour);
+        QFETCH(QString, error);
+        StreamedService live("Coinbase");
+        live.options.streamRetrySeconds = 2;
+        live.stream.setBehaviour(FakeStream::Behaviour(behaviour));
+        live.make();
+        live.source->start(); // the stream, and REST from the start
+
+        QTRY_VERIFY(live.streamStatus().value("reconnects").toInt() >= 1);
+        QVERIFY2(live.streamStatus().value("lastError").toString().startsWith(error),
+                 qPrintable(live.streamStatus().value("lastError").toString()));
+        QCOMPARE(live.path(), QStringLiteral("rest"));
+        QVERIFY(!live.streamStatus().value("nextAttempt").toString().isEmpty());
+        QTRY_VERIFY(live.restAsked());
+        // Tried again after 2 s, then 4 s: no more than two connections in 3 s.
+        QTest::qWait(3000);
+        QCOMPARE(live.stream.connections(), 2);
+    }
+
+    // Each exchange's refusal, as documented, is read as one: /status says
+    // what the exchange said, and REST serves meanwhile.
+    void eachExchangesRefusalIsShown_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("Binance") << "Binance"
+                                 << "error 2: Invalid request: unknown variant `SUBSCRIB`";
+        QTest::newRow("Kraken") << "Kraken"
+                                << "Currency pair not supported BTC/USX";
+        QTest::newRow("Coinbase") << "Coinbase"
+                                  << "Failed to subscribe: BTC-USX is not a valid product";
+        QTest::newRow("OKX") << "OKX"
+                             << "code 60018: Wrong URL or channel:tickers,instId:BTC-USX doesn't exist.";
+        QTest::newRow("Bitfinex") << "Bitfinex"
+                                  << "error 10300: symbol: invalid";
+        QTest::newRow("Bitstamp") << "Bitstamp"
+                                  << "Bad subscription string.";
+    }
+    void eachExchangesRefusalIsShown()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, error);
+        StreamedService live(name);
+        live.stream.setBehaviour(FakeStream::Behaviour::Refuse);
+        live.make();
+        live.source->start();
+
+        QTRY_VERIFY(live.streamStatus().value("reconnects").toInt() >= 1);
+        QVERIFY2(live.streamStatus().value("lastError").toString().startsWith(error),
+                 qPrintable(live.streamStatus().value("lastError").toString()));
+        QCOMPARE(live.path(), QStringLiteral("rest"));
+    }
+
+    // A REST answer and a stream tick for the same exchange: the newer wins,
+    // whichever way it came.
+    void theNewerFiguresWin()
+    {
+        StreamedService live("Bitstamp");
+        // Bitstamp's recorded ticker is from 11:10:41 and its Date a second later.
+        live.rest.answerPath(live.ex.restPath,
+                             httpReply(200, recordedBody("bitstamp.json"), "application/json",
+                                       "Date: Wed, 13 Mar 2024 11:10:42 GMT\r\n"));
+        live.make();
+        live.pollRest("Bitstamp");
+        QVERIFY(live.document().contains("\"last\":73285,"));
+        live.stream.setLast(70123.45);
+        live.stream.setTime(QDateTime(QDate(2024, 3, 13), QTime(11, 10, 30), Qt::UTC)); // older than REST's
+        live.source->stream("Bitstamp")->start();
+        QTRY_VERIFY(live.stream.ticksSent() >= 3);
+        QTRY_COMPARE(live.path(), QStringLiteral("stream and rest"));
+        QVERIFY(live.document().contains("\"last\":73285,"));
+        live.stream.setTime(QDateTime(QDate(2024, 3, 13), QTime(11, 10, 50), Qt::UTC)); // newer
+        QTRY_VERIFY(live.document().contains("\"last\":70123.45,"));
+        // REST's answer from 11:10:41 again: older now, it changes nothing.
+        live.pollRest("Bitstamp");
+        QVERIFY(live.document().contains("\"last\":70123.45,"));
+    }
+};
+
+QTEST_MAIN(TestStreams)
+#include "tst_streams.moc"
