@@ -3,11 +3,7 @@
 # dunst on a private bus) and a push (a loopback receiver), and the window's
 # refresh time with and without a push receiver that never answers.
 #   scripts/bench-alert-reach.sh [alerts, default 20]
-set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh --with-tools >/dev/null
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIKVORA_BUILD_BENCH=ON -DTIKVORA_BUILD_TESTS=OFF >/dev/null
-cmake --build build-bench --target bench_alertreach >/dev/null
+source "$(dirname "$0")/bench-build.sh" bench_alertreach
 exec dbus-run-session --config-file=tests/data/desktop/session-bus.conf -- \
   xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash -c '
     dunst -config tests/data/desktop/dunstrc >/dev/null 2>&1 &

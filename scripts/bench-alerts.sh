@@ -6,12 +6,8 @@
 #  3. the service's CPU a minute with 1,000 rules against none, six stand-in
 #     streams ticking 5 times a second each (bench/fake_streams), no client.
 #   scripts/bench-alerts.sh [crossings, default 100]
-set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/bench-build.sh" tikvora-quoted fake_streams bench_servicealertreach
 crossings=${1:-100}
-bash scripts/install-deps.sh --with-tools >/dev/null
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIKVORA_BUILD_BENCH=ON -DTIKVORA_BUILD_TESTS=OFF >/dev/null
-cmake --build build-bench --target tikvora-quoted fake_streams bench_servicealertreach >/dev/null
 ./build-bench/bench/bench_servicealertreach ./build-bench/gateway/tikvora-quoted tests/data/stream-messages "$crossings"
 
 service_port=18795

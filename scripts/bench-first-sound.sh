@@ -3,12 +3,8 @@
 # with the sound stack loaded when the file was chosen (as the window does)
 # and cold (nothing loaded before the alert), each in a fresh process.
 #   scripts/bench-first-sound.sh [runs, default 10]
-set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/bench-build.sh" bench_firstsound tikvora-sound
 runs=${1:-10}
-bash scripts/install-deps.sh --with-tools >/dev/null
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIKVORA_BUILD_BENCH=ON -DTIKVORA_BUILD_TESTS=OFF >/dev/null
-cmake --build build-bench --target bench_firstsound tikvora-sound >/dev/null
 export QT_QPA_PLATFORM=offscreen
 for mode in prepared cold; do
   times=()

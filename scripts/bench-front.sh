@@ -4,12 +4,8 @@
 #  2. 2,000 idle connections and one client sending an endless header held
 #     open, while a normal client asks 20 times: its answer times;
 #  3. the service's peak memory over all of it.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+source "$(dirname "$0")/bench-build.sh" tikvora-quoted
 command -v wrk >/dev/null || { sudo=; [ "$(id -u)" -ne 0 ] && sudo=sudo; $sudo apt-get install -y --no-install-recommends wrk >/dev/null; }
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIKVORA_BUILD_TESTS=OFF >/dev/null
-cmake --build build-bench --target tikvora-quoted >/dev/null
 port=18797
 ./build-bench/gateway/tikvora-quoted --demo --listen 127.0.0.1:$port 2>/dev/null &
 service=$!

@@ -3,12 +3,8 @@
 # (the file's size), then the time /history takes for each range on it,
 # through the service in demo mode (median of 20 requests each).
 #   scripts/bench-history.sh [days, default 30]
-set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/bench-build.sh" bench_historymonth tikvora-quoted
 days=${1:-30}
-bash scripts/install-deps.sh --with-tools >/dev/null
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIKVORA_BUILD_BENCH=ON -DTIKVORA_BUILD_TESTS=OFF >/dev/null
-cmake --build build-bench --target bench_historymonth tikvora-quoted >/dev/null
 state=$(mktemp -d)
 service=""
 trap 'kill $service 2>/dev/null || true; rm -rf "$state"' EXIT

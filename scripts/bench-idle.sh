@@ -8,14 +8,14 @@
 # The exchanges are stand-ins on loopback (scripts/fake-exchanges.py), asked
 # by REST alone (--no-streams); scripts/bench-streams.sh measures streams.
 #   scripts/bench-idle.sh [seconds per case, default 120] [path to tikvora-quoted]
-set -euo pipefail
-cd "$(dirname "$0")/.."
 seconds=${1:-120}
 service_bin=${2:-}
 if [ -z "$service_bin" ]; then
-  bash scripts/install-deps.sh >/dev/null
-  bash scripts/build.sh >/dev/null
-  service_bin=./${TIKVORA_BUILD_DIR:-build}/gateway/tikvora-quoted
+  source "$(dirname "$0")/bench-build.sh" tikvora-quoted
+  service_bin=./build-bench/gateway/tikvora-quoted
+else
+  service_bin=$(realpath "$service_bin")
+  source "$(dirname "$0")/bench-build.sh"
 fi
 exchanges_port=18798
 service_port=18799

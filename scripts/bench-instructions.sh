@@ -1,10 +1,8 @@
 #!/usr/bin/env bash
 # Instructions per document read, counted by callgrind, beside rapidjson's
 # in-place parse of the same bytes: steady on a shared machine where
-# wall-clock figures swing. Run scripts/bench.sh first (it
-# builds ./build-bench); needs valgrind and python3.
-set -euo pipefail
-cd "$(dirname "$0")/.."
+# wall-clock figures swing.
+source "$(dirname "$0")/bench-build.sh" bench_quotedocument
 bin=./build-bench/bench/bench_quotedocument
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT

@@ -4,13 +4,9 @@
 # each): load to first chart, a served change to the page (p50, p99), and the
 # service's CPU with one page open against none (bench/page-latency.mjs).
 #   scripts/bench-page.sh [seconds, default 60]
-set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/bench-build.sh" tikvora-quoted fake_streams
 seconds=${1:-60}
-bash scripts/install-deps.sh --with-tools >/dev/null
 (cd tests/page && npm ci --no-audit --no-fund --loglevel=error)
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIKVORA_BUILD_BENCH=ON -DTIKVORA_BUILD_TESTS=OFF >/dev/null
-cmake --build build-bench --target tikvora-quoted fake_streams >/dev/null
 service_port=18795
 source scripts/standins.sh
 start_standins 250

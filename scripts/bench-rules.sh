@@ -6,12 +6,8 @@
 #  3. a GET /status asked while each PUT is under way: what the others wait,
 #     since the file is written on the server's thread.
 #   scripts/bench-rules.sh [changes, default 100]
-set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/bench-build.sh" tikvora-quoted
 changes=${1:-100}
-bash scripts/install-deps.sh >/dev/null
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIKVORA_BUILD_TESTS=OFF >/dev/null
-cmake --build build-bench --target tikvora-quoted >/dev/null
 home=$(mktemp -d)
 port=18798
 XDG_CONFIG_HOME="$home/config" ./build-bench/gateway/tikvora-quoted --demo --no-notifications \

@@ -8,12 +8,8 @@
 # service's wake-ups and CPU with every stream up and no client, as
 # scripts/bench-idle.sh counts them.
 #   scripts/bench-streams.sh [samples, default 200]
-set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/bench-build.sh" tikvora-quoted fake_streams
 samples=${1:-200}
-bash scripts/install-deps.sh --with-tools >/dev/null
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIKVORA_BUILD_BENCH=ON -DTIKVORA_BUILD_TESTS=OFF >/dev/null
-cmake --build build-bench --target tikvora-quoted fake_streams >/dev/null
 service_port=18795
 source scripts/standins.sh
 start_standins 250

@@ -2,11 +2,7 @@
 # The document stage through the real window, 10 / 10,000 / 100,000 markets,
 # beside rapidjson's in-place parse of the same bytes: once offscreen, once
 # under Xvfb with the accessibility bridge on, as on a desktop session.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh --with-tools
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIKVORA_BUILD_BENCH=ON -DTIKVORA_BUILD_TESTS=OFF >/dev/null
-cmake --build build-bench --target bench_documentstage >/dev/null
+source "$(dirname "$0")/bench-build.sh" bench_documentstage
 bench=./build-bench/bench/bench_documentstage
 args=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@")
 echo "== offscreen"

@@ -79,7 +79,7 @@ Answer read(const QString &path)
     body.insert("path", path);
     std::variant<QJsonArray, RulesError> rules = rulesAsJson(bytes.value_or(QByteArray()));
     if (bytes && bytes->size() > MaxRulesFileBytes)
-        body.insert("error", QStringLiteral("the file is larger than 1 MiB"));
+        body.insert("error", QStringLiteral("the file is larger than %1 MiB").arg(MaxRulesFileBytes >> 20));
     else if (const RulesError *error = std::get_if<RulesError>(&rules))
         body.insert("error", error->text());
     else

@@ -1,19 +1,52 @@
 #include "gateway/watch/conditions.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 
 namespace Gateway {
+
+void SlidingRange::add(qint64 ms, double low, double high)
+{
+    // What is out of the window now is out of it for every later look too.
+    while (!m_lows.empty() && m_lows.front().ms < ms - m_windowMs)
+        m_lows.pop_front();
+    while (!m_highs.empty() && m_highs.front().ms < ms - m_windowMs)
+        m_highs.pop_front();
+    while (!m_lows.empty() && m_lows.back().price >= low)
+        m_lows.pop_back();
+    m_lows.push_back({ms, low});
+    while (!m_highs.empty() && m_highs.back().price <= high)
+        m_highs.pop_back();
+    m_highs.push_back({ms, high});
+}
+
+std::optional<std::pair<double, double>> SlidingRange::at(qint64 nowMs)
+{
+    const qint64 fromMs = nowMs - m_windowMs;
+    while (!m_lows.empty() && m_lows.front().ms < fromMs)
+        m_lows.pop_front();
+    while (!m_highs.empty() && m_highs.front().ms < fromMs)
+        m_highs.pop_front();
+    if (m_lows.empty())
+        return std::nullopt;
+    return std::pair(m_lows.front().price, m_highs.front().price);
+}
 
 void PriceTrail::record(qint64 nowMs, double dollars)
 {
     // One sample a second: a move is judged over minutes, and a stream ticks many times a second.
     if (!m_samples.empty() && m_samples.back().ms / 1000 == nowMs / 1000) {
-        m_samples.back().low = std::min(m_samples.back().low, dollars);
-        m_samples.back().high = std::max(m_samples.back().high, dollars);
+        Sample &last = m_samples.back();
+        last.low = std::min(last.low, dollars);
+        last.high = std::max(last.high, dollars);
+        for (SlidingRange &w : m_windows)
+            w.add(last.ms, last.low, last.high);
         return;
     }
     m_samples.push_back({nowMs, dollars, dollars});
+    for (SlidingRange &w : m_windows)
+        w.add(nowMs, dollars, dollars);
 }
 
 void PriceTrail::prune(qint64 nowMs, qint64 keepMs)
@@ -22,12 +55,18 @@ void PriceTrail::prune(qint64 nowMs, qint64 keepMs)
         m_samples.pop_front();
 }
 
-std::optional<std::pair<double, double>> PriceTrail::range(qint64 fromMs) const
+std::optional<std::pair<double, double>> PriceTrail::range(qint64 nowMs, qint64 windowMs) const
 {
-    std::optional<std::pair<double, double>> r;
-    for (auto s = m_samples.rbegin(); s != m_samples.rend() && s->ms >= fromMs; ++s)
-        r = r ? std::pair(std::min(r->first, s->low), std::max(r->second, s->high)) : std::pair(s->low, s->high);
-    return r;
+    auto window = std::find_if(m_windows.begin(), m_windows.end(),
+                               [&](const SlidingRange &w) { return w.windowMs() == windowMs; });
+    if (window == m_windows.end()) {
+        // A window first asked for: from the prices kept, then with each new one.
+        m_windows.emplace_back(windowMs);
+        window = m_windows.end() - 1;
+        for (const Sample &s : m_samples)
+            window->add(s.ms, s.low, s.high);
+    }
+    return window->at(nowMs);
 }
 
 void PriceMemory::prune(qint64 nowMs, qint64 keepMs)
@@ -73,7 +112,7 @@ Evaluation spread(const Rule &rule, const MarketPrice &a, const MarketPrice &b)
 Evaluation move(const Rule &rule, const MarketPrice &m, const PriceTrail *trail, qint64 nowMs)
 {
     const std::optional<std::pair<double, double>> range
-        = trail ? trail->range(nowMs - rule.within.count()) : std::nullopt;
+        = trail ? trail->range(nowMs, rule.within.count()) : std::nullopt;
     if (!range)
         return {std::nullopt, CannotTell {Why::NoRecentPrice, rule.markets[0]}};
     const MoveFacts f {m.dollars, range->first, range->second};

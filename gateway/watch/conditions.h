@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <variant>
+#include <vector>
 
 namespace Gateway {
 
@@ -19,6 +20,31 @@ struct MarketPrice {
 };
 using MarketPrices = std::map<QString, MarketPrice>;
 
+// The lowest and highest of the prices of a window that slides forward: a
+// queue of the candidates for each (a price that a later, lower price
+// follows can never be the window's lowest again), so that a move rule is
+// judged at each tick without a pass over its minutes of prices. A thousand
+// move rules over six markets cost a third of the rule book's time with a
+// pass each (scripts/bench-rulebook.sh); this is what it is for.
+class SlidingRange {
+public:
+    explicit SlidingRange(qint64 windowMs) : m_windowMs(windowMs) { }
+    qint64 windowMs() const { return m_windowMs; }
+    // A price at `ms`; the times come in order (the same second again as its low or high moves).
+    void add(qint64 ms, double low, double high);
+    // The lowest and highest since `nowMs` less the window; `nowMs` never goes back.
+    std::optional<std::pair<double, double>> at(qint64 nowMs);
+
+private:
+    struct Candidate {
+        qint64 ms;
+        double price;
+    };
+    qint64 m_windowMs;
+    std::deque<Candidate> m_lows; // rising prices, oldest first
+    std::deque<Candidate> m_highs; // falling prices, oldest first
+};
+
 // One market's fresh dollar prices of the last while, a second apart at
 // most, for the move rules.
 class PriceTrail {
@@ -26,8 +52,8 @@ public:
     void record(qint64 nowMs, double dollars);
     // Forgets what is older than `keepMs` before now.
     void prune(qint64 nowMs, qint64 keepMs);
-    // The lowest and highest price since `fromMs`.
-    std::optional<std::pair<double, double>> range(qint64 fromMs) const;
+    // The lowest and highest price of the last `windowMs` before `nowMs`.
+    std::optional<std::pair<double, double>> range(qint64 nowMs, qint64 windowMs) const;
 
 private:
     struct Sample {
@@ -36,6 +62,8 @@ private:
         double high;
     };
     std::deque<Sample> m_samples;
+    // One for each window asked for, kept from then on with every price.
+    mutable std::vector<SlidingRange> m_windows;
 };
 
 // Every market's trail, by name.

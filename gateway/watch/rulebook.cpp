@@ -70,7 +70,6 @@ void RuleBook::take(const RulesFileText &read, const std::variant<RuleSet, Rules
         Watched w
             = kept != m_rules.end() ? *kept : Watched {rule, RuleState(rule.holdFor, rule.clearFor, rule.remindEvery)};
         w.rule = rule;
-        w.lookedAt = false; // its condition may read otherwise now
         next.push_back(w);
     }
     // No rules before and none now: nothing to say.
@@ -80,6 +79,8 @@ void RuleBook::take(const RulesFileText &read, const std::variant<RuleSet, Rules
     for (Slot &slot : m_slots)
         slot.rules.clear();
     m_quietRules.clear();
+    m_unlooked.clear();
+    m_chosenAt.assign(m_rules.size(), 0);
     m_longestMove = 0;
     m_due.clear();
     for (int i = 0; i < int(m_rules.size()); ++i) {
@@ -95,6 +96,7 @@ void RuleBook::take(const RulesFileText &read, const std::variant<RuleSet, Rules
             m_longestMove = std::max<qint64>(m_longestMove, w.rule.within.count());
         w.dueMs.reset();
         setDue(i, w.state.nextChangeMs());
+        m_unlooked.push_back(i); // its condition may read otherwise now
     }
     if (!m_restored)
         nothingEither = !restore() && nothingEither;
@@ -183,11 +185,12 @@ RuleInputs RuleBook::inputsOf(const Watched &w) const
 void RuleBook::look(const std::vector<int> &movedSlots, qint64 nowMs)
 {
     // A rule is looked at when a market it names changed, when time alone moves it on, or after a reload.
-    std::vector<bool> chosen(m_rules.size(), false);
-    std::vector<int> looking;
+    ++m_looks;
+    std::vector<int> &looking = m_looking;
+    looking.clear();
     const auto choose = [&](int rule) {
-        if (!chosen[size_t(rule)]) {
-            chosen[size_t(rule)] = true;
+        if (m_chosenAt[size_t(rule)] != m_looks) {
+            m_chosenAt[size_t(rule)] = m_looks;
             looking.push_back(rule);
         }
     };
@@ -198,11 +201,12 @@ void RuleBook::look(const std::vector<int> &movedSlots, qint64 nowMs)
         choose(rule);
     while (!m_due.empty() && m_due.begin()->first <= nowMs)
         choose(m_due.begin()->second), m_due.erase(m_due.begin());
-    for (int i = 0; i < int(m_rules.size()); ++i)
-        if (!m_rules[size_t(i)].lookedAt)
-            choose(i);
-    // In the file's order, as the notices go out.
-    std::sort(looking.begin(), looking.end());
+    for (const int rule : m_unlooked)
+        choose(rule);
+    m_unlooked.clear();
+    // In the file's order, as the notices go out (a tick of one market chose them in order already).
+    if (!std::is_sorted(looking.begin(), looking.end()))
+        std::sort(looking.begin(), looking.end());
     bool stateChanged = false;
     for (const int rule : looking) {
         const RuleState::State before = m_rules[size_t(rule)].state.state();
@@ -217,7 +221,6 @@ void RuleBook::look(const std::vector<int> &movedSlots, qint64 nowMs)
 void RuleBook::lookAt(int index, qint64 nowMs)
 {
     Watched &w = m_rules[size_t(index)];
-    w.lookedAt = true;
     const Evaluation found = evaluate(w.rule, inputsOf(w), nowMs);
     const RuleState::Event event = w.state.look(found.holds, nowMs);
     std::optional<qint64> due = w.state.nextChangeMs();

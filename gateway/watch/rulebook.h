@@ -99,7 +99,6 @@ private:
         Rule rule;
         RuleState state;
         QString text; // what its condition said at its last onset, reminder or end
-        bool lookedAt = false; // since the rules were last taken
         int slotA = -1;
         int slotB = -1;
         std::optional<qint64> dueMs; // when time alone moves it on
@@ -124,6 +123,10 @@ private:
     std::vector<Slot> m_slots;
     QHash<QString, int> m_slotOf;
     std::vector<int> m_quietRules; // moved on by time alone, looked at every time
+    std::vector<int> m_unlooked; // not looked at since the rules were taken
+    std::vector<quint64> m_chosenAt; // by rule: the look that last chose it
+    std::vector<int> m_looking; // those a look chose
+    quint64 m_looks = 0;
     qint64 m_longestMove = 0;
     std::set<std::pair<qint64, int>> m_due; // (when, rule)
     std::optional<RulesError> m_error;

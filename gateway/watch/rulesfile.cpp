@@ -304,7 +304,7 @@ RulesFileText readRulesFileText(const QString &path)
     }
     read.bytes = file.read(MaxRulesFileBytes + 1);
     if (read.bytes.size() > MaxRulesFileBytes)
-        read.error = RulesError {0, QStringLiteral("%1 is larger than 1 MiB").arg(path)};
+        read.error = RulesError {0, QStringLiteral("%1 is larger than %2 MiB").arg(path).arg(MaxRulesFileBytes >> 20)};
     return read;
 }
 

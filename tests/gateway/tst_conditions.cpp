@@ -5,6 +5,8 @@
 #include "gateway/watch/rulesfile.h"
 
 #include <QtTest>
+#include <map>
+#include <random>
 
 using namespace Gateway;
 
@@ -74,6 +76,36 @@ private slots:
         QCOMPARE(found.holds ? int(*found.holds) : -1, holds);
         const QString text = words(r, found); // from the facts found, not judged again
         QVERIFY2(text.contains(said), qPrintable(text));
+    }
+
+    // The lowest and highest of a move's while, kept as prices come, agree
+    // with a pass over every price of the while: a random walk of twenty
+    // minutes, several ticks a second, asked at every tick over two whiles.
+    void aSlidingWindowAgreesWithEveryPrice()
+    {
+        PriceTrail trail;
+        std::vector<std::pair<qint64, double>> prices;
+        std::map<qint64, qint64> firstOfSecond; // the trail keeps a second as one sample, at its first price
+        std::mt19937 random(7);
+        std::normal_distribution<double> step(0, 5);
+        double price = 73000;
+        for (qint64 now = 0; now < 20 * 60 * 1000; now += 150 + qint64(random() % 300)) {
+            price += step(random);
+            trail.record(now, price);
+            prices.push_back({now, price});
+            firstOfSecond.emplace(now / 1000, now);
+            trail.prune(now, 5 * 60 * 1000);
+            for (const qint64 window : {qint64(60 * 1000), qint64(5 * 60 * 1000)}) {
+                double low = price, high = price;
+                for (const auto &[ms, p] : prices)
+                    if (firstOfSecond.at(ms / 1000) >= now - window)
+                        low = std::min(low, p), high = std::max(high, p);
+                const std::optional<std::pair<double, double>> kept = trail.range(now, window);
+                QVERIFY(kept);
+                QCOMPARE(kept->first, low);
+                QCOMPARE(kept->second, high);
+            }
+        }
     }
 };
 

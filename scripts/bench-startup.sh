@@ -5,12 +5,8 @@
 # each program started in turn with the other (A B A B ...) under Xvfb, on a
 # private D-Bus session as on a desktop.
 #   scripts/startup-bench.sh [runs, default 20]
-set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/bench-build.sh" bench_startup bench_barewindow tikvora-sound
 runs=${1:-20}
-bash scripts/install-deps.sh --with-tools >/dev/null
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIKVORA_BUILD_BENCH=ON -DTIKVORA_BUILD_TESTS=OFF >/dev/null
-cmake --build build-bench --target bench_startup bench_barewindow tikvora-sound >/dev/null
 if [ -z "${TIKVORA_BENCH_INNER:-}" ]; then
   exec env TIKVORA_BENCH_INNER=1 dbus-run-session --config-file=tests/data/desktop/session-bus.conf -- \
     xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash "$0" "$@"

@@ -1,10 +1,6 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release) into ./build-bench and runs them.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh --with-tools
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIKVORA_BUILD_BENCH=ON -DTIKVORA_BUILD_TESTS=OFF
-cmake --build build-bench --target bench_quotedocument
+source "$(dirname "$0")/bench-build.sh" bench_quotedocument
 # Repetitions of all benchmarks are interleaved at random, so that a slow
 # spell of this shared machine falls on the reader and rapidjson alike; the
 # "_min" rows are the figures to compare.
