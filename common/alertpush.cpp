@@ -96,7 +96,9 @@ void AlertPush::attempt()
         request.setRawHeader("Click", m_current.click.toEncoded());
     if (!m_authorization.isEmpty())
         request.setRawHeader("Authorization", m_authorization);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Never followed: a man in the middle of an http:// address could send the alert (and its
+    // credentials) anywhere; a redirect is a failure, said as such.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     const DownloadLimits limits {m_limits.deadline, 64 * 1024};
     startPost(*m_network, request, m_current.body.toUtf8(), limits, this,
               [this](const DownloadResult &result) { answered(result.status, result.error); });
@@ -116,6 +118,8 @@ void AlertPush::answered(int status, const QString &error)
         return;
     }
     QString why = error.isEmpty() ? QStringLiteral("HTTP %1").arg(status) : error;
+    if (error.isEmpty() && status >= 300 && status < 400)
+        why = QStringLiteral("HTTP %1, a redirect, not followed").arg(status);
     // The toolkit's texts may name the whole URL, topic and all.
     for (const QUrl::ComponentFormattingOptions form : {QUrl::PrettyDecoded, QUrl::FullyEncoded})
         why.replace(m_url.toString(form), shown(m_url));

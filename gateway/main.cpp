@@ -10,12 +10,15 @@
 
 #include <QCoreApplication>
 #include <csignal>
+#include <sys/stat.h>
 #include <cstdio>
 
 using namespace Gateway;
 
 int main(int argc, char *argv[])
 {
+    // What the service keeps (its key, rules, history, alerts) is its user's alone.
+    ::umask(077);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tikvora-quoted"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TIKVORA_VERSION));
@@ -43,12 +46,20 @@ int main(int argc, char *argv[])
         say(std::get<QString>(keyRead));
         return 2;
     }
-    if (line.action == CommandLine::Action::PrintPage) {
-        std::printf("%s\n", pageWithKey(pageAddress(o, o.port), key->text()).toEncoded().constData());
-        return 0;
-    }
-    if (line.action == CommandLine::Action::OpenPage) {
-        if (const std::optional<QString> why = openInBrowser(pageWithKey(pageAddress(o, o.port), key->text()))) {
+    if (line.action != CommandLine::Action::Run) {
+        // Only the user's own service, proved so, gives a code for the page; the key stays here.
+        const QUrl page = pageAddress(o, o.port);
+        const std::variant<QByteArray, QString> code = askPageCode(page, *key);
+        if (const QString *why = std::get_if<QString>(&code)) {
+            say(*why);
+            return 1;
+        }
+        const QUrl address = pageWithCode(page, std::get<QByteArray>(code));
+        if (line.action == CommandLine::Action::PrintPage) {
+            std::printf("%s\n", address.toEncoded().constData());
+            return 0;
+        }
+        if (const std::optional<QString> why = openInBrowser(address)) {
             say(*why);
             return 1;
         }

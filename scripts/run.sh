@@ -65,8 +65,9 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
-# The service's page, with the key that lets its owner change the alert rules there.
+# The service's page, with a one-time code that gives its owner the key to change the alert rules there.
 echo "The charts and alert rules: $("$build/gateway/tikvora-quoted" --page --listen "127.0.0.1:$port" 2>/dev/null)"
+echo "(the address is good once, within five minutes; tikvora-quoted --page --listen 127.0.0.1:$port gives a new one)"
 
 url="http://127.0.0.1:$port/bitcoin/bitcurrent"
 # In the background, so that a signal to this script is handled at once.

@@ -43,8 +43,17 @@ QByteArray alertsJson(const RuleBook &book, const QDateTime &wallNow, qint64 now
                                 {"end", e.endMs ? QJsonValue(iso(*e.endMs)) : QJsonValue()},
                                 {"text", e.text}});
     const RulesError *error = book.fileError();
-    const QJsonObject file {{"path", book.path()}, {"error", error ? QJsonValue(error->text()) : QJsonValue()}};
+    const QJsonObject file {{"error", error ? QJsonValue(error->text()) : QJsonValue()}};
     return QJsonDocument(QJsonObject {{"rules", rules}, {"log", log}, {"file", file}}).toJson(QJsonDocument::Compact);
+}
+
+QByteArray alertsWithPath(const QByteArray &alerts, const QString &rulesPath)
+{
+    QJsonObject root = QJsonDocument::fromJson(alerts).object();
+    QJsonObject file = root.value("file").toObject();
+    file.insert("path", rulesPath);
+    root.insert("file", file);
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
 } // namespace Gateway

@@ -12,18 +12,26 @@
 #include <QSaveFile>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Gateway {
 
 namespace {
-// The file's bytes; nothing when there is no file.
-std::optional<QByteArray> readFile(const QString &path)
+// The version of what was read: "none" for no file.
+QByteArray versionOf(const RulesFileText &read)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.read(MaxRulesFileBytes + 1);
+    return rulesVersion(read.exists ? std::optional<QByteArray>(read.bytes) : std::nullopt);
+}
+
+// Flushes a folder, so that a rename in it survives a power cut.
+void flushFolder(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
 }
 
 Answer json(unsigned status, const QJsonObject &body, const QByteArray &version = QByteArray())
@@ -60,27 +68,54 @@ bool writeWhole(const QString &path, const QByteArray &bytes)
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (file.write(bytes) != bytes.size() || !file.commit()) // commit() flushes the file to the disk first
         return false;
-    const int folder
-        = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
+    flushFolder(QFileInfo(path).absolutePath());
     return true;
+}
+
+// The backup: a new file of the user's alone, renamed over whatever has its
+// name. A link put there is replaced, never followed.
+bool writeBackup(const QString &path, const QByteArray &bytes)
+{
+    QByteArray temp = QFile::encodeName(path + QStringLiteral(".XXXXXX"));
+    const int fd = ::mkstemp(temp.data()); // mode 0600
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || ::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
+        ::unlink(temp.constData());
+        return false;
+    }
+    flushFolder(QFileInfo(path).absolutePath());
+    return true;
+}
+
+// Why the rules may not be written in `folder`: another account could change
+// them there (and so what the service pushes, and where). Nothing when it is the user's.
+std::optional<QString> unsafeFolder(const QString &folder)
+{
+    struct stat st { };
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
+        return std::nullopt; // made, the user's alone, when written
+    if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)))
+        return QStringLiteral("the rules folder %1 can be written by other accounts: nothing written there "
+                              "(chmod go-w %1, or another --rules)")
+            .arg(folder);
+    return std::nullopt;
 }
 
 Answer read(const QString &path)
 {
-    const std::optional<QByteArray> bytes = readFile(path);
-    const QByteArray version = rulesVersion(bytes);
+    const RulesFileText file = readRulesFileText(path);
+    const QByteArray version = versionOf(file);
     QJsonObject body = ruleFieldsJson();
     body.insert("version", QString::fromLatin1(version));
     body.insert("rules", QJsonArray());
     body.insert("path", path);
-    std::variant<QJsonArray, RulesError> rules = rulesAsJson(bytes.value_or(QByteArray()));
-    if (bytes && bytes->size() > MaxRulesFileBytes)
-        body.insert("error", QStringLiteral("the file is larger than %1 MiB").arg(MaxRulesFileBytes >> 20));
-    else if (const RulesError *error = std::get_if<RulesError>(&rules))
+    // A file that cannot be read, or is over the bound, is no list of rules: a mistake, never "none".
+    std::variant<QJsonArray, RulesError> rules
+        = file.error ? std::variant<QJsonArray, RulesError>(*file.error) : rulesAsJson(file.bytes);
+    if (const RulesError *error = std::get_if<RulesError>(&rules))
         body.insert("error", error->text());
     else
         body.insert("rules", std::get<QJsonArray>(rules));
@@ -102,16 +137,17 @@ Answer replace(const Request &request, const QString &path, RuleBook &book)
     if (parseError.error != QJsonParseError::NoError || !body.isObject() || !body.object().value("rules").isArray())
         return errorAnswer(400, "the body is {\"rules\": [...]}");
 
-    const std::optional<QByteArray> before = readFile(path);
-    const QByteArray version = rulesVersion(before);
+    const RulesFileText before = readRulesFileText(path);
+    const QByteArray version = versionOf(before);
     if (asked != version)
         return json(409,
                     {{"error", "the rules file was changed since it was read: read it again"},
                      {"conflict", "changed"},
                      {"version", QString::fromLatin1(version)}},
                     version);
-    // A file with a mistake is somebody's edit under way: it is theirs to finish.
-    std::variant<RuleSet, RulesError> current = readRules(before.value_or(QByteArray()));
+    // A file with a mistake is somebody's edit under way: it is theirs to finish. One that cannot be
+    // read, or is over the bound, is no list of rules to replace either.
+    std::variant<RuleSet, RulesError> current = readRulesText(before);
     if (const RulesError *error = std::get_if<RulesError>(&current))
         return json(409,
                     {{"error", QStringLiteral("the rules file has a mistake (%1): mend it first").arg(error->text())},
@@ -125,8 +161,11 @@ Answer replace(const Request &request, const QString &path, RuleBook &book)
         return mistake(*error);
     const RulesFileWriting &writing = std::get<RulesFileWriting>(text);
     const QByteArray &bytes = writing.text;
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())
-        || (before && !writeWhole(path + QStringLiteral(".bak"), *before)) || !writeWhole(path, bytes))
+    const QString folder = QFileInfo(path).absolutePath();
+    if (const std::optional<QString> why = unsafeFolder(folder))
+        return json(500, {{"error", *why}});
+    if (!QDir().mkpath(folder) || (before.exists && !writeBackup(path + QStringLiteral(".bak"), before.bytes))
+        || !writeWhole(path, bytes))
         return errorAnswer(500, "the rules file could not be written");
     // Watched at once, as written and read here.
     QMetaObject::invokeMethod(
@@ -159,7 +198,7 @@ void addRulesRoutes(RouteTable &routes, const QString &rulesPath, const OwnerKey
                 return replace(request, rulesPath, book);
             return read(rulesPath);
         },
-        "GET, HEAD, PUT");
+        "GET, HEAD, PUT", [key](const Request &head) { return key.refusal(head); });
 }
 
 } // namespace Gateway

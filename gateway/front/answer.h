@@ -4,6 +4,7 @@
 #include <QPair>
 
 #include <functional>
+#include <optional>
 
 namespace Gateway {
 
@@ -30,6 +31,8 @@ struct Request {
     // No Origin header, or the service's own (a page of another site sends its own).
     bool ownOrigin = true;
     bool isHead() const { return method == "HEAD"; }
+    // PUT and POST bring a body; the others none.
+    bool bringsBody() const { return method == "PUT" || method == "POST"; }
 };
 
 // What a route does with a request: answers it, asks for it to be taken up
@@ -62,6 +65,8 @@ struct Reply {
 // safe to read from there. `waited` says the request was taken up again
 // after a publish (or after waiting for one as long as it may).
 using Route = std::function<Reply(const Request &request, bool waited)>;
+// Judges a request by its head alone: why it is refused, or nothing.
+using HeadGuard = std::function<std::optional<Answer>(const Request &head)>;
 // A handler that needs no more than the query's arguments.
 using SimpleRoute = std::function<Answer(const std::function<QByteArray(const char *name)> &argument)>;
 

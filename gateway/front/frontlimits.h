@@ -9,6 +9,7 @@ struct FrontLimits {
     std::size_t maxHeaderBytes = 8 * 1024; // request line and headers; 431 beyond
     std::size_t maxBodyBytes = 64 * 1024; // a PUT's (the rules: a few hundred bytes a rule); 413 beyond
     std::chrono::milliseconds headerTime {5000}; // from connecting to a complete request head
+    std::chrono::milliseconds bodyTime {5000}; // from a complete head to the whole body (64 KiB: a slow link's second)
     std::chrono::milliseconds idleTime {10000}; // a kept-alive connection between requests
     unsigned maxConnections = 1024; // beyond: the connection idle longest is closed
     unsigned maxEventClients = 64; // of /events; 503 beyond

@@ -30,7 +30,8 @@ HttpFront::HttpFront(ServedViews *views, const RouteTable &routes, QObject *pare
                    return EventFanout::Latest {p->board, p->boardGeneration, p->alerts, p->alertsOf};
                }),
       m_server(
-          m_limits, [&routes](const Request &request, bool waited) { return routes.handle(request, waited); }, m_events)
+          m_limits, [&routes](const Request &request, bool waited) { return routes.handle(request, waited); },
+          [&routes](const Request &head) { return routes.refusalAtHead(head); }, m_events)
 {
     m_published.setBoardWanted([this] { return m_events.clientCount() > 0; });
     m_published.setOnPublished([this] { m_server.wake(); });

@@ -19,6 +19,7 @@ struct HttpServer::Connection {
     int fd = -1;
     SteadyClock::time_point since; // connected, or last answer finished
     bool busy = false; // a request is being answered
+    std::optional<SteadyClock::time_point> bodyUntil; // while its body comes: when it must be in
     bool answered = false; // at least one request was
     bool closing = false; // shut down, waiting for the server to notice
 };
@@ -90,8 +91,8 @@ struct HttpServer::Callbacks {
                            MHD_ConnectionNotificationCode event);
 };
 
-HttpServer::HttpServer(const FrontLimits &limits, Handler handler, EventFanout &events)
-    : m_limits(limits), m_handler(std::move(handler)), m_events(events), m_gate(limits)
+HttpServer::HttpServer(const FrontLimits &limits, Handler handler, HeadGuard guard, EventFanout &events)
+    : m_limits(limits), m_handler(std::move(handler)), m_guard(std::move(guard)), m_events(events), m_gate(limits)
 {
 }
 
@@ -215,9 +216,12 @@ int HttpServer::nextWakeMs() const
             wait = ms;
     };
     for (const Connection *c : m_connections) {
-        if (c->busy || c->closing)
+        if (c->closing)
             continue;
-        until(c->since + (c->answered ? m_limits.idleTime : m_limits.headerTime));
+        if (c->bodyUntil)
+            until(*c->bodyUntil);
+        else if (!c->busy)
+            until(c->since + (c->answered ? m_limits.idleTime : m_limits.headerTime));
     }
     for (const Pending *p : m_waiting)
         until(p->deadline);
@@ -243,11 +247,13 @@ void HttpServer::closeOverdue()
 {
     const SteadyClock::time_point now = SteadyClock::now();
     for (Connection *c : m_connections) {
-        if (c->busy || c->closing)
+        if (c->closing || (c->busy && !c->bodyUntil))
             continue;
-        // Before the first request its head must come soon; between requests it may idle a while.
-        const auto allowed = c->answered ? m_limits.idleTime : m_limits.headerTime;
-        if (now - c->since > allowed) {
+        // Before the first request its head must come soon; between requests it may idle a while; a
+        // body must be in soon after its head, however it trickles (a byte now and then resets no clock).
+        const bool overdue = c->bodyUntil ? now > *c->bodyUntil
+                                          : now - c->since > (c->answered ? m_limits.idleTime : m_limits.headerTime);
+        if (overdue) {
             c->closing = true;
             shutdown(c->fd, SHUT_RDWR); // the daemon sees the end and closes it
         }
@@ -301,6 +307,7 @@ void HttpServer::Callbacks::requestDone(void *cls, MHD_Connection *connection, v
     }
     if (Connection *c = connectionState(connection)) {
         c->busy = false;
+        c->bodyUntil.reset();
         c->answered = true;
         c->since = SteadyClock::now();
     }
@@ -321,6 +328,8 @@ MHD_Result HttpServer::Callbacks::request(void *cls, MHD_Connection *connection,
             *uploadDataSize = 0;
             return MHD_YES;
         }
+        if (Connection *c = connectionState(connection))
+            c->bodyUntil.reset();
         if (pending->refused)
             return send(connection, errorAnswer(MHD_HTTP_CONTENT_TOO_LARGE, "body too large"));
         // The request is complete: answered now, the connection can stay open. A
@@ -350,14 +359,28 @@ MHD_Result HttpServer::Callbacks::request(void *cls, MHD_Connection *connection,
     // The head has arrived: refuse at once what is not served (the connection then closes).
     auto *pending = new Pending;
     *requestContext = pending;
-    if (Connection *c = connectionState(connection))
+    Connection *c = connectionState(connection);
+    if (c)
         c->busy = true;
     std::size_t headBytes = std::strlen(method) + std::strlen(url) + std::strlen(version) + 4;
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &countHeader, &headBytes);
-    const Request head = requestOf(connection, method, url, {}, true);
+    const bool ownOrigin
+        = self->m_gate.originAllowed(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ORIGIN));
+    const Request head = requestOf(connection, method, url, {}, ownOrigin);
     const RequestGate::Verdict verdict = self->m_gate.check(method, headBytes, head.header);
     switch (verdict.kind) {
-    case RequestGate::Verdict::Kind::Take: return MHD_YES;
+    case RequestGate::Verdict::Kind::Take: {
+        if (!head.bringsBody())
+            return MHD_YES;
+        // Who may send it is known from its head: a body of one who may not is never read.
+        if (const std::optional<Answer> refused = self->m_guard ? self->m_guard(head) : std::nullopt) {
+            pending->refused = true;
+            return send(connection, *refused);
+        }
+        if (c)
+            c->bodyUntil = SteadyClock::now() + self->m_limits.bodyTime;
+        return MHD_YES;
+    }
     case RequestGate::Verdict::Kind::Refuse: pending->refused = true; return send(connection, verdict.refusal);
     case RequestGate::Verdict::Kind::Routes: {
         pending->refused = true;

@@ -20,16 +20,17 @@ namespace Gateway {
 
 // The daemon (libmicrohttpd) and its thread, which sleeps until a
 // connection, a request, a wake() or one of its deadlines wakes it. It holds
-// the limits of time and number: heads complete in time, idle connections
-// closed, the connection idle longest given up for a new one; what a head
-// must be is the RequestGate's. A complete request goes to the handler;
+// the limits of time and number: heads and bodies complete in time, idle
+// connections closed, the connection idle longest given up for a new one;
+// what a head must be is the RequestGate's and its route's guard's. A complete request goes to the handler;
 // one that is to wait for a publish waits suspended (the thread serves the
 // others meanwhile) until wake() or its deadline.
 class HttpServer {
 public:
     using Handler = std::function<Reply(const Request &request, bool waited)>;
 
-    HttpServer(const FrontLimits &limits, Handler handler, EventFanout &events);
+    // `guard` judges the head of a request with a body before the body is read.
+    HttpServer(const FrontLimits &limits, Handler handler, HeadGuard guard, EventFanout &events);
     ~HttpServer();
 
     // Returns the port listened on, or 0 when it could not listen. `hostName`
@@ -53,6 +54,7 @@ private:
 
     const FrontLimits &m_limits;
     Handler m_handler;
+    HeadGuard m_guard;
     EventFanout &m_events;
     RequestGate m_gate;
     quint16 m_port = 0;

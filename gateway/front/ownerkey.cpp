@@ -1,6 +1,7 @@
 #include "gateway/front/ownerkey.h"
 
 #include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -31,18 +32,37 @@ QByteArray digest(const QByteArray &bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
 }
 
-// The key file's text, or nothing when there is no such file. Loosened
-// permissions are tightened (a key others can read is no key).
+// The key file's text, or nothing when there is no such file. It must be a
+// file of the user's own (not a link, a pipe or another account's);
+// loosened permissions are tightened (a key others can read is no key).
 std::variant<QByteArray, QString> readKeyFile(const QString &path, const std::function<void(const QString &)> &said)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return errno == ENOENT ? QByteArray()
-                               : std::variant<QByteArray, QString>(QString::fromLocal8Bit(strerror(errno)));
+    // Not blocking: a FIFO put there would hold the start for ever.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return QByteArray();
+        return errno == ELOOP ? QStringLiteral("it is a symbolic link, not a file of yours")
+                              : QString::fromLocal8Bit(strerror(errno));
+    }
     struct stat st { };
-    if (::fstat(fd, &st) == 0 && (st.st_mode & 077)) {
-        ::fchmod(fd, 0600);
-        said(QStringLiteral("%1 could be read by others; it is now yours alone").arg(path));
+    std::optional<QString> refused;
+    if (::fstat(fd, &st) != 0)
+        refused = QString::fromLocal8Bit(strerror(errno));
+    else if (!S_ISREG(st.st_mode))
+        refused = QStringLiteral("it is not a regular file");
+    else if (st.st_uid != ::geteuid())
+        refused = QStringLiteral("it belongs to another account");
+    else if (st.st_mode & 077) {
+        if (::fchmod(fd, 0600) != 0)
+            refused = QStringLiteral("others may read it, and it cannot be made yours alone (%1)")
+                          .arg(QString::fromLocal8Bit(strerror(errno)));
+        else
+            said(QStringLiteral("%1 could be read by others; it is now yours alone").arg(path));
+    }
+    if (refused) {
+        ::close(fd);
+        return *refused;
     }
     char buffer[128];
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -110,6 +130,21 @@ bool OwnerKey::matches(const QByteArray &given) const
     unsigned char difference = 0;
     for (int i = 0; i < d.size(); ++i)
         difference |= static_cast<unsigned char>(d[i] ^ m_digest[i]);
+    return difference == 0;
+}
+
+QByteArray OwnerKey::proof(const QByteArray &text) const
+{
+    return QMessageAuthenticationCode::hash(text, m_key, QCryptographicHash::Sha256).toHex();
+}
+
+bool OwnerKey::proves(const QByteArray &text, const QByteArray &given) const
+{
+    const QByteArray expected = digest(proof(text));
+    const QByteArray d = digest(given);
+    unsigned char difference = 0;
+    for (int i = 0; i < d.size(); ++i)
+        difference |= static_cast<unsigned char>(d[i] ^ expected[i]);
     return difference == 0;
 }
 

@@ -21,6 +21,10 @@ public:
                                                       const std::function<void(const QString &)> &said);
 
     const QByteArray &text() const { return m_key; }
+    // What only the key's holder can write of `text`: HMAC-SHA256 under the
+    // key, in hex; and whether `given` is that, compared in constant time.
+    QByteArray proof(const QByteArray &text) const;
+    bool proves(const QByteArray &text, const QByteArray &given) const;
     // Why `request` may not read or change what is the owner's: 403 from a
     // page of another site, 401 without the key (as "Authorization: Bearer
     // KEY"); nothing when it may.

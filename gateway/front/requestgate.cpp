@@ -29,7 +29,7 @@ RequestGate::Verdict RequestGate::check(const QByteArray &method, std::size_t he
     if (!hostAllowed(header("Host")))
         return refused(421, "unknown host");
     const bool read = method == "GET" || method == "HEAD";
-    if (!read && method != "PUT")
+    if (!read && method != "PUT" && method != "POST")
         return {Verdict::Kind::Routes, {}};
     const QByteArray length = header("Content-Length");
     const bool chunked = !header("Transfer-Encoding").isNull();

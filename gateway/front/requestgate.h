@@ -12,8 +12,8 @@ namespace Gateway {
 
 // What a request's head must be for the front to take it: within its size,
 // to a name of this machine (the guard against DNS rebinding), GET or HEAD
-// without a body, or PUT with a body of a given length within its bound and
-// from no other site's page. It knows no transport: the head's headers come
+// without a body, or PUT or POST with a body of a given length within its
+// bound and from no other site's page. It knows no transport: the head's headers come
 // by name (a null QByteArray when absent).
 class RequestGate {
 public:

@@ -12,14 +12,22 @@ Answer errorAnswer(unsigned status, const QByteArray &text)
     return a;
 }
 
-void RouteTable::add(const QByteArray &path, Route route, const QByteArray &methods)
+void RouteTable::add(const QByteArray &path, Route route, const QByteArray &methods, HeadGuard guard)
 {
-    m_routes[path] = Entry {std::move(route), methods};
+    m_routes[path] = Entry {std::move(route), methods, std::move(guard)};
 }
 
 void RouteTable::add(const QByteArray &path, SimpleRoute route)
 {
     add(path, [route = std::move(route)](const Request &request, bool) -> Reply { return route(request.argument); });
+}
+
+std::optional<Answer> RouteTable::refusalAtHead(const Request &head) const
+{
+    const auto route = m_routes.find(head.path);
+    if (route == m_routes.end() || !route->second.guard)
+        return std::nullopt; // handle() says what is wrong with it
+    return route->second.guard(head);
 }
 
 Reply RouteTable::handle(const Request &request, bool waited) const

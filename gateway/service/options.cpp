@@ -5,6 +5,7 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QUrl>
@@ -17,12 +18,16 @@ namespace {
 // A value of an option: applied to the options, or why it cannot be.
 using Applied = std::optional<QString>;
 
-Applied positive(const QString &text, const QString &what, int *into)
+// A whole number of seconds from 1 to `most` (a day, or a week: a timer's interval stays well within its int of
+// milliseconds).
+Applied positive(const QString &text, const QString &what, int *into, int most = 24 * 3600)
 {
     bool ok = false;
     const int value = text.toInt(&ok);
     if (!ok || value <= 0)
         return QStringLiteral("%1 must be a positive whole number, not \"%2\"").arg(what, text);
+    if (value > most)
+        return QStringLiteral("%1 is at most %2 seconds, not \"%3\"").arg(what).arg(most).arg(text);
     *into = value;
     return std::nullopt;
 }
@@ -166,7 +171,9 @@ std::vector<Option> optionTable()
         {"stale", Kind::Value, "Show quotes older than this many seconds as stale (default 120).", "seconds",
          toOptions([](Options &o, const QString &v) { return positive(v, "--stale", &o.staleSeconds); })},
         {"fx-interval", Kind::Value, "Seconds between USD/CNY rate updates (default 14400).", "seconds",
-         toOptions([](Options &o, const QString &v) { return positive(v, "--fx-interval", &o.fxIntervalSeconds); })},
+         toOptions([](Options &o, const QString &v) {
+             return positive(v, "--fx-interval", &o.fxIntervalSeconds, 7 * 24 * 3600);
+         })},
         {"fx-url", Kind::Value, "Where the USD/CNY rate comes from (a Frankfurter-style JSON answer).", "url",
          text(&Options::fxUrl)},
         {"rate", Kind::Value, "USD/CNY rate to use while no fetched or saved rate is known.", "yuan",
@@ -183,6 +190,18 @@ std::vector<Option> optionTable()
              if (!Common::isHttpAddress(QUrl(v)))
                  return Applied(QStringLiteral("--alert-url is no http:// or https:// address"));
              o.alertUrl = v;
+             return Applied();
+         })},
+        {"alert-url-file", Kind::Value,
+         "A file whose first line is where alerts are pushed: unlike --alert-url, no other account reads it (ps).",
+         "file", toOptions([](Options &o, const QString &v) {
+             QFile file(v);
+             if (!file.open(QIODevice::ReadOnly))
+                 return Applied(QStringLiteral("--alert-url-file: cannot read %1").arg(v));
+             const QString url = QString::fromUtf8(file.readLine(4096)).trimmed();
+             if (!Common::isHttpAddress(QUrl(url)))
+                 return Applied(QStringLiteral("--alert-url-file: %1 holds no http:// or https:// address").arg(v));
+             o.alertUrl = url;
              return Applied();
          })},
         {"seed", Kind::Value, "Seed of the simulated markets (default 1).", "number",
@@ -218,9 +237,11 @@ std::vector<Option> optionTable()
 
 QUrl pageAddress(const Options &o, quint16 port)
 {
+    // The address itself, not a name: "localhost" may lead a browser to [::1] first, where another
+    // program could listen.
     QUrl page;
     page.setScheme(QStringLiteral("http"));
-    page.setHost(o.hostName.isEmpty() ? o.address.toString() : o.hostName); // an IPv6 address in brackets
+    page.setHost(o.address.toString()); // an IPv6 address in brackets
     page.setPort(port);
     page.setPath(QStringLiteral("/"));
     return page;

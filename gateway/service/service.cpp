@@ -2,6 +2,7 @@
 #include "common/clock.h"
 #include "gateway/api/alertsview.h"
 #include "gateway/api/historyroutes.h"
+#include "gateway/api/ownerapi.h"
 #include "gateway/api/rulesapi.h"
 #include "gateway/api/statusview.h"
 #include "gateway/front/httpfront.h"
@@ -55,12 +56,20 @@ void Service::addRoutes()
     // What the front publishes (it serves only once it listens, and is made then).
     m_routes.add("/bitcoin/bitcurrent", [this](const Request &r, bool waited) { return m_front->document(r, waited); });
     m_routes.add("/status", [this](const Request &, bool waited) { return m_front->status(waited); });
-    m_routes.add("/alerts", [this](const Request &, bool waited) { return m_front->alerts(waited); });
+    m_routes.add("/alerts", [this](const Request &r, bool waited) {
+        Reply reply = m_front->alerts(waited);
+        // Where the rules are kept names the user's home: for the owner alone.
+        if (reply.kind == Reply::Kind::Answer && reply.answer.status == 200 && m_key && !m_key->refusal(r))
+            reply.answer.body = alertsWithPath(reply.answer.body, rulesPath(m_options));
+        return reply;
+    });
     m_routes.add("/events", [this](const Request &r, bool) { return m_front->events(r); });
     addPageRoutes(m_routes);
     addHistoryRoutes(m_routes, *m_history);
-    if (m_key)
+    if (m_key) {
+        addOwnerRoutes(m_routes, *m_key);
         addRulesRoutes(m_routes, rulesPath(m_options), *m_key, *m_rules);
+    }
 }
 
 quint16 Service::listen()

@@ -103,7 +103,7 @@ void LiveSource::update()
             feed->setBackOff(true);
     }
     if (const std::optional<qint64> next = m_book.nextChangeMs(now))
-        m_clockTurn->start(std::chrono::milliseconds(*next - now));
+        m_clockTurn->start(std::chrono::milliseconds(std::min<qint64>(*next - now, 3600 * 1000)));
     else
         m_clockTurn->stop();
     // The history and the rules see the markets once the set is fixed, fresh or stale.

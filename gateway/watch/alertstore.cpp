@@ -24,8 +24,8 @@ QString columnText(sqlite3_stmt *s, int column)
 }
 } // namespace
 
-AlertStore::AlertStore(const QString &path, std::function<void(const QString &)> warn)
-    : m_path(path), m_warn(std::move(warn))
+AlertStore::AlertStore(const QString &path, std::function<void(const QString &)> warn, int logKept)
+    : m_path(path), m_warn(std::move(warn)), m_logKept(logKept)
 {
     open();
 }
@@ -53,7 +53,9 @@ bool AlertStore::open()
                           "CREATE TABLE IF NOT EXISTS firing (rule TEXT PRIMARY KEY, since_ms INTEGER NOT NULL,"
                           " text TEXT NOT NULL);"
                           "CREATE TABLE IF NOT EXISTS log (id INTEGER PRIMARY KEY, rule TEXT NOT NULL,"
-                          " start_ms INTEGER NOT NULL, end_ms INTEGER, text TEXT NOT NULL)",
+                          " start_ms INTEGER NOT NULL, end_ms INTEGER, text TEXT NOT NULL);"
+                          // An end finds its onset among the few that have none.
+                          "CREATE INDEX IF NOT EXISTS log_open ON log (rule) WHERE end_ms IS NULL",
                           QStringLiteral("an alert store of tikvora-quoted"),
                           QStringLiteral("the rules' states are not kept")},
                          [this](const QString &what) { fail(what); });
@@ -86,6 +88,9 @@ void AlertStore::onset(const QString &rule, qint64 wallMs, const QString &text)
     };
     run("INSERT OR REPLACE INTO firing (rule, since_ms, text) VALUES (?1, ?2, ?3)", bind);
     run("INSERT INTO log (rule, start_ms, text) VALUES (?1, ?2, ?3)", bind);
+    // The newest alerts are kept; those of a rule still firing whatever their age.
+    run("DELETE FROM log WHERE end_ms IS NOT NULL AND id <= (SELECT max(id) FROM log) - ?1",
+        [this](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, m_logKept); });
 }
 
 void AlertStore::end(const QString &rule, qint64 wallMs)

@@ -9,8 +9,9 @@ struct sqlite3_stmt;
 
 namespace Gateway {
 
-// The rules that are firing and the log of alerts, in an SQLite file of the
-// service's own (WAL, each change committed at once: they are rare), so that
+// The rules that are firing and the log of alerts (its newest 10,000), in
+// an SQLite file of the service's own (WAL, each change committed at once:
+// they are rare), so that
 // a restart or a kill neither sends a second onset for a rule that still
 // holds nor forgets to end one that stopped. A file that is not this
 // service's, or is damaged, is moved aside under a dated name and a new one
@@ -30,7 +31,10 @@ public:
         QString text; // at the onset
     };
 
-    AlertStore(const QString &path, std::function<void(const QString &)> warn);
+    // The alerts the log keeps: the newest, and those of rules still firing.
+    static constexpr int LogKept = 10000;
+
+    AlertStore(const QString &path, std::function<void(const QString &)> warn, int logKept = LogKept);
     ~AlertStore();
     AlertStore(const AlertStore &) = delete;
     AlertStore &operator=(const AlertStore &) = delete;
@@ -51,6 +55,7 @@ private:
     std::function<void(const QString &)> m_warn;
     sqlite3 *m_db = nullptr;
     QString m_said;
+    int m_logKept;
 };
 
 } // namespace Gateway

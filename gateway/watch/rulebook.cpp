@@ -281,8 +281,9 @@ void RuleBook::setDue(int rule, std::optional<qint64> dueMs)
 void RuleBook::scheduleNext(qint64 nowMs)
 {
     const auto next = m_due.lower_bound({nowMs + 1, -1});
+    // An hour at most at a time (a reminder a year away would not fit a timer's interval): then it looks again.
     if (next != m_due.end())
-        m_next->start(std::chrono::milliseconds(next->first - nowMs));
+        m_next->start(std::chrono::milliseconds(std::min<qint64>(next->first - nowMs, 3600 * 1000)));
     else
         m_next->stop();
 }

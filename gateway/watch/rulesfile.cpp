@@ -189,6 +189,8 @@ private:
             const std::optional<Milliseconds> d = node.is_string() && s ? readDuration(*s) : std::nullopt;
             if (!d)
                 return at(key, QStringLiteral("%1 must be a duration, as \"30s\", \"5m\" or \"1h\"").arg(name));
+            if (*d > MaxRuleDuration)
+                return at(key, QStringLiteral("%1 is longer than a year (365d)").arg(name));
             m_values[name] = *d;
             return std::nullopt;
         }

@@ -31,6 +31,8 @@ namespace Gateway {
 // A field it does not know, a value of the wrong kind, a rule of no kind or
 // of two, a name twice: the first such mistake, with its line.
 std::variant<RuleSet, RulesError> readRules(const QByteArray &text);
+// The longest a rule's durations may be: nothing a person watches waits longer.
+constexpr Milliseconds MaxRuleDuration = std::chrono::hours(24 * 365);
 // A rules file is a page or two: a larger one is no rules file.
 constexpr qint64 MaxRulesFileBytes = 1024 * 1024;
 

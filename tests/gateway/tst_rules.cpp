@@ -143,6 +143,8 @@ private slots:
                                                        << "line 5: rule \"r\": push is no http:// or https:// address";
         QTest::newRow("an unknown setting")
             << QByteArray("pushh = \"https://x.org/\"\n") << "line 1: unknown setting \"pushh\"";
+        QTest::newRow("a duration over a year") << head + "quiet_for = \"366d\"\n"
+                                                << "line 4: rule \"r\": quiet_for is longer than a year";
         QTest::newRow("a direction unknown") << head + "move_percent = 1\nwithin = \"1m\"\ndirection = \"sideways\"\n"
                                              << "line 6: rule \"r\": direction is";
     }

@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -46,19 +47,11 @@ int modeOf(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
 }
 
-// One request on a connection of its own, and its answer.
-struct Answered {
-    int status = 0;
-    QByteArray head;
-    QByteArray body;
-};
+using Answered = RawClient::Answer;
 
 Answered ask(quint16 port, const QByteArray &bytes)
 {
-    RawClient client(port);
-    client.send(bytes);
-    client.readAnswer(5000);
-    return {client.status(), client.head(), client.body()};
+    return RawClient::ask(port, bytes);
 }
 
 // The demo service with the rules API on a rules file of a folder of its own.
@@ -82,8 +75,9 @@ struct RulesService {
     }
     std::optional<OwnerKey> madeKey()
     {
-        QDir().mkpath(dir.filePath("config"));
-        return std::get<OwnerKey>(OwnerKey::loadOrMake(dir.filePath("config/owner-key"), [](const QString &) {}));
+        QDir().mkpath(dir.filePath("config/tikvora"));
+        return std::get<OwnerKey>(
+            OwnerKey::loadOrMake(dir.filePath("config/tikvora/owner-key"), [](const QString &) {}));
     }
     QByteArray host() const { return "127.0.0.1:" + QByteArray::number(port); }
     QByteArray bearer() const { return "Authorization: Bearer " + key->text() + "\r\n"; }
@@ -362,24 +356,45 @@ private slots:
         QCOMPARE(modeOf(path), 0600);
     }
 
-    void pagePrintsTheAddressWithTheKey()
+    // --page asks the service for a one-time code, which gives the page the key once: the key itself
+    // is in no address. The address names the address the service is bound to, not "localhost".
+    void pagePrintsTheAddressWithAOneTimeCode()
     {
-        QTemporaryDir config;
+        RulesService service;
         QProcess quoted;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", config.path());
+        env.insert("XDG_CONFIG_HOME", service.dir.filePath("config"));
         quoted.setProcessEnvironment(env);
-        quoted.start(TIKVORA_QUOTED, {"--page", "--listen", "localhost:18787"});
+        quoted.start(TIKVORA_QUOTED, {"--page", "--listen", QStringLiteral("localhost:%1").arg(service.port)});
         QVERIFY(quoted.waitForFinished(10000));
         QCOMPARE(quoted.exitCode(), 0);
-        const QByteArray key = readAll(config.filePath("tikvora/owner-key")).trimmed();
-        QCOMPARE(quoted.readAllStandardOutput(), "http://localhost:18787/#key=" + key + "\n");
+        const QByteArray printed = quoted.readAllStandardOutput();
+        const QRegularExpression address(
+            QStringLiteral("^http://127.0.0.1:%1/#code=([A-Za-z0-9_-]{43})\n$").arg(service.port));
+        const QRegularExpressionMatch match = address.match(QString::fromLatin1(printed));
+        QVERIFY2(match.hasMatch(), printed.constData());
+        QVERIFY(!printed.contains(service.key->text()));
+        // The page's exchange: the key once, then never again for that code.
+        const QByteArray exchange = "POST /owner/key HTTP/1.1\r\nHost: " + service.host() + "\r\nOrigin: http://"
+            + service.host() + "\r\nContent-Type: application/json\r\n";
+        const QByteArray body = "{\"code\": \"" + match.captured(1).toLatin1() + "\"}";
+        const auto post = [&] {
+            return ask(service.port,
+                       exchange + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        };
+        const Answered first = post();
+        QCOMPARE(first.status, 200);
+        QCOMPARE(QJsonDocument::fromJson(first.body).object().value("key").toString().toLatin1(), service.key->text());
+        const Answered second = post();
+        QCOMPARE(second.status, 403);
+        QVERIFY(!second.body.contains(service.key->text()));
     }
 
     // The menu's way: the browser is given a file of the user's alone, which
-    // forwards to the address with the key; the key is on no command line.
+    // forwards to the address with a one-time code; the key is on no command line and in no file.
     void openPageGivesTheBrowserAFileNotTheKey()
     {
+        RulesService service;
         QTemporaryDir dir;
         QDir().mkpath(dir.filePath("bin"));
         QDir().mkpath(dir.filePath("runtime"));
@@ -389,19 +404,20 @@ private slots:
         QFile::setPermissions(dir.filePath("bin/xdg-open"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         QProcess quoted;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+        env.insert("XDG_CONFIG_HOME", service.dir.filePath("config"));
         env.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
         env.insert("PATH", dir.filePath("bin") + ":" + env.value("PATH"));
         quoted.setProcessEnvironment(env);
-        quoted.start(TIKVORA_QUOTED, {"--open-page"});
+        quoted.start(TIKVORA_QUOTED, {"--open-page", "--listen", QStringLiteral("127.0.0.1:%1").arg(service.port)});
         QVERIFY(quoted.waitForFinished(10000));
         QCOMPARE(quoted.exitCode(), 0);
         QTRY_VERIFY(QFile::exists(dir.filePath("bin/asked")));
         const QString opened = QString::fromUtf8(readAll(dir.filePath("bin/asked")));
-        const QByteArray key = readAll(dir.filePath("config/tikvora/owner-key")).trimmed();
         QCOMPARE(opened, dir.filePath("runtime/tikvora/open-page.html"));
         QCOMPARE(modeOf(opened), 0600);
-        QVERIFY(readAll(opened).contains("url=http://127.0.0.1:8787/#key=" + key + "\""));
+        const QByteArray page = readAll(opened);
+        QVERIFY2(page.contains(QStringLiteral("url=http://127.0.0.1:%1/#code=").arg(service.port).toLatin1()), page);
+        QVERIFY(!page.contains(service.key->text()));
     }
 };
 

@@ -310,7 +310,7 @@ private slots:
         const quint16 port = demo.port;
         demo.start();
         const QJsonObject alerts = getJson(port, "/alerts");
-        QCOMPARE(alerts.value("file").toObject().value("path").toString(), rules);
+        QVERIFY(!alerts.value("file").toObject().contains("path")); // it names the home: the owner's alone
         QCOMPARE(alerts.value("file").toObject().value("error").toString(),
                  QStringLiteral("line 4: rule \"r\": above_yuan must be a number"));
         QVERIFY(alerts.value("rules").toArray().isEmpty());

@@ -25,7 +25,7 @@ upstream=$(grep -o '127\.0\.0\.1:[0-9]*' "$work/quoted.log" | head -1)
 port=$(free_port)
 
 # The example as it is, with this test's ports and cache folder.
-sed -e "s|127\.0\.0\.1:8787|$upstream|g" -e "s|listen 8780;|listen 127.0.0.1:$port;|" \
+sed -e "s|127\.0\.0\.1:8787|$upstream|g" -e "s|listen 8780|listen 127.0.0.1:$port|" \
   -e "s|/var/cache/nginx/tikvora|$work/cache|" "$source/packaging/nginx-tikvora.conf" >"$work/tikvora.conf"
 # As root, nginx's workers would run as nobody, who may not write this test's folder.
 worker_user=""
@@ -74,11 +74,20 @@ curl -s --max-time 3 "http://127.0.0.1:$port/" | grep -q '<title>Tikvora 行情�
 curl -s -N --max-time 3 "http://127.0.0.1:$port/events" >"$work/events.txt" || true
 grep -q '^data: {' "$work/events.txt" || fail "the events do not pass"
 # Nothing but reading passes, and no key: the rules cannot be changed, nor read with their push addresses, from here.
-key=$(XDG_CONFIG_HOME="$work/config" "$service" --page | sed 's/.*#key=//')
+key=$(cat "$work/config/tikvora/owner-key")
 [ -n "$key" ] || fail "no key"
 put=$(curl -s -o /dev/null -w '%{http_code}' -X PUT -H 'Content-Type: application/json' -H "Authorization: Bearer $key" \
   --data '{"rules": []}' "http://127.0.0.1:$port/rules")
 [ "$put" = 405 ] || fail "a PUT passes nginx ($put)"
 read_rules=$(curl -s -o /dev/null -w '%{http_code}' -H "Authorization: Bearer $key" "http://127.0.0.1:$port/rules")
 [ "$read_rules" = 401 ] || fail "the key passes nginx ($read_rules)"
-echo "PASS: the example configuration caches the document for many programs; the page and its events pass; nothing is changed through it"
+# Only the names it is written for: another (a site's name made to point here) gets its connection closed, nothing read.
+for path in /alerts /status /bitcoin/bitcurrent; do
+  other=$(curl -s -o "$work/other.txt" -w '%{http_code}' -H 'Host: rebound.example' "http://127.0.0.1:$port$path" || true)
+  [ "$other" = 000 ] && [ ! -s "$work/other.txt" ] || fail "another Host reads $path through nginx ($other)"
+done
+# The rules file's path (it names the user's home) is the owner's alone; the way to the key is not passed on.
+curl -s "http://127.0.0.1:$port/alerts" | grep -q '"path"' && fail "/alerts gives the rules file's path through nginx"
+challenge=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/owner/challenge")
+[ "$challenge" = 404 ] || fail "/owner/ passes nginx ($challenge)"
+echo "PASS: the example configuration caches the document for many programs; the page and its events pass; nothing is changed through it; only its own names are answered"

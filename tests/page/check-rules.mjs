@@ -64,10 +64,12 @@ const port = new URL(origin).port;
 
 const browser = await launchChromium();
 try {
-  // The address with the key, as the owner gets it.
+  // The address with a one-time code, as the owner gets it: never the key.
   const printed = spawnSync(service, ['--page', '--listen', `127.0.0.1:${port}`], { env: { ...process.env, ...env } });
   const withKey = printed.stdout.toString().trim();
-  check(new RegExp(`^${origin}/#key=[A-Za-z0-9_-]{43}$`).test(withKey), `--page prints the page's address with the key`);
+  const key = readFileSync(join(home, 'config', 'tikvora', 'owner-key'), 'utf8').trim();
+  check(new RegExp(`^${origin}/#code=[A-Za-z0-9_-]{43}$`).test(withKey) && !withKey.includes(key),
+        `--page prints the page's address with a one-time code, not the key (${withKey})`);
 
   const owner = await browser.newPage({ viewport: { width: 1200, height: 1600 } });
   const errors = [];
@@ -76,7 +78,7 @@ try {
   await owner.goto(withKey);
   check(await until(async () => (await owner.textContent('#rules-note')).startsWith('规则保存在'), 5000),
         'with the key the page reads the rules');
-  check(!owner.url().includes('key='), `the key is taken out of the address bar (${owner.url()})`);
+  check(!owner.url().includes('code='), `the code is taken out of the address bar (${owner.url()})`);
   await owner.waitForFunction(() => document.querySelectorAll('#markets tbody tr').length === 2, null, { timeout: 20000 });
 
   // A spread rule from the chart's line.
@@ -127,6 +129,13 @@ try {
   check(await until(() => readFileSync(rulesFile, 'utf8').includes('above_yuan = 900000'), 3000), 'the change is written');
 
   await owner.screenshot({ path: join(artifacts, 'page-rules.png'), fullPage: true });
+
+  // The address again (from the browser's history, say): its code is spent, the page is read-only.
+  const again = await browser.newPage({ viewport: { width: 1200, height: 900 } });
+  await again.goto(withKey);
+  check(await until(async () => (await again.textContent('#rules-note')).includes('已用过或已过期'), 5000),
+        'an address whose code was used gives no key');
+  await again.close();
 
   // Without the key: read-only, and no push address anywhere.
   const reader = await browser.newPage({ viewport: { width: 1200, height: 1300 } });

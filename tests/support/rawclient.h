@@ -55,6 +55,20 @@ struct RawClient {
         return false;
     }
     int status() const { return received.mid(9, 3).toInt(); }
+
+    struct Answer {
+        int status = 0;
+        QByteArray head;
+        QByteArray body;
+    };
+    // One request on a connection of its own, and its answer.
+    static Answer ask(quint16 port, const QByteArray &bytes)
+    {
+        RawClient client(port);
+        client.send(bytes);
+        client.readAnswer(5000);
+        return {client.status(), client.head(), client.body()};
+    }
     // The answer's head (without its blank line) and body, once read.
     QByteArray head() const { return received.left(received.indexOf("\r\n\r\n")); }
     QByteArray body() const { return received.mid(received.indexOf("\r\n\r\n") + 4); }

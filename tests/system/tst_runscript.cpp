@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QtTest>
 
 namespace {
@@ -77,13 +78,17 @@ private slots:
         QVERIFY2(ended, qPrintable(output));
         QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, qPrintable(output));
 
-        // It tells where the page is, with the key made at the service's first start.
+        // It tells where the page is, with a one-time code for the owner (never the key made at the
+        // service's first start).
         QFile key(scratch.filePath(QStringLiteral("config/tikvora/owner-key")));
         QVERIFY(key.open(QIODevice::ReadOnly));
-        QVERIFY2(output.contains(QStringLiteral("The charts and alert rules: http://127.0.0.1:%1/#key=%2\n")
-                                     .arg(port)
-                                     .arg(QString::fromLatin1(key.readAll().trimmed()))),
-                 qPrintable(output));
+        QVERIFY2(
+            QRegularExpression(
+                QStringLiteral("The charts and alert rules: http://127.0.0.1:%1/#code=[A-Za-z0-9_-]{43}\n").arg(port))
+                    .match(output)
+                    .hasMatch()
+                && !output.contains(QString::fromLatin1(key.readAll().trimmed())),
+            qPrintable(output));
 
         QFile shown(report);
         QVERIFY2(shown.open(QIODevice::ReadOnly), qPrintable("no window report; the run said:\n" + output));

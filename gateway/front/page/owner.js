@@ -1,15 +1,26 @@
-// The owner's key and the rules it may read and change. The key comes in the
-// page's address after "#key=" (a browser never sends that part), is kept
-// for this tab alone, and goes with each request of the rules as
+// The owner's key and the rules it may read and change. The page's address
+// carries a one-time code after "#code=" (a browser never sends that part),
+// which the page exchanges for the key once; the key itself is never in an
+// address, so the browser's history holds only a spent code. The key is kept
+// for this tab alone and goes with each request of the rules as
 // "Authorization: Bearer …". Without it the page shows the rules read-only.
 const STORED = 'tikvora-owner-key';
 
-// The key given in the address (then taken out of it) or kept for the tab, or null.
-export function takeKey() {
-  const given = location.hash.match(/(?:^#|&)key=([A-Za-z0-9_-]+)/);
+// The key: exchanged for the code in the address (which is then taken out of
+// it), or kept for the tab; null when there is none. `refused` says why a
+// code was refused.
+export async function takeKey(refused) {
+  const given = location.hash.match(/(?:^#|&)code=([A-Za-z0-9_-]+)/);
   if (given) {
-    sessionStorage.setItem(STORED, given[1]);
     history.replaceState(null, '', location.pathname + location.search);
+    const answer = await fetch('/owner/key', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ code: given[1] }),
+      cache: 'no-store',
+    });
+    if (answer.ok) sessionStorage.setItem(STORED, (await answer.json()).key);
+    else refused();
   }
   return sessionStorage.getItem(STORED);
 }

@@ -21,7 +21,8 @@ const state = {
   spreadData: [[], []],
   reload: null,
   loads: 0, // the histories asked for so far
-  key: owner.takeKey(), // null: the rules are read-only
+  key: null, // the owner's (loadRules takes it); null: the rules are read-only
+  codeRefused: false, // the address's code was used already or too old
   alerts: null, // GET /alerts, and each `alert` event
   rules: null, // the owner's: the rules file's rules, as GET /rules gave them
   version: null, // of the rules file as read
@@ -131,8 +132,11 @@ function readOnly(why) {
 }
 
 async function loadRules() {
+  if (state.key == null) state.key = await owner.takeKey(() => { state.codeRefused = true; });
   if (state.key == null) {
-    readOnly('只读：要在本页新建或修改规则，请用 tikvora-quoted --page 给出的地址打开本页。');
+    readOnly(state.codeRefused
+      ? '这个地址已用过或已过期：规则只读。请再运行 tikvora-quoted --page，用它给出的新地址打开本页。'
+      : '只读：要在本页新建或修改规则，请用 tikvora-quoted --page 给出的地址打开本页。');
     return;
   }
   const { status, body } = await owner.readRules(state.key);
