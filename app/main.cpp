@@ -4,6 +4,7 @@
 #include "app/bitform.h"
 #include "app/startoptions.h"
 #include "app/toolkittranslations.h"
+#include "common/proxies.h"
 #include "quotes/quotefetcher.h"
 
 #include <QApplication>
@@ -38,11 +39,18 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(TIKVORA_VERSION));
     const StartOptions options = readStartOptions(QApplication::arguments(), qEnvironmentVariable(quoteUrlVariable()),
                                                   qEnvironmentVariable(alertUrlVariable()));
-    if (!options.error.isEmpty()) {
+    // Every connection out through the user's proxy, where one is set (the quote service on this machine directly).
+    std::variant<std::unique_ptr<Common::ProxyRoutes>, QString> routes
+        = Common::ProxyRoutes::make({options.proxy, {}, false}, QProcessEnvironment::systemEnvironment());
+    const QString *proxyProblem = std::get_if<QString>(&routes);
+    if (!options.error.isEmpty() || proxyProblem) {
         // Better no window than one that never refreshes.
-        std::fprintf(stderr, "tikvora: %s\n", qPrintable(options.error));
+        std::fprintf(stderr, "tikvora: %s\n", qPrintable(options.error.isEmpty() ? *proxyProblem : options.error));
         return 2;
     }
+    std::get<std::unique_ptr<Common::ProxyRoutes>>(routes)->warn
+        = [](const QString &text) { std::fprintf(stderr, "tikvora: %s\n", qPrintable(text)); };
+    Common::useProxyRoutes(std::move(std::get<std::unique_ptr<Common::ProxyRoutes>>(routes)));
     installToolkitTranslations(app, QLocale::system());
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/tikvora.png")));
     // The program ends when the main window closes, not when the last window

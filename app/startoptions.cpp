@@ -1,6 +1,7 @@
 #include "app/startoptions.h"
 #include "common/alertpush.h"
 #include "common/httpaddress.h"
+#include "common/proxies.h"
 #include "quotes/quotefetcher.h"
 
 #include <QCommandLineParser>
@@ -44,6 +45,14 @@ StartOptions readStartOptions(const QStringList &arguments, const QString &envir
     const QCommandLineOption noNotifications(QStringLiteral("no-notifications"),
                                              QStringLiteral("Show no desktop notification when an alert is raised."));
     parser.addOption(noNotifications);
+    const QCommandLineOption proxy(
+        QStringLiteral("proxy"),
+        QStringLiteral("Every connection out (the document's download, the push) through this proxy: http://HOST:PORT, "
+                       "socks5://HOST:PORT or socks5h://HOST:PORT, with USER:PASSWORD@ if it asks; \"direct\" for "
+                       "none. Default: the environment's https_proxy, http_proxy, all_proxy and no_proxy; this "
+                       "machine's own addresses (the quote service) are reached directly."),
+        QStringLiteral("url"));
+    parser.addOption(proxy);
     parser.process(arguments); // --help, --version and unknown options end the program here
 
     StartOptions options;
@@ -59,6 +68,12 @@ StartOptions readStartOptions(const QStringList &arguments, const QString &envir
     options.quoteUrl = QUrl(text.trimmed(), QUrl::StrictMode);
     options.error = quoteUrlProblem(options.quoteUrl, text, from);
     options.desktopNotifications = !parser.isSet(noNotifications);
+    if (parser.isSet(proxy)) {
+        options.proxy = parser.value(proxy);
+        const auto read = Common::readProxyAddress(*options.proxy);
+        if (const QString *why = std::get_if<QString>(&read); why && options.error.isEmpty())
+            options.error = QStringLiteral("--proxy: ") + *why;
+    }
 
     const QString push = parser.isSet(alertUrl) ? parser.value(alertUrl) : environmentAlertUrl;
     if (!push.isEmpty() && options.error.isEmpty()) {

@@ -2,6 +2,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <optional>
 
 namespace App {
 // What the command line and the environment say about where the quote
@@ -10,6 +11,7 @@ struct StartOptions {
     QUrl quoteUrl;
     QUrl alertUrl; // where alerts are pushed to; empty: nowhere
     bool desktopNotifications = true;
+    std::optional<QString> proxy; // --proxy: every connection out through it (or "direct"); else the environment's
     QString error; // why the program cannot start; empty when it can
 };
 

@@ -1,6 +1,7 @@
 #include "common/alertpush.h"
 #include "common/download.h"
 #include "common/httpaddress.h"
+#include "common/proxies.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -41,6 +42,7 @@ AlertPush::AlertPush(const QUrl &url, const Limits &limits, QObject *parent)
             + (url.userName(QUrl::FullyDecoded) + u':' + url.password(QUrl::FullyDecoded)).toUtf8().toBase64();
         m_url.setUserInfo(QString());
     }
+    followProxyRoutes(*m_network);
     m_retry->setSingleShot(true);
     connect(m_retry, &QTimer::timeout, this, &AlertPush::attempt);
 }

@@ -1,4 +1,5 @@
 #include "common/download.h"
+#include "common/proxies.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -41,23 +42,43 @@ void follow(QNetworkReply *reply, const DownloadLimits &limits, QObject *context
     });
     deadline->start(limits.deadline);
     auto answered = std::make_shared<QMetaObject::Connection>();
-    *answered = QObject::connect(reply, &QNetworkReply::finished, context, [reply, result, done = std::move(done)] {
-        reply->deleteLater();
-        if (result->error.isEmpty())
-            result->body.append(reply->readAll());
-        result->status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        result->date = reply->rawHeader("Date");
-        result->retryAfter = reply->rawHeader("Retry-After");
-        const QNetworkReply::NetworkError error = reply->error();
-        if (result->error.isEmpty()) {
-            // No answer; or one cut off or undecodable (never half an answer
-            // read as whole). An answer with an HTTP error status is complete.
-            const bool httpStatusError = result->status != 200 && error >= QNetworkReply::ContentAccessDenied;
-            if (result->status == 0 || (error != QNetworkReply::NoError && !httpStatusError))
-                result->error = reply->errorString();
-        }
-        done(*result);
-    });
+    *answered
+        = QObject::connect(reply, &QNetworkReply::finished, context, [reply, result, context, done = std::move(done)] {
+              reply->deleteLater();
+              if (result->error.isEmpty())
+                  result->body.append(reply->readAll());
+              result->status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+              result->date = reply->rawHeader("Date");
+              result->retryAfter = reply->rawHeader("Retry-After");
+              const QNetworkReply::NetworkError error = reply->error();
+              if (result->error.isEmpty()) {
+                  // No answer; or one cut off or undecodable (never half an answer
+                  // read as whole). An answer with an HTTP error status is complete.
+                  const bool httpStatusError = result->status != 200 && error >= QNetworkReply::ContentAccessDenied;
+                  if (result->status == 0 || (error != QNetworkReply::NoError && !httpStatusError))
+                      result->error = reply->errorString();
+              }
+              ProxyRoutes *routes = proxyRoutes();
+              const QUrl url = reply->url();
+              if (!routes || !routes->proxyFor(url)) {
+                  done(*result);
+                  return;
+              }
+              // Through a proxy: an answer says it works; no answer may be its fault, which is then named as such.
+              if (result->status != 0 || error == QNetworkReply::OperationCanceledError) {
+                  if (result->status != 0)
+                      routes->report(url, std::nullopt);
+                  done(*result);
+                  return;
+              }
+              diagnoseProxy(url, context, [result, url, done](std::optional<QString> trouble) {
+                  if (ProxyRoutes *routes = proxyRoutes(); routes && trouble)
+                      routes->report(url, trouble);
+                  if (trouble)
+                      result->error = *trouble;
+                  done(*result);
+              });
+          });
     // Without a context the answer has nowhere to go (and while the context is
     // being destroyed, nothing may run on it).
     QObject::connect(context, &QObject::destroyed, reply, [reply, answered] {

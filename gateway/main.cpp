@@ -68,6 +68,19 @@ int main(int argc, char *argv[])
     if (!key) // the service goes on; the page shows the rules read-only
         say(std::get<QString>(keyRead) + QStringLiteral("; the rules cannot be changed on the page"));
 
+    // Every connection out, through the user's proxy where one is set (this machine's own are direct).
+    std::variant<std::unique_ptr<Common::ProxyRoutes>, QString> routes
+        = proxyRoutes(o, QProcessEnvironment::systemEnvironment());
+    if (const QString *why = std::get_if<QString>(&routes)) {
+        say(*why);
+        return 2;
+    }
+    std::get<std::unique_ptr<Common::ProxyRoutes>>(routes)->warn = say;
+    Common::useProxyRoutes(std::move(std::get<std::unique_ptr<Common::ProxyRoutes>>(routes)));
+    if (const QString way = Common::proxyRoutes()->routeFor(QUrl(QStringLiteral("https://exchange.example/")));
+        way != QLatin1String("direct"))
+        say(QStringLiteral("connections out go through the proxy %1 (/status shows each one's way)").arg(way));
+
     // Up to a thousand connections are held; each needs a file.
     HttpFront::raiseOpenFileLimit();
     Service service(Service::makeSource(o), o, key ? std::optional<OwnerKey>(*key) : std::nullopt);

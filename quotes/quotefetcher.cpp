@@ -1,5 +1,6 @@
 #include "quotes/quotefetcher.h"
 #include "common/download.h"
+#include "common/proxies.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -9,6 +10,7 @@ namespace Quotes {
 QuoteFetcher::QuoteFetcher(QObject *parent)
     : QObject(parent), m_manager(new QNetworkAccessManager(this)), m_url(defaultUrl())
 {
+    Common::followProxyRoutes(*m_manager); // the user's proxy, if any: a document elsewhere may be behind it
 }
 
 QUrl QuoteFetcher::defaultUrl()

@@ -18,7 +18,7 @@ packages=(
 if [ "${1:-}" = "--tests" ] || [ "${1:-}" = "--with-tools" ]; then
   packages+=(g++-aarch64-linux-gnu dpkg-dev file lintian desktop-file-utils appstream
              dunst weston xvfb xauth x11-utils trayer dbus-daemon dbus-bin systemd
-             chromium nginx-light)
+             chromium nginx-light tinyproxy microsocks)
   # The page's test drives the browser from Node.js (playwright-core, from npm).
   command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 fi
@@ -45,3 +45,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 $sudo apt-get update
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+# The tests start their own tinyproxy; the one its package starts for the whole machine is not wanted.
+if [[ " ${missing[*]} " = *" tinyproxy "* ]] && command -v systemctl >/dev/null && [ -d /run/systemd/system ]; then
+  $sudo systemctl disable --now tinyproxy >/dev/null 2>&1 || true
+fi

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -64,6 +65,12 @@ private:
     Pair m_pair;
     QStringList m_paths;
     QString m_baseUrl;
+
+public:
+    // Where it asks: the exchange's REST address (or the one given).
+    QUrl baseUrl() const { return QUrl(m_baseUrl); }
+
+private:
     Settings m_settings;
     QNetworkAccessManager *m_network;
     TakeQuote m_take;

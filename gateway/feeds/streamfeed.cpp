@@ -1,5 +1,6 @@
 #include "gateway/feeds/streamfeed.h"
 #include "common/clock.h"
+#include "common/proxies.h"
 
 #include <QTimer>
 #include <QWebSocket>
@@ -94,10 +95,18 @@ void StreamFeed::open()
         const QString reason = m_socket ? m_socket->closeReason() : QString();
         drop(reason.isEmpty() ? QStringLiteral("closed by the exchange") : QStringLiteral("closed: ") + reason);
     });
-    connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this] {
-        if (m_socket)
-            drop(m_socket->errorString());
-    });
+    connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            [this](QAbstractSocket::SocketError error) {
+                if (!m_socket)
+                    return;
+                // A proxy in the way that fails is named as such, not taken for the exchange.
+                const std::optional<QString> proxyFault = Common::proxyTrouble(m_url, error);
+                if (Common::ProxyRoutes *routes = Common::proxyRoutes(); routes && proxyFault)
+                    routes->report(m_url, proxyFault);
+                drop(proxyFault.value_or(m_socket->errorString()));
+            });
+    // Through the user's proxy, if any, for the stream's own address.
+    m_socket->setProxy(Common::socketProxyFor(m_url));
     // Connecting counts against the silence too: a connection that hangs is dropped.
     m_silence->start();
     m_socket->open(m_url);
@@ -105,6 +114,8 @@ void StreamFeed::open()
 
 void StreamFeed::onConnected()
 {
+    if (Common::ProxyRoutes *routes = Common::proxyRoutes())
+        routes->report(m_url, std::nullopt); // the way there works
     for (const QString &subscription : m_exchange.subscriptions(m_pairs))
         m_socket->sendTextMessage(subscription);
     m_silence->start();

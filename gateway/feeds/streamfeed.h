@@ -68,6 +68,11 @@ private:
 
     const Exchange &m_exchange;
     QUrl m_url;
+
+public:
+    const QUrl &url() const { return m_url; }
+
+private:
     QList<Pair> m_pairs;
     Settings m_settings;
     TakeQuote m_take;

@@ -1,4 +1,5 @@
 #include "gateway/market/ratekeeper.h"
+#include "common/proxies.h"
 #include "gateway/market/documentwriter.h"
 #include "common/clock.h"
 #include "common/download.h"
@@ -179,6 +180,10 @@ QJsonObject RateKeeper::status(const QDateTime &now) const
     o.insert("rate", m_rate ? QJsonValue(*m_rate) : QJsonValue());
     o.insert("source", m_source);
     o.insert("date", m_date);
+    // How it is asked for: direct, or through which proxy.
+    if (!m_settings.url.isEmpty())
+        o.insert("proxy", Common::proxyRoutes() ? Common::proxyRoutes()->routeFor(QUrl(m_settings.url))
+                                                : QStringLiteral("direct"));
     const QDate date = QDate::fromString(m_date, Qt::ISODate);
     if (m_rate && date.isValid()) {
         const qint64 days = date.daysTo(now.toUTC().date());

@@ -216,6 +216,33 @@ std::vector<Option> optionTable()
         {"stream-url", Kind::Repeatable, "Stream URL of one exchange, as EXCHANGE=URL (repeatable; for tests).",
          "exchange=url",
          toOptions([](Options &o, const QString &v) { return exchangeUrl(o.streamUrls, "--stream-url", v, true); })},
+        {"proxy", Kind::Value,
+         "Every outgoing connection through this proxy: http://HOST:PORT, socks5://HOST:PORT or "
+         "socks5h://HOST:PORT (names resolved by the proxy), with USER:PASSWORD@ if it asks; \"direct\" for none. "
+         "Default: the environment's https_proxy, http_proxy, all_proxy and no_proxy.",
+         "url", toOptions([](Options &o, const QString &v) {
+             const auto proxy = Common::readProxyAddress(v);
+             if (const auto *why = std::get_if<QString>(&proxy))
+                 return Applied(QStringLiteral("--proxy: %1").arg(*why));
+             o.proxy = v;
+             return Applied();
+         })},
+        {"proxy-for", Kind::Repeatable, "One exchange's own proxy (or direct), as EXCHANGE=URL (repeatable).",
+         "exchange=url", toOptions([](Options &o, const QString &v) {
+             const int eq = v.indexOf(u'=');
+             const Exchange *exchange = eq > 0 ? findExchange(v.left(eq)) : nullptr;
+             if (!exchange)
+                 return Applied(QStringLiteral("--proxy-for needs EXCHANGE=URL with a known exchange, not \"%1\"")
+                                    .arg(v.section(u'@', -1)));
+             const auto proxy = Common::readProxyAddress(v.mid(eq + 1));
+             if (const auto *why = std::get_if<QString>(&proxy))
+                 return Applied(QStringLiteral("--proxy-for %1: %2").arg(exchange->name(), *why));
+             o.exchangeProxies.insert(exchange->name().toLower(), v.mid(eq + 1));
+             return Applied();
+         })},
+        {"proxy-loopback", Kind::Flag,
+         "Send connections to this machine's own addresses through the proxy too (they go direct by default).", nullptr,
+         flag(&Options::proxyLoopback, true)},
         {"no-streams", Kind::Flag,
          "Poll the exchanges' REST tickers only, as before streams: quotes up to an interval old.", nullptr,
          flag(&Options::streams, false)},
@@ -294,6 +321,24 @@ HistoryStore::Settings historyStoreSettings(const Options &o)
     s.path = historyStorePath(o);
     s.maxPages = o.historyMaxPages;
     return s;
+}
+
+std::variant<std::unique_ptr<Common::ProxyRoutes>, QString> proxyRoutes(const Options &o,
+                                                                        const QProcessEnvironment &environment)
+{
+    Common::ProxyRoutes::Settings s;
+    s.given = o.proxy;
+    s.loopback = o.proxyLoopback;
+    // An exchange's own proxy, for the hosts it is reached at: its REST and its stream.
+    for (auto it = o.exchangeProxies.begin(); it != o.exchangeProxies.end(); ++it) {
+        const Exchange *exchange = findExchange(it.key());
+        const QString rest = o.baseUrls.value(it.key(), exchange->restBaseUrl());
+        const QString stream = o.streamUrls.value(it.key(), exchange->defaultStreamUrl());
+        for (const QString &url : {rest, stream})
+            if (!url.isEmpty())
+                s.hosts.insert(QUrl(url).host().toLower(), it.value());
+    }
+    return Common::ProxyRoutes::make(s, environment);
 }
 
 std::variant<CommandLine, QString> readCommandLine(const QStringList &arguments)

@@ -1,4 +1,5 @@
 #pragma once
+#include "common/proxies.h"
 #include "gateway/feeds/exchangefeed.h"
 #include "gateway/history/historystore.h"
 #include "gateway/market/ratekeeper.h"
@@ -51,6 +52,11 @@ struct Options {
     QString rulesFile; // the alert rules it watches; empty: $XDG_CONFIG_HOME/tikvora/rules.toml
     QString alertUrl; // where alerts are pushed unless the rules file or a rule says otherwise
     bool notifications = true; // the desktop's, where the service runs in the user's session
+    // The way out: a proxy for every connection (or "direct"), else the environment's; per exchange (lower
+    // case) a proxy of its own; and this machine's addresses through the proxy too.
+    std::optional<QString> proxy;
+    QMap<QString, QString> exchangeProxies;
+    bool proxyLoopback = false;
 };
 
 // The page's address as the service listening on `port` serves it.
@@ -64,6 +70,9 @@ DemoSource::Settings demoSourceSettings(const Options &options);
 ExchangeFeed::Settings exchangeFeedSettings(const Options &options, const Exchange &exchange);
 RateKeeper::Settings rateKeeperSettings(const Options &options);
 HistoryStore::Settings historyStoreSettings(const Options &options);
+// Which proxy each outgoing connection goes through, from the options and the environment; why not.
+std::variant<std::unique_ptr<Common::ProxyRoutes>, QString> proxyRoutes(const Options &options,
+                                                                        const QProcessEnvironment &environment);
 
 // What the command line asks for.
 struct CommandLine {

@@ -1,5 +1,6 @@
 #include "gateway/service/service.h"
 #include "common/clock.h"
+#include "common/proxies.h"
 #include "gateway/api/alertsview.h"
 #include "gateway/api/historyroutes.h"
 #include "gateway/api/ownerapi.h"
@@ -135,6 +136,11 @@ QByteArray Service::status() const
 {
     QJsonObject status = m_source->status();
     status.insert("history", historyStatusJson(m_history->status()));
+    // The way the service's own push goes (the address itself is never shown: it may hold a secret topic).
+    if (!m_options.alertUrl.isEmpty())
+        status.insert("push", QJsonObject {{"proxy", Common::proxyRoutes()
+                                                         ? Common::proxyRoutes()->routeFor(QUrl(m_options.alertUrl))
+                                                         : QStringLiteral("direct")}});
     return QJsonDocument(status).toJson(QJsonDocument::Indented);
 }
 

@@ -1,5 +1,6 @@
 #include "gateway/sources/livesource.h"
 #include "common/clock.h"
+#include "common/proxies.h"
 
 #include <QNetworkAccessManager>
 #include <QTimer>
@@ -10,6 +11,7 @@ LiveSource::LiveSource(const Settings &settings, QObject *parent)
     : QuoteSource(true, parent), m_settings(settings), m_network(new QNetworkAccessManager(this)),
       m_book(settings.staleSeconds, settings.startupGraceSeconds), m_clockTurn(new QTimer(this))
 {
+    Common::followProxyRoutes(*m_network);
     auto chosen = [&](const Exchange &e) {
         return m_settings.exchanges.isEmpty() || m_settings.exchanges.contains(e.name(), Qt::CaseInsensitive);
     };

@@ -1,5 +1,6 @@
 #include "gateway/sources/liveviews.h"
 #include "common/clock.h"
+#include "common/proxies.h"
 #include "gateway/market/documentwriter.h"
 #include "gateway/market/marketbook.h"
 #include "gateway/market/ratekeeper.h"
@@ -110,6 +111,11 @@ ServedMarkets LiveViews::served(qint64 now) const
 }
 
 namespace {
+QString routeFor(const QUrl &url)
+{
+    return Common::proxyRoutes() ? Common::proxyRoutes()->routeFor(url) : QStringLiteral("direct");
+}
+
 QString stateOf(const MarketBook &book, const FollowedPair &f, qint64 now)
 {
     const MarketBook::Entry &e = book.entries()[f.entry];
@@ -145,8 +151,9 @@ QJsonObject LiveViews::status(qint64 now) const
         o.insert("nextPoll", isoOrNull(p.nextPoll()));
         if (e.quote)
             o.insert("last", e.quote->last);
-        // Where its figures come from now, and how its stream fares.
+        // Where its figures come from now, the way there (direct, or through which proxy), and how its stream fares.
         o.insert("path", f.feed->path(f.pair));
+        o.insert("proxy", routeFor(p.baseUrl()));
         if (const StreamFeed *stream = f.feed->stream(); stream && f.feed->exchange().streamCarries(f.pair)) {
             o.insert("stream",
                      QJsonObject {{"state", stream->state()},
@@ -154,7 +161,8 @@ QJsonObject LiveViews::status(qint64 now) const
                                   {"reconnects", stream->reconnects()},
                                   {"reconnectsAsked", stream->reconnectsAsked()},
                                   {"lastError", stream->lastError()},
-                                  {"nextAttempt", isoOrNull(stream->nextAttempt())}});
+                                  {"nextAttempt", isoOrNull(stream->nextAttempt())},
+                                  {"proxy", routeFor(stream->url())}});
         }
         if (e.membership == MarketBook::Membership::Excluded) {
             o.insert("excludedBecause", e.excludedWhy);
@@ -174,6 +182,14 @@ QJsonObject LiveViews::status(qint64 now) const
     }
     // The rate's age by the exchanges' clock where one is known: ours may be off.
     root.insert("usdcny", rate.status(book.exchangeNow(now).value_or(wallNow)));
+    // A proxy that fails, named as such, until it answers again.
+    if (Common::ProxyRoutes *routes = Common::proxyRoutes()) {
+        QJsonObject troubles;
+        const QMap<QString, QString> current = routes->troubles();
+        for (auto it = current.begin(); it != current.end(); ++it)
+            troubles.insert(it.key(), it.value());
+        root.insert("proxyTroubles", troubles);
+    }
     return root;
 }
 

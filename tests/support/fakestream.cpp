@@ -42,6 +42,11 @@ QString FakeStream::filled(QString message) const
 void FakeStream::onConnection()
 {
     while (QWebSocket *client = m_server->nextPendingConnection()) {
+        if (!m_onlyFrom.isEmpty() && client->peerAddress().toString() != m_onlyFrom) {
+            client->abort();
+            client->deleteLater();
+            continue;
+        }
         ++m_connections;
         m_clients << client;
         client->setParent(this);

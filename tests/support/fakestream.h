@@ -46,6 +46,9 @@ public:
     // Sends the exchange's request to reconnect to every client.
     void requestReconnect();
 
+    // Only connections from `address` are taken (a proxy's outgoing address): others are closed at once.
+    void onlyFrom(const QString &address) { m_onlyFrom = address; }
+
     int connections() const { return m_connections; }
     const QStringList &received() const { return m_received; }
     int ticksSent() const { return m_ticksSent; }
@@ -66,6 +69,7 @@ private:
     bool m_randomTicks = false;
     std::mt19937 m_random {7};
     std::optional<QDateTime> m_time;
+    QString m_onlyFrom;
     int m_connections = 0;
     int m_ticksSent = 0;
     QStringList m_received;

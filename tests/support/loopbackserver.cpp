@@ -53,6 +53,12 @@ QUrl LoopbackServer::url(const QString &path) const
 void LoopbackServer::onConnection()
 {
     while (QTcpSocket *socket = nextPendingConnection()) {
+        if (m_onlyFrom && socket->peerAddress() != *m_onlyFrom) {
+            ++m_strangers;
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         auto buffer = std::make_shared<QByteArray>();
         connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
             buffer->append(socket->readAll());

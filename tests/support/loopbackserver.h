@@ -4,6 +4,7 @@
 #include <QList>
 #include <QTcpServer>
 #include <QUrl>
+#include <optional>
 
 // A loopback HTTP server that answers every request with a canned raw reply,
 // or not at all ("stall"), to drive the network code without the internet.
@@ -31,6 +32,10 @@ public:
     // Requests for this path and query get their own answer.
     void answerPath(const QByteArray &pathAndQuery, const QByteArray &raw) { m_byPath.insert(pathAndQuery, raw); }
 
+    // Only connections from `address` are answered (a proxy's outgoing address): others are cut at once.
+    void onlyFrom(const QHostAddress &address) { m_onlyFrom = address; }
+    int strangers() const { return m_strangers; }
+
     // Connections are refused, as by a machine whose service is not up, until accept().
     void refuse();
     void accept();
@@ -52,6 +57,8 @@ private:
     void onConnection();
 
     QByteArray m_raw;
+    std::optional<QHostAddress> m_onlyFrom;
+    int m_strangers = 0;
     QHash<QByteArray, QByteArray> m_byPath;
     bool m_stall = false;
     int m_dripMs = 0;

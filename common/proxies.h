@@ -1,0 +1,99 @@
+#pragma once
+#include <QAbstractSocket>
+#include <QMap>
+#include <QMutex>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+
+namespace Common {
+
+// A proxy as the user names it: http:// (CONNECT for https:// and wss://;
+// TLS stays end to end), socks5:// (names resolved here), socks5h:// (names
+// resolved by the proxy), with a user and a password in it when the proxy
+// asks for them; a bare "host:port" is http://.
+struct ProxyAddress {
+    QNetworkProxy proxy;
+    QString shown; // its address without user or password: what messages and /status name
+};
+// The proxy `text` names; nothing for "direct"; why not when it names none.
+std::variant<std::optional<ProxyAddress>, QString> readProxyAddress(const QString &text);
+
+// Which way each connection goes, as curl and most Linux programs choose it:
+// the proxy given (--proxy, the configuration), else the environment's
+// (https_proxy for https:// and wss://, http_proxy for http:// and ws://,
+// all_proxy for any, each also in capitals), direct for the hosts no_proxy
+// names (a name and its subdomains, ".suffix", an address, a CIDR block, or
+// "*" for all), and for this machine's own addresses unless asked. A host
+// may have a proxy of its own (an exchange that needs another way).
+class ProxyRoutes : public QNetworkProxyFactory {
+public:
+    struct Settings {
+        std::optional<QString> given; // a proxy, or "direct": the environment is then not read
+        QMap<QString, QString> hosts; // host (lower case) -> its own proxy, or "direct"
+        bool loopback = false; // this machine's addresses through the proxy too
+    };
+    // From `settings` and `environment`; why not, naming the setting, when one names no proxy.
+    static std::variant<std::unique_ptr<ProxyRoutes>, QString> make(const Settings &settings,
+                                                                    const QProcessEnvironment &environment);
+
+    // The proxy a connection to `url` goes through; nothing: direct.
+    std::optional<ProxyAddress> proxyFor(const QUrl &url) const;
+    // In words: "direct", or the proxy's address without credentials.
+    QString routeFor(const QUrl &url) const;
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override;
+
+    // What goes wrong with a proxy, said once when it starts and once when it
+    // ends (by `warn`), and asked for by /status. From any thread.
+    void report(const QUrl &target, const std::optional<QString> &trouble);
+    QMap<QString, QString> troubles() const; // by the proxy's shown address
+    std::function<void(const QString &)> warn;
+
+private:
+    struct Rules {
+        std::optional<ProxyAddress> http, https, all; // by the target's scheme, then for any
+        QStringList noProxy;
+        QMap<QString, std::optional<ProxyAddress>> hosts;
+        bool loopback = false;
+    };
+    explicit ProxyRoutes(Rules rules) : m_rules(std::move(rules)) { }
+    bool bypassed(const QString &host) const;
+
+    Rules m_rules;
+    mutable QMutex m_mutex;
+    QMap<QString, QString> m_troubles;
+};
+
+// The routes every connection of this process takes from now on: installed
+// as the application's proxy factory, so that every QNetworkAccessManager
+// and socket that is not told otherwise asks them.
+void useProxyRoutes(std::unique_ptr<ProxyRoutes> routes);
+// The routes installed, or nullptr (then every connection is direct, as Qt's defaults have it).
+ProxyRoutes *proxyRoutes();
+// Has `network` ask the routes installed for every request itself: the
+// toolkit, asked in its name, sends this machine's own addresses direct
+// whatever the routes say (--proxy-loopback). Nothing without routes.
+void followProxyRoutes(QNetworkAccessManager &network);
+// The proxy for `url` as a socket is given it (QWebSocket::setProxy): direct when there are no routes.
+QNetworkProxy socketProxyFor(const QUrl &url);
+// Why a connection to `url` through its proxy failed, when the toolkit does
+// not say (a request's error names no proxy: a refused HTTP proxy reads as
+// the server's refusal): a socket tries the same way and its error is
+// judged; `done` gets the proxy's fault, or nothing when the proxy is not to
+// blame (or there is none). Within a few seconds, on `context`'s thread.
+void diagnoseProxy(const QUrl &url, QObject *context, std::function<void(std::optional<QString>)> done);
+// A failed connection to `url` said as its proxy's fault when it is one
+// ("the proxy socks5h://127.0.0.1:7890 refused the connection"); nothing when
+// the proxy is not to blame.
+std::optional<QString> proxyTrouble(const QUrl &url, QNetworkReply::NetworkError error);
+std::optional<QString> proxyTrouble(const QUrl &url, QAbstractSocket::SocketError error);
+
+} // namespace Common

@@ -1,0 +1,177 @@
+// Which way each connection goes: the proxy given, else the environment's
+// as curl reads it (by the target's scheme, all_proxy for any, in capitals
+// too), no_proxy's exceptions, this machine's own addresses direct, an
+// exchange's own proxy; and proxies named as the user writes them, never
+// with their password.
+#include "common/proxies.h"
+
+#include <QtTest>
+
+using namespace Common;
+
+namespace {
+QProcessEnvironment environment(const QStringList &assignments)
+{
+    QProcessEnvironment env;
+    for (const QString &a : assignments)
+        env.insert(a.section(u'=', 0, 0), a.section(u'=', 1));
+    return env;
+}
+} // namespace
+
+class TestProxies : public QObject {
+    Q_OBJECT
+private slots:
+    void eachConnectionGoesItsWay_data()
+    {
+        QTest::addColumn<QStringList>("env");
+        QTest::addColumn<QString>("given"); // --proxy; empty: none given
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("way");
+        const QString http = QStringLiteral("http://127.0.0.1:3128"),
+                      socks = QStringLiteral("socks5h://127.0.0.1:7890");
+        QTest::newRow("https by https_proxy") << QStringList {"https_proxy=" + http} << ""
+                                              << "https://api.kraken.com/x" << http;
+        QTest::newRow("wss by https_proxy") << QStringList {"https_proxy=" + http} << ""
+                                            << "wss://ws.kraken.com/" << http;
+        QTest::newRow("http by http_proxy") << QStringList {"http_proxy=" + http} << ""
+                                            << "http://example.org/" << http;
+        QTest::newRow("ws by http_proxy") << QStringList {"http_proxy=" + http} << ""
+                                          << "ws://example.org/" << http;
+        QTest::newRow("https not by http_proxy") << QStringList {"http_proxy=" + http} << ""
+                                                 << "https://example.org/"
+                                                 << "direct";
+        QTest::newRow("all_proxy for any") << QStringList {"all_proxy=" + socks} << ""
+                                           << "https://example.org/" << socks;
+        QTest::newRow("in capitals") << QStringList {"HTTPS_PROXY=" + http, "ALL_PROXY=" + socks} << ""
+                                     << "https://example.org/" << http;
+        QTest::newRow("a scheme's own over all_proxy")
+            << QStringList {"all_proxy=" + socks, "https_proxy=" + http} << ""
+            << "https://example.org/" << http;
+        QTest::newRow("--proxy over the environment")
+            << QStringList {"https_proxy=" + http} << socks << "https://example.org/" << socks;
+        QTest::newRow("--proxy direct") << QStringList {"https_proxy=" + http, "all_proxy=" + socks} << "direct"
+                                        << "https://example.org/"
+                                        << "direct";
+        QTest::newRow("host:port alone is http") << QStringList {"https_proxy=127.0.0.1:3128"} << ""
+                                                 << "https://example.org/" << http;
+        QTest::newRow("no_proxy: the name") << QStringList {"all_proxy=" + socks, "no_proxy=kraken.com"} << ""
+                                            << "https://kraken.com/"
+                                            << "direct";
+        QTest::newRow("no_proxy: its subdomains") << QStringList {"all_proxy=" + socks, "no_proxy=kraken.com"} << ""
+                                                  << "https://api.kraken.com/"
+                                                  << "direct";
+        QTest::newRow("no_proxy: not a longer name") << QStringList {"all_proxy=" + socks, "no_proxy=kraken.com"} << ""
+                                                     << "https://notkraken.com/" << socks;
+        QTest::newRow("no_proxy: .suffix, in capitals")
+            << QStringList {"all_proxy=" + socks, "NO_PROXY=x.org,.example.org"} << ""
+            << "https://www.example.org/"
+            << "direct";
+        QTest::newRow("no_proxy: an address") << QStringList {"all_proxy=" + socks, "no_proxy=10.1.2.3"} << ""
+                                              << "https://10.1.2.3:8443/"
+                                              << "direct";
+        QTest::newRow("no_proxy: a block") << QStringList {"all_proxy=" + socks, "no_proxy=10.0.0.0/8"} << ""
+                                           << "https://10.9.9.9/"
+                                           << "direct";
+        QTest::newRow("no_proxy: outside the block") << QStringList {"all_proxy=" + socks, "no_proxy=10.0.0.0/8"} << ""
+                                                     << "https://11.0.0.1/" << socks;
+        QTest::newRow("no_proxy: with a port") << QStringList {"all_proxy=" + socks, "no_proxy=example.org:443"} << ""
+                                               << "https://example.org/"
+                                               << "direct";
+        QTest::newRow("no_proxy: *") << QStringList {"all_proxy=" + socks, "no_proxy=*"} << ""
+                                     << "https://example.org/"
+                                     << "direct";
+        QTest::newRow("no_proxy with --proxy too")
+            << QStringList {"no_proxy=example.org"} << socks << "https://example.org/"
+            << "direct";
+        QTest::newRow("this machine: 127.0.0.1") << QStringList {"all_proxy=" + socks} << ""
+                                                 << "http://127.0.0.1:8787/bitcoin/bitcurrent"
+                                                 << "direct";
+        QTest::newRow("this machine: localhost") << QStringList {"all_proxy=" + socks} << ""
+                                                 << "http://localhost:8787/"
+                                                 << "direct";
+        QTest::newRow("this machine: [::1]") << QStringList {"all_proxy=" + socks} << ""
+                                             << "http://[::1]:8787/"
+                                             << "direct";
+        QTest::newRow("credentials never shown") << QStringList {"all_proxy=socks5h://me:s3cret@127.0.0.1:7890"} << ""
+                                                 << "https://example.org/" << socks;
+    }
+    void eachConnectionGoesItsWay()
+    {
+        QFETCH(QStringList, env);
+        QFETCH(QString, given);
+        QFETCH(QString, target);
+        QFETCH(QString, way);
+        ProxyRoutes::Settings settings;
+        if (!given.isEmpty())
+            settings.given = given;
+        auto made = ProxyRoutes::make(settings, environment(env));
+        QVERIFY(std::holds_alternative<std::unique_ptr<ProxyRoutes>>(made));
+        const ProxyRoutes &routes = *std::get<std::unique_ptr<ProxyRoutes>>(made);
+        QCOMPARE(routes.routeFor(QUrl(target)), way);
+        // What the toolkit is told agrees.
+        const QList<QNetworkProxy> told
+            = const_cast<ProxyRoutes &>(routes).queryProxy(QNetworkProxyQuery(QUrl(target)));
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(told.first().type() == QNetworkProxy::NoProxy, way == QLatin1String("direct"));
+    }
+
+    // This machine's own addresses when asked; an exchange's own proxy, or direct.
+    void loopbackAndHostsOfTheirOwn()
+    {
+        ProxyRoutes::Settings settings;
+        settings.given = QStringLiteral("socks5://127.0.0.1:7890");
+        settings.loopback = true;
+        settings.hosts.insert(QStringLiteral("api.kraken.com"), QStringLiteral("http://127.0.0.1:3128"));
+        settings.hosts.insert(QStringLiteral("ws.kraken.com"), QStringLiteral("direct"));
+        const auto routes = std::move(std::get<std::unique_ptr<ProxyRoutes>>(ProxyRoutes::make(settings, {})));
+        QCOMPARE(routes->routeFor(QUrl("http://127.0.0.1:8787/")), QStringLiteral("socks5://127.0.0.1:7890"));
+        QCOMPARE(routes->routeFor(QUrl("https://api.kraken.com/0/public")), QStringLiteral("http://127.0.0.1:3128"));
+        QCOMPARE(routes->routeFor(QUrl("wss://ws.kraken.com/")), QStringLiteral("direct"));
+        QCOMPARE(routes->routeFor(QUrl("https://api.binance.com/")), QStringLiteral("socks5://127.0.0.1:7890"));
+    }
+
+    // What the toolkit gets: the kind, names resolved here (socks5) or by the proxy (socks5h), the credentials.
+    void proxiesAsTheUserWritesThem_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("proxyResolves");
+        QTest::addColumn<QString>("shown"); // or the start of the reason it is refused
+        QTest::newRow("http") << "http://u:p@10.0.0.1:3128" << int(QNetworkProxy::HttpProxy) << true
+                              << "http://10.0.0.1:3128";
+        QTest::newRow("socks5") << "socks5://127.0.0.1:1080" << int(QNetworkProxy::Socks5Proxy) << false
+                                << "socks5://127.0.0.1:1080";
+        QTest::newRow("socks5h") << "socks5h://u:p@127.0.0.1" << int(QNetworkProxy::Socks5Proxy) << true
+                                 << "socks5h://127.0.0.1:1080";
+        QTest::newRow("socks4 is none") << "socks4://127.0.0.1:1080" << -1 << false
+                                        << "\"socks4://127.0.0.1:1080\" is no proxy";
+        QTest::newRow("https is none") << "https://u:secret@proxy:443" << -1 << false
+                                       << "\"https://proxy:443\" is no proxy";
+        QTest::newRow("no host") << "http://:3128" << -1 << false << "\"http://:3128\" names no proxy's host";
+    }
+    void proxiesAsTheUserWritesThem()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, type);
+        QFETCH(bool, proxyResolves);
+        QFETCH(QString, shown);
+        const auto read = readProxyAddress(text);
+        if (type < 0) {
+            QVERIFY(std::holds_alternative<QString>(read));
+            QVERIFY2(std::get<QString>(read).startsWith(shown), qPrintable(std::get<QString>(read)));
+            QVERIFY(!std::get<QString>(read).contains("secret"));
+            return;
+        }
+        const std::optional<ProxyAddress> &proxy = std::get<std::optional<ProxyAddress>>(read);
+        QVERIFY(proxy);
+        QCOMPARE(int(proxy->proxy.type()), type);
+        QCOMPARE(bool(proxy->proxy.capabilities() & QNetworkProxy::HostNameLookupCapability), proxyResolves);
+        QCOMPARE(proxy->shown, shown);
+        if (text.contains("u:p@"))
+            QVERIFY(proxy->proxy.user() == "u" && proxy->proxy.password() == "p");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProxies)
+#include "tst_proxies.moc"
