@@ -3,7 +3,8 @@
 // tick to the onset's POST at a loopback receiver (and from the tick back to
 // the end's); then how long a changed rules file takes to be watched (until
 // GET /alerts lists the new rule).
-//   bench_servicealertreach TIKVORA_QUOTED STREAM_MESSAGES_FOLDER [crossings, default 100]
+//   bench_servicealertreach TIKVORA_QUOTED STREAM_MESSAGES_FOLDER [crossings, default 100] [service options...]
+// (the service options, as --proxy URL --proxy-loopback, are passed on).
 #include "support/fakestream.h"
 
 #include <QCoreApplication>
@@ -94,7 +95,8 @@ int main(int argc, char *argv[])
     receiver.clock.start();
     QTemporaryDir dir;
     const QString rules = dir.filePath(QStringLiteral("rules.toml"));
-    const QByteArray rule = "[[rule]]\nname = \"Kraken high\"\nmarket = \"Kraken\"\nabove_usd = 73050\nclear_for = \"0s\"\n";
+    const QByteArray rule
+        = "[[rule]]\nname = \"Kraken high\"\nmarket = \"Kraken\"\nabove_usd = 73050\nclear_for = \"0s\"\n";
     QFile file(rules);
     file.open(QIODevice::WriteOnly);
     file.write(rule);
@@ -102,11 +104,12 @@ int main(int argc, char *argv[])
 
     QProcess service;
     service.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    service.start(args.at(1), {"--listen", "127.0.0.1:0", "--exchanges", "Kraken", "--stream-url",
-                               "kraken=" + kraken.url().toString(), "--base-url", "kraken=http://127.0.0.1:9",
-                               "--rate", "7.1932", "--fx-url", "", "--no-history", "--state-dir", dir.path(),
-                               "--rules", rules, "--alert-url",
-                               QStringLiteral("http://127.0.0.1:%1/topic").arg(receiver.serverPort())});
+    service.start(args.at(1),
+                  QStringList {"--listen", "127.0.0.1:0", "--exchanges", "Kraken", "--stream-url",
+                               "kraken=" + kraken.url().toString(), "--base-url", "kraken=http://127.0.0.1:9", "--rate",
+                               "7.1932", "--fx-url", "", "--no-history", "--state-dir", dir.path(), "--rules", rules,
+                               "--alert-url", QStringLiteral("http://127.0.0.1:%1/topic").arg(receiver.serverPort())}
+                      + args.mid(4));
     QByteArray said;
     waitUntil([&] { return (said += service.readAllStandardError()).contains("listening on"); }, 10000);
     const int portAt = said.indexOf("127.0.0.1:") + 10;
@@ -140,7 +143,8 @@ int main(int argc, char *argv[])
         edit.open(QIODevice::WriteOnly);
         edit.write(rule + "\n[[rule]]\nname = \"" + name + "\"\nmarket = \"Kraken\"\nbelow_usd = 1\n");
         edit.close();
-        std::rename(QFile::encodeName(rules + ".new").constData(), QFile::encodeName(rules).constData()); // as editors save
+        std::rename(QFile::encodeName(rules + ".new").constData(),
+                    QFile::encodeName(rules).constData()); // as editors save
         bool seen = false;
         while (!seen && t.elapsed() < 5000) {
             QNetworkReply *reply

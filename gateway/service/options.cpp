@@ -344,7 +344,9 @@ std::variant<std::unique_ptr<Common::ProxyRoutes>, QString> proxyRoutes(const Op
 std::variant<CommandLine, QString> readCommandLine(const QStringList &arguments)
 {
     const std::vector<Option> table = optionTable();
-    const QCommandLineOption config("config", "Read options from this INI file first (keys as the long options).",
+    const QCommandLineOption config("config",
+                                    "Read options from this INI file first (keys as the long options; default "
+                                    "$XDG_CONFIG_HOME/tikvora/tikvora-quoted.conf if there is one).",
                                     "file");
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -382,9 +384,11 @@ std::variant<CommandLine, QString> readCommandLine(const QStringList &arguments)
         return line;
     }
 
+    // The file given, else the user's own if there is one (what the user unit, which gives none, reads).
     std::unique_ptr<QSettings> file;
-    if (parser.isSet(config)) {
-        const QString path = parser.value(config);
+    const QString ownConfig = configDirectory() + QStringLiteral("/tikvora-quoted.conf");
+    if (parser.isSet(config) || QFileInfo(ownConfig).isFile()) {
+        const QString path = parser.isSet(config) ? parser.value(config) : ownConfig;
         if (!QFileInfo(path).isFile())
             return QStringLiteral("no configuration file %1").arg(path);
         file = std::make_unique<QSettings>(path, QSettings::IniFormat);

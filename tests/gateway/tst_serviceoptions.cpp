@@ -29,7 +29,9 @@ QStringList described(const CommandLine &line)
           << QStringLiteral("state-dir=") + o.stateDir
           << QStringLiteral("streams=") + (o.streams ? QStringLiteral("yes") : QStringLiteral("no"))
           << QStringLiteral("demo=") + (o.demo ? QStringLiteral("yes") : QStringLiteral("no"))
-          << QStringLiteral("seed=%1").arg(o.seed);
+          << QStringLiteral("seed=%1").arg(o.seed) << QStringLiteral("proxy=") + o.proxy.value_or(QString());
+    for (auto it = o.exchangeProxies.begin(); it != o.exchangeProxies.end(); ++it)
+        words << QStringLiteral("proxy-for-%1=%2").arg(it.key(), it.value());
     for (auto it = o.baseUrls.begin(); it != o.baseUrls.end(); ++it)
         words << QStringLiteral("base-url-%1=%2").arg(it.key(), it.value());
     for (auto it = o.streamUrls.begin(); it != o.streamUrls.end(); ++it)
@@ -100,6 +102,34 @@ private slots:
             "error: unknown exchange \"Mtgox\" (known: Binance, Kraken, Coinbase, Bitstamp, OKX, Bitfinex)");
         row("no such file", {"--config", "/nonexistent/tikvora-quoted.ini"}, {},
             "error: no configuration file /nonexistent/tikvora-quoted.ini");
+        // The way out.
+        row("a proxy", {"--proxy", "socks5h://u:p@127.0.0.1:7890"}, {}, "proxy=socks5h://u:p@127.0.0.1:7890");
+        row("no proxy at all", {"--proxy", "direct"}, {}, "proxy=direct");
+        row("a proxy of no kind known", {"--proxy", "socks4://127.0.0.1:1080"}, {},
+            "error: --proxy: \"socks4://127.0.0.1:1080\" is no proxy this program can use: http://, socks5:// or "
+            "socks5h://, as socks5h://127.0.0.1:7890, or direct");
+        row("a proxy in the file, one exchange's own", {"--proxy-for", "Kraken=direct"},
+            "proxy = \"http://127.0.0.1:7890\"\nproxy-for-okx = socks5://127.0.0.1:1080\n",
+            "proxy=http://127.0.0.1:7890 proxy-for-kraken=direct proxy-for-okx=socks5://127.0.0.1:1080");
+        row("an exchange's proxy for no exchange", {"--proxy-for", "mtgox=direct"}, {},
+            "error: --proxy-for needs EXCHANGE=URL with a known exchange, not \"mtgox=direct\"");
+    }
+
+    // The user's own configuration file is read without --config (the user unit gives none).
+    void theUsersOwnFileIsRead()
+    {
+        QTemporaryDir home;
+        QDir().mkpath(home.filePath("tikvora"));
+        QFile file(home.filePath("tikvora/tikvora-quoted.conf"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("proxy = \"socks5h://127.0.0.1:7890\"\n");
+        file.close();
+        const QByteArray before = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
+        const std::variant<CommandLine, QString> read = readCommandLine({"tikvora-quoted"});
+        qputenv("XDG_CONFIG_HOME", before);
+        QVERIFY(std::holds_alternative<CommandLine>(read));
+        QCOMPARE(std::get<CommandLine>(read).options.proxy, std::optional<QString>("socks5h://127.0.0.1:7890"));
     }
     void commandLinesAndFiles()
     {
@@ -134,7 +164,8 @@ private slots:
         const QString help = std::get<CommandLine>(read).helpText;
         for (const char *option :
              {"--listen", "--exchanges", "--interval", "--stale", "--fx-interval", "--fx-url", "--rate", "--state-dir",
-              "--seed", "--base-url", "--stream-url", "--no-streams", "--demo", "--config"})
+              "--seed", "--base-url", "--stream-url", "--no-streams", "--demo", "--config", "--proxy", "--proxy-for",
+              "--proxy-loopback", "--alert-url-file"})
             QVERIFY2(help.contains(QLatin1String(option)), option);
     }
 };
