@@ -1,4 +1,5 @@
 #include "common/alertpush.h"
+#include "common/clock.h"
 #include "common/download.h"
 #include "common/httpaddress.h"
 #include "common/proxies.h"
@@ -11,25 +12,8 @@
 
 namespace Common {
 
-namespace {
-// A header value as HTTP carries it: ASCII as it is, anything else as an
-// RFC 2047 encoded word, which ntfy decodes.
-QByteArray headerText(const QString &text)
-{
-    const QByteArray utf8 = text.toUtf8();
-    const bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
-    return ascii ? utf8 : "=?UTF-8?B?" + utf8.toBase64() + "?=";
-}
-
-// Worth another attempt: no answer, or one that says "later".
-bool transient(int status)
-{
-    return status == 0 || status == 408 || status == 429 || status >= 500;
-}
-} // namespace
-
-AlertPush::AlertPush(const QUrl &url, const Limits &limits, QObject *parent)
-    : QObject(parent), m_url(url), m_limits(limits), m_network(new QNetworkAccessManager(this)),
+AlertPush::AlertPush(const Receiver &receiver, const Limits &limits, QObject *parent)
+    : QObject(parent), m_receiver(receiver), m_limits(limits), m_network(new QNetworkAccessManager(this)),
       m_retry(new QTimer(this))
 {
     warn = [](const QString &text) {
@@ -37,14 +21,14 @@ AlertPush::AlertPush(const QUrl &url, const Limits &limits, QObject *parent)
         std::fprintf(stderr, "%s: %s\n", qPrintable(program.isEmpty() ? QStringLiteral("tikvora") : program),
                      qPrintable(text));
     };
-    if (!url.userInfo().isEmpty()) {
-        m_authorization = "Basic "
-            + (url.userName(QUrl::FullyDecoded) + u':' + url.password(QUrl::FullyDecoded)).toUtf8().toBase64();
-        m_url.setUserInfo(QString());
-    }
     followProxyRoutes(*m_network);
     m_retry->setSingleShot(true);
     connect(m_retry, &QTimer::timeout, this, &AlertPush::attempt);
+}
+
+AlertPush::AlertPush(const QUrl &url, const Limits &limits, QObject *parent)
+    : AlertPush(Receiver {QString(), ReceiverKind::Ntfy, url, QString(), QString()}, limits, parent)
+{
 }
 
 QString AlertPush::shown(const QUrl &url)
@@ -61,17 +45,63 @@ std::optional<QString> AlertPush::unusable(const QUrl &url)
 
 void AlertPush::send(const QString &title, const QString &body, bool urgent, const QUrl &click)
 {
+    PushMessage m;
+    m.event = urgent ? PushMessage::Event::Onset : PushMessage::Event::End;
+    m.title = title;
+    m.text = body;
+    m.page = click;
+    m.time = QDateTime::currentDateTimeUtc();
+    send(m);
+}
+
+void AlertPush::send(const PushMessage &message)
+{
+    const bool bounded = messagesPerMinute(m_receiver.kind) > 0;
     if (int(m_queue.size()) >= m_limits.maxQueued) {
+        if (bounded) {
+            // A service with a bound a minute keeps them all: in the last one, merged.
+            m_queue.push_back({message, 0});
+            mergeQueued();
+            return;
+        }
         m_queue.pop_front();
         ++m_dropped;
         if (!m_dropSaid)
             warn(QStringLiteral("an alert for %1 was dropped: %2 are waiting to be sent (%3 dropped so far)")
-                     .arg(shown(m_url), QString::number(m_limits.maxQueued), QString::number(m_dropped)));
+                     .arg(shown(m_receiver.url), QString::number(m_limits.maxQueued), QString::number(m_dropped)));
         m_dropSaid = true;
     }
-    m_queue.push_back({title, body, urgent, click, 0});
+    m_queue.push_back({message, 0});
     if (!m_sending)
         sendNext();
+}
+
+bool AlertPush::throttled(qint64 nowMs)
+{
+    const int most = messagesPerMinute(m_receiver.kind);
+    while (!m_sentMs.empty() && nowMs - m_sentMs.front() >= 60 * 1000)
+        m_sentMs.pop_front();
+    return most > 0 && int(m_sentMs.size()) >= most;
+}
+
+void AlertPush::mergeQueued()
+{
+    if (m_queue.size() < 2)
+        return;
+    PushMessage merged = m_queue.front().push;
+    QStringList parts;
+    for (const Message &m : m_queue)
+        parts << m.push.title + QStringLiteral("：") + m.push.text;
+    merged.title = QStringLiteral("Tikvora — %1 条提醒").arg(m_queue.size());
+    merged.text = parts.join(QStringLiteral("\n\n"));
+    merged.rule.clear();
+    merged.event = std::any_of(m_queue.begin(), m_queue.end(), [](const Message &m) { return m.push.urgent(); })
+        ? PushMessage::Event::Onset
+        : PushMessage::Event::End;
+    for (const Message &m : m_queue)
+        merged.markets.insert(merged.markets.end(), m.push.markets.begin(), m.push.markets.end());
+    m_queue.clear();
+    m_queue.push_back({merged, 0});
 }
 
 void AlertPush::sendNext()
@@ -80,59 +110,89 @@ void AlertPush::sendNext()
         m_sending = false;
         return;
     }
+    m_sending = true;
+    const qint64 now = Clock::sinceBootMs();
+    if (throttled(now)) {
+        // The service's bound a minute is reached: what waits goes as one message once a place is free.
+        mergeQueued();
+        m_retry->disconnect(this);
+        connect(m_retry, &QTimer::timeout, this, [this] {
+            m_retry->disconnect(this);
+            connect(m_retry, &QTimer::timeout, this, &AlertPush::attempt);
+            sendNext();
+        });
+        m_retry->start(std::chrono::milliseconds(60 * 1000 - (now - m_sentMs.front()) + 10));
+        return;
+    }
     m_current = m_queue.front();
     m_queue.pop_front();
-    m_sending = true;
     attempt();
 }
 
 void AlertPush::attempt()
 {
     ++m_current.attempt;
-    QNetworkRequest request(m_url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/plain; charset=utf-8"));
+    m_sentMs.push_back(Clock::sinceBootMs());
+    const PushRequest built = pushRequest(m_receiver, m_current.push, Clock::wallUtc().toMSecsSinceEpoch());
+    QNetworkRequest request(built.url);
+    for (const auto &[name, value] : built.headers)
+        request.setRawHeader(name, value);
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("tikvora"));
-    request.setRawHeader("Title", headerText(m_current.title));
-    request.setRawHeader("Priority", m_current.urgent ? "urgent" : "default");
-    if (m_current.click.isValid())
-        request.setRawHeader("Click", m_current.click.toEncoded());
-    if (!m_authorization.isEmpty())
-        request.setRawHeader("Authorization", m_authorization);
     // Never followed: a man in the middle of an http:// address could send the alert (and its
     // credentials) anywhere; a redirect is a failure, said as such.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     const DownloadLimits limits {m_limits.deadline, 64 * 1024};
-    startPost(*m_network, request, m_current.body.toUtf8(), limits, this,
-              [this](const DownloadResult &result) { answered(result.status, result.error); });
+    const ReceiverKind kind = m_receiver.kind;
+    startPost(*m_network, request, built.body, limits, this, [this, kind](const DownloadResult &result) {
+        if (!result.error.isEmpty() && result.status == 0)
+            answered(PushOutcome {false, result.error, true, std::nullopt});
+        else if (!result.error.isEmpty())
+            answered(PushOutcome {false, result.error, false, std::nullopt});
+        else
+            answered(pushOutcome(kind, result.status, result.body, result.retryAfter));
+    });
 }
 
-void AlertPush::answered(int status, const QString &error)
+QString AlertPush::scrubbed(QString text) const
 {
-    const bool ok = error.isEmpty() && status >= 200 && status < 300;
-    if (ok) {
+    // The toolkit's texts, and a service's, may name the whole URL, topic, token and all.
+    for (const QUrl::ComponentFormattingOptions form : {QUrl::PrettyDecoded, QUrl::FullyEncoded})
+        text.replace(m_receiver.url.toString(form), shown(m_receiver.url));
+    for (const QString &secret : m_receiver.secrets())
+        text.replace(secret, QStringLiteral("…"));
+    return text;
+}
+
+void AlertPush::answered(const PushOutcome &outcome)
+{
+    const QString target = m_receiver.name.isEmpty()
+        ? shown(m_receiver.url)
+        : QStringLiteral("%1 (%2)").arg(m_receiver.name, QLatin1String(kindName(m_receiver.kind)));
+    if (outcome.ok) {
         ++m_delivered;
+        m_last = Result {Clock::wallUtc(), true, QString()};
         if (m_failing)
-            warn(QStringLiteral("alerts reach %1 again").arg(shown(m_url)));
+            warn(QStringLiteral("alerts reach %1 again").arg(target));
         m_failing = false;
         m_dropSaid = false;
         emit settled();
         sendNext();
         return;
     }
-    QString why = error.isEmpty() ? QStringLiteral("HTTP %1").arg(status) : error;
-    if (error.isEmpty() && status >= 300 && status < 400)
-        why = QStringLiteral("HTTP %1, a redirect, not followed").arg(status);
-    // The toolkit's texts may name the whole URL, topic and all.
-    for (const QUrl::ComponentFormattingOptions form : {QUrl::PrettyDecoded, QUrl::FullyEncoded})
-        why.replace(m_url.toString(form), shown(m_url));
-    if (m_current.attempt < m_limits.attempts && transient(error.isEmpty() ? status : 0)) {
-        m_retry->start(m_limits.firstRetry * (1 << (m_current.attempt - 1)));
+    const QString why = scrubbed(outcome.reason);
+    if (m_current.attempt < m_limits.attempts && outcome.transient) {
+        // The service's own wait where it gives one (Telegram's retry_after), within an hour.
+        const auto wait = outcome.retryAfterSeconds
+            ? std::chrono::milliseconds(std::min(*outcome.retryAfterSeconds, 3600) * 1000)
+            : m_limits.firstRetry * (1 << (m_current.attempt - 1));
+        m_retry->start(wait);
         return;
     }
     ++m_failed;
+    m_last = Result {Clock::wallUtc(), false, why};
     if (!m_failing)
         warn(QStringLiteral("an alert could not be sent to %1: %2 (%3)")
-                 .arg(shown(m_url), why,
+                 .arg(target, why,
                       m_current.attempt == 1 ? QStringLiteral("1 attempt")
                                              : QStringLiteral("%1 attempts").arg(m_current.attempt)));
     m_failing = true;

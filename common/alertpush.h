@@ -1,4 +1,7 @@
 #pragma once
+#include "common/receivers.h"
+
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -12,15 +15,17 @@ class QTimer;
 
 namespace Common {
 
-// Sends an alert's onset and its end to a URL, away from the desk: one HTTP
-// POST each, with the conditions as a plain-text body and a Title header
-// (and a Click header where there is a page to open), the form ntfy takes
-// (and any webhook can); the window's and the quote service's alike. Sending
-// never blocks the program:
-// messages wait in a short queue (the oldest dropped first when it is full),
-// each is tried a few times, later and later, within a deadline; a failure
-// is said once on standard error, never in a box. Credentials in the URL are
-// sent as HTTP basic authentication and never printed.
+// Sends an alert's onset and its end to a receiver, away from the desk,
+// each in its service's form (receivers.h): by default a plain-text POST
+// with a Title header, the form ntfy takes; the window's and the quote
+// service's alike. Sending never blocks the program: messages wait in a
+// short queue (the oldest dropped first when it is full), each is tried a
+// few times, later and later, within a deadline, or after the wait the
+// service asks for; a service with a bound a minute (DingTalk's 20) gets
+// what is beyond it merged into one message, none lost. Success is the
+// service's own answer (a refusal in a 200's body is a failure, said in its
+// words). A failure is said once on standard error, never in a box;
+// credentials, tokens and secrets are never printed.
 class AlertPush : public QObject {
     Q_OBJECT
 public:
@@ -31,12 +36,24 @@ public:
         std::chrono::milliseconds firstRetry {2000}; // doubling after each failed attempt
     };
 
+    AlertPush(const Receiver &receiver, const Limits &limits, QObject *parent = nullptr);
+    // An address alone, in ntfy's form.
     AlertPush(const QUrl &url, const Limits &limits, QObject *parent = nullptr);
     AlertPush(const QUrl &url, QObject *parent = nullptr) : AlertPush(url, Limits(), parent) { }
 
+    void send(const PushMessage &message);
     // Queues one message; `urgent` asks the receiver to make itself heard,
     // `click` is the address the receiver opens when the message is clicked.
     void send(const QString &title, const QString &body, bool urgent, const QUrl &click = QUrl());
+
+    const Receiver &receiver() const { return m_receiver; }
+    // How the last message fared: when, delivered or why not (the service's words).
+    struct Result {
+        QDateTime when;
+        bool ok = false;
+        QString reason;
+    };
+    const std::optional<Result> &lastResult() const { return m_last; }
 
     int delivered() const { return m_delivered; }
     int failed() const { return m_failed; } // given up after every attempt
@@ -59,22 +76,25 @@ signals:
 
 private:
     struct Message {
-        QString title;
-        QString body;
-        bool urgent = false;
-        QUrl click;
+        PushMessage push;
         int attempt = 0;
     };
     void sendNext();
     void attempt();
-    void answered(int status, const QString &error);
+    void answered(const PushOutcome &outcome);
+    // Whether the service's bound a minute is reached now (boot clock).
+    bool throttled(qint64 nowMs);
+    // The messages waiting, as one.
+    void mergeQueued();
+    QString scrubbed(QString text) const;
 
-    QUrl m_url;
-    QByteArray m_authorization;
+    Receiver m_receiver;
     Limits m_limits;
     QNetworkAccessManager *m_network;
     QTimer *m_retry;
     std::deque<Message> m_queue;
+    std::deque<qint64> m_sentMs; // within the last minute, for a bound a minute
+    std::optional<Result> m_last;
     Message m_current;
     bool m_sending = false;
     bool m_failing = false; // said once, until a message goes through

@@ -20,7 +20,8 @@ QString stateName(RuleState::State state)
 }
 } // namespace
 
-QByteArray alertsJson(const RuleBook &book, const QDateTime &wallNow, qint64 nowMs)
+QByteArray alertsJson(const RuleBook &book, const std::vector<ReceiverReport> &receivers, const QDateTime &wallNow,
+                      qint64 nowMs)
 {
     const auto iso = [&](qint64 ms) { return wallNow.addMSecs(ms - nowMs).toUTC().toString(Qt::ISODateWithMs); };
     QJsonArray rules;
@@ -44,7 +45,18 @@ QByteArray alertsJson(const RuleBook &book, const QDateTime &wallNow, qint64 now
                                 {"text", e.text}});
     const RulesError *error = book.fileError();
     const QJsonObject file {{"error", error ? QJsonValue(error->text()) : QJsonValue()}};
-    return QJsonDocument(QJsonObject {{"rules", rules}, {"log", log}, {"file", file}}).toJson(QJsonDocument::Compact);
+    // Each receiver by its name, with how its last push fared: when, and the service's answer if it refused.
+    QJsonArray pushes;
+    for (const ReceiverReport &r : receivers) {
+        QJsonObject o {{"name", r.name}, {"kind", r.kind}};
+        if (r.when)
+            o.insert("last", QJsonObject {{"time", r.when->toUTC().toString(Qt::ISODateWithMs)},
+                                          {"ok", r.ok},
+                                          {"reason", r.ok ? QJsonValue() : QJsonValue(r.reason)}});
+        pushes.append(o);
+    }
+    return QJsonDocument(QJsonObject {{"rules", rules}, {"log", log}, {"file", file}, {"receivers", pushes}})
+        .toJson(QJsonDocument::Compact);
 }
 
 QByteArray alertsWithPath(const QByteArray &alerts, const QString &rulesPath)

@@ -1,16 +1,29 @@
 #pragma once
 #include <QByteArray>
 #include <QDateTime>
+#include <QString>
+#include <optional>
+#include <vector>
 
 namespace Gateway {
 
 class RuleBook;
 
+// How the pushes to a receiver fared: by its name (empty: an address given alone), never its address.
+struct ReceiverReport {
+    QString name;
+    QString kind;
+    std::optional<QDateTime> when;
+    bool ok = false;
+    QString reason;
+};
+
 // GET /alerts: the rules with their states and words, the recent alerts, and
 // the rules file's mistake if it holds one; never an address to push to, nor
 // the file's path (which names the user's home). Times as ISO 8601 (UTC), at
 // `wallNow`, which is `nowMs` on the boot clock.
-QByteArray alertsJson(const RuleBook &rules, const QDateTime &wallNow, qint64 nowMs);
+QByteArray alertsJson(const RuleBook &rules, const std::vector<ReceiverReport> &receivers, const QDateTime &wallNow,
+                      qint64 nowMs);
 // The same for the owner: with the rules file's path.
 QByteArray alertsWithPath(const QByteArray &alerts, const QString &rulesPath);
 

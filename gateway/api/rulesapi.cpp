@@ -111,14 +111,17 @@ Answer read(const QString &path)
     QJsonObject body = ruleFieldsJson();
     body.insert("version", QString::fromLatin1(version));
     body.insert("rules", QJsonArray());
+    body.insert("receivers", QJsonArray());
+    body.insert("saved", QJsonArray());
     body.insert("path", path);
     // A file that cannot be read, or is over the bound, is no list of rules: a mistake, never "none".
-    std::variant<QJsonArray, RulesError> rules
-        = file.error ? std::variant<QJsonArray, RulesError>(*file.error) : rulesAsJson(file.bytes);
+    std::variant<QJsonObject, RulesError> rules
+        = file.error ? std::variant<QJsonObject, RulesError>(*file.error) : rulesAsJson(file.bytes);
     if (const RulesError *error = std::get_if<RulesError>(&rules))
         body.insert("error", error->text());
     else
-        body.insert("rules", std::get<QJsonArray>(rules));
+        for (auto it = std::get<QJsonObject>(rules).begin(); it != std::get<QJsonObject>(rules).end(); ++it)
+            body.insert(it.key(), it.value());
     return json(200, body, version);
 }
 
@@ -135,7 +138,7 @@ Answer replace(const Request &request, const QString &path, RuleBook &book)
     QJsonParseError parseError {};
     const QJsonDocument body = QJsonDocument::fromJson(request.body, &parseError);
     if (parseError.error != QJsonParseError::NoError || !body.isObject() || !body.object().value("rules").isArray())
-        return errorAnswer(400, "the body is {\"rules\": [...]}");
+        return errorAnswer(400, "the body is {\"rules\": [...], \"receivers\": [...]}");
 
     const RulesFileText before = readRulesFileText(path);
     const QByteArray version = versionOf(before);
@@ -156,7 +159,7 @@ Answer replace(const Request &request, const QString &path, RuleBook &book)
                     version);
 
     std::variant<RulesFileWriting, RulesError> text
-        = rulesFileText(body.object().value("rules").toArray(), std::get<RuleSet>(current).push);
+        = rulesFileText(body.object(), std::get<RuleSet>(current));
     if (const RulesError *error = std::get_if<RulesError>(&text))
         return mistake(*error);
     const RulesFileWriting &writing = std::get<RulesFileWriting>(text);
@@ -173,10 +176,10 @@ Answer replace(const Request &request, const QString &path, RuleBook &book)
         [&book, written = RulesFileText {true, bytes, {}}, rules = writing.rules] { book.takeWritten(written, rules); },
         Qt::QueuedConnection);
     const QByteArray now = rulesVersion(bytes);
-    return json(
-        200,
-        {{"version", QString::fromLatin1(now)}, {"rules", std::get<QJsonArray>(rulesAsJson(bytes))}, {"path", path}},
-        now);
+    QJsonObject written = std::get<QJsonObject>(rulesAsJson(bytes));
+    written.insert("version", QString::fromLatin1(now));
+    written.insert("path", path);
+    return json(200, written, now);
 }
 } // namespace
 

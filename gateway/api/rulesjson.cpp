@@ -28,7 +28,7 @@ const char *valueName(FieldValue value)
     case FieldValue::Direction: return "direction";
     case FieldValue::Market: return "market";
     case FieldValue::MarketPair: return "markets";
-    case FieldValue::Address: return "address";
+    case FieldValue::Pushes: return "pushes";
     }
     return "";
 }
@@ -90,6 +90,85 @@ QJsonValue jsonValue(const toml::node &node)
     }
     return QJsonValue();
 }
+const QString SavedToken = QStringLiteral("saved:");
+
+std::string pushesText(const QStringList &pushes)
+{
+    if (pushes.size() == 1)
+        return tomlText(pushes.front().toStdString());
+    std::string list = "[";
+    for (const QString &p : pushes)
+        list += (list.size() > 1 ? ", " : "") + tomlText(p.toStdString());
+    return list + "]";
+}
+
+// A rule's push from the page, its "saved:N" put back as the addresses they stand for.
+std::variant<QJsonValue, QString> savedResolved(const QJsonValue &push, const QStringList &saved)
+{
+    const auto resolved = [&](const QJsonValue &one) -> std::optional<QJsonValue> {
+        const QString p = one.toString();
+        if (!p.startsWith(SavedToken))
+            return one;
+        bool number = false;
+        const int index = p.mid(SavedToken.size()).toInt(&number);
+        if (!number || index < 0 || index >= saved.size())
+            return std::nullopt;
+        return saved[index];
+    };
+    const QString gone = QStringLiteral("push names a saved address the file no longer has: read the rules again");
+    if (!push.isArray()) {
+        const std::optional<QJsonValue> one = resolved(push);
+        return one ? std::variant<QJsonValue, QString>(*one) : gone;
+    }
+    QJsonArray list;
+    for (const QJsonValue &item : push.toArray()) {
+        const std::optional<QJsonValue> one = resolved(item);
+        if (!one)
+            return gone;
+        list.append(*one);
+    }
+    return QJsonValue(list);
+}
+
+// The receivers the page gives, the whole list: each a known one's
+// address, secret and chat kept where it gives no text for them (it is
+// never shown them; "" takes one away), a new one with its own.
+std::variant<Common::Receivers, RulesError> receiversGiven(const QJsonValue &given, const Common::Receivers &known)
+{
+    const auto mistake = [](const QString &name, const QString &reason, const QString &field = "receiver") {
+        return RulesError {0, name.isEmpty() ? reason : QStringLiteral("receiver \"%1\": %2").arg(name.left(40), reason),
+                           -1, field};
+    };
+    if (!given.isArray())
+        return mistake(QString(), QStringLiteral("receivers is a list of {name, kind, url, secret, chat}"));
+    Common::Receivers receivers;
+    for (const QJsonValue &item : given.toArray()) {
+        const QJsonObject r = item.toObject();
+        const QString name = r.value("name").toString();
+        for (const QString &key : r.keys())
+            if (!QStringList {"name", "kind", "url", "secret", "chat", "host"}.contains(key))
+                return mistake(name, QStringLiteral("unknown field \"%1\"").arg(key.left(40)));
+        if (name.isEmpty())
+            return mistake(QString(), QStringLiteral("a receiver needs a name"));
+        if (receivers.count(name))
+            return mistake(name, QStringLiteral("a second receiver of that name"));
+        const auto old = known.find(name);
+        const auto field = [&](const char *key, const QString &kept) {
+            // As read ("secret": true, say), a field is kept: only a text changes it.
+            const QJsonValue v = r.value(QLatin1String(key));
+            return v.isString() ? v.toString() : kept;
+        };
+        const bool had = old != known.end();
+        std::variant<Common::Receiver, Common::ReceiverMistake> made = Common::makeReceiver(
+            name, field("kind", had ? Common::kindName(old->second.kind) : QString()),
+            field("url", had ? old->second.url.toString(QUrl::FullyEncoded) : QString()),
+            field("secret", had ? old->second.secret : QString()), field("chat", had ? old->second.chat : QString()));
+        if (const auto *m = std::get_if<Common::ReceiverMistake>(&made))
+            return mistake(name, m->reason, m->field);
+        receivers[name] = std::get<Common::Receiver>(made);
+    }
+    return receivers;
+}
 } // namespace
 
 QJsonObject ruleFieldsJson()
@@ -112,11 +191,27 @@ QJsonObject ruleFieldsJson()
     return {{"kinds", kinds}, {"fields", fields}};
 }
 
-std::variant<QJsonArray, RulesError> rulesAsJson(const QByteArray &fileText)
+QStringList savedAddresses(const RuleSet &rules)
+{
+    QStringList saved;
+    const auto take = [&](const QStringList &pushes) {
+        for (const QString &p : pushes)
+            if (!rules.receivers.count(p) && !saved.contains(p))
+                saved << p;
+    };
+    take(rules.push);
+    for (const Rule &rule : rules.rules)
+        take(rule.push);
+    return saved;
+}
+
+std::variant<QJsonObject, RulesError> rulesAsJson(const QByteArray &fileText)
 {
     std::variant<RuleSet, RulesError> read = readRules(fileText);
     if (auto *error = std::get_if<RulesError>(&read))
         return *error;
+    const RuleSet &set = std::get<RuleSet>(read);
+    const QStringList saved = savedAddresses(set);
     QJsonArray rules;
     const toml::table root = toml::parse(std::string_view(fileText.constData(), std::size_t(fileText.size())));
     if (const toml::array *list = root["rule"].as_array()) {
@@ -127,23 +222,68 @@ std::variant<QJsonArray, RulesError> rulesAsJson(const QByteArray &fileText)
             rules.append(rule);
         }
     }
-    return rules;
+    for (qsizetype i = 0; i < rules.size() && size_t(i) < set.rules.size(); ++i) {
+        const QStringList &pushes = set.rules[size_t(i)].push;
+        if (pushes.isEmpty())
+            continue;
+        QJsonArray shown;
+        for (const QString &p : pushes)
+            shown.append(set.receivers.count(p) ? p : SavedToken + QString::number(saved.indexOf(p)));
+        QJsonObject rule = rules[i].toObject();
+        rule.insert("push", shown);
+        rules[i] = rule;
+    }
+    QJsonArray receivers;
+    for (const auto &[name, r] : set.receivers)
+        receivers.append(QJsonObject {{"name", name},
+                                      {"kind", Common::kindName(r.kind)},
+                                      {"host", r.url.host()},
+                                      {"secret", !r.secret.isEmpty()},
+                                      {"chat", !r.chat.isEmpty()}});
+    QJsonArray savedShown;
+    for (qsizetype i = 0; i < saved.size(); ++i)
+        savedShown.append(QJsonObject {{"token", SavedToken + QString::number(i)}, {"host", QUrl(saved[i]).host()}});
+    return QJsonObject {{"rules", rules}, {"receivers", receivers}, {"saved", savedShown}};
 }
 
-std::variant<RulesFileWriting, RulesError> rulesFileText(const QJsonArray &rules, const QString &push)
+std::variant<RulesFileWriting, RulesError> rulesFileText(const QJsonObject &page, const RuleSet &current)
 {
     static const std::vector<const char *> order = fieldOrder();
+    const QJsonArray rules = page.value("rules").toArray();
+    const QStringList saved = savedAddresses(current);
     std::string text = FileHeader;
-    if (!push.isEmpty())
-        text += "\npush = " + tomlText(push.toStdString()) + "\n";
+    if (!current.push.isEmpty())
+        text += "\npush = " + pushesText(current.push) + "\n";
+
+    std::variant<Common::Receivers, RulesError> receivers = current.receivers;
+    if (page.contains("receivers"))
+        receivers = receiversGiven(page.value("receivers"), current.receivers);
+    if (const RulesError *error = std::get_if<RulesError>(&receivers))
+        return *error;
+    for (const auto &[name, r] : std::get<Common::Receivers>(receivers)) {
+        text += "\n[receiver." + name.toStdString() + "]\n";
+        text += "kind = " + tomlText(std::string(Common::kindName(r.kind))) + "\n";
+        text += "url = " + tomlText(r.url.toString(QUrl::FullyEncoded).toStdString()) + "\n";
+        if (!r.secret.isEmpty())
+            text += "secret = " + tomlText(r.secret.toStdString()) + "\n";
+        if (!r.chat.isEmpty())
+            text += "chat = " + tomlText(r.chat.toStdString()) + "\n";
+    }
+
     for (qsizetype i = 0; i < rules.size(); ++i) {
         if (!rules[i].isObject())
             return RulesError {0, QStringLiteral("rule %1 is no object").arg(i + 1), int(i), QString()};
-        const QJsonObject rule = rules[i].toObject();
+        QJsonObject rule = rules[i].toObject();
         for (const QString &key : rule.keys()) {
             if (!findRuleField(key))
                 return RulesError {0, QStringLiteral("rule %1: unknown field \"%2\"").arg(i + 1).arg(key.left(40)),
                                    int(i), key.left(40)};
+        }
+        if (rule.contains("push")) {
+            std::variant<QJsonValue, QString> push = savedResolved(rule.value("push"), saved);
+            if (const QString *why = std::get_if<QString>(&push))
+                return RulesError {0, QStringLiteral("rule %1: %2").arg(i + 1).arg(*why), int(i), "push"};
+            rule.insert("push", std::get<QJsonValue>(push));
         }
         text += "\n[[rule]]\n";
         for (const char *key : order) {

@@ -1,13 +1,15 @@
 #include "gateway/service/alertdelivery.h"
-#include "common/alertpush.h"
+#include "common/clock.h"
 #include "common/desktopnotifier.h"
 
 #include <QDBusConnection>
 
 namespace Gateway {
 
-AlertDelivery::AlertDelivery(const QString &alertUrl, bool notifications, QObject *parent)
-    : QObject(parent), m_alertUrl(alertUrl), m_notifications(notifications)
+AlertDelivery::AlertDelivery(const QString &alertUrl, bool notifications,
+                             std::function<std::optional<Common::Receiver>(const QString &)> receiver,
+                             QObject *parent)
+    : QObject(parent), m_alertUrl(alertUrl), m_receiver(std::move(receiver)), m_notifications(notifications)
 {
 }
 
@@ -21,16 +23,64 @@ QString AlertDelivery::title(const AlertNotice &notice)
     return QString();
 }
 
+Common::AlertPush *AlertDelivery::pushTo(const Common::Receiver &receiver)
+{
+    const QString key = receiver.name + u'\n' + QLatin1String(Common::kindName(receiver.kind)) + u'\n'
+        + receiver.url.toString() + u'\n' + receiver.secret + u'\n' + receiver.chat;
+    Common::AlertPush *&push = m_pushes[key];
+    if (!push) {
+        push = new Common::AlertPush(receiver, Common::AlertPush::Limits(), this);
+        connect(push, &Common::AlertPush::settled, this, &AlertDelivery::settled);
+    }
+    return push;
+}
+
 void AlertDelivery::deliver(const AlertNotice &notice)
 {
     notify(notice);
-    const QString url = notice.push.isEmpty() ? m_alertUrl : notice.push;
-    if (url.isEmpty())
-        return;
-    Common::AlertPush *&push = m_pushes[url];
-    if (!push)
-        push = new Common::AlertPush(QUrl(url), this);
-    push->send(title(notice), notice.text, notice.kind != AlertNotice::Kind::End, m_page);
+    std::vector<Common::Receiver> receivers = notice.receivers;
+    if (receivers.empty() && !m_alertUrl.isEmpty()) {
+        // The service's own: an address, or a receiver of the rules file by its name.
+        if (const std::optional<Common::Receiver> named = m_receiver ? m_receiver(m_alertUrl) : std::nullopt)
+            receivers.push_back(*named);
+        else if (m_alertUrl.contains(QLatin1String("://")))
+            receivers.push_back({QString(), Common::ReceiverKind::Ntfy, QUrl(m_alertUrl), {}, {}});
+    }
+    Common::PushMessage message;
+    message.event = notice.kind == AlertNotice::Kind::Onset ? Common::PushMessage::Event::Onset
+        : notice.kind == AlertNotice::Kind::Reminder        ? Common::PushMessage::Event::Reminder
+                                                            : Common::PushMessage::Event::End;
+    message.rule = notice.rule;
+    message.title = title(notice);
+    message.text = notice.text;
+    message.page = m_page;
+    message.time = Common::Clock::wallUtc();
+    message.markets = notice.markets;
+    for (const Common::Receiver &receiver : receivers)
+        pushTo(receiver)->send(message);
+}
+
+bool AlertDelivery::test(const QString &receiverName)
+{
+    const std::optional<Common::Receiver> receiver = m_receiver ? m_receiver(receiverName) : std::nullopt;
+    if (!receiver)
+        return false;
+    Common::PushMessage message;
+    message.event = Common::PushMessage::Event::Test;
+    message.title = QStringLiteral("Tikvora — 测试消息");
+    message.text = QStringLiteral("这是一条测试消息：提醒会这样送到“%1”。").arg(receiverName);
+    message.page = m_page;
+    message.time = Common::Clock::wallUtc();
+    pushTo(*receiver)->send(message);
+    return true;
+}
+
+std::vector<AlertDelivery::Report> AlertDelivery::report() const
+{
+    std::vector<Report> out;
+    for (const auto &[key, push] : m_pushes)
+        out.push_back({push->receiver().name, push->receiver().kind, push->lastResult()});
+    return out;
 }
 
 void AlertDelivery::notify(const AlertNotice &notice)

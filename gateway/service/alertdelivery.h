@@ -1,42 +1,65 @@
 #pragma once
+#include "common/alertpush.h"
 #include "gateway/watch/rulebook.h"
 
 #include <QObject>
 #include <QUrl>
+#include <functional>
 #include <map>
+#include <vector>
 
 namespace Common {
-class AlertPush;
 class DesktopNotifier;
 } // namespace Common
 
 namespace Gateway {
 
-// Where the rules' alerts go: one POST at the onset, at each reminder asked
-// for, and at the end, to the rule's own address, else the rules file's,
-// else the service's (--alert-url, TIKVORA_ALERT_URL); none when there is
-// none. Addresses are never shown: a topic is as secret as a password. And
-// a desktop notification while a rule fires, as the window shows its own.
+// Where the rules' alerts go: one push at the onset, at each reminder asked
+// for, and at the end, to the rule's own receivers, else the rules file's,
+// else the service's (--alert-url, TIKVORA_ALERT_URL: an address, or a
+// receiver's name), each in its service's form; none when there is none.
+// Addresses, tokens and secrets are never shown: receivers are said by their
+// names. And a desktop notification while a rule fires, as the window shows
+// its own.
 class AlertDelivery : public QObject {
     Q_OBJECT
 public:
     // With `notifications`, a firing rule is also a desktop notification,
-    // from its onset to its end, where there is a session bus.
-    AlertDelivery(const QString &alertUrl, bool notifications, QObject *parent = nullptr);
+    // from its onset to its end, where there is a session bus. `receiver`
+    // finds a receiver of the rules file by its name.
+    AlertDelivery(const QString &alertUrl, bool notifications,
+                  std::function<std::optional<Common::Receiver>(const QString &)> receiver, QObject *parent = nullptr);
 
     // The page a push opens when clicked (the service's own), once it listens.
     void setPage(const QUrl &page) { m_page = page; }
     void deliver(const AlertNotice &notice);
+    // A test message through the receiver of that name; false when there is none.
+    bool test(const QString &receiverName);
+
+    // How the pushes fared, a line each receiver used so far: its name
+    // (empty for an address given alone), its kind and its last result.
+    struct Report {
+        QString name;
+        Common::ReceiverKind kind;
+        std::optional<Common::AlertPush::Result> last;
+    };
+    std::vector<Report> report() const;
 
     // The push's title of a notice.
     static QString title(const AlertNotice &notice);
 
+signals:
+    // A push was delivered or given up: the report reads differently.
+    void settled();
+
 private:
+    Common::AlertPush *pushTo(const Common::Receiver &receiver);
     void notify(const AlertNotice &notice);
 
     QString m_alertUrl;
+    std::function<std::optional<Common::Receiver>(const QString &)> m_receiver;
     QUrl m_page;
-    std::map<QString, Common::AlertPush *> m_pushes; // by address
+    std::map<QString, Common::AlertPush *> m_pushes; // by all a receiver is: a changed one is another
     bool m_notifications;
     std::map<QString, Common::DesktopNotifier *> m_notifiers; // by rule, while it fires
 };

@@ -101,6 +101,16 @@ Applied exchangesOf(Options &o, const QString &list)
     return std::nullopt;
 }
 
+// An address to push to, or the name of a receiver of the rules file.
+bool isPushTarget(const QString &text)
+{
+    if (text.contains(QLatin1String("://")))
+        return Common::isHttpAddress(QUrl(text));
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
+        return c.isLetterOrNumber() || c == u'_' || c == u'-';
+    });
+}
+
 Applied positiveNumber(const QString &text, const QString &what, std::optional<double> *into)
 {
     bool ok = false;
@@ -187,8 +197,8 @@ std::vector<Option> optionTable()
          "Where alerts are pushed (an http or https address, as https://ntfy.sh/your-topic) unless the rules say "
          "otherwise; also TIKVORA_ALERT_URL.",
          "url", toOptions([](Options &o, const QString &v) {
-             if (!Common::isHttpAddress(QUrl(v)))
-                 return Applied(QStringLiteral("--alert-url is no http:// or https:// address"));
+             if (!isPushTarget(v))
+                 return Applied(QStringLiteral("--alert-url is no http:// or https:// address, nor a receiver's name"));
              o.alertUrl = v;
              return Applied();
          })},
@@ -435,8 +445,8 @@ std::variant<CommandLine, QString> readCommandLine(const QStringList &arguments)
     // topic).
     if (o.alertUrl.isEmpty() && qEnvironmentVariableIsSet("TIKVORA_ALERT_URL")) {
         const QString url = qEnvironmentVariable("TIKVORA_ALERT_URL");
-        if (!Common::isHttpAddress(QUrl(url)))
-            return QStringLiteral("TIKVORA_ALERT_URL is no http:// or https:// address");
+        if (!isPushTarget(url))
+            return QStringLiteral("TIKVORA_ALERT_URL is no http:// or https:// address, nor a receiver's name");
         o.alertUrl = url;
     }
     return line;

@@ -40,13 +40,21 @@ Service::Service(std::unique_ptr<QuoteSource> source, const Options &options, st
     : ServedViews(parent), m_options(options), m_key(std::move(key)), m_source(std::move(source)),
       m_history(new MarketHistory(this)), m_rules(new RuleBook(rulesPath(options), say, this)),
       m_rulesFile(new RulesFileFollower(rulesPath(options), this)),
-      m_delivery(new AlertDelivery(options.alertUrl, options.notifications, this)), m_limits(limits)
+      m_delivery(new AlertDelivery(
+          options.alertUrl, options.notifications,
+          [this](const QString &name) -> std::optional<Common::Receiver> {
+              const auto found = m_rules->receivers().find(name);
+              return found == m_rules->receivers().end() ? std::nullopt : std::optional(found->second);
+          },
+          this)),
+      m_limits(limits)
 {
     connect(m_source.get(), &QuoteSource::changed, this, &ServedViews::changed);
     connect(m_source.get(), &QuoteSource::marketsServed, this, &Service::serve);
     connect(m_rulesFile, &RulesFileFollower::read, m_rules, &RuleBook::takeFile);
     connect(m_rules, &RuleBook::notice, m_delivery, &AlertDelivery::deliver);
     connect(m_rules, &RuleBook::changed, this, &ServedViews::alertsChanged);
+    connect(m_delivery, &AlertDelivery::settled, this, &ServedViews::alertsChanged);
     addRoutes();
 }
 
@@ -156,7 +164,17 @@ QByteArray Service::board() const
 
 QByteArray Service::alerts() const
 {
-    return alertsJson(*m_rules, Common::Clock::wallUtc(), Common::Clock::sinceBootMs());
+    std::vector<ReceiverReport> receivers;
+    for (const AlertDelivery::Report &r : m_delivery->report()) {
+        ReceiverReport report {r.name, QLatin1String(Common::kindName(r.kind)), std::nullopt, false, QString()};
+        if (r.last) {
+            report.when = r.last->when;
+            report.ok = r.last->ok;
+            report.reason = r.last->reason;
+        }
+        receivers.push_back(report);
+    }
+    return alertsJson(*m_rules, receivers, Common::Clock::wallUtc(), Common::Clock::sinceBootMs());
 }
 
 } // namespace Gateway

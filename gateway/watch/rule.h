@@ -1,4 +1,6 @@
 #pragma once
+#include "common/receivers.h"
+
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -42,13 +44,15 @@ struct Rule {
     Milliseconds holdFor {0}; // holding this long before it fires
     Milliseconds clearFor {60 * 1000}; // not holding this long before it ends
     std::optional<Milliseconds> remindEvery;
-    QString push; // its own push address; empty: the file's or the service's
+    // Where its alerts go: receivers' names and addresses (ntfy's form); none: the file's, else the service's.
+    QStringList push;
     int line = 0; // where it stands in its file
 };
 
 // What a rules file holds.
 struct RuleSet {
-    QString push; // `push = "…"` at the top: where alerts go unless a rule says otherwise
+    QStringList push; // `push = …` at the top: where alerts go unless a rule says otherwise
+    Common::Receivers receivers; // [receiver.NAME], by name
     std::vector<Rule> rules;
 };
 

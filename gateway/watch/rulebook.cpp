@@ -62,6 +62,7 @@ void RuleBook::take(const RulesFileText &read, const std::variant<RuleSet, Rules
         m_warn(QStringLiteral("%1 read again: %2 rules").arg(m_path).arg(set.rules.size()));
     m_error.reset();
     m_filePush = set.push;
+    m_receivers = set.receivers;
     // A rule kept under its name keeps its state: an edit elsewhere in the file sends nothing.
     std::vector<Watched> next;
     for (const Rule &rule : set.rules) {
@@ -240,7 +241,19 @@ void RuleBook::lookAt(int index, qint64 nowMs)
     AlertNotice notice;
     notice.rule = w.rule.name;
     notice.text = text;
-    notice.push = w.rule.push.isEmpty() ? m_filePush : w.rule.push;
+    for (const QString &push : w.rule.push.isEmpty() ? m_filePush : w.rule.push) {
+        const auto named = m_receivers.find(push);
+        notice.receivers.push_back(named != m_receivers.end()
+                                       ? named->second
+                                       : Common::Receiver {QString(), Common::ReceiverKind::Ntfy, QUrl(push), {}, {}});
+    }
+    for (const int s : {w.slotA, w.slotB}) {
+        if (s < 0)
+            continue;
+        const MarketPrice &p = m_slots[size_t(s)].price;
+        notice.markets.push_back({m_slots[size_t(s)].name, p.fresh ? std::optional<double>(p.dollars) : std::nullopt,
+                                  p.fresh ? p.yuan : std::nullopt});
+    }
     switch (event) {
     case RuleState::Event::Onset:
         notice.kind = AlertNotice::Kind::Onset;

@@ -27,7 +27,9 @@ struct AlertNotice {
     Kind kind = Kind::Onset;
     QString rule;
     QString text; // the condition in words, with its markets and prices
-    QString push; // where it is pushed: the rule's own address, else the file's; empty: the service's
+    // Where it is pushed: the rule's own receivers, else the file's; none: the service's.
+    std::vector<Common::Receiver> receivers;
+    std::vector<Common::PushMessage::Market> markets; // the rule's, with their prices then
 };
 
 // The rules of the rules file and their states: each rule looked at when a
@@ -56,6 +58,8 @@ public:
     void observe(const MarketPrices &markets, qint64 nowMs);
 
     int ruleCount() const { return int(m_rules.size()); }
+    // The rules file's receivers, by name.
+    const Common::Receivers &receivers() const { return m_receivers; }
     const QString &path() const { return m_path; }
     // Why the file was not taken, or nothing.
     const RulesError *fileError() const { return m_error ? &*m_error : nullptr; }
@@ -117,7 +121,8 @@ private:
 
     QString m_path;
     std::function<void(const QString &)> m_warn;
-    QString m_filePush;
+    QStringList m_filePush;
+    Common::Receivers m_receivers;
     std::vector<Watched> m_rules;
     MarketPrices m_given; // as last given
     std::vector<Slot> m_slots;

@@ -52,7 +52,7 @@ const std::vector<RuleField> &ruleFields()
         {"hold_for", FieldValue::Duration, {}, "0s", "持续多久后提醒"},
         {"clear_for", FieldValue::Duration, {}, "1m", "不成立多久后解除"},
         {"remind_every", FieldValue::Duration, {}, nullptr, "再提醒的间隔"},
-        {"push", FieldValue::Address, {}, nullptr, "推送地址"},
+        {"push", FieldValue::Pushes, {}, nullptr, "推送到"},
     };
     return fields;
 }

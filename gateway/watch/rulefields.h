@@ -14,7 +14,7 @@ enum class FieldValue {
     Direction, // "up", "down" or "either"
     Market, // a market's name as the document gives it
     MarketPair, // ["A", "B"]
-    Address, // an http:// or https:// address
+    Pushes, // where alerts go: a receiver's name, an address, or a list of them
 };
 
 // A rule kind as the file and the page name it.

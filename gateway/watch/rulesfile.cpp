@@ -63,6 +63,11 @@ QString text(std::string_view s)
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
+QString pushesWords(const QString &field)
+{
+    return QStringLiteral("%1 is a receiver's name, an http:// or https:// address, or a list of them").arg(field);
+}
+
 // A field's value as the table says it is written.
 using Value = std::variant<QString, double, Milliseconds, QStringList>;
 
@@ -105,7 +110,8 @@ public:
         m_rule.remindEvery = durationOf("remind_every");
         if (m_rule.remindEvery && m_rule.remindEvery->count() <= 0)
             return at("remind_every", QStringLiteral("remind_every must be longer than 0 s"));
-        m_rule.push = textOf("push");
+        if (has("push"))
+            m_rule.push = std::get<QStringList>(m_values.at(QLatin1String("push")));
         return kind();
     }
 
@@ -194,6 +200,22 @@ private:
             m_values[name] = *d;
             return std::nullopt;
         }
+        case FieldValue::Pushes: {
+            QStringList pushes;
+            if (s) {
+                pushes << text(*s);
+            } else if (const toml::array *list = node.as_array()) {
+                for (const toml::node &item : *list) {
+                    if (!item.is_string())
+                        return at(key, pushesWords(name));
+                    pushes << text(*item.value<std::string_view>());
+                }
+            } else {
+                return at(key, pushesWords(name));
+            }
+            m_values[name] = pushes;
+            return std::nullopt;
+        }
         case FieldValue::MarketPair: {
             const toml::array *pair = node.as_array();
             if (!pair || pair->size() != 2 || !(*pair)[0].is_string() || !(*pair)[1].is_string())
@@ -204,14 +226,11 @@ private:
         }
         case FieldValue::Text:
         case FieldValue::Market:
-        case FieldValue::Direction:
-        case FieldValue::Address: break;
+        case FieldValue::Direction: break;
         }
         if (!node.is_string())
             return at(key, QStringLiteral("%1 must be a text in quotes").arg(name));
         const QString value = text(*s);
-        if (field.value == FieldValue::Address && !value.isEmpty() && !Common::isHttpAddress(QUrl(value)))
-            return at(key, QStringLiteral("%1 is no http:// or https:// address").arg(name));
         if (field.value == FieldValue::Direction && value != QLatin1String("up") && value != QLatin1String("down")
             && value != QLatin1String("either"))
             return at(key, QStringLiteral("%1 is \"up\", \"down\" or \"either\"").arg(name));
@@ -244,6 +263,21 @@ private:
     std::map<QString, Value> m_values;
 };
 
+// Why a push names neither a receiver of the file nor an address it can go to; nothing when each does.
+std::optional<QString> unknownPush(const QStringList &pushes, const Common::Receivers &receivers)
+{
+    for (const QString &p : pushes) {
+        if (receivers.count(p))
+            continue;
+        if (p.contains(QLatin1String("://"))) {
+            if (!Common::isHttpAddress(QUrl(p)))
+                return QStringLiteral("push is no http:// or https:// address");
+            continue;
+        }
+        return QStringLiteral("push names no receiver \"%1\" ([receiver.%1] with its kind and url)").arg(p.left(60));
+    }
+    return std::nullopt;
+}
 } // namespace
 
 std::variant<RuleSet, RulesError> readRules(const QByteArray &bytes)
@@ -255,13 +289,34 @@ std::variant<RuleSet, RulesError> readRules(const QByteArray &bytes)
         return RulesError {int(e.source().begin.line), text(e.description())};
     }
     RuleSet set;
+    // The receivers first: the pushes name them.
+    const std::variant<Common::Receivers, Common::ReceiversMistake> receivers = Common::readReceivers(bytes);
+    if (const auto *m = std::get_if<Common::ReceiversMistake>(&receivers))
+        return RulesError {m->line, m->name.isEmpty() ? m->reason : QStringLiteral("receiver \"%1\": %2").arg(m->name, m->reason),
+                           -1, m->field.isEmpty() ? QStringLiteral("receiver") : m->field};
+    set.receivers = std::get<Common::Receivers>(receivers);
     for (auto &&[key, node] : root) {
         const QString name = text(key.str());
         if (name == QLatin1String("push")) {
-            if (!node.is_string() || !Common::isHttpAddress(QUrl(text(*node.value<std::string_view>()))))
-                return RulesError {lineOf(node), QStringLiteral("push is no http:// or https:// address")};
-            set.push = text(*node.value<std::string_view>());
-        } else if (name != QLatin1String("rule")) {
+            std::optional<QStringList> pushes;
+            if (node.is_string()) {
+                pushes = QStringList {text(*node.value<std::string_view>())};
+            } else if (const toml::array *list = node.as_array()) {
+                pushes = QStringList();
+                for (const toml::node &item : *list) {
+                    if (!item.is_string()) {
+                        pushes.reset();
+                        break;
+                    }
+                    *pushes << text(*item.value<std::string_view>());
+                }
+            }
+            if (!pushes)
+                return RulesError {lineOf(node), pushesWords(QStringLiteral("push"))};
+            if (const std::optional<QString> why = unknownPush(*pushes, set.receivers))
+                return RulesError {lineOf(node), *why};
+            set.push = *pushes;
+        } else if (name != QLatin1String("rule") && name != QLatin1String("receiver")) {
             return RulesError {lineOf(node),
                                QStringLiteral("unknown setting \"%1\" (rules are [[rule]] tables)").arg(name)};
         }
@@ -285,6 +340,9 @@ std::variant<RuleSet, RulesError> readRules(const QByteArray &bytes)
         const QString named = rule.name.size() > 60 ? rule.name.left(59) + QChar(0x2026) : rule.name;
         if (m)
             return RulesError {m->line, QStringLiteral("rule \"%1\": %2").arg(named, m->reason), index, m->field};
+        if (const std::optional<QString> why = unknownPush(rule.push, set.receivers))
+            return RulesError {lineOf(*table->get("push")), QStringLiteral("rule \"%1\": %2").arg(named, *why), index,
+                               "push"};
         if (names.contains(rule.name))
             return RulesError {rule.line, QStringLiteral("a second rule named \"%1\"").arg(named), index, "name"};
         names.insert(rule.name);

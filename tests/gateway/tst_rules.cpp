@@ -67,7 +67,7 @@ struct RuleWatcher {
 
 QJsonObject alerts(const RuleWatcher &watcher)
 {
-    return QJsonDocument::fromJson(alertsJson(watcher.book, Common::Clock::wallUtc(), Common::Clock::sinceBootMs()))
+    return QJsonDocument::fromJson(alertsJson(watcher.book, {}, Common::Clock::wallUtc(), Common::Clock::sinceBootMs()))
         .object();
 }
 
@@ -91,7 +91,7 @@ private slots:
         const auto read = readRules(fourKinds());
         QVERIFY2(std::holds_alternative<RuleSet>(read), qPrintable(errorOf(read)));
         const RuleSet &set = std::get<RuleSet>(read);
-        QCOMPARE(set.push, QStringLiteral("https://ntfy.sh/a-topic"));
+        QCOMPARE(set.push, QStringList {"https://ntfy.sh/a-topic"});
         QCOMPARE(int(set.rules.size()), 4);
         const Rule &spread = set.rules[0];
         QCOMPARE(spread.kind, Rule::Kind::Spread);
@@ -110,7 +110,7 @@ private slots:
         const Rule &quiet = set.rules[3];
         QCOMPARE(quiet.kind, Rule::Kind::Quiet);
         QCOMPARE(quiet.quietFor, Milliseconds(300000));
-        QCOMPARE(quiet.push, QStringLiteral("https://example.org/hook"));
+        QCOMPARE(quiet.push, QStringList {"https://example.org/hook"});
         QCOMPARE(quiet.line, 23);
     }
 
@@ -279,7 +279,8 @@ private slots:
         const AlertNotice onset = notices.at(0).at(0).value<AlertNotice>();
         QCOMPARE(onset.kind, AlertNotice::Kind::Onset);
         QCOMPARE(onset.rule, QStringLiteral("A over B"));
-        QCOMPARE(onset.push, QStringLiteral("https://ntfy.sh/secret-topic")); // the file's
+        QCOMPARE(onset.receivers.size(), size_t(1)); // the file's
+        QCOMPARE(onset.receivers[0].url.toString(), QStringLiteral("https://ntfy.sh/secret-topic"));
         QVERIFY2(onset.text.contains("差价 501 元"), qPrintable(onset.text));
         for (int i = 0; i < 5; ++i) { // dancing on the line
             clock.advance(2);

@@ -237,15 +237,93 @@ private slots:
         QCOMPARE(watched.rules[1].name, odd);
         QCOMPARE(watched.rules[1].movePercent, 2.5);
         QVERIFY(watched.rules[1].direction == Rule::Direction::Up);
+        QCOMPARE(watched.rules[1].push, QStringList {"https://ntfy.sh/other"});
+        // An address comes back as a token and its host: its topic reaches the phone like a password.
         const QJsonObject answer = QJsonDocument::fromJson(put.body).object();
         QCOMPARE(answer.value("version").toString().toLatin1(), service.version());
-        QCOMPARE(answer.value("rules").toArray(), rules);
+        QJsonObject shownRule = rules[1].toObject();
+        shownRule.insert("push", QJsonArray {"saved:1"});
+        QCOMPARE(answer.value("rules").toArray(), (QJsonArray {rules[0], shownRule}));
+        QCOMPARE(answer.value("saved").toArray(),
+                 (QJsonArray {QJsonObject {{"token", "saved:0"}, {"host", "ntfy.sh"}},
+                              QJsonObject {{"token", "saved:1"}, {"host", "ntfy.sh"}}}));
+        QVERIFY(!put.body.contains("ntfy.sh/other"));
 
         // Again: the backup is the file just before, once.
         const Answered again = ask(service.port, service.put(OneRule, service.goodHeaders()));
         QCOMPARE(again.status, 200);
         QCOMPARE(readAll(service.rules + ".bak"), now);
         QVERIFY(!readAll(service.rules).contains(odd.toUtf8()));
+    }
+
+    // The page adds a receiver, its secret written and never read back; what
+    // it reads it can send back as it is, and the file keeps every address and
+    // secret the page never saw.
+    void receiversAreWrittenButNeverReadBack()
+    {
+        RulesService service;
+        write(service.rules, HandWritten);
+        const QByteArray secret = "SECc0ffee0123456789";
+        const QByteArray token = "0123456789abcdef0123456789abcdef";
+        const QJsonObject phone {{"name", "phone"},
+                                 {"kind", "dingtalk"},
+                                 {"url", "https://oapi.dingtalk.com/robot/send?access_token=" + QString(token)},
+                                 {"secret", QString(secret)}};
+        QJsonArray rules = QJsonDocument::fromJson(OneRule).object().value("rules").toArray();
+        QJsonObject rule = rules[0].toObject();
+        rule.insert("push", QJsonArray {"phone", "https://ntfy.sh/tikvora-test-topic"});
+        rules[0] = rule;
+        const Answered added = ask(service.port,
+                                   service.put(QJsonDocument(QJsonObject {{"rules", rules}, {"receivers", QJsonArray {phone}}})
+                                                   .toJson(),
+                                               service.goodHeaders()));
+        QCOMPARE(added.status, 200);
+        const auto written = readRules(readAll(service.rules));
+        QVERIFY(std::holds_alternative<RuleSet>(written));
+        const Common::Receiver &saved = std::get<RuleSet>(written).receivers.at("phone");
+        QCOMPARE(saved.secret, QString(secret));
+        QCOMPARE(std::get<RuleSet>(written).rules[0].push,
+                 (QStringList {"phone", "https://ntfy.sh/tikvora-test-topic"}));
+
+        const Answered read
+            = ask(service.port, "GET /rules HTTP/1.1\r\nHost: " + service.host() + "\r\n" + service.bearer() + "\r\n");
+        for (const Answered &answer : {added, read}) {
+            QVERIFY2(!answer.body.contains(secret) && !answer.body.contains(token)
+                         && !answer.body.contains("tikvora-test-topic"),
+                     answer.body);
+        }
+        const QJsonObject got = QJsonDocument::fromJson(read.body).object();
+        QCOMPARE(got.value("receivers").toArray(),
+                 (QJsonArray {QJsonObject {{"name", "phone"},
+                                           {"kind", "dingtalk"},
+                                           {"host", "oapi.dingtalk.com"},
+                                           {"secret", true},
+                                           {"chat", false}}}));
+        QCOMPARE(got.value("rules").toArray()[0].toObject().value("push").toArray(),
+                 (QJsonArray {"phone", "saved:0"}));
+
+        // Sent back as read (the receivers by name and kind alone), nothing is lost.
+        const QByteArray before = readAll(service.rules);
+        const QJsonObject back {{"rules", got.value("rules")}, {"receivers", got.value("receivers")}};
+        QCOMPARE(ask(service.port, service.put(QJsonDocument(back).toJson(), service.goodHeaders())).status, 200);
+        QCOMPARE(readAll(service.rules), before);
+
+        // A token the file no longer has, a receiver with a mistake: named, nothing written.
+        QJsonObject stale = back;
+        QJsonArray staleRules = back.value("rules").toArray();
+        QJsonObject staleRule = staleRules[0].toObject();
+        staleRule.insert("push", QJsonArray {"saved:7"});
+        staleRules[0] = staleRule;
+        stale.insert("rules", staleRules);
+        const Answered gone = ask(service.port, service.put(QJsonDocument(stale).toJson(), service.goodHeaders()));
+        QCOMPARE(gone.status, 400);
+        QCOMPARE(QJsonDocument::fromJson(gone.body).object().value("field").toString(), QStringLiteral("push"));
+        QJsonObject badReceiver = back;
+        badReceiver.insert("receivers", QJsonArray {QJsonObject {{"name", "bad name"}, {"kind", "bark"}, {"url", "https://api.day.app/k"}}});
+        const Answered bad = ask(service.port, service.put(QJsonDocument(badReceiver).toJson(), service.goodHeaders()));
+        QCOMPARE(bad.status, 400);
+        QCOMPARE(QJsonDocument::fromJson(bad.body).object().value("field").toString(), QStringLiteral("name"));
+        QCOMPARE(readAll(service.rules), before);
     }
 
     void aNewRulesFileIsTheUsersAlone()

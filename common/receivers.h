@@ -1,0 +1,112 @@
+#pragma once
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <map>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace Common {
+
+// The services an alert can reach a phone through, each in its own form.
+enum class ReceiverKind {
+    Ntfy, // a plain-text POST with a Title header (and any webhook that takes that)
+    Webhook, // one JSON object of ours (Home Assistant, n8n)
+    DingTalk, // a group robot, signed with its secret when it has one
+    Feishu, // likewise (Lark)
+    WeCom, // a group robot
+    Bark, // iPhones
+    Telegram, // a bot's sendMessage to a chat
+    Gotify, // self-hosted
+};
+const char *kindName(ReceiverKind kind);
+std::optional<ReceiverKind> kindNamed(const QString &name);
+QStringList receiverKindNames();
+
+// A named way to reach the user: its kind, the address its app gives, and
+// what it needs besides (a signing secret, a chat).
+struct Receiver {
+    QString name; // as the rules file names it; empty for an address given alone (ntfy's form)
+    ReceiverKind kind = ReceiverKind::Ntfy;
+    QUrl url;
+    QString secret; // DingTalk's and Feishu's signing secret
+    QString chat; // Telegram's chat id
+    // How it may be said: its name, else the address's host alone (a topic
+    // in the path, a token in the query, can be as secret as a password).
+    QString shown() const;
+    // Whatever of it is secret, to be kept out of anything said.
+    QStringList secrets() const;
+};
+
+// A receiver from the fields the rules file gives it; why not, naming the field.
+struct ReceiverMistake {
+    QString field;
+    QString reason;
+};
+std::variant<Receiver, ReceiverMistake> makeReceiver(const QString &name, const QString &kind, const QString &url,
+                                                    const QString &secret, const QString &chat);
+
+// The receivers of a rules file's text, its [receiver.NAME] tables, by
+// name; why not, with the line and the receiver's name.
+struct ReceiversMistake {
+    int line = 0;
+    QString name;
+    QString field;
+    QString reason;
+};
+using Receivers = std::map<QString, Receiver>;
+std::variant<Receivers, ReceiversMistake> readReceivers(const QByteArray &rulesFileText);
+
+// What a push carries, whatever its form.
+struct PushMessage {
+    enum class Event {
+        Onset,
+        Reminder,
+        End,
+        Test,
+    };
+    Event event = Event::Onset;
+    QString rule;
+    QString title;
+    QString text;
+    QUrl page; // what a click opens
+    QDateTime time;
+    struct Market {
+        QString name;
+        std::optional<double> dollars;
+        std::optional<qint64> yuan;
+    };
+    std::vector<Market> markets;
+    bool urgent() const { return event == Event::Onset || event == Event::Test; }
+};
+const char *eventName(PushMessage::Event event);
+
+// The request that carries `message` to `receiver`, signed at `nowMs`
+// (milliseconds since 1970) where its service signs.
+struct PushRequest {
+    QUrl url;
+    QList<QPair<QByteArray, QByteArray>> headers; // Content-Type among them
+    QByteArray body;
+};
+PushRequest pushRequest(const Receiver &receiver, const PushMessage &message, qint64 nowMs);
+
+// What the service's answer says: delivered, or why not in its own words
+// (a refusal may come in a 200's body), and whether and when to try again.
+struct PushOutcome {
+    bool ok = false;
+    QString reason;
+    bool transient = false; // worth another attempt
+    std::optional<int> retryAfterSeconds; // the service's own wait
+};
+PushOutcome pushOutcome(ReceiverKind kind, int status, const QByteArray &body, const QByteArray &retryAfter);
+
+// How many messages a kind takes a minute from one sender (its robots
+// block for a while beyond); 0 where no bound is known.
+int messagesPerMinute(ReceiverKind kind);
+
+} // namespace Common
