@@ -1,6 +1,7 @@
 #include "common/alertpush.h"
 #include "common/clock.h"
 #include "common/download.h"
+#include "common/httpdate.h"
 #include "common/httpaddress.h"
 #include "common/proxies.h"
 
@@ -50,7 +51,7 @@ void AlertPush::send(const QString &title, const QString &body, bool urgent, con
     m.title = title;
     m.text = body;
     m.page = click;
-    m.time = QDateTime::currentDateTimeUtc();
+    m.time = Clock::wallUtc();
     send(m);
 }
 
@@ -59,19 +60,20 @@ void AlertPush::send(const PushMessage &message)
     const bool bounded = messagesPerMinute(m_receiver.kind) > 0;
     if (int(m_queue.size()) >= m_limits.maxQueued) {
         if (bounded) {
-            // A service with a bound a minute keeps them all: in the last one, merged.
-            m_queue.push_back({message, 0});
-            mergeQueued();
+            // A service with a bound a minute keeps them all: the newest merged into the last waiting.
+            m_queue.push_back({message, 0, {}});
+            mergeQueued(m_queue.size() - 2);
             return;
         }
         m_queue.pop_front();
         ++m_dropped;
         if (!m_dropSaid)
             warn(QStringLiteral("an alert for %1 was dropped: %2 are waiting to be sent (%3 dropped so far)")
-                     .arg(shown(m_receiver.url), QString::number(m_limits.maxQueued), QString::number(m_dropped)));
+                     .arg(m_receiver.name.isEmpty() ? shown(m_receiver.url) : m_receiver.name,
+                          QString::number(m_limits.maxQueued), QString::number(m_dropped)));
         m_dropSaid = true;
     }
-    m_queue.push_back({message, 0});
+    m_queue.push_back({message, 0, {}});
     if (!m_sending)
         sendNext();
 }
@@ -79,29 +81,30 @@ void AlertPush::send(const PushMessage &message)
 bool AlertPush::throttled(qint64 nowMs)
 {
     const int most = messagesPerMinute(m_receiver.kind);
-    while (!m_sentMs.empty() && nowMs - m_sentMs.front() >= 60 * 1000)
+    while (!m_sentMs.empty() && nowMs - m_sentMs.front() >= m_limits.boundWindow.count())
         m_sentMs.pop_front();
     return most > 0 && int(m_sentMs.size()) >= most;
 }
 
-void AlertPush::mergeQueued()
+void AlertPush::mergeQueued(size_t from)
 {
-    if (m_queue.size() < 2)
+    if (m_queue.size() < from + 2)
         return;
-    PushMessage merged = m_queue.front().push;
-    QStringList parts;
-    for (const Message &m : m_queue)
-        parts << m.push.title + QStringLiteral("：") + m.push.text;
-    merged.title = QStringLiteral("Tikvora — %1 条提醒").arg(m_queue.size());
-    merged.text = parts.join(QStringLiteral("\n\n"));
-    merged.rule.clear();
-    merged.event = std::any_of(m_queue.begin(), m_queue.end(), [](const Message &m) { return m.push.urgent(); })
-        ? PushMessage::Event::Onset
-        : PushMessage::Event::End;
-    for (const Message &m : m_queue)
-        merged.markets.insert(merged.markets.end(), m.push.markets.begin(), m.push.markets.end());
-    m_queue.clear();
-    m_queue.push_back({merged, 0});
+    const auto first = m_queue.begin() + qsizetype(from);
+    Message merged {first->push, 0, {}};
+    for (auto m = first; m != m_queue.end(); ++m) {
+        merged.parts += m->parts.isEmpty() ? QStringList {m->push.title + QStringLiteral("：") + m->push.text} : m->parts;
+        merged.push.markets.insert(merged.push.markets.end(), m->push.markets.begin(), m->push.markets.end());
+        if (m->push.urgent())
+            merged.push.event = PushMessage::Event::Onset;
+    }
+    merged.push.title = QStringLiteral("Tikvora — %1 条提醒").arg(merged.parts.size());
+    merged.push.text = merged.parts.join(QStringLiteral("\n\n"));
+    merged.push.rule.clear();
+    if (merged.push.event == PushMessage::Event::Test) // a test among alerts: they are the message
+        merged.push.event = PushMessage::Event::Onset;
+    m_queue.erase(first, m_queue.end());
+    m_queue.push_back(merged);
 }
 
 void AlertPush::sendNext()
@@ -121,7 +124,7 @@ void AlertPush::sendNext()
             connect(m_retry, &QTimer::timeout, this, &AlertPush::attempt);
             sendNext();
         });
-        m_retry->start(std::chrono::milliseconds(60 * 1000 - (now - m_sentMs.front()) + 10));
+        m_retry->start(std::chrono::milliseconds(m_limits.boundWindow.count() - (now - m_sentMs.front()) + 10));
         return;
     }
     m_current = m_queue.front();
@@ -133,7 +136,8 @@ void AlertPush::attempt()
 {
     ++m_current.attempt;
     m_sentMs.push_back(Clock::sinceBootMs());
-    const PushRequest built = pushRequest(m_receiver, m_current.push, Clock::wallUtc().toMSecsSinceEpoch());
+    const qint64 signedMs = Clock::wallUtc().toMSecsSinceEpoch() + m_serviceClockAheadMs;
+    const PushRequest built = pushRequest(m_receiver, m_current.push, signedMs);
     QNetworkRequest request(built.url);
     for (const auto &[name, value] : built.headers)
         request.setRawHeader(name, value);
@@ -143,14 +147,36 @@ void AlertPush::attempt()
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     const DownloadLimits limits {m_limits.deadline, 64 * 1024};
     const ReceiverKind kind = m_receiver.kind;
-    startPost(*m_network, request, built.body, limits, this, [this, kind](const DownloadResult &result) {
+    startPost(*m_network, request, built.body, limits, this, [this, kind, signedMs](const DownloadResult &result) {
         if (!result.error.isEmpty() && result.status == 0)
-            answered(PushOutcome {false, result.error, true, std::nullopt});
-        else if (!result.error.isEmpty())
-            answered(PushOutcome {false, result.error, false, std::nullopt});
-        else
-            answered(pushOutcome(kind, result.status, result.body, result.retryAfter));
+            return answered(PushOutcome {false, result.error, true, std::nullopt});
+        if (!result.error.isEmpty())
+            return answered(PushOutcome {false, result.error, false, std::nullopt});
+        PushOutcome outcome = pushOutcome(kind, result.status, result.body, result.retryAfter);
+        // Signed by a clock the service's is far from: signed again at once by its clock.
+        if (!outcome.ok && signedOffClock(result.date, signedMs)) {
+            outcome.transient = true;
+            outcome.retryAfterSeconds = 0;
+        }
+        answered(outcome);
     });
+}
+
+bool AlertPush::signedOffClock(const QByteArray &date, qint64 signedMs)
+{
+    const bool signs = (m_receiver.kind == ReceiverKind::DingTalk || m_receiver.kind == ReceiverKind::Feishu)
+        && !m_receiver.secret.isEmpty();
+    const std::optional<QDateTime> theirs = signs ? readHttpDate(date) : std::nullopt;
+    // Within minutes of theirs, the signature's time was good: refused for another reason.
+    if (!theirs || std::abs(theirs->toMSecsSinceEpoch() - signedMs) <= 10 * 60 * 1000)
+        return false;
+    // Signed by their clock from now on (to its second: they take an hour either way). When this
+    // machine's clock is put right, the next refusal learns it again.
+    m_serviceClockAheadMs = theirs->toMSecsSinceEpoch() - Clock::wallUtc().toMSecsSinceEpoch();
+    warn(QStringLiteral("%1 answers by a clock %2 min from this machine's: its messages are signed by its clock")
+             .arg(m_receiver.name.isEmpty() ? shown(m_receiver.url) : m_receiver.name)
+             .arg(m_serviceClockAheadMs / 60000));
+    return true;
 }
 
 QString AlertPush::scrubbed(QString text) const
@@ -170,7 +196,7 @@ void AlertPush::answered(const PushOutcome &outcome)
         : QStringLiteral("%1 (%2)").arg(m_receiver.name, QLatin1String(kindName(m_receiver.kind)));
     if (outcome.ok) {
         ++m_delivered;
-        m_last = Result {Clock::wallUtc(), true, QString()};
+        m_last = Result {Clock::wallUtc(), true, QString(), m_current.push.event};
         if (m_failing)
             warn(QStringLiteral("alerts reach %1 again").arg(target));
         m_failing = false;
@@ -189,7 +215,7 @@ void AlertPush::answered(const PushOutcome &outcome)
         return;
     }
     ++m_failed;
-    m_last = Result {Clock::wallUtc(), false, why};
+    m_last = Result {Clock::wallUtc(), false, why, m_current.push.event};
     if (!m_failing)
         warn(QStringLiteral("an alert could not be sent to %1: %2 (%3)")
                  .arg(target, why,

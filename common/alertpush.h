@@ -34,6 +34,8 @@ public:
         int attempts = 3; // of one message
         std::chrono::milliseconds deadline {10000}; // of one attempt
         std::chrono::milliseconds firstRetry {2000}; // doubling after each failed attempt
+        // What a service's bound a minute counts over (a minute; the tests' stand-ins take less).
+        std::chrono::milliseconds boundWindow {60000};
     };
 
     AlertPush(const Receiver &receiver, const Limits &limits, QObject *parent = nullptr);
@@ -52,6 +54,7 @@ public:
         QDateTime when;
         bool ok = false;
         QString reason;
+        PushMessage::Event event = PushMessage::Event::Onset; // of the message (a test, say)
     };
     const std::optional<Result> &lastResult() const { return m_last; }
 
@@ -78,14 +81,18 @@ private:
     struct Message {
         PushMessage push;
         int attempt = 0;
+        QStringList parts; // of a merged message, each alert's title and text
     };
     void sendNext();
     void attempt();
     void answered(const PushOutcome &outcome);
+    // Learns the service's clock from an answer's Date; whether a signature
+    // made at `signedMs` was too far from it to be taken.
+    bool signedOffClock(const QByteArray &date, qint64 signedMs);
     // Whether the service's bound a minute is reached now (boot clock).
     bool throttled(qint64 nowMs);
-    // The messages waiting, as one.
-    void mergeQueued();
+    // The messages waiting from the one at `from`, as one.
+    void mergeQueued(size_t from = 0);
     QString scrubbed(QString text) const;
 
     Receiver m_receiver;
@@ -94,6 +101,10 @@ private:
     QTimer *m_retry;
     std::deque<Message> m_queue;
     std::deque<qint64> m_sentMs; // within the last minute, for a bound a minute
+    // How far the service's clock is from this machine's, from its answers'
+    // Date: DingTalk and Feishu refuse a signature whose time is an hour off
+    // theirs, and a laptop's clock may be that wrong.
+    qint64 m_serviceClockAheadMs = 0;
     std::optional<Result> m_last;
     Message m_current;
     bool m_sending = false;

@@ -43,15 +43,22 @@ int mostBytes(ReceiverKind kind)
 QString shortened(const QString &text, ReceiverKind kind)
 {
     const int bytes = mostBytes(kind);
-    const int characters = kind == ReceiverKind::Telegram ? 4096 : bytes;
+    const qsizetype characters = kind == ReceiverKind::Telegram ? 4096 : text.size() + 1;
     if (text.toUtf8().size() <= bytes && text.size() <= characters)
         return text;
-    QString cut = text.left(characters - 1);
-    while (!cut.isEmpty() && (cut + QChar(0x2026)).toUtf8().size() > bytes)
-        cut.chop(std::max<qsizetype>(1, cut.size() / 16));
-    if (!cut.isEmpty() && cut.back().isHighSurrogate())
-        cut.chop(1);
-    return cut + QChar(0x2026);
+    // Whole characters (never half a surrogate pair) while they fit beside the "…" (three bytes).
+    qsizetype end = 0;
+    int used = 0;
+    while (end < text.size()) {
+        const bool pair = text.at(end).isHighSurrogate() && end + 1 < text.size() && text.at(end + 1).isLowSurrogate();
+        const char32_t c = pair ? QChar::surrogateToUcs4(text.at(end), text.at(end + 1)) : text.at(end).unicode();
+        const int width = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        if (used + width > bytes - 3 || end + (pair ? 2 : 1) > characters - 1)
+            break;
+        used += width;
+        end += pair ? 2 : 1;
+    }
+    return text.left(end) + QChar(0x2026);
 }
 
 QByteArray json(const QJsonObject &o)

@@ -3,6 +3,7 @@
 #include "gateway/front/httpfront.h"
 #include "gateway/service/options.h"
 #include "gateway/service/pagelink.h"
+#include "gateway/service/pushtest.h"
 #include "gateway/service/paths.h"
 #include "gateway/service/service.h"
 #include "gateway/service/shutdownsignals.h"
@@ -34,10 +35,28 @@ int main(int argc, char *argv[])
     case CommandLine::Action::ShowVersion: std::printf("tikvora-quoted %s\n", TIKVORA_VERSION); return 0;
     case CommandLine::Action::PrintPage:
     case CommandLine::Action::OpenPage:
+    case CommandLine::Action::TestPush:
     case CommandLine::Action::Run: break;
     }
     const Options &o = line.options;
     auto say = [](const QString &text) { std::fprintf(stderr, "tikvora-quoted: %s\n", qPrintable(text)); };
+
+    // Every connection out, through the user's proxy where one is set (this machine's own are direct).
+    std::variant<std::unique_ptr<Common::ProxyRoutes>, QString> routes
+        = proxyRoutes(o, QProcessEnvironment::systemEnvironment());
+    if (const QString *why = std::get_if<QString>(&routes)) {
+        say(*why);
+        return 2;
+    }
+    std::get<std::unique_ptr<Common::ProxyRoutes>>(routes)->warn = say;
+    Common::useProxyRoutes(std::move(std::get<std::unique_ptr<Common::ProxyRoutes>>(routes)));
+
+    if (line.action == CommandLine::Action::TestPush) {
+        const PushTestResult tested = testPush(rulesPath(o), line.testReceiver, pageAddress(o, o.port));
+        std::fprintf(tested.delivered ? stdout : stderr, "%s%s\n", tested.delivered ? "" : "tikvora-quoted: ",
+                     qPrintable(tested.said));
+        return tested.delivered ? 0 : 1;
+    }
 
     // The owner's key, made at the first start: who has it may change the rules.
     const std::variant<OwnerKey, QString> keyRead = OwnerKey::loadOrMake(ownerKeyPath(), say);
@@ -68,15 +87,6 @@ int main(int argc, char *argv[])
     if (!key) // the service goes on; the page shows the rules read-only
         say(std::get<QString>(keyRead) + QStringLiteral("; the rules cannot be changed on the page"));
 
-    // Every connection out, through the user's proxy where one is set (this machine's own are direct).
-    std::variant<std::unique_ptr<Common::ProxyRoutes>, QString> routes
-        = proxyRoutes(o, QProcessEnvironment::systemEnvironment());
-    if (const QString *why = std::get_if<QString>(&routes)) {
-        say(*why);
-        return 2;
-    }
-    std::get<std::unique_ptr<Common::ProxyRoutes>>(routes)->warn = say;
-    Common::useProxyRoutes(std::move(std::get<std::unique_ptr<Common::ProxyRoutes>>(routes)));
     if (const QString way = Common::proxyRoutes()->routeFor(QUrl(QStringLiteral("https://exchange.example/")));
         way != QLatin1String("direct"))
         say(QStringLiteral("connections out go through the proxy %1 (/status shows each one's way)").arg(way));

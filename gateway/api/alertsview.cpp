@@ -52,6 +52,7 @@ QByteArray alertsJson(const RuleBook &book, const std::vector<ReceiverReport> &r
         if (r.when)
             o.insert("last", QJsonObject {{"time", r.when->toUTC().toString(Qt::ISODateWithMs)},
                                           {"ok", r.ok},
+                                          {"event", r.event},
                                           {"reason", r.ok ? QJsonValue() : QJsonValue(r.reason)}});
         pushes.append(o);
     }

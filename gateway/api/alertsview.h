@@ -16,6 +16,7 @@ struct ReceiverReport {
     std::optional<QDateTime> when;
     bool ok = false;
     QString reason;
+    QString event; // of the last message: onset, reminder, end or test
 };
 
 // GET /alerts: the rules with their states and words, the recent alerts, and

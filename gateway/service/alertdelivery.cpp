@@ -65,21 +65,38 @@ bool AlertDelivery::test(const QString &receiverName)
     const std::optional<Common::Receiver> receiver = m_receiver ? m_receiver(receiverName) : std::nullopt;
     if (!receiver)
         return false;
+    test(*receiver);
+    return true;
+}
+
+void AlertDelivery::test(const Common::Receiver &receiver)
+{
+    pushTo(receiver)->send(testMessage(receiver.name, m_page));
+}
+
+Common::PushMessage AlertDelivery::testMessage(const QString &receiverName, const QUrl &page)
+{
     Common::PushMessage message;
     message.event = Common::PushMessage::Event::Test;
     message.title = QStringLiteral("Tikvora — 测试消息");
     message.text = QStringLiteral("这是一条测试消息：提醒会这样送到“%1”。").arg(receiverName);
-    message.page = m_page;
+    message.page = page;
     message.time = Common::Clock::wallUtc();
-    pushTo(*receiver)->send(message);
-    return true;
+    return message;
 }
 
 std::vector<AlertDelivery::Report> AlertDelivery::report() const
 {
+    std::map<QString, Report> byName;
+    for (const auto &[key, push] : m_pushes) {
+        Report r {push->receiver().name, push->receiver().kind, push->lastResult()};
+        auto [at, isNew] = byName.emplace(r.name, r);
+        if (!isNew && r.last && (!at->second.last || at->second.last->when < r.last->when))
+            at->second = r;
+    }
     std::vector<Report> out;
-    for (const auto &[key, push] : m_pushes)
-        out.push_back({push->receiver().name, push->receiver().kind, push->lastResult()});
+    for (auto &[name, r] : byName)
+        out.push_back(r);
     return out;
 }
 

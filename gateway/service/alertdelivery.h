@@ -35,9 +35,11 @@ public:
     void deliver(const AlertNotice &notice);
     // A test message through the receiver of that name; false when there is none.
     bool test(const QString &receiverName);
+    void test(const Common::Receiver &receiver);
 
     // How the pushes fared, a line each receiver used so far: its name
-    // (empty for an address given alone), its kind and its last result.
+    // (empty for the addresses given alone), its kind and its last result
+    // (of the newest of that name, when it was changed).
     struct Report {
         QString name;
         Common::ReceiverKind kind;
@@ -47,6 +49,8 @@ public:
 
     // The push's title of a notice.
     static QString title(const AlertNotice &notice);
+    // What a test sends (the command's test alike).
+    static Common::PushMessage testMessage(const QString &receiverName, const QUrl &page);
 
 signals:
     // A push was delivered or given up: the report reads differently.

@@ -194,8 +194,8 @@ std::vector<Option> optionTable()
         {"rules", Kind::Value, "The alert rules the service watches (default $XDG_CONFIG_HOME/tikvora/rules.toml).",
          "file", text(&Options::rulesFile)},
         {"alert-url", Kind::Value,
-         "Where alerts are pushed (an http or https address, as https://ntfy.sh/your-topic) unless the rules say "
-         "otherwise; also TIKVORA_ALERT_URL.",
+         "Where alerts are pushed unless the rules say otherwise: a receiver of the rules file by its name, or an "
+         "address taking ntfy's form (as https://ntfy.sh/your-topic); also TIKVORA_ALERT_URL.",
          "url", toOptions([](Options &o, const QString &v) {
              if (!isPushTarget(v))
                  return Applied(QStringLiteral("--alert-url is no http:// or https:// address, nor a receiver's name"));
@@ -209,8 +209,10 @@ std::vector<Option> optionTable()
              if (!file.open(QIODevice::ReadOnly))
                  return Applied(QStringLiteral("--alert-url-file: cannot read %1").arg(v));
              const QString url = QString::fromUtf8(file.readLine(4096)).trimmed();
-             if (!Common::isHttpAddress(QUrl(url)))
-                 return Applied(QStringLiteral("--alert-url-file: %1 holds no http:// or https:// address").arg(v));
+             if (!isPushTarget(url))
+                 return Applied(QStringLiteral("--alert-url-file: %1 holds no http:// or https:// address, nor a "
+                                               "receiver's name")
+                                    .arg(v));
              o.alertUrl = url;
              return Applied();
          })},
@@ -268,6 +270,16 @@ std::vector<Option> optionTable()
          action(CommandLine::Action::PrintPage), false},
         {"open-page", Kind::Flag, "Open the page with the owner's key in the browser, and end.", nullptr,
          action(CommandLine::Action::OpenPage), false},
+        {"test-push", Kind::Value,
+         "Send a test message through this receiver of the rules file, say what its service answered, and end "
+         "(non-zero when it was not delivered).",
+         "name",
+         [](CommandLine &line, const QString &v) {
+             line.action = CommandLine::Action::TestPush;
+             line.testReceiver = v;
+             return Applied();
+         },
+         false},
     };
 }
 } // namespace
@@ -367,7 +379,8 @@ std::variant<CommandLine, QString> readCommandLine(const QStringList &arguments)
         "  GET /                    a page: the markets live, their history and spreads in charts\n"
         "  GET /history, /events    the charts' columns, and the markets as they change (Server-Sent Events)\n"
         "  GET /alerts              the alert rules it watches (--rules), their states and the recent alerts\n"
-        "  GET, PUT /rules          the rules file as the page edits it; the owner's alone (--page)"));
+        "  GET, PUT /rules          the rules file as the page edits it; the owner's alone (--page)\n"
+        "  POST /receivers/test     a test message through a receiver of the rules file; the owner's alone"));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     std::vector<QCommandLineOption> parsed;

@@ -82,9 +82,11 @@ struct CommandLine {
         ShowVersion,
         PrintPage, // the page's address with the owner's key
         OpenPage, // the same, opened in the browser
+        TestPush, // a test message through a receiver of the rules file
     };
     Action action = Action::Run;
     Options options;
+    QString testReceiver; // with TestPush: its name
     QString helpText;
 };
 

@@ -4,6 +4,7 @@
 #include "gateway/api/alertsview.h"
 #include "gateway/api/historyroutes.h"
 #include "gateway/api/ownerapi.h"
+#include "gateway/api/receiversapi.h"
 #include "gateway/api/rulesapi.h"
 #include "gateway/api/statusview.h"
 #include "gateway/front/httpfront.h"
@@ -78,6 +79,10 @@ void Service::addRoutes()
     if (m_key) {
         addOwnerRoutes(m_routes, *m_key);
         addRulesRoutes(m_routes, rulesPath(m_options), *m_key, *m_rules);
+        // Asked on the server's thread, sent from this one.
+        addReceiverRoutes(m_routes, rulesPath(m_options), *m_key, [delivery = m_delivery](const Common::Receiver &r) {
+            QMetaObject::invokeMethod(delivery, [delivery, r] { delivery->test(r); }, Qt::QueuedConnection);
+        });
     }
 }
 
@@ -166,11 +171,12 @@ QByteArray Service::alerts() const
 {
     std::vector<ReceiverReport> receivers;
     for (const AlertDelivery::Report &r : m_delivery->report()) {
-        ReceiverReport report {r.name, QLatin1String(Common::kindName(r.kind)), std::nullopt, false, QString()};
+        ReceiverReport report {r.name, QLatin1String(Common::kindName(r.kind)), std::nullopt, false, {}, {}};
         if (r.last) {
             report.when = r.last->when;
             report.ok = r.last->ok;
             report.reason = r.last->reason;
+            report.event = QLatin1String(Common::eventName(r.last->event));
         }
         receivers.push_back(report);
     }

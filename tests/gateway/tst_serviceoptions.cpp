@@ -20,6 +20,7 @@ QStringList described(const CommandLine &line)
     case CommandLine::Action::Run: words << QStringLiteral("action=run"); break;
     case CommandLine::Action::PrintPage: words << QStringLiteral("action=page"); break;
     case CommandLine::Action::OpenPage: words << QStringLiteral("action=open-page"); break;
+    case CommandLine::Action::TestPush: words << QStringLiteral("action=test-push:") + line.testReceiver; break;
     }
     words << QStringLiteral("listen=%1:%2").arg(o.address.toString()).arg(o.port)
           << QStringLiteral("host=") + o.hostName << QStringLiteral("exchanges=") + o.exchanges.join(u',')
@@ -90,6 +91,8 @@ private slots:
         row("the page's address", {"--page", "--listen", "localhost:9000"}, {},
             "action=page listen=127.0.0.1:9000 host=localhost");
         row("the page opened", {"--open-page"}, "listen=127.0.0.2:9001\n", "action=open-page listen=127.0.0.2:9001");
+        row("a test push", {"--test-push", "phone"}, {}, "action=test-push:phone");
+        row("a test push named in the file is no test", {}, "test-push=phone\n", "action=run");
         row("an unknown option", {"--frobnicate"}, {}, "error: Unknown option 'frobnicate'.");
         row("an argument that is no option", {"extra"}, {}, "error: unexpected argument \"extra\"");
         row("a file", {}, "exchanges=Kraken, Bitfinex\nrate=7.1\ninterval=20\nno-streams=true\nbase-url-okx=http://o\n",

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QTcpServer>
 #include <QUrl>
+#include <functional>
 #include <optional>
 
 // A loopback HTTP server that answers every request with a canned raw reply,
@@ -29,6 +30,9 @@ public:
         m_stall = false;
         m_dripMs = intervalMs;
     }
+    // Every later request is answered by `responder` (a raw reply, httpReply's), as it judges the request.
+    struct Request;
+    void respondWith(std::function<QByteArray(const Request &)> responder) { m_responder = std::move(responder); }
     // Requests for this path and query get their own answer.
     void answerPath(const QByteArray &pathAndQuery, const QByteArray &raw) { m_byPath.insert(pathAndQuery, raw); }
 
@@ -57,6 +61,7 @@ private:
     void onConnection();
 
     QByteArray m_raw;
+    std::function<QByteArray(const Request &)> m_responder;
     std::optional<QHostAddress> m_onlyFrom;
     int m_strangers = 0;
     QHash<QByteArray, QByteArray> m_byPath;

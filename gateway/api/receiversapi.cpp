@@ -1,0 +1,55 @@
+#include "gateway/api/receiversapi.h"
+#include "common/clock.h"
+#include "gateway/watch/rulesfile.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace Gateway {
+
+namespace {
+Answer json(unsigned status, const QJsonObject &body)
+{
+    Answer a;
+    a.status = status;
+    a.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    return a;
+}
+
+Answer test(const Request &request, const QString &rulesPath,
+            const std::function<void(const Common::Receiver &)> &sendTest)
+{
+    if (request.header("Content-Type").split(';').value(0).trimmed().toLower() != "application/json")
+        return errorAnswer(415, "the body is application/json");
+    const QJsonDocument body = QJsonDocument::fromJson(request.body);
+    const QString name = body.object().value("receiver").toString();
+    if (!body.isObject() || name.isEmpty())
+        return errorAnswer(400, "the body is {\"receiver\": \"its name\"}");
+    // The file as it is now: the page may have just written the receiver.
+    const std::variant<RuleSet, RulesError> rules = readRulesFile(rulesPath);
+    if (const RulesError *error = std::get_if<RulesError>(&rules))
+        return json(409, {{"error", QStringLiteral("the rules file has a mistake (%1): mend it first").arg(error->text())}});
+    const Common::Receivers &receivers = std::get<RuleSet>(rules).receivers;
+    const auto found = receivers.find(name);
+    if (found == receivers.end())
+        return json(404, {{"error", QStringLiteral("the rules file has no receiver \"%1\"").arg(name.left(40))}});
+    sendTest(found->second);
+    return json(202, {{"receiver", name}, {"asked", Common::Clock::wallUtc().toString(Qt::ISODateWithMs)}});
+}
+} // namespace
+
+void addReceiverRoutes(RouteTable &routes, const QString &rulesPath, const OwnerKey &key,
+                       std::function<void(const Common::Receiver &)> sendTest)
+{
+    routes.add(
+        "/receivers/test",
+        [rulesPath, key, sendTest](const Request &request, bool) -> Reply {
+            if (const std::optional<Answer> refused = key.refusal(request))
+                return *refused;
+            return test(request, rulesPath, sendTest);
+        },
+        "POST", [key](const Request &head) { return key.refusal(head); });
+}
+
+} // namespace Gateway

@@ -1,0 +1,21 @@
+#pragma once
+#include "common/receivers.h"
+#include "gateway/front/ownerkey.h"
+#include "gateway/front/routetable.h"
+
+#include <QString>
+#include <functional>
+
+namespace Gateway {
+
+// A test message through a receiver of the rules file, for the owner alone:
+//   POST /receivers/test  {"receiver": "phone"}: 202 {"receiver", "asked"}
+//        once it is on its way; 404 for a name the file has none of. How
+//        the service answered (delivered, or "sign not match" in its own
+//        words) is that receiver's "last" in /alerts, and so on the page.
+// `sendTest` is called on the server's thread with the receiver as the
+// rules file has it now: it hands it over to where pushes are sent.
+void addReceiverRoutes(RouteTable &routes, const QString &rulesPath, const OwnerKey &key,
+                       std::function<void(const Common::Receiver &)> sendTest);
+
+} // namespace Gateway

@@ -1,0 +1,265 @@
+// Alerts on the phones the users have: each kind of receiver gets its
+// message in its service's own form, signed where it signs, from a stand-in
+// that checks what that service checks and answers as it does; what the
+// push records and says of each answer; a service's bound a minute kept
+// with nothing lost; and nothing secret ever said.
+#include "common/alertpush.h"
+#include "support/standinreceivers.h"
+#include "support/testclock.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QtTest>
+
+using Common::ReceiverKind;
+
+namespace {
+Common::PushMessage onset(const QString &rule = QStringLiteral("Kraken 高于 Coinbase"))
+{
+    Common::PushMessage m;
+    m.event = Common::PushMessage::Event::Onset;
+    m.rule = rule;
+    m.title = QStringLiteral("Tikvora — %1").arg(rule);
+    m.text = QStringLiteral("Kraken 比 Coinbase 高 612 元（Kraken ¥528,112，Coinbase ¥527,500）");
+    m.page = QUrl(QStringLiteral("http://127.0.0.1:8787/"));
+    m.time = QDateTime(QDate(2026, 12, 16), QTime(8, 30, 5, 250), Qt::UTC);
+    m.markets = {{QStringLiteral("Kraken"), 73460.5, 528112}, {QStringLiteral("Coinbase"), std::nullopt, 527500}};
+    return m;
+}
+
+// A push with short waits, its failures said into `said`.
+struct Pushing {
+    std::unique_ptr<Common::AlertPush> push;
+    QStringList said;
+    explicit Pushing(const Common::Receiver &receiver, Common::AlertPush::Limits limits = {})
+    {
+        limits.firstRetry = std::chrono::milliseconds(50);
+        push = std::make_unique<Common::AlertPush>(receiver, limits);
+        push->warn = [this](const QString &text) { said << text; };
+    }
+    bool settled(int messages = 1) const { return push->delivered() + push->failed() >= messages; }
+};
+
+const QString Secret = QStringLiteral("SECb1a5e0f1a9c3d7e2f4a6b8c0d2e4f6a8b0c2d4e6f8a0b2c4d6e8f0a2b4c6d8e0");
+} // namespace
+
+class TestReceivers : public QObject {
+    Q_OBJECT
+private slots:
+    // `breakage`: what is wrong in the receiver as written, or with the service.
+    void eachServiceAnswersInItsOwnWords_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("breakage");
+        QTest::addColumn<bool>("delivered");
+        QTest::addColumn<QString>("reason"); // the last result's, as said
+        QTest::addColumn<int>("requests");
+        auto row = [](const char *name, ReceiverKind kind, const char *breakage, bool delivered, const char *reason,
+                      int requests) {
+            QTest::newRow(name) << int(kind) << QString(breakage) << delivered << QString::fromUtf8(reason)
+                                << requests;
+        };
+        row("ntfy", ReceiverKind::Ntfy, "", true, "", 1);
+        row("ntfy, the topic reserved", ReceiverKind::Ntfy, "token", false, "HTTP 403", 1);
+        row("webhook", ReceiverKind::Webhook, "", true, "", 1);
+        row("webhook, a server error, tried three times", ReceiverKind::Webhook, "502", false, "HTTP 502", 3);
+        row("dingtalk, signed", ReceiverKind::DingTalk, "", true, "", 1);
+        row("dingtalk, the wrong secret", ReceiverKind::DingTalk, "secret", false,
+            "errcode 310000: sign not match, more: [https://ding-doc.dingtalk.com/doc#/serverapi2/qf2nxq]", 1);
+        row("dingtalk, unsigned where it signs", ReceiverKind::DingTalk, "no secret", false,
+            "errcode 310000: invalid timestamp", 1);
+        row("dingtalk, without the robot's keyword", ReceiverKind::DingTalk, "keyword", false,
+            "errcode 310000: keywords not in content", 1);
+        row("dingtalk, a token taken away", ReceiverKind::DingTalk, "token", false, "errcode 300001: token is not exist",
+            1);
+        row("dingtalk, this machine's clock two hours slow", ReceiverKind::DingTalk, "clock", true, "", 2);
+        row("feishu, signed", ReceiverKind::Feishu, "", true, "", 1);
+        row("feishu, the wrong secret", ReceiverKind::Feishu, "secret", false,
+            "code 19021: sign match fail or timestamp is not within one hour from current time", 1);
+        row("feishu, without the robot's keyword", ReceiverKind::Feishu, "keyword", false,
+            "code 19024: Key Words Not Found", 1);
+        row("feishu, this machine's clock two hours slow", ReceiverKind::Feishu, "clock", true, "", 2);
+        row("wecom", ReceiverKind::WeCom, "", true, "", 1);
+        row("wecom, a key taken away", ReceiverKind::WeCom, "token", false, "errcode 93000: invalid webhook url", 1);
+        row("bark", ReceiverKind::Bark, "", true, "", 1);
+        row("bark, a device key unknown", ReceiverKind::Bark, "token", false,
+            "400: failed to get device token: failed to get [", 1);
+        row("telegram", ReceiverKind::Telegram, "", true, "", 1);
+        row("telegram, a chat the bot is not in", ReceiverKind::Telegram, "chat", false, "Bad Request: chat not found",
+            1);
+        row("telegram, a token revoked", ReceiverKind::Telegram, "token", false, "Unauthorized", 1);
+        row("telegram, retry_after waited out", ReceiverKind::Telegram, "too many", true, "", 2);
+        row("gotify", ReceiverKind::Gotify, "", true, "", 1);
+        row("gotify, an application token deleted", ReceiverKind::Gotify, "token", false,
+            "Unauthorized: you need to provide a valid access token or user credentials to access this api", 1);
+    }
+    void eachServiceAnswersInItsOwnWords()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, breakage);
+        QFETCH(bool, delivered);
+        QFETCH(QString, reason);
+        QFETCH(int, requests);
+        StandInReceiver service {ReceiverKind(kind)};
+        const bool signs = service.kind == ReceiverKind::DingTalk || service.kind == ReceiverKind::Feishu;
+        if (signs)
+            service.secret = Secret;
+        Common::Receiver receiver = service.receiver();
+        std::optional<TestClock> clock;
+        if (breakage == QLatin1String("secret"))
+            receiver.secret = QStringLiteral("SECwrongwrongwrong");
+        else if (breakage == QLatin1String("no secret"))
+            receiver.secret.clear();
+        else if (breakage == QLatin1String("keyword"))
+            service.keyword = QStringLiteral("【交易】");
+        else if (breakage == QLatin1String("token"))
+            service.token = QStringLiteral("an0ther70kenAltogether");
+        else if (breakage == QLatin1String("chat"))
+            receiver.chat = QStringLiteral("42");
+        else if (breakage == QLatin1String("too many"))
+            service.forced = {StandInReceiver::Forced::TooMany};
+        else if (breakage == QLatin1String("502"))
+            service.forced = {3, StandInReceiver::Forced::ServerError};
+        else if (breakage == QLatin1String("clock"))
+            clock.emplace(QDateTime::currentDateTimeUtc().addSecs(-2 * 3600));
+
+        Pushing pushing(receiver);
+        QElapsedTimer waited;
+        waited.start();
+        pushing.push->send(onset());
+        QTRY_VERIFY_WITH_TIMEOUT(pushing.settled(), 10000);
+        QCOMPARE(service.requests(), requests);
+        const std::optional<Common::AlertPush::Result> &last = pushing.push->lastResult();
+        QVERIFY(last);
+        QCOMPARE(last->ok, delivered);
+        QVERIFY2(reason.isEmpty() ? last->reason.isEmpty() : last->reason.startsWith(reason),
+                 qPrintable(last->reason + u'\n' + pushing.said.join(u'\n')));
+        if (delivered) {
+            QCOMPARE(int(service.taken().size()), 1);
+            // Chinese intact, the title with it where the service shows one text.
+            QVERIFY2(service.taken()[0].text.contains(onset().text), qPrintable(service.taken()[0].text));
+        } else {
+            QCOMPARE(pushing.said.size(), 1);
+            QVERIFY2(pushing.said[0].contains(last->reason), qPrintable(pushing.said.join('\n')));
+        }
+        if (breakage == QLatin1String("too many") && delivered)
+            QVERIFY2(waited.elapsed() >= 900, "Telegram's retry_after is waited out");
+        // Nothing that reaches the phone is ever said: no token, no topic, no secret.
+        for (const QString &said : pushing.said + QStringList {last->reason})
+            for (const QString &secret : receiver.secrets() + service.receiver().secrets())
+                QVERIFY2(!said.contains(secret), qPrintable(said));
+    }
+
+    // A webhook's document, as its documentation gives it; and what each JSON kind is sent.
+    void theDocumentsSent()
+    {
+        StandInReceiver hook {ReceiverKind::Webhook};
+        Pushing toHook(hook.receiver());
+        toHook.push->send(onset());
+        QTRY_VERIFY(toHook.settled());
+        QCOMPARE(hook.taken().size(), size_t(1));
+        QCOMPARE(hook.taken()[0].json,
+                 (QJsonObject {{"rule", "Kraken 高于 Coinbase"},
+                               {"event", "onset"},
+                               {"title", "Tikvora — Kraken 高于 Coinbase"},
+                               {"text", onset().text},
+                               {"markets",
+                                QJsonArray {QJsonObject {{"name", "Kraken"}, {"dollars", 73460.5}, {"yuan", 528112}},
+                                            QJsonObject {{"name", "Coinbase"}, {"dollars", QJsonValue()},
+                                                         {"yuan", 527500}}}},
+                               {"time", "2026-12-16T08:30:05.250Z"},
+                               {"page", "http://127.0.0.1:8787/"}}));
+
+        StandInReceiver bark {ReceiverKind::Bark};
+        Pushing toBark(bark.receiver());
+        Common::PushMessage end = onset();
+        end.event = Common::PushMessage::Event::End;
+        toBark.push->send(onset());
+        toBark.push->send(end);
+        QTRY_VERIFY(toBark.settled(2));
+        QCOMPARE(bark.taken().size(), size_t(2));
+        QCOMPARE(bark.taken()[0].json.value("level").toString(), QStringLiteral("timeSensitive")); // an onset is heard
+        QCOMPARE(bark.taken()[1].json.value("level").toString(), QStringLiteral("active"));
+        QCOMPARE(bark.taken()[0].json.value("url").toString(), QStringLiteral("http://127.0.0.1:8787/"));
+
+        StandInReceiver gotify {ReceiverKind::Gotify};
+        Pushing toGotify(gotify.receiver());
+        toGotify.push->send(onset());
+        toGotify.push->send(end);
+        QTRY_VERIFY(toGotify.settled(2));
+        QCOMPARE(gotify.taken()[0].json.value("priority").toInt(), 8);
+        QCOMPARE(gotify.taken()[1].json.value("priority").toInt(), 4);
+        QCOMPARE(gotify.taken()[0].json.value("title").toString(), onset().title);
+    }
+
+    // A text longer than a service takes is shortened with "…", never refused.
+    void aLongTextIsShortened_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("mostBytes");
+        QTest::addColumn<int>("mostCharacters");
+        QTest::newRow("wecom: 2048 bytes") << int(ReceiverKind::WeCom) << 2048 << 0;
+        QTest::newRow("telegram: 4096 characters") << int(ReceiverKind::Telegram) << 0 << 4096;
+        QTest::newRow("dingtalk: 20000 bytes") << int(ReceiverKind::DingTalk) << 20000 << 0;
+    }
+    void aLongTextIsShortened()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, mostBytes);
+        QFETCH(int, mostCharacters);
+        StandInReceiver service {ReceiverKind(kind)};
+        Pushing pushing(service.receiver());
+        Common::PushMessage long_ = onset();
+        long_.text = QString(9000, QChar(0x6bd4)) + QStringLiteral("🚀"); // 比…, then a pair of surrogates
+        pushing.push->send(long_);
+        QTRY_VERIFY(pushing.settled());
+        QCOMPARE(service.taken().size(), size_t(1));
+        const QString got = service.taken()[0].text;
+        QVERIFY(got.endsWith(QChar(0x2026)));
+        QVERIFY(got.startsWith(long_.title + u'\n' + QChar(0x6bd4)));
+        if (mostBytes)
+            QVERIFY(got.toUtf8().size() <= mostBytes && got.toUtf8().size() > mostBytes - 8);
+        if (mostCharacters)
+            QVERIFY(got.size() <= mostCharacters && got.size() > mostCharacters - 8);
+    }
+
+    // DingTalk takes 20 a minute from a robot and then blocks it: the onsets
+    // beyond go as one message once the minute allows, none lost, and the
+    // robot is never pushed past its bound.
+    void onsetsOverTheBoundAreMergedNoneLost_data()
+    {
+        QTest::addColumn<int>("queued");
+        QTest::newRow("all waiting at once: the bound merges them") << 40;
+        QTest::newRow("more than may wait: the newest merged into the last") << 8;
+    }
+    void onsetsOverTheBoundAreMergedNoneLost()
+    {
+        QFETCH(int, queued);
+        StandInReceiver dingtalk {ReceiverKind::DingTalk};
+        dingtalk.secret = Secret;
+        dingtalk.perMinute = 20;
+        dingtalk.minuteMs = 1500; // a short "minute", the push's as the robot's
+        Common::AlertPush::Limits limits;
+        limits.boundWindow = std::chrono::milliseconds(1500);
+        limits.maxQueued = queued;
+        Pushing pushing(dingtalk.receiver(), limits);
+        for (int i = 1; i <= 30; ++i)
+            pushing.push->send(onset(QStringLiteral("规则 %1 号").arg(i)));
+        QTRY_VERIFY_WITH_TIMEOUT(pushing.push->waiting() == 0, 10000);
+        QCOMPARE(dingtalk.refused(), 0);
+        QCOMPARE(int(dingtalk.taken().size()), queued == 40 ? 21 : 9); // one sent at once, then 7 waiting and the 22 others as one
+        QCOMPARE(pushing.push->failed() + pushing.push->dropped(), 0);
+        QVERIFY2(dingtalk.taken().back().text.startsWith(queued == 40 ? QStringLiteral("Tikvora — 10 条提醒")
+                                                                      : QStringLiteral("Tikvora — 22 条提醒")),
+                 qPrintable(dingtalk.taken().back().text));
+        QString all;
+        for (const StandInReceiver::Taken &t : dingtalk.taken())
+            all += t.text + u'\n';
+        for (int i = 1; i <= 30; ++i)
+            QVERIFY2(all.contains(QStringLiteral("规则 %1 号：").arg(i)) || all.contains(QStringLiteral("规则 %1 号\n").arg(i)),
+                     qPrintable(QString::number(i)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReceivers)
+#include "tst_receivers.moc"

@@ -1,0 +1,61 @@
+#pragma once
+#include "common/receivers.h"
+#include "support/loopbackserver.h"
+
+#include <QJsonObject>
+#include <deque>
+#include <vector>
+
+// A stand-in of one push service on loopback. It checks what that service
+// checks, as its documentation says (the token where the service takes it,
+// DingTalk's and Feishu's signature and its time, a robot's keyword, the
+// body's shape, Telegram's chat_id), and answers as the service does: its
+// own success, its refusals in its own words (in a 200's body where it
+// answers so), its bound a minute (DingTalk's 20, then errcode 130101).
+class StandInReceiver {
+public:
+    explicit StandInReceiver(Common::ReceiverKind kind);
+
+    // The receiver a user would write for it: the address its app gives.
+    Common::Receiver receiver(const QString &name = QStringLiteral("phone")) const;
+
+    const Common::ReceiverKind kind;
+    QString token = QStringLiteral("t0ken0f7heR0bot5678");
+    QString secret; // DingTalk's, Feishu's: when set, a message must be signed with it
+    QString chat = QStringLiteral("-1001234567"); // Telegram's
+    QString keyword; // DingTalk's, Feishu's robots may require one in each message
+    int perMinute = 0; // messages a minute taken, then its "too many" (0: no bound)
+    qint64 minuteMs = 60 * 1000; // what its "minute" is (shortened, with the sender's, to keep tests short)
+    // Answers to give before judging (the next requests, in order): "too many"
+    // (Telegram's 429 with retry_after 1, ntfy's 429), or a server error (502).
+    enum class Forced {
+        TooMany,
+        ServerError,
+    };
+    std::deque<Forced> forced;
+
+    // What it took, each message's text (for the JSON kinds, the field its
+    // service shows), and the requests as they came.
+    struct Taken {
+        QString text;
+        QJsonObject json; // the body, for the JSON kinds
+        LoopbackServer::Request request;
+    };
+    const std::vector<Taken> &taken() const { return m_taken; }
+    int refused() const { return m_refused; }
+    int requests() const { return m_server.requestCount(); }
+
+private:
+    QByteArray judge(const LoopbackServer::Request &request);
+    // Its refusal of `code`, and its success, in the service's own form.
+    QByteArray refusal(const QString &why);
+    QByteArray success();
+    QByteArray tooMany();
+    // The checks of the signing kinds; why the signature is refused, if it is.
+    std::optional<QString> badSignature(const QByteArray &timestamp, const QByteArray &sign, bool inMs) const;
+
+    LoopbackServer m_server;
+    std::vector<Taken> m_taken;
+    std::deque<qint64> m_minute; // times taken, for the bound a minute
+    int m_refused = 0;
+};
