@@ -6,12 +6,16 @@
 // marked on the chart. A rule made with the form keeps a name with markup in
 // it as text. A hand edit of the rules file after the page read it: the
 // page's change is refused, the edit kept byte for byte, and the page says
-// to reload; a rule deleted. A narrow window needs no sideways scrolling.
-// Without the key: the rules read-only, and no push address in
-// the page's text or in anything it was sent.
+// to reload; a rule deleted. A receiver added with the form (a stand-in
+// DingTalk robot that checks the signature, as DingTalk does) gets the test
+// the page asks for, and the page says it arrived; one with a wrong secret is
+// said to be refused in the robot's words. A narrow window needs no sideways
+// scrolling. Without the key: the rules read-only, and no push address,
+// token or secret in the page's text or in anything it was sent.
 //   node check-rules.mjs TIKVORA_QUOTED STANDIN_STREAMS ARTIFACTS_DIR
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createHmac } from 'node:crypto';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -56,6 +60,32 @@ const setPrice = (name, price) => {
   streams.stdin.write(`${name} ${price}\n`);
 };
 
+// A DingTalk robot as its documentation has it: a message signed with the
+// robot's secret (timestamp and sign in the address) is taken, one signed
+// otherwise is refused with HTTP 200 and an error code.
+const robotSecret = 'SEC-tikvora-robot-secret';
+const robotToken = 'tikvora-robot-token';
+const robotGot = [];
+const robot = createServer((request, response) => {
+  let body = '';
+  request.on('data', (chunk) => { body += chunk; });
+  request.on('end', () => {
+    const url = new URL(request.url, 'http://robot');
+    const timestamp = url.searchParams.get('timestamp');
+    const sign = createHmac('sha256', robotSecret).update(`${timestamp}\n${robotSecret}`).digest('base64');
+    const answer = url.pathname !== '/robot/send' || url.searchParams.get('access_token') !== robotToken
+      ? { errcode: 300001, errmsg: 'token is not exist' }
+      : url.searchParams.get('sign') !== sign || Math.abs(Date.now() - Number(timestamp)) > 3600 * 1000
+        ? { errcode: 310000, errmsg: 'sign not match, more: [https://ding-doc.dingtalk.com/doc#/serverapi2/qf2nxq]' }
+        : { errcode: 0, errmsg: 'ok' };
+    if (answer.errcode === 0) robotGot.push(JSON.parse(body));
+    response.writeHead(200, { 'Content-Type': 'application/json' });
+    response.end(JSON.stringify(answer));
+  });
+});
+await new Promise((resolve) => robot.listen(0, '127.0.0.1', resolve));
+const robotUrl = `http://127.0.0.1:${robot.address().port}/robot/send?access_token=${robotToken}`;
+
 const standIn = `http://127.0.0.1:${rest.address().port}`;
 const { quoted, origin } = await startService(service, ['--state-dir', join(home, 'state'), '--interval', '2',
   '--exchanges', 'Kraken,Bitfinex', '--fx-url', '', '--rate', '7.2', '--no-notifications', ...streamUrls,
@@ -74,7 +104,12 @@ try {
   const owner = await browser.newPage({ viewport: { width: 1200, height: 1600 } });
   const errors = [];
   owner.on('pageerror', (e) => errors.push(String(e)));
-  owner.on('console', (m) => { if (m.type() === 'error' && !m.text().includes('409')) errors.push(m.text()); });
+  const ownerGot = [];
+  owner.on('response', async (r) => { try { ownerGot.push(await r.text()); } catch { /* an event stream */ } });
+  owner.on('console', (m) => {
+    // the refusals the checks ask for are said in the console too
+    if (m.type() === 'error' && !/status of (409|400)/.test(m.text())) errors.push(m.text());
+  });
   await owner.goto(withKey);
   check(await until(async () => (await owner.textContent('#rules-note')).startsWith('规则保存在'), 5000),
         'with the key the page reads the rules');
@@ -122,11 +157,65 @@ try {
         && await owner.evaluate(() => window.__injected === undefined), 'a name with markup is kept and shown as text');
   // Changed with the form.
   await owner.click(`${markupRow} button:text("修改")`);
-  check(await owner.inputValue('#rule-above-yuan') === '1000000' && await owner.inputValue('#rule-push') === topic,
-        'the form shows the rule to change');
+  const ticked = () => owner.$$eval('#rule-push-choices input:checked', (boxes) => boxes.map((b) => b.parentElement.textContent.trim()));
+  check(await owner.inputValue('#rule-above-yuan') === '1000000'
+        && JSON.stringify(await ticked()) === JSON.stringify(['已存地址 ntfy.sh']) && await owner.inputValue('#rule-push') === '',
+        `the form shows the rule to change, its address by its host (${await ticked()})`);
   await owner.fill('#rule-above-yuan', '900000');
   await owner.click('#rule-form button[type=submit]');
   check(await until(() => readFileSync(rulesFile, 'utf8').includes('above_yuan = 900000'), 3000), 'the change is written');
+
+  // A receiver: a DingTalk robot that signs, added with the form, then tested.
+  const receiverNote = () => owner.textContent('#receivers-note');
+  await owner.fill('#receiver-name', 'phone');
+  await owner.selectOption('#receiver-kind', 'dingtalk');
+  check((await owner.textContent('#receiver-hint')).includes('加签') && await owner.isVisible('#receiver-secret')
+        && !(await owner.isVisible('#receiver-chat')), 'the form says where DingTalk gives the address and the secret');
+  await owner.fill('#receiver-url', robotUrl);
+  await owner.fill('#receiver-secret', robotSecret);
+  await owner.click('#receiver-form button[type=submit]');
+  check(await until(async () => (await receiverNote()).startsWith('已添加接收方“phone”'), 3000),
+        `the receiver is added (${await receiverNote()})`);
+  const file = readFileSync(rulesFile, 'utf8');
+  check(file.includes('[receiver.phone]\nkind = "dingtalk"\n') && file.includes(`secret = "${robotSecret}"`),
+        'the receiver and its secret are in the rules file');
+  check(await owner.inputValue('#receiver-secret') === '' && await owner.$eval('#receivers tr[data-receiver="phone"]',
+        (tr) => tr.textContent.includes('钉钉（加签）') && tr.textContent.includes('127.0.0.1')),
+  'the page lists it by its kind and host, and the secret has left the form');
+  await owner.click('#receivers tr[data-receiver="phone"] button:text("发送测试")');
+  check(await until(async () => (await receiverNote()) === '测试消息已送达“phone”。', 5000),
+        `a test reaches the robot, signed, and the page says so (${await receiverNote()})`);
+  check(robotGot.length === 1 && robotGot[0].msgtype === 'text' && robotGot[0].text.content.includes('测试消息'),
+        `the robot got DingTalk's text message (${JSON.stringify(robotGot)})`);
+  check((await owner.textContent('#receivers tr[data-receiver="phone"]')).includes('测试消息已送达'),
+        'its row says how its last push fared');
+  check(!ownerGot.some((t) => t.includes(robotSecret) || t.includes(robotToken)),
+        'the owner\'s page is never sent the receiver\'s secret or token back');
+
+  await owner.fill('#receiver-name', 'wrong-secret');
+  await owner.selectOption('#receiver-kind', 'dingtalk');
+  await owner.fill('#receiver-url', robotUrl);
+  await owner.fill('#receiver-secret', 'SEC-not-the-robots');
+  await owner.click('#receiver-form button[type=submit]');
+  await until(() => owner.$('#receivers tr[data-receiver="wrong-secret"]').then((r) => r !== null), 3000);
+  await owner.click('#receivers tr[data-receiver="wrong-secret"] button:text("发送测试")');
+  check(await until(async () => (await receiverNote()).startsWith('测试消息没有送达“wrong-secret”')
+                                && (await receiverNote()).includes('sign not match'), 5000),
+        `a wrongly signed test is said to be refused, in the robot's words (${await receiverNote()})`);
+
+  // The rule pushes to the receiver too, ticked in the form.
+  await owner.click(`${markupRow} button:text("修改")`);
+  await owner.check('#rule-push-choices label:has-text("phone（钉钉）") input');
+  await owner.click('#rule-form button[type=submit]');
+  check(await until(() => readFileSync(rulesFile, 'utf8').includes(`push = ["phone", "${topic}"]`), 3000),
+        'a rule pushes to the receiver ticked and the address it had');
+  await owner.click('#receivers tr[data-receiver="phone"] button:text("删除")');
+  check(await until(async () => (await receiverNote()).includes('有规则仍推送到它'), 3000)
+        && readFileSync(rulesFile, 'utf8').includes('[receiver.phone]'),
+        `a receiver a rule pushes to is not taken away (${await receiverNote()})`);
+  await owner.click('#receivers tr[data-receiver="wrong-secret"] button:text("删除")');
+  check(await until(async () => (await owner.$('#receivers tr[data-receiver="wrong-secret"]')) === null, 3000)
+        && !readFileSync(rulesFile, 'utf8').includes('wrong-secret'), 'a receiver is deleted');
 
   await owner.screenshot({ path: join(artifacts, 'page-rules.png'), fullPage: true });
 
@@ -149,8 +238,10 @@ try {
         && await reader.$$eval('#rules button', (b) => b.length) === 0, 'without the key nothing can be changed');
   check((await reader.textContent('#rules-note')).startsWith('只读'), 'the page says the rules are read-only');
   await sleep(500);
-  check(!(await reader.evaluate(() => document.body.innerText)).includes('secret-topic')
-        && !sent.some((t) => t.includes('secret-topic')), 'no push address in the page or in anything it was sent');
+  const hidden = ['secret-topic', robotToken, robotSecret];
+  const readerText = await reader.evaluate(() => document.body.innerText);
+  check(!hidden.some((h) => readerText.includes(h) || sent.some((t) => t.includes(h))),
+        'no push address, token or secret in the page or in anything it was sent');
   check(!asked.some((u) => new URL(u).pathname === '/rules'), 'it asks nothing of /rules');
 
   // A hand edit after the owner's page read the rules: its change is refused.
@@ -187,6 +278,7 @@ try {
   quoted.kill();
   streams.kill();
   rest.close();
+  robot.close();
   rmSync(home, { recursive: true, force: true });
 }
 console.log(failures.length ? `${failures.length} checks failed` : `screenshot in ${artifacts}`);

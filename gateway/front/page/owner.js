@@ -40,17 +40,30 @@ async function answerOf(response) {
   return { status: response.status, body };
 }
 
-// GET /rules: {version, rules, path, error?}.
+// GET /rules: {version, rules, receivers, saved, path, error?}.
 export async function readRules(key) {
   return answerOf(await fetch('/rules', { headers: { Authorization: `Bearer ${key}` }, cache: 'no-store' }));
 }
 
-// PUT /rules: the whole list, if the file is still as read (`version`).
-export async function writeRules(key, version, rules) {
+// PUT /rules: the whole list, if the file is still as read (`version`); with
+// `receivers` (their whole list) when they change.
+export async function writeRules(key, version, rules, receivers) {
   return answerOf(await fetch('/rules', {
     method: 'PUT',
     headers: { Authorization: `Bearer ${key}`, 'Content-Type': 'application/json', 'If-Match': `"${version}"` },
-    body: JSON.stringify({ rules }),
+    body: JSON.stringify(receivers ? { rules, receivers } : { rules }),
+    cache: 'no-store',
+  }));
+}
+
+// POST /receivers/test: the service sends the receiver a test message; its
+// answer says when it was asked ({receiver, asked}), and how the message
+// fared comes with the alerts' next report.
+export async function testReceiver(key, name) {
+  return answerOf(await fetch('/receivers/test', {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${key}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ receiver: name }),
     cache: 'no-store',
   }));
 }

@@ -2,11 +2,13 @@
 // one market's price and a chart of the spread between two markets in yuan
 // (/history), with an optional line at the amount a spread rule would use;
 // the service's alert rules, their states and recent alerts (the `alert`
-// events), and for the owner the rules to change (/rules).
+// events), and for the owner the rules to change (/rules) and the receivers
+// their alerts go to, each with a test.
 // This is its one flow: the service's events to the board and the rules, the
 // board to the views; the histories when a choice changes.
 import { column, difference, lineAmount } from './figures.js';
 import * as owner from './owner.js';
+import * as receiversView from './receivers.js';
 import * as rulesView from './rules.js';
 import * as views from './views.js';
 
@@ -27,6 +29,9 @@ const state = {
   rules: null, // the owner's: the rules file's rules, as GET /rules gave them
   version: null, // of the rules file as read
   editing: null, // the name of the rule in the form; '' for a new one
+  receivers: [], // the owner's: {name, kind, host, secret, chat}, as GET /rules gave them
+  saved: [], // the owner's: the push addresses the file has, {token, host}
+  testing: new Map(), // receiver name → when the service was asked to test it (its clock, ms)
 };
 const now = () => (state.board ? state.board.now : Date.now()) / 1000;
 
@@ -106,6 +111,9 @@ function onsetsOf(markets) {
 function showRules() {
   rulesView.drawRules(state.alerts, state.rules, state.key != null, { edit: editRule, remove: removeRule });
   rulesView.drawLog(state.alerts);
+  if (state.key != null)
+    receiversView.drawReceivers(state.receivers, state.alerts && state.alerts.receivers,
+                                { test: testReceiver, remove: removeReceiver });
   for (const c of [state.price, state.spread]) if (c) c.redraw(false, false);
 }
 
@@ -118,6 +126,7 @@ function showAlerts(alerts) {
   const before = namesOf(state.alerts && state.alerts.rules);
   state.alerts = alerts;
   showRules();
+  reportTests();
   const watched = namesOf(alerts.rules);
   if (state.rules && !alerts.file.error && watched !== before && watched !== namesOf(state.rules))
     rulesView.showRulesNote('规则文件已在别处修改，请按“重新载入规则”后再修改。');
@@ -151,8 +160,7 @@ async function loadRules() {
   document.body.classList.add('owner');
   rulesView.takeFieldTable(body);
   if (state.board) rulesView.offerRuleMarkets(state.board.markets.map((m) => m.name));
-  state.rules = body.rules;
-  state.version = body.version;
+  takeRules(body);
   rulesView.showRulesNote(body.error
     ? `规则文件有错误：${body.error}。请先手工修正 ${body.path}，再按“重新载入规则”。`
     : `规则保存在 ${body.path}。`);
@@ -160,17 +168,36 @@ async function loadRules() {
   offerSpreadRule();
 }
 
-// Replaces the rules with `rules`; `done` says what was done.
-async function saveRules(rules, done) {
-  const { status, body } = await owner.writeRules(state.key, state.version, rules);
+// The rules file as GET or PUT /rules gave it.
+function takeRules(body) {
+  state.rules = body.rules;
+  state.version = body.version;
+  state.receivers = body.receivers || [];
+  state.saved = body.saved || [];
+  rulesView.offerPushes(state.receivers, state.saved, receiversView.kindLabel);
+}
+
+// Replaces the rules with `rules` (and the receivers with `receivers`, when
+// given); `done` says what was done.
+async function saveRules(rules, done, receivers) {
+  const { status, body } = await owner.writeRules(state.key, state.version, rules, receivers);
   if (status === 200) {
-    state.rules = body.rules;
-    state.version = body.version;
-    rulesView.closeForm();
-    state.editing = null;
-    rulesView.showRulesNote(done);
+    takeRules(body);
+    if (receivers) {
+      receiversView.showReceiversNote(done);
+    } else {
+      rulesView.closeForm();
+      state.editing = null;
+      rulesView.showRulesNote(done);
+    }
     showRules();
     return true;
+  }
+  if (receivers && status === 400) {
+    // A receiver's mistake, or a rule that still pushes to the one taken away.
+    receiversView.showReceiversNote(`没有保存：${body.field === 'push'
+      ? `有规则仍推送到它，请先在规则里取消勾选（${body.error}）` : body.error}。`, true);
+    return false;
   }
   if (status === 409) {
     rulesView.showRulesNote(`没有保存：${body.conflict === 'mistake'
@@ -213,6 +240,56 @@ function submitRule(event) {
   saveRules(rules, state.editing ? `已保存规则“${rule.name}”。` : `已新建规则“${rule.name}”。`);
 }
 
+// A receiver added with the form, the others kept as they are (the service
+// keeps each one's address and secret: the page sends only its name).
+function addReceiver() {
+  const receiver = receiversView.formReceiver();
+  if (!receiver.name || !receiver.url) {
+    receiversView.showReceiversNote('没有保存：接收方需要名称和地址。', true);
+    return;
+  }
+  if (state.receivers.some((r) => r.name === receiver.name)) {
+    receiversView.showReceiversNote(`没有保存：已有名为“${receiver.name}”的接收方。`, true);
+    return;
+  }
+  const kept = state.receivers.map((r) => ({ name: r.name }));
+  saveRules(state.rules, `已添加接收方“${receiver.name}”：可按“发送测试”试一试，再在规则的“推送到”里勾选它。`,
+            [...kept, receiver]).then((saved) => { if (saved) receiversView.clearForm(); });
+}
+
+function removeReceiver(name) {
+  const kept = state.receivers.filter((r) => r.name !== name).map((r) => ({ name: r.name }));
+  saveRules(state.rules, `已删除接收方“${name}”。`, kept);
+}
+
+// A test message through the service; how it fared comes with the alerts' report.
+async function testReceiver(name) {
+  const { status, body } = await owner.testReceiver(state.key, name);
+  if (status !== 202) {
+    receiversView.showReceiversNote(`没有发送测试消息：${body.error}`, true);
+    return;
+  }
+  const asked = Date.parse(body.asked);
+  state.testing.set(name, asked);
+  receiversView.showReceiversNote(`正在向“${name}”发送测试消息…`);
+  setTimeout(() => {
+    if (state.testing.get(name) !== asked) return;
+    state.testing.delete(name);
+    receiversView.showReceiversNote(`“${name}”的测试消息 60 秒内没有结果：服务也许连不上它（见 tikvora-quoted 的输出）。`, true);
+  }, 60 * 1000);
+}
+
+// The tests whose result the service has reported, said.
+function reportTests() {
+  for (const [name, asked] of state.testing) {
+    const report = (state.alerts.receivers || []).find((r) => r.name === name);
+    const last = report && report.last;
+    if (!last || last.event !== 'test' || Date.parse(last.time) < asked) continue;
+    state.testing.delete(name);
+    receiversView.showReceiversNote(last.ok ? `测试消息已送达“${name}”。` : `测试消息没有送达“${name}”：${last.reason}`, !last.ok);
+  }
+}
+
 // The spread chart's line as a rule: when A is above B by more than the line.
 function offerSpreadRule() {
   const { a, b } = views.chosenMarkets();
@@ -248,6 +325,7 @@ $('rule-cancel').addEventListener('click', () => {
 });
 $('rules-reload').addEventListener('click', loadRules);
 $('rule-form').addEventListener('submit', submitRule);
+receiversView.setUpForm(addReceiver);
 rulesView.followKindChoice();
 new ResizeObserver(() => {
   for (const [c, id] of [[state.price, 'price-chart'], [state.spread, 'spread-chart']])

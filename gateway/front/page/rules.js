@@ -77,11 +77,21 @@ function controlsOf(row, id) {
       e.placeholder = row.default || (row.name === 'remind_every' ? '不重复' : '5m');
       return [labelled(row.label, e)];
     }
-    case 'address': {
+    case 'pushes': {
+      // The receivers and the addresses the file has, to tick; a new ntfy address beside them.
+      const choices = document.createElement('span');
+      choices.id = 'rule-push-choices';
+      choices.className = 'choices';
+      choices.setAttribute('role', 'group');
+      choices.setAttribute('aria-label', row.label);
       const e = input('url');
-      e.placeholder = 'https://ntfy.sh/…（可不填）';
+      e.placeholder = '另加 ntfy 地址：https://ntfy.sh/…（可不填）';
       e.autocomplete = 'off';
-      return [labelled(row.label, e, true)];
+      e.setAttribute('aria-label', '另加推送地址（ntfy）');
+      const label = document.createElement('span');
+      label.className = 'wide';
+      label.append(`${row.label} `, choices, e);
+      return [label];
     }
     default: {
       const e = input();
@@ -112,7 +122,7 @@ export function takeFieldTable(given) {
       + (order.indexOf(row.kinds[0]) > first ? `-${row.kinds[0]}` : '');
     controls.push({ row, id });
     let group = groups[groups.length - 1];
-    if (!group || group.dataset.kinds !== kind || row.value === 'address') {
+    if (!group || group.dataset.kinds !== kind || row.value === 'pushes') {
       group = document.createElement('div');
       group.className = 'controls';
       group.dataset.kinds = kind;
@@ -219,6 +229,29 @@ export function offerRuleMarkets(names) {
   }
 }
 
+// The ways a rule's alerts can go, to tick in the form: the receivers by
+// their names, and the addresses the rules file has by their hosts (the page
+// is never given an address itself, only a token that stands for it).
+export function offerPushes(receivers, saved, kindLabel) {
+  const choices = $('rule-push-choices');
+  if (!choices) return;
+  const ticked = new Set([...choices.querySelectorAll('input:checked')].map((box) => box.value));
+  const options = [
+    ...receivers.map((r) => [r.name, `${r.name}（${kindLabel(r.kind)}）`]),
+    ...saved.map((a) => [a.token, `已存地址 ${a.host}`]),
+  ];
+  choices.replaceChildren(...options.map(([value, text], i) => {
+    const box = document.createElement('input');
+    box.type = 'checkbox';
+    box.id = `rule-push-${i}`;
+    box.value = value;
+    box.checked = ticked.has(value);
+    const label = document.createElement('label');
+    label.append(box, ` ${text}`);
+    return label;
+  }));
+}
+
 function showKind(kind) {
   for (const group of document.querySelectorAll('#rule-fields [data-kinds]'))
     group.hidden = group.dataset.kinds !== '' && !group.dataset.kinds.split(' ').includes(kind);
@@ -240,6 +273,10 @@ export function openForm(rule) {
         $('rule-spread-b').selectedIndex = $('rule-spread-a').selectedIndex === 0 ? 1 : 0;
     } else if (row.value === 'market') {
       if (applies && r.market) $(id).value = r.market;
+    } else if (row.value === 'pushes') {
+      const pushes = [].concat(applies && r.push ? r.push : []);
+      for (const box of document.querySelectorAll('#rule-push-choices input')) box.checked = pushes.includes(box.value);
+      $(id).value = '';
     } else {
       $(id).value = applies && r[row.name] != null ? String(r[row.name]) : (row.value === 'direction' ? row.default : '');
     }
@@ -261,6 +298,13 @@ export function formRule() {
     if (!takes(row, kind)) continue;
     if (row.value === 'markets') {
       rule[row.name] = [$('rule-spread-a').value, $('rule-spread-b').value];
+      continue;
+    }
+    if (row.value === 'pushes') {
+      const pushes = [...document.querySelectorAll('#rule-push-choices input:checked')].map((box) => box.value);
+      const added = $(id).value.trim();
+      if (added && !pushes.includes(added)) pushes.push(added);
+      if (pushes.length) rule[row.name] = pushes;
       continue;
     }
     const text = $(id).value.trim();

@@ -1,0 +1,118 @@
+// The owner's receivers: the named ways alerts reach a phone (a DingTalk or
+// Feishu robot, WeCom, Bark, Telegram, Gotify, ntfy, a webhook), each with
+// how its last push fared and a button that sends a test; and the form that
+// adds one. The page is told a receiver's name, kind and host, never its
+// address or secret: those go one way, into the rules file.
+import { legendTime } from './figures.js';
+
+const $ = (id) => document.getElementById(id);
+
+// Each kind as the rules file names it, in the page's words, with where its
+// app gives the address (and the secret, where it signs).
+export const KINDS = [
+  { name: 'dingtalk', label: '钉钉', secret: true,
+    hint: '钉钉群设置 → 机器人 → 添加机器人 → 自定义：安全设置选“加签”，把 SEC 开头的密钥填入“加签密钥”；地址是给出的 Webhook（https://oapi.dingtalk.com/robot/send?access_token=…）。选“自定义关键词”时，关键词写 Tikvora。' },
+  { name: 'feishu', label: '飞书', secret: true,
+    hint: '飞书群设置 → 群机器人 → 添加机器人 → 自定义机器人：安全设置选“签名校验”，把密钥填入“加签密钥”；地址是给出的 Webhook（https://open.feishu.cn/open-apis/bot/v2/hook/…）。' },
+  { name: 'wecom', label: '企业微信',
+    hint: '企业微信群 → 添加群机器人：地址是给出的 Webhook（https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=…）。' },
+  { name: 'bark', label: 'Bark',
+    hint: 'iPhone 上 Bark 首页复制的地址（https://api.day.app/设备码，或你自己的服务器）。' },
+  { name: 'telegram', label: 'Telegram', chat: true,
+    hint: '向 @BotFather 申请机器人：地址写 https://api.telegram.org/bot 加上它给的令牌；“聊天 ID”写接收消息的用户或群的 ID。' },
+  { name: 'gotify', label: 'Gotify',
+    hint: '在 Gotify 里新建一个应用：地址写 https://你的服务器/message?token=应用令牌。' },
+  { name: 'ntfy', label: 'ntfy',
+    hint: 'ntfy 的主题地址，例如 https://ntfy.sh/你的主题（主题名别人猜不到才好）。' },
+  { name: 'webhook', label: '通用 Webhook',
+    hint: '任何接收 JSON 的地址（Home Assistant、n8n 等）：每条提醒是一个对象，含 rule、event、title、text、markets、time、page。' },
+];
+
+export const kindLabel = (name) => (KINDS.find((k) => k.name === name) || { label: name }).label;
+
+const time = (iso) => legendTime(Date.parse(iso) / 1000);
+
+// How a receiver's last push fared, in words ('' when it has sent none).
+export function lastText(last) {
+  if (!last) return '';
+  const what = last.event === 'test' ? '测试消息' : '提醒';
+  return last.ok ? `${time(last.time)} ${what}已送达` : `${time(last.time)} ${what}未送达：${last.reason}`;
+}
+
+function cell(row, text) {
+  const td = document.createElement(row.children.length ? 'td' : 'th');
+  if (!row.children.length) td.scope = 'row';
+  td.textContent = text;
+  row.appendChild(td);
+  return td;
+}
+
+function button(text, label, onClick) {
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.textContent = text;
+  b.setAttribute('aria-label', label);
+  b.addEventListener('click', onClick);
+  return b;
+}
+
+// The receivers the rules file has, each with its last push as the service
+// reports it (`reports`: /alerts' receivers) and its actions.
+export function drawReceivers(receivers, reports, actions) {
+  const lastOf = new Map((reports || []).map((r) => [r.name, r.last]));
+  const rows = receivers.map((r) => {
+    const row = document.createElement('tr');
+    row.dataset.receiver = r.name;
+    cell(row, r.name);
+    cell(row, kindLabel(r.kind) + (r.secret ? '（加签）' : ''));
+    cell(row, r.host);
+    const last = lastOf.get(r.name);
+    cell(row, lastText(last)).className = last && !last.ok ? 'failed' : '';
+    cell(row, '').append(button('发送测试', `向“${r.name}”发送测试消息`, () => actions.test(r.name)),
+                         button('删除', `删除接收方“${r.name}”`, () => actions.remove(r.name)));
+    return row;
+  });
+  if (!rows.length) {
+    const row = document.createElement('tr');
+    cell(row, '还没有接收方：提醒只在本机显示（和推送到规则里写的地址）。').colSpan = 5;
+    rows.push(row);
+  }
+  document.querySelector('#receivers tbody').replaceChildren(...rows);
+}
+
+export function showReceiversNote(text, failed) {
+  $('receivers-note').textContent = text;
+  $('receivers-note').classList.toggle('error', Boolean(failed));
+}
+
+// The form's kind chosen: its hint, and the secret or chat where it takes one.
+function showKind() {
+  const kind = KINDS.find((k) => k.name === $('receiver-kind').value);
+  $('receiver-hint').textContent = kind.hint;
+  $('receiver-secret').closest('label').hidden = !kind.secret;
+  $('receiver-chat').closest('label').hidden = !kind.chat;
+}
+
+export function setUpForm(onSubmit) {
+  $('receiver-kind').replaceChildren(...KINDS.map((k) => new Option(k.label, k.name)));
+  $('receiver-kind').addEventListener('change', showKind);
+  showKind();
+  $('receiver-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    onSubmit();
+  });
+}
+
+// The receiver the form holds: its secret or chat only where its kind takes one.
+export function formReceiver() {
+  const kind = KINDS.find((k) => k.name === $('receiver-kind').value);
+  const receiver = { name: $('receiver-name').value.trim(), kind: kind.name, url: $('receiver-url').value.trim() };
+  if (kind.secret && $('receiver-secret').value.trim()) receiver.secret = $('receiver-secret').value.trim();
+  if (kind.chat) receiver.chat = $('receiver-chat').value.trim();
+  return receiver;
+}
+
+// Emptied once added: the secret leaves the page.
+export function clearForm() {
+  for (const id of ['receiver-name', 'receiver-url', 'receiver-secret', 'receiver-chat']) $(id).value = '';
+}
