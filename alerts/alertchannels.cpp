@@ -10,8 +10,8 @@ AlertChannels::AlertChannels(const Settings &settings, const QImage &icon, QObje
         m_notifier = new Common::DesktopNotifier(icon, QStringLiteral("显示窗口"), this);
         connect(m_notifier, &Common::DesktopNotifier::activated, this, &AlertChannels::showWindowAsked);
     }
-    if (!settings.pushUrl.isEmpty())
-        m_push = new Common::AlertPush(settings.pushUrl, this);
+    if (settings.push)
+        m_push = new Common::AlertPush(*settings.push, Common::AlertPush::Limits(), this);
 }
 
 void AlertChannels::report(bool holding, const QStringList &conditions)

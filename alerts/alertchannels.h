@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
+#include "common/receivers.h"
+#include <optional>
 
 namespace Common {
 class AlertPush;
@@ -12,8 +14,8 @@ class DesktopNotifier;
 namespace Alerts {
 
 // The ways an alert reaches its user besides the red window and the sound:
-// the desktop's notification, and a push to a URL for a phone away from the
-// desk. They follow whether any condition holds from one evaluation to the
+// the desktop's notification, and a push to a phone away from the desk (by
+// a receiver of the quote service's rules file, or an address). They follow whether any condition holds from one evaluation to the
 // next: the notification comes at the onset, is replaced while the alert
 // holds, and goes when it ends; the push is sent at the onset and at the end.
 class AlertChannels : public QObject {
@@ -21,7 +23,7 @@ class AlertChannels : public QObject {
 public:
     struct Settings {
         bool desktopNotifications = true;
-        QUrl pushUrl; // none: no push
+        std::optional<Common::Receiver> push; // none: no push
     };
 
     AlertChannels(const Settings &settings, const QImage &icon, QObject *parent = nullptr);

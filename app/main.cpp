@@ -61,7 +61,7 @@ int main(int argc, char *argv[])
     TForm1 form1;
     TForm2 form2;
     form1.setAlertWindow(&form2);
-    Alerts::AlertChannels channels({options.desktopNotifications, options.alertUrl},
+    Alerts::AlertChannels channels({options.desktopNotifications, options.push},
                                    QImage(QStringLiteral(":/tikvora.png")));
     form1.setAlertChannels(&channels);
     QObject::connect(&channels, &Alerts::AlertChannels::showWindowAsked, &form1, &TForm1::bringBack);

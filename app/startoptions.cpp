@@ -1,5 +1,6 @@
 #include "app/startoptions.h"
 #include "common/alertpush.h"
+#include "common/configfolder.h"
 #include "common/httpaddress.h"
 #include "common/proxies.h"
 #include "quotes/quotefetcher.h"
@@ -21,7 +22,7 @@ QString quoteUrlProblem(const QUrl &url, const QString &text, const QString &fro
 } // namespace
 
 StartOptions readStartOptions(const QStringList &arguments, const QString &environmentUrl,
-                              const QString &environmentAlertUrl)
+                              const QString &environmentAlertUrl, const QString &rulesPath)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -37,10 +38,12 @@ StartOptions readStartOptions(const QStringList &arguments, const QString &envir
     parser.addOption(quoteUrl);
     const QCommandLineOption alertUrl(
         QStringLiteral("alert-url"),
-        QStringLiteral("Also push each alert's onset and end to this http or https URL, as a plain-text POST with a "
-                       "Title header (an ntfy topic, say: https://ntfy.sh/your-topic). Also %1.")
-            .arg(QLatin1String(alertUrlVariable())),
-        QStringLiteral("url"));
+        QStringLiteral("Also push each alert's onset and end: to a receiver of the quote service's rules file by its "
+                       "name (a DingTalk, Feishu or WeCom robot, Bark, Telegram, Gotify, ntfy or a webhook, as "
+                       "[receiver.NAME] in %1), or to this http or https URL as a plain-text POST with a Title header "
+                       "(an ntfy topic, say: https://ntfy.sh/your-topic). Also %2.")
+            .arg(Common::defaultRulesPath(), QLatin1String(alertUrlVariable())),
+        QStringLiteral("name|url"));
     parser.addOption(alertUrl);
     const QCommandLineOption noNotifications(QStringLiteral("no-notifications"),
                                              QStringLiteral("Show no desktop notification when an alert is raised."));
@@ -76,14 +79,22 @@ StartOptions readStartOptions(const QStringList &arguments, const QString &envir
     }
 
     const QString push = parser.isSet(alertUrl) ? parser.value(alertUrl) : environmentAlertUrl;
-    if (!push.isEmpty() && options.error.isEmpty()) {
-        options.alertUrl = QUrl(push.trimmed(), QUrl::StrictMode);
+    const QString pushFrom = parser.isSet(alertUrl) ? QStringLiteral("--alert-url") : QLatin1String(alertUrlVariable());
+    if (!push.isEmpty() && options.error.isEmpty() && !push.contains(QLatin1String("://"))) {
+        // A receiver's name: as the quote service's rules file has it.
+        std::variant<Common::Receiver, QString> named
+            = Common::receiverInFile(rulesPath.isEmpty() ? Common::defaultRulesPath() : rulesPath, push.trimmed());
+        if (const QString *why = std::get_if<QString>(&named))
+            options.error = QStringLiteral("%1: %2").arg(pushFrom, *why);
+        else
+            options.push = std::get<Common::Receiver>(named);
+    } else if (!push.isEmpty() && options.error.isEmpty()) {
+        const QUrl url(push.trimmed(), QUrl::StrictMode);
         // Said without the address itself: it may hold a password or a secret topic.
-        if (const std::optional<QString> why = Common::AlertPush::unusable(options.alertUrl))
-            options.error
-                = QStringLiteral("%1: the alert address is unusable: %2")
-                      .arg(parser.isSet(alertUrl) ? QStringLiteral("--alert-url") : QLatin1String(alertUrlVariable()),
-                           *why);
+        if (const std::optional<QString> why = Common::AlertPush::unusable(url))
+            options.error = QStringLiteral("%1: the alert address is unusable: %2").arg(pushFrom, *why);
+        else
+            options.push = Common::Receiver {QString(), Common::ReceiverKind::Ntfy, url, {}, {}};
     }
     return options;
 }

@@ -2,6 +2,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include "common/receivers.h"
 #include <optional>
 
 namespace App {
@@ -9,7 +10,7 @@ namespace App {
 // document comes from.
 struct StartOptions {
     QUrl quoteUrl;
-    QUrl alertUrl; // where alerts are pushed to; empty: nowhere
+    std::optional<Common::Receiver> push; // where alerts are pushed to; none: nowhere
     bool desktopNotifications = true;
     std::optional<QString> proxy; // --proxy: every connection out through it (or "direct"); else the environment's
     QString error; // why the program cannot start; empty when it can
@@ -28,9 +29,11 @@ inline const char *alertUrlVariable()
 
 // Reads `arguments` (the program's, Qt's own already taken out) and the
 // environment's values of TIKVORA_QUOTE_URL and TIKVORA_ALERT_URL. An option
-// wins over its variable, the variable over the built-in default. --help and
+// wins over its variable, the variable over the built-in default. A push
+// that names a receiver takes it from the rules file at `rulesPath` (the
+// quote service's, ~/.config/tikvora/rules.toml, when empty). --help and
 // --version print and exit, as command-line programs do.
 StartOptions readStartOptions(const QStringList &arguments, const QString &environmentUrl,
-                              const QString &environmentAlertUrl = QString());
+                              const QString &environmentAlertUrl = QString(), const QString &rulesPath = QString());
 
 } // namespace App

@@ -23,7 +23,7 @@ int main(int argc, char *argv[])
     TForm1 form1;
     TForm2 form2;
     form1.setAlertWindow(&form2);
-    Alerts::AlertChannels channels({true, QUrl()}, QImage(QStringLiteral(":/tikvora.png")));
+    Alerts::AlertChannels channels({true, std::nullopt}, QImage(QStringLiteral(":/tikvora.png")));
     form1.setAlertChannels(&channels);
     form1.installEventFilter(&quit);
     form1.show();

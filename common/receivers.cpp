@@ -1,6 +1,7 @@
 #include "common/receivers.h"
 #include "common/httpaddress.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -212,6 +213,28 @@ std::variant<Receivers, ReceiversMistake> readReceivers(const QByteArray &bytes)
         receivers[name] = std::get<Receiver>(made);
     }
     return receivers;
+}
+
+std::variant<Receiver, QString> receiverInFile(const QString &path, const QString &name)
+{
+    QFile file(path);
+    // As large as a rules file may be; a larger one is no rules file of ours.
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot read the rules file %1 (%2), where receivers are named").arg(path, file.errorString());
+    if (file.size() > 1024 * 1024)
+        return QStringLiteral("the rules file %1 is larger than a rules file may be").arg(path);
+    const std::variant<Receivers, ReceiversMistake> read = readReceivers(file.readAll());
+    if (const ReceiversMistake *m = std::get_if<ReceiversMistake>(&read))
+        return QStringLiteral("%1, line %2: %3%4")
+            .arg(path)
+            .arg(m->line)
+            .arg(m->name.isEmpty() ? QString() : QStringLiteral("receiver \"%1\": ").arg(m->name), m->reason);
+    const Receivers &receivers = std::get<Receivers>(read);
+    const auto found = receivers.find(name);
+    if (found == receivers.end())
+        return QStringLiteral("the rules file %1 has no receiver \"%2\" ([receiver.%2] with its kind and url)")
+            .arg(path, name);
+    return found->second;
 }
 
 const char *eventName(PushMessage::Event event)

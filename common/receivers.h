@@ -62,6 +62,10 @@ struct ReceiversMistake {
 using Receivers = std::map<QString, Receiver>;
 std::variant<Receivers, ReceiversMistake> readReceivers(const QByteArray &rulesFileText);
 
+// The receiver `name` of the rules file at `path`, for a push that names
+// one; why not, in words that repeat no address.
+std::variant<Receiver, QString> receiverInFile(const QString &path, const QString &name);
+
 // What a push carries, whatever its form.
 struct PushMessage {
     enum class Event {

@@ -1,5 +1,6 @@
 #include "gateway/service/paths.h"
 #include "gateway/service/options.h"
+#include "common/configfolder.h"
 
 #include <QDir>
 
@@ -16,7 +17,7 @@ QString xdgFolder(const char *name, const QString &fallback)
 
 QString configDirectory()
 {
-    return xdgFolder("XDG_CONFIG_HOME", QStringLiteral("/.config")) + QStringLiteral("/tikvora");
+    return Common::configFolder();
 }
 
 QString stateDirectory(const Options &options)

@@ -1,5 +1,6 @@
-// Alerts pushed to a URL (--alert-url), away from the desk: one POST at the
-// onset and one at the end, what a receiver gets of them, and what happens
+// Alerts pushed to a URL or a receiver of the rules file (--alert-url), away
+// from the desk: one POST at the onset and one at the end, what a receiver
+// gets of them (in its service's form), and what happens
 // when the receiver fails, stalls or is gone: attempts bounded, the queue
 // bounded, the window refreshing on time, and the address's secrets never
 // printed.
@@ -7,9 +8,11 @@
 #include "common/alertpush.h"
 #include "app/startoptions.h"
 #include "support/loopbackserver.h"
+#include "support/standinreceivers.h"
 #include "support/testwindow.h"
 
 #include <QCheckBox>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -40,7 +43,10 @@ struct PushingWindow {
         quotes.answer(200, oneMarket("Alpha", "900"));
         w = std::make_unique<TestWindow>(quotes.url());
         channels = std::make_unique<Alerts::AlertChannels>(
-            Alerts::AlertChannels::Settings {false, receiver.url(QStringLiteral("/tikvora-alerts"))}, QImage());
+            Alerts::AlertChannels::Settings {
+                false, Common::Receiver {QString(), Common::ReceiverKind::Ntfy,
+                                         receiver.url(QStringLiteral("/tikvora-alerts")), {}, {}}},
+            QImage());
         (*w)->setAlertChannels(channels.get());
         (*w)->setCell(7, 1, QStringLiteral("800"));
         (*w)->MonitorChecks[0]->setChecked(true);
@@ -167,9 +173,10 @@ private slots:
         QCOMPARE(request.header("Title"), QByteArray("Title"));
     }
 
-    // Where alerts go, from the command line or the environment; an unusable
-    // address ends the program with a message that does not repeat it (it
-    // may hold a password).
+    // Where alerts go, from the command line or the environment: an address,
+    // or a receiver of the rules file by its name. An unusable address ends
+    // the program with a message that does not repeat it (it may hold a
+    // password); so does a name the rules file lacks.
     void alertAddressFromOptionOrEnvironment_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -193,6 +200,16 @@ private slots:
             << "error: TIKVORA_ALERT_URL: the alert address is unusable: it is no "
                "http:// or https:// address, such as https://ntfy.sh/your-topic"
             << true;
+        QTest::newRow("a receiver by its name") << QStringList {"--alert-url", "phone"} << QString()
+                                                << "dingtalk https://oapi.dingtalk.com/robot/send?access_token=T0KEN"
+                                                << true;
+        QTest::newRow("a receiver, from the environment")
+            << QStringList() << "bark-1" << "bark https://api.day.app/DEVICEKEY" << true;
+        QTest::newRow("a name the rules file lacks")
+            << QStringList {"--alert-url", "tablet"} << QString()
+            << "error: --alert-url: the rules file RULES has no receiver \"tablet\" ([receiver.tablet] with its kind "
+               "and url)"
+            << true;
     }
     void alertAddressFromOptionOrEnvironment()
     {
@@ -200,14 +217,54 @@ private slots:
         QFETCH(QString, environment);
         QFETCH(QString, url);
         QFETCH(bool, notifications);
-        const StartOptions options = readStartOptions(QStringList {"tikvora"} + arguments, QString(), environment);
+        QTemporaryDir config;
+        const QString rules = config.filePath(QStringLiteral("rules.toml"));
+        QFile file(rules);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[receiver.phone]\nkind = \"dingtalk\"\n"
+                   "url = \"https://oapi.dingtalk.com/robot/send?access_token=T0KEN\"\nsecret = \"SECabc\"\n\n"
+                   "[receiver.bark-1]\nkind = \"bark\"\nurl = \"https://api.day.app/DEVICEKEY\"\n");
+        file.close();
+        const StartOptions options
+            = readStartOptions(QStringList {"tikvora"} + arguments, QString(), environment, rules);
         if (url.startsWith(QLatin1String("error: "))) {
-            QCOMPARE(options.error, url.mid(7));
+            QCOMPARE(options.error, url.mid(7).replace(QLatin1String("RULES"), rules));
             return;
         }
         QCOMPARE(options.error, QString());
-        QCOMPARE(options.alertUrl.toString(), url);
+        const QString pushed = !options.push ? QString()
+            : options.push->name.isEmpty()   ? options.push->url.toString()
+                                             : QStringLiteral("%1 %2").arg(QLatin1String(Common::kindName(options.push->kind)),
+                                                                           options.push->url.toString());
+        QCOMPARE(pushed, url);
         QCOMPARE(options.desktopNotifications, notifications);
+    }
+
+    // The window's alerts to a receiver of the rules file go in its
+    // service's form: to a DingTalk robot that signs, its text message,
+    // signed, at the onset and at the end.
+    void aNamedReceiverGetsItsServicesForm()
+    {
+        StandInReceiver robot {Common::ReceiverKind::DingTalk};
+        robot.secret = QStringLiteral("SEC0123456789abcdef");
+        LoopbackServer quotes;
+        quotes.answer(200, oneMarket("Alpha", "900"));
+        TestWindow w(quotes.url());
+        Alerts::AlertChannels channels({false, robot.receiver()}, QImage());
+        w->setAlertChannels(&channels);
+        w->setCell(7, 1, QStringLiteral("800"));
+        w->MonitorChecks[0]->setChecked(true);
+        w->RefreshQuotes();
+        QTRY_COMPARE(int(robot.taken().size()), 1);
+        quotes.answer(200, oneMarket("Alpha", "100"));
+        w->RefreshQuotes();
+        QTRY_COMPARE(int(robot.taken().size()), 2);
+        // The test window's clock is a day off the robot's: its first signature is refused, then it signs by the robot's.
+        QVERIFY(robot.refused() <= 1);
+        QCOMPARE(robot.taken()[0].json.value("msgtype").toString(), QStringLiteral("text"));
+        QCOMPARE(robot.taken()[0].text, QStringLiteral("Tikvora — 达到提醒条件\nAlpha 最新价 900，高于上限 800"));
+        QVERIFY2(robot.taken()[1].text.startsWith(QStringLiteral("Tikvora — 提醒条件已解除")), qPrintable(robot.taken()[1].text));
+        QCOMPARE(channels.push()->failed(), 0);
     }
 
     // While a receiver stalls, messages wait in a short queue: the oldest

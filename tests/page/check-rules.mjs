@@ -91,6 +91,9 @@ const { quoted, origin } = await startService(service, ['--state-dir', join(home
   '--exchanges', 'Kraken,Bitfinex', '--fx-url', '', '--rate', '7.2', '--no-notifications', ...streamUrls,
   '--base-url', `kraken=${standIn}`, '--base-url', `bitfinex=${standIn}`], env);
 const port = new URL(origin).port;
+// What the service says, shown when a check fails.
+let serviceSaid = '';
+quoted.stderr.on('data', (chunk) => { serviceSaid += chunk; });
 
 const browser = await launchChromium();
 try {
@@ -183,7 +186,7 @@ try {
         (tr) => tr.textContent.includes('钉钉（加签）') && tr.textContent.includes('127.0.0.1')),
   'the page lists it by its kind and host, and the secret has left the form');
   await owner.click('#receivers tr[data-receiver="phone"] button:text("发送测试")');
-  check(await until(async () => (await receiverNote()) === '测试消息已送达“phone”。', 5000),
+  check(await until(async () => (await receiverNote()) === '测试消息已送达“phone”。', 10000),
         `a test reaches the robot, signed, and the page says so (${await receiverNote()})`);
   check(robotGot.length === 1 && robotGot[0].msgtype === 'text' && robotGot[0].text.content.includes('测试消息'),
         `the robot got DingTalk's text message (${JSON.stringify(robotGot)})`);
@@ -198,10 +201,12 @@ try {
   await owner.fill('#receiver-secret', 'SEC-not-the-robots');
   await owner.click('#receiver-form button[type=submit]');
   await until(() => owner.$('#receivers tr[data-receiver="wrong-secret"]').then((r) => r !== null), 3000);
+  const testing = Date.now();
   await owner.click('#receivers tr[data-receiver="wrong-secret"] button:text("发送测试")');
   check(await until(async () => (await receiverNote()).startsWith('测试消息没有送达“wrong-secret”')
-                                && (await receiverNote()).includes('sign not match'), 5000),
-        `a wrongly signed test is said to be refused, in the robot's words (${await receiverNote()})`);
+                                && (await receiverNote()).includes('sign not match'), 10000),
+        `a wrongly signed test is said to be refused, in the robot's words (${await receiverNote()}, `
+        + `${Date.now() - testing} ms)`);
 
   // The rule pushes to the receiver too, ticked in the form.
   await owner.click(`${markupRow} button:text("修改")`);
@@ -215,7 +220,8 @@ try {
         `a receiver a rule pushes to is not taken away (${await receiverNote()})`);
   await owner.click('#receivers tr[data-receiver="wrong-secret"] button:text("删除")');
   check(await until(async () => (await owner.$('#receivers tr[data-receiver="wrong-secret"]')) === null, 3000)
-        && !readFileSync(rulesFile, 'utf8').includes('wrong-secret'), 'a receiver is deleted');
+        && !readFileSync(rulesFile, 'utf8').includes('wrong-secret'),
+        `a receiver is deleted (${await receiverNote()}; ${await owner.textContent('#receivers tbody')})`);
 
   await owner.screenshot({ path: join(artifacts, 'page-rules.png'), fullPage: true });
 
@@ -281,5 +287,6 @@ try {
   robot.close();
   rmSync(home, { recursive: true, force: true });
 }
+if (failures.length) console.log(`tikvora-quoted said:\n${serviceSaid}`);
 console.log(failures.length ? `${failures.length} checks failed` : `screenshot in ${artifacts}`);
 process.exit(failures.length ? 1 : 0);

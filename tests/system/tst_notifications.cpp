@@ -107,7 +107,7 @@ struct NotifyingWindow {
     {
         quotes.answer(200, oneMarket("900"));
         w = std::make_unique<TestWindow>(quotes.url());
-        channels = std::make_unique<Alerts::AlertChannels>(Alerts::AlertChannels::Settings {true, QUrl()},
+        channels = std::make_unique<Alerts::AlertChannels>(Alerts::AlertChannels::Settings {true, std::nullopt},
                                                            QImage(QStringLiteral(":/tikvora.png")));
         (*w)->setAlertChannels(channels.get());
         QObject::connect(channels.get(), &Alerts::AlertChannels::showWindowAsked, w->form1.get(), &TForm1::bringBack);

@@ -272,6 +272,7 @@ async function testReceiver(name) {
   const asked = Date.parse(body.asked);
   state.testing.set(name, asked);
   receiversView.showReceiversNote(`正在向“${name}”发送测试消息…`);
+  reportTests(); // its result may have come with an event before this answer
   setTimeout(() => {
     if (state.testing.get(name) !== asked) return;
     state.testing.delete(name);
@@ -281,6 +282,7 @@ async function testReceiver(name) {
 
 // The tests whose result the service has reported, said.
 function reportTests() {
+  if (!state.alerts) return;
   for (const [name, asked] of state.testing) {
     const report = (state.alerts.receivers || []).find((r) => r.name === name);
     const last = report && report.last;

@@ -58,8 +58,14 @@ function button(text, label, onClick) {
 
 // The receivers the rules file has, each with its last push as the service
 // reports it (`reports`: /alerts' receivers) and its actions.
+// Drawn anew only when something shown changed: a row replaced under the
+// pointer would lose a click (the alerts' events come often).
+let drawn = '';
 export function drawReceivers(receivers, reports, actions) {
   const lastOf = new Map((reports || []).map((r) => [r.name, r.last]));
+  const shown = JSON.stringify(receivers.map((r) => [r, lastText(lastOf.get(r.name))]));
+  if (shown === drawn) return;
+  drawn = shown;
   const rows = receivers.map((r) => {
     const row = document.createElement('tr');
     row.dataset.receiver = r.name;

@@ -164,10 +164,32 @@ function button(text, label, onClick) {
 
 // The rules: as the service watches them (`alerts`, read by anyone) and, for
 // the owner, as the file has them (`definitions`), each with its actions.
+// The rows are made anew only when the rules listed change; otherwise their
+// states and texts change in place: a row replaced under the pointer would
+// lose a click, and the alerts' events come with every price.
+let listed = '';
 export function drawRules(alerts, definitions, owner, actions) {
   const watched = new Map((alerts ? alerts.rules : []).map((r) => [r.name, r]));
   const names = owner && definitions ? definitions.map((d) => d.name) : [...watched.keys()];
   for (const name of watched.keys()) if (!names.includes(name)) names.push(name);
+  const list = JSON.stringify([owner, names, (definitions || []).map((d) => d.name)]);
+  if (list !== listed) {
+    listed = list;
+    drawRuleRows(names, watched, definitions, owner, actions);
+  } else {
+    for (const row of document.querySelectorAll('#rules tbody tr[data-rule]')) {
+      const rule = watched.get(row.dataset.rule) || { state: 'inactive', text: '' };
+      row.className = rule.state;
+      row.children[1].textContent = watched.has(row.dataset.rule) ? stateText(rule) : '尚未读入';
+      row.children[2].textContent = rule.text || '';
+    }
+  }
+  const error = alerts && alerts.file && alerts.file.error;
+  $('rules-error').hidden = !error;
+  $('rules-error').textContent = error ? `规则文件有错误：${error}（仍按上次读好的规则提醒）` : '';
+}
+
+function drawRuleRows(names, watched, definitions, owner, actions) {
   const rows = names.map((name) => {
     const rule = watched.get(name) || { name, state: 'inactive', text: '' };
     const row = document.createElement('tr');
@@ -193,9 +215,6 @@ export function drawRules(alerts, definitions, owner, actions) {
     rows.push(row);
   }
   document.querySelector('#rules tbody').replaceChildren(...rows);
-  const error = alerts && alerts.file && alerts.file.error;
-  $('rules-error').hidden = !error;
-  $('rules-error').textContent = error ? `规则文件有错误：${error}（仍按上次读好的规则提醒）` : '';
 }
 
 // The recent alerts, newest first.
