@@ -217,8 +217,10 @@ void AlertPush::answered(const PushOutcome &outcome)
     ++m_failed;
     m_last = Result {Clock::wallUtc(), false, why, m_current.push.event};
     if (!m_failing)
-        warn(QStringLiteral("an alert could not be sent to %1: %2 (%3)")
-                 .arg(target, why,
+        warn(QStringLiteral("%1 could not be sent to %2: %3 (%4)")
+                 .arg(m_current.push.event == PushMessage::Event::Test ? QStringLiteral("a test message")
+                                                                       : QStringLiteral("an alert"),
+                      target, why,
                       m_current.attempt == 1 ? QStringLiteral("1 attempt")
                                              : QStringLiteral("%1 attempts").arg(m_current.attempt)));
     m_failing = true;

@@ -7,6 +7,7 @@
 #include "gateway/history/historystore.h"
 #include "gateway/history/markethistory.h"
 #include "gateway/sources/livesource.h"
+#include "support/stderrcapture.h"
 #include "support/demoservice.h"
 #include "support/loopbackserver.h"
 #include "support/testclock.h"
@@ -45,31 +46,6 @@ QJsonObject getJson(quint16 port, const QString &path, int *status = nullptr)
     delete reply;
     return o;
 }
-
-// Standard error, into a file, while it lives.
-struct StderrCapture {
-    QTemporaryFile file;
-    int saved = -1;
-    StderrCapture()
-    {
-        file.open();
-        std::fflush(stderr);
-        saved = ::dup(2);
-        ::dup2(file.handle(), 2);
-    }
-    QString text()
-    {
-        std::fflush(stderr);
-        file.seek(0);
-        return QString::fromUtf8(file.readAll());
-    }
-    ~StderrCapture()
-    {
-        std::fflush(stderr);
-        ::dup2(saved, 2);
-        ::close(saved);
-    }
-};
 
 Options historyOptions(const QString &stateDir, int maxPages)
 {

@@ -7,6 +7,8 @@
 #include "gateway/watch/rulesfile.h"
 #include "support/demoservice.h"
 #include "support/rawclient.h"
+#include "support/standinreceivers.h"
+#include "support/stderrcapture.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -324,6 +326,144 @@ private slots:
         QCOMPARE(bad.status, 400);
         QCOMPARE(QJsonDocument::fromJson(bad.body).object().value("field").toString(), QStringLiteral("name"));
         QCOMPARE(readAll(service.rules), before);
+    }
+
+    // A receiver tested from the page (POST /receivers/test): the owner's
+    // alone, its message in its service's form, how it fared in /alerts by
+    // name with the service's own words. With receivers in the rules file and
+    // a rule pushing to them, no address, token or secret is in any answer or
+    // event, nor on standard error, whatever the services answered.
+    void receiversAreTestedAndNothingSecretIsShown()
+    {
+        StderrCapture said;
+        StandInReceiver robot {Common::ReceiverKind::DingTalk};
+        robot.secret = QStringLiteral("SECr0b0tS3cret0123456789");
+        StandInReceiver bot {Common::ReceiverKind::Telegram};
+        bot.token = QStringLiteral("123456:AAbotT0kenS3cret");
+        const QString wrongToken = QStringLiteral("654321:AAwr0ngT0kenS3cret");
+        Common::Receiver lost = bot.receiver(QStringLiteral("lost")); // a token the bot service does not know
+        lost.url = QUrl(lost.url.toString().replace(bot.token, wrongToken));
+        Common::Receiver wrong = robot.receiver(QStringLiteral("wrong")); // signed with another secret
+        wrong.secret = QStringLiteral("SECn0tTheR0b0tsS3cret");
+        const QStringList secrets {robot.token, robot.secret, bot.token, wrongToken, wrong.secret};
+
+        RulesService service;
+        QByteArray file;
+        for (const Common::Receiver &r : {robot.receiver(QStringLiteral("robot")), bot.receiver(QStringLiteral("bot")), lost, wrong}) {
+            file += "[receiver." + r.name.toUtf8() + "]\nkind = \"" + Common::kindName(r.kind) + "\"\nurl = \""
+                + r.url.toString(QUrl::FullyEncoded).toUtf8() + "\"\n";
+            if (!r.secret.isEmpty())
+                file += "secret = \"" + r.secret.toUtf8() + "\"\n";
+            if (!r.chat.isEmpty())
+                file += "chat = \"" + r.chat.toUtf8() + "\"\n";
+        }
+        file += "\n[[rule]]\nname = \"Kraken over Binance\"\nspread = [\"Kraken\", \"Binance\"]\nabove_yuan = -1000000\n"
+                "push = [\"robot\", \"bot\"]\n";
+        write(service.rules, file);
+        service.demo->start();
+        QTRY_COMPARE_WITH_TIMEOUT(int(robot.taken().size()), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(int(bot.taken().size()), 1, 10000);
+        QVERIFY2(robot.taken()[0].text.contains(QLatin1String("Kraken over Binance")), qPrintable(robot.taken()[0].text));
+        QCOMPARE(bot.taken()[0].json.value("chat_id").toString(), bot.chat);
+
+        const QByteArray own = "Origin: http://" + service.host() + "\r\n";
+        const auto test = [&](const QByteArray &body, const QByteArray &headers) {
+            return ask(service.port, "POST /receivers/test HTTP/1.1\r\nHost: " + service.host() + "\r\n" + headers
+                           + "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+                           + "\r\n\r\n" + body);
+        };
+        QCOMPARE(test(R"({"receiver": "robot"})", own).status, 401);
+        QCOMPARE(test(R"({"receiver": "robot"})", service.bearer() + "Origin: http://evil.example\r\n").status, 403);
+        QCOMPARE(test(R"({"receiver": "tablet"})", service.bearer() + own).status, 404);
+        QCOMPARE(test(R"(["robot"])", service.bearer() + own).status, 400);
+        std::vector<Answered> answers;
+        for (const char *name : {"robot", "wrong", "lost"}) {
+            answers.push_back(test(QByteArray(R"({"receiver": ")") + name + "\"}", service.bearer() + own));
+            QCOMPARE(answers.back().status, 202);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(int(robot.taken().size()), 2, 5000); // the refused ones sent nothing
+        QVERIFY2(robot.taken()[1].text.contains(QStringLiteral("测试消息")), qPrintable(robot.taken()[1].text));
+
+        // How each test fared, by the receiver's name.
+        const auto get = [&](const QByteArray &path, const QByteArray &headers = {}) {
+            return ask(service.port, "GET " + path + " HTTP/1.1\r\nHost: " + service.host() + "\r\n" + headers + "\r\n");
+        };
+        const auto lastTests = [&] {
+            QMap<QString, QJsonObject> last;
+            const QJsonArray reports = QJsonDocument::fromJson(get("/alerts").body).object().value("receivers").toArray();
+            for (const QJsonValue &r : reports)
+                if (r["last"]["event"].toString() == QLatin1String("test"))
+                    last.insert(r["name"].toString(), r["last"].toObject());
+            return last;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(lastTests().size(), 3, 10000);
+        const QMap<QString, QJsonObject> last = lastTests();
+        QCOMPARE(last["robot"]["ok"].toBool(), true);
+        QCOMPARE(last["wrong"]["ok"].toBool(), false);
+        QVERIFY2(last["wrong"]["reason"].toString().contains(QLatin1String("310000: sign not match")),
+                 qPrintable(last["wrong"]["reason"].toString()));
+        QCOMPARE(last["lost"]["ok"].toBool(), false);
+
+        // Nothing secret anywhere: answers, the events' stream, standard error.
+        answers.push_back(get("/alerts"));
+        answers.push_back(get("/alerts", service.bearer()));
+        answers.push_back(get("/status"));
+        answers.push_back(get("/rules", service.bearer()));
+        QTcpSocket events;
+        events.connectToHost(QHostAddress::LocalHost, service.port);
+        QVERIFY(events.waitForConnected(2000));
+        events.write("GET /events HTTP/1.1\r\nHost: " + service.host() + "\r\n\r\n");
+        QByteArray heard;
+        QTRY_VERIFY_WITH_TIMEOUT((heard += events.readAll()).contains("event: alert"), 5000);
+        const QString stderrText = said.text();
+        QVERIFY2(stderrText.contains(QLatin1String("wrong (dingtalk)")), qPrintable(stderrText));
+        for (const QString &secret : secrets) {
+            for (const Answered &a : answers)
+                QVERIFY2(!a.body.contains(secret.toUtf8()), qPrintable(secret + u' ' + QString::fromUtf8(a.body)));
+            QVERIFY2(!heard.contains(secret.toUtf8()), qPrintable(secret));
+            QVERIFY2(!stderrText.contains(secret), qPrintable(secret + u' ' + stderrText));
+        }
+    }
+
+    // tikvora-quoted --test-push NAME: the test message through the rules
+    // file's receiver; the service's answer said, the exit status non-zero
+    // when it refused, and nothing secret printed.
+    void testPushFromTheCommandLine_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("taken") << "robot" << 0 << "the test message reached robot (dingtalk)\n";
+        QTest::newRow("refused: signed with another secret")
+            << "wrong" << 1
+            << "tikvora-quoted: wrong (dingtalk) did not take the test message: errcode 310000: sign not match, more: "
+               "[https://ding-doc.dingtalk.com/doc#/serverapi2/qf2nxq]\n";
+        QTest::newRow("a name the file lacks")
+            << "tablet" << 1 << "tikvora-quoted: RULES has no receiver \"tablet\" (it has robot, wrong)\n";
+    }
+    void testPushFromTheCommandLine()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        StandInReceiver robot {Common::ReceiverKind::DingTalk};
+        robot.secret = QStringLiteral("SECr0b0tS3cret0123456789");
+        QTemporaryDir dir;
+        const QString rules = dir.filePath(QStringLiteral("rules.toml"));
+        const QByteArray url = robot.receiver().url.toString(QUrl::FullyEncoded).toUtf8();
+        write(rules, "[receiver.robot]\nkind = \"dingtalk\"\nurl = \"" + url + "\"\nsecret = \"" + robot.secret.toUtf8()
+                         + "\"\n\n[receiver.wrong]\nkind = \"dingtalk\"\nurl = \"" + url
+                         + "\"\nsecret = \"SECn0tTheR0b0tsS3cret\"\n");
+        QProcess quoted;
+        quoted.start(QStringLiteral(TIKVORA_QUOTED), {"--rules", rules, "--test-push", name});
+        QSignalSpy finished(&quoted, &QProcess::finished);
+        QVERIFY(finished.wait(20000)); // the stand-in answers meanwhile
+        const QString out = QString::fromUtf8(quoted.readAllStandardOutput() + quoted.readAllStandardError());
+        QCOMPARE(out, QString(said).replace(QLatin1String("RULES"), rules));
+        QCOMPARE(quoted.exitCode(), exitCode);
+        QCOMPARE(int(robot.taken().size()), name == QLatin1String("robot") ? 1 : 0);
+        for (const QString &secret : {robot.token, robot.secret, QStringLiteral("SECn0tTheR0b0tsS3cret")})
+            QVERIFY(!out.contains(secret));
     }
 
     void aNewRulesFileIsTheUsersAlone()
