@@ -257,5 +257,7 @@ QByteArray StandInReceiver::judge(const LoopbackServer::Request &request)
         m_minute.push_back(nowMs());
     }
     m_taken.push_back({text, body, request});
+    if (onTaken)
+        onTaken(m_taken.back());
     return success();
 }

@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 #include <deque>
+#include <functional>
 #include <vector>
 
 // A stand-in of one push service on loopback. It checks what that service
@@ -42,6 +43,7 @@ public:
         LoopbackServer::Request request;
     };
     const std::vector<Taken> &taken() const { return m_taken; }
+    std::function<void(const Taken &)> onTaken; // as each is taken (a benchmark's clock)
     int refused() const { return m_refused; }
     int requests() const { return m_server.requestCount(); }
 
