@@ -80,7 +80,7 @@ StartOptions readStartOptions(const QStringList &arguments, const QString &envir
 
     const QString push = parser.isSet(alertUrl) ? parser.value(alertUrl) : environmentAlertUrl;
     const QString pushFrom = parser.isSet(alertUrl) ? QStringLiteral("--alert-url") : QLatin1String(alertUrlVariable());
-    if (!push.isEmpty() && options.error.isEmpty() && !push.contains(QLatin1String("://"))) {
+    if (!push.isEmpty() && options.error.isEmpty() && Common::isReceiverName(push.trimmed())) {
         // A receiver's name: as the quote service's rules file has it.
         std::variant<Common::Receiver, QString> named
             = Common::receiverInFile(rulesPath.isEmpty() ? Common::defaultRulesPath() : rulesPath, push.trimmed());

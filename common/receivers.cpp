@@ -144,14 +144,19 @@ QStringList Receiver::secrets() const
     return out;
 }
 
+bool isReceiverName(const QString &text)
+{
+    // A bare TOML key, a path segment and a word on a page alike.
+    static const QRegularExpression plainName(QStringLiteral("^[A-Za-z0-9_-]{1,40}$"));
+    return plainName.match(text).hasMatch();
+}
+
 std::variant<Receiver, ReceiverMistake> makeReceiver(const QString &name, const QString &kind, const QString &url,
                                                     const QString &secret, const QString &chat)
 {
     Receiver r;
     r.name = name;
-    // A bare TOML key, a path segment and a word on a page alike.
-    static const QRegularExpression plainName(QStringLiteral("^[A-Za-z0-9_-]{1,40}$"));
-    if (!name.isEmpty() && !plainName.match(name).hasMatch())
+    if (!name.isEmpty() && !isReceiverName(name))
         return ReceiverMistake {"name", QStringLiteral("a receiver's name is up to 40 letters, digits, _ and -")};
     const std::optional<ReceiverKind> k = kindNamed(kind.isEmpty() ? QStringLiteral("ntfy") : kind);
     if (!k)

@@ -48,6 +48,8 @@ struct ReceiverMistake {
     QString field;
     QString reason;
 };
+// Whether `text` may name a receiver: up to 40 letters, digits, _ and -.
+bool isReceiverName(const QString &text);
 std::variant<Receiver, ReceiverMistake> makeReceiver(const QString &name, const QString &kind, const QString &url,
                                                     const QString &secret, const QString &chat);
 

@@ -1,4 +1,5 @@
 #include "gateway/service/options.h"
+#include "common/receivers.h"
 #include "common/httpaddress.h"
 #include "gateway/exchanges/exchange.h"
 #include "gateway/service/paths.h"
@@ -106,9 +107,7 @@ bool isPushTarget(const QString &text)
 {
     if (text.contains(QLatin1String("://")))
         return Common::isHttpAddress(QUrl(text));
-    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
-        return c.isLetterOrNumber() || c == u'_' || c == u'-';
-    });
+    return Common::isReceiverName(text);
 }
 
 Applied positiveNumber(const QString &text, const QString &what, std::optional<double> *into)

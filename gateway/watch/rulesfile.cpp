@@ -274,7 +274,11 @@ std::optional<QString> unknownPush(const QStringList &pushes, const Common::Rece
                 return QStringLiteral("push is no http:// or https:// address");
             continue;
         }
-        return QStringLiteral("push names no receiver \"%1\" ([receiver.%1] with its kind and url)").arg(p.left(60));
+        // A name is said back; anything else may be an address without its scheme (a secret topic, a
+        // token) and is not: the file's mistakes are shown to anyone in /alerts.
+        if (!Common::isReceiverName(p))
+            return QStringLiteral("push is neither a receiver's name nor an http:// or https:// address");
+        return QStringLiteral("push names no receiver \"%1\" ([receiver.%1] with its kind and url)").arg(p);
     }
     return std::nullopt;
 }

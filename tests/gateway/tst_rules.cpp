@@ -141,6 +141,11 @@ private slots:
                                       << "line 5: a second rule named \"r\"";
         QTest::newRow("a push that is no web address") << head + "above_yuan = 1\npush = \"file:///etc/passwd\"\n"
                                                        << "line 5: rule \"r\": push is no http:// or https:// address";
+        QTest::newRow("a receiver the file lacks") << head + "above_yuan = 1\npush = \"phone\"\n"
+                                                   << "line 5: rule \"r\": push names no receiver \"phone\"";
+        QTest::newRow("an address without its scheme, not said back")
+            << head + "above_yuan = 1\npush = \"ntfy.sh/my-secret-topic\"\n"
+            << "line 5: rule \"r\": push is neither a receiver's name nor an http:// or https:// address";
         QTest::newRow("an unknown setting")
             << QByteArray("pushh = \"https://x.org/\"\n") << "line 1: unknown setting \"pushh\"";
         QTest::newRow("a duration over a year") << head + "quiet_for = \"366d\"\n"
