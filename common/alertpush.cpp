@@ -57,23 +57,18 @@ void AlertPush::send(const QString &title, const QString &body, bool urgent, con
 
 void AlertPush::send(const PushMessage &message)
 {
-    const bool bounded = messagesPerMinute(m_receiver.kind) > 0;
     if (int(m_queue.size()) >= m_limits.maxQueued) {
-        if (bounded) {
-            // A service with a bound a minute keeps them all: the newest merged into the last waiting.
-            m_queue.push_back({message, 0, {}});
-            mergeQueued(m_queue.size() - 2);
-            return;
-        }
-        m_queue.pop_front();
-        ++m_dropped;
-        if (!m_dropSaid)
-            warn(QStringLiteral("an alert for %1 was dropped: %2 are waiting to be sent (%3 dropped so far)")
-                     .arg(m_receiver.name.isEmpty() ? shown(m_receiver.url) : m_receiver.name,
-                          QString::number(m_limits.maxQueued), QString::number(m_dropped)));
-        m_dropSaid = true;
+        // None is lost to a slow receiver or a burst: the newest goes with the last waiting, as one message.
+        m_queue.push_back({message, 0, {}, 1});
+        mergeQueued(m_queue.size() - 2);
+        if (!m_mergeSaid)
+            warn(QStringLiteral("%1 alerts wait to be sent to %2: the newest go as one message")
+                     .arg(QString::number(m_limits.maxQueued),
+                          m_receiver.name.isEmpty() ? shown(m_receiver.url) : m_receiver.name));
+        m_mergeSaid = true;
+        return;
     }
-    m_queue.push_back({message, 0, {}});
+    m_queue.push_back({message, 0, {}, 1});
     if (!m_sending)
         sendNext();
 }
@@ -91,15 +86,21 @@ void AlertPush::mergeQueued(size_t from)
     if (m_queue.size() < from + 2)
         return;
     const auto first = m_queue.begin() + qsizetype(from);
-    Message merged {first->push, 0, {}};
+    Message merged {first->push, 0, {}, 0};
     for (auto m = first; m != m_queue.end(); ++m) {
+        m_merged += m->alerts == 1 ? 1 : 0;
+        merged.alerts += m->alerts;
         merged.parts += m->parts.isEmpty() ? QStringList {m->push.title + QStringLiteral("：") + m->push.text} : m->parts;
         merged.push.markets.insert(merged.push.markets.end(), m->push.markets.begin(), m->push.markets.end());
         if (m->push.urgent())
             merged.push.event = PushMessage::Event::Onset;
     }
-    merged.push.title = QStringLiteral("Tikvora — %1 条提醒").arg(merged.parts.size());
+    if (merged.parts.size() > MergedShown)
+        merged.parts.resize(MergedShown);
+    merged.push.title = QStringLiteral("Tikvora — %1 条提醒").arg(merged.alerts);
     merged.push.text = merged.parts.join(QStringLiteral("\n\n"));
+    if (merged.alerts > merged.parts.size())
+        merged.push.text += QStringLiteral("\n\n……另有 %1 条").arg(merged.alerts - merged.parts.size());
     merged.push.rule.clear();
     if (merged.push.event == PushMessage::Event::Test) // a test among alerts: they are the message
         merged.push.event = PushMessage::Event::Onset;
@@ -200,7 +201,7 @@ void AlertPush::answered(const PushOutcome &outcome)
         if (m_failing)
             warn(QStringLiteral("alerts reach %1 again").arg(target));
         m_failing = false;
-        m_dropSaid = false;
+        m_mergeSaid = false;
         emit settled();
         sendNext();
         return;

@@ -19,7 +19,8 @@ namespace Common {
 // each in its service's form (receivers.h): by default a plain-text POST
 // with a Title header, the form ntfy takes; the window's and the quote
 // service's alike. Sending never blocks the program: messages wait in a
-// short queue (the oldest dropped first when it is full), each is tried a
+// short queue (when it is full, the newest go with the last waiting as one
+// message: a burst or a slow receiver loses none), each is tried a
 // few times, later and later, within a deadline, or after the wait the
 // service asks for; a service with a bound a minute (DingTalk's 20) gets
 // what is beyond it merged into one message, none lost. Success is the
@@ -60,7 +61,7 @@ public:
 
     int delivered() const { return m_delivered; }
     int failed() const { return m_failed; } // given up after every attempt
-    int dropped() const { return m_dropped; } // pushed out of a full queue
+    int merged() const { return m_merged; } // alerts that went in one message with others (a full queue, a bound)
     int waiting() const { return int(m_queue.size()) + (m_sending ? 1 : 0); }
 
     // Where failures are said (standard error, after the program's name; tests put their own).
@@ -81,8 +82,11 @@ private:
     struct Message {
         PushMessage push;
         int attempt = 0;
-        QStringList parts; // of a merged message, each alert's title and text
+        QStringList parts; // of a merged message, each alert's title and text (the first MergedShown)
+        int alerts = 1; // how many it carries
     };
+    // What a merged message lists; the others are counted (its text is shortened to the service's length anyway).
+    static constexpr int MergedShown = 100;
     void sendNext();
     void attempt();
     void answered(const PushOutcome &outcome);
@@ -109,10 +113,10 @@ private:
     Message m_current;
     bool m_sending = false;
     bool m_failing = false; // said once, until a message goes through
-    bool m_dropSaid = false; // likewise
+    bool m_mergeSaid = false; // likewise
     int m_delivered = 0;
     int m_failed = 0;
-    int m_dropped = 0;
+    int m_merged = 0;
 };
 
 } // namespace Common

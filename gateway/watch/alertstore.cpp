@@ -77,8 +77,36 @@ bool AlertStore::run(const char *sql, const std::function<void(sqlite3_stmt *)> 
     return ok;
 }
 
+AlertStore::Batch::Batch(AlertStore &store) : m_store(&store)
+{
+    ++store.m_batchDepth;
+}
+
+AlertStore::Batch::~Batch()
+{
+    if (--m_store->m_batchDepth == 0)
+        m_store->commit();
+}
+
+void AlertStore::begin()
+{
+    if (m_db && !m_inTransaction && run("BEGIN"))
+        m_inTransaction = true;
+}
+
+void AlertStore::commit()
+{
+    if (!m_inTransaction)
+        return;
+    m_inTransaction = false;
+    if (!run("COMMIT"))
+        run("ROLLBACK");
+}
+
 void AlertStore::onset(const QString &rule, qint64 wallMs, const QString &text)
 {
+    const Batch together(*this);
+    begin();
     const QByteArray name = rule.toUtf8();
     const QByteArray words = text.toUtf8();
     const auto bind = [&](sqlite3_stmt *s) {
@@ -95,6 +123,8 @@ void AlertStore::onset(const QString &rule, qint64 wallMs, const QString &text)
 
 void AlertStore::end(const QString &rule, qint64 wallMs)
 {
+    const Batch together(*this);
+    begin();
     const QByteArray name = rule.toUtf8();
     const auto bind = [&](sqlite3_stmt *s) {
         sqlite3_bind_text(s, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);

@@ -46,16 +46,36 @@ public:
     void onset(const QString &rule, qint64 wallMs, const QString &text);
     void end(const QString &rule, qint64 wallMs);
 
+    // While one lives, what is written goes to the disk in one transaction,
+    // when it ends: each write is flushed (synchronous=FULL), and twenty
+    // rules firing on one tick would otherwise wait for sixty flushes before
+    // the first push leaves. One inside another is part of the outer one.
+    class Batch {
+    public:
+        explicit Batch(AlertStore &store);
+        ~Batch();
+        Batch(const Batch &) = delete;
+        Batch &operator=(const Batch &) = delete;
+
+    private:
+        AlertStore *m_store;
+    };
+
 private:
     bool open();
     bool run(const char *sql, const std::function<void(sqlite3_stmt *)> &bind = {});
     void fail(const QString &what);
+    // A transaction begun at the first write of a batch (a tick that fires nothing writes nothing), ended with it.
+    void begin();
+    void commit();
 
     QString m_path;
     std::function<void(const QString &)> m_warn;
     sqlite3 *m_db = nullptr;
     QString m_said;
     int m_logKept;
+    int m_batchDepth = 0;
+    bool m_inTransaction = false;
 };
 
 } // namespace Gateway

@@ -209,11 +209,15 @@ void RuleBook::look(const std::vector<int> &movedSlots, qint64 nowMs)
     if (!std::is_sorted(looking.begin(), looking.end()))
         std::sort(looking.begin(), looking.end());
     bool stateChanged = false;
+    std::optional<AlertStore::Batch> written; // the onsets and ends of this look, flushed once
+    if (m_store)
+        written.emplace(*m_store);
     for (const int rule : looking) {
         const RuleState::State before = m_rules[size_t(rule)].state.state();
         lookAt(rule, nowMs);
         stateChanged = stateChanged || m_rules[size_t(rule)].state.state() != before;
     }
+    written.reset();
     scheduleNext(nowMs);
     if (stateChanged)
         emit changed();

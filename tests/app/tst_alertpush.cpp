@@ -267,21 +267,31 @@ private slots:
         QCOMPARE(channels.push()->failed(), 0);
     }
 
-    // While a receiver stalls, messages wait in a short queue: the oldest
-    // are dropped first, counted, and said once.
-    void theQueueIsBounded()
+    // While a receiver stalls, messages wait in a short queue: when it is
+    // full the newest go with the last waiting as one message, none lost,
+    // said once. When the receiver answers again, all arrive.
+    void aFullQueueMergesNoneLost()
     {
         LoopbackServer server;
         server.stall();
-        Common::AlertPush push(server.url(QStringLiteral("/t")), {8, 3, std::chrono::milliseconds(60000), {}});
+        Common::AlertPush push(server.url(QStringLiteral("/t")), {8, 3, std::chrono::milliseconds(1000), {}});
         QStringList warnings;
         push.warn = [&](const QString &text) { warnings << text; };
         for (int i = 1; i <= 12; ++i)
-            push.send(QStringLiteral("alert %1").arg(i), QString(), true);
-        QCOMPARE(push.waiting(), 9); // one under way, eight queued
-        QCOMPARE(push.dropped(), 3);
+            push.send(QStringLiteral("alert %1").arg(i), QStringLiteral("text %1").arg(i), true);
+        QCOMPARE(push.waiting(), 9); // one under way, eight queued, the last of them alerts 9 to 12
+        QCOMPARE(push.merged(), 4);
         QCOMPARE(warnings.size(), 1);
-        QVERIFY2(warnings.first().contains(QLatin1String("dropped")), qPrintable(warnings.first()));
+        QVERIFY2(warnings.first().contains(QLatin1String("as one message")), qPrintable(warnings.first()));
+        server.answer(200, "{}");
+        server.stall(false);
+        QTRY_COMPARE_WITH_TIMEOUT(push.delivered(), 9, 20000);
+        QByteArray all;
+        for (const LoopbackServer::Request &r : server.requests())
+            all += r.body + '\n';
+        for (int i = 1; i <= 12; ++i)
+            QVERIFY2(all.contains("text " + QByteArray::number(i) + '\n'), all.constData());
+        QCOMPARE(titleOf(server.requests().constLast().header("Title")), QStringLiteral("Tikvora — 4 条提醒"));
     }
 };
 

@@ -248,7 +248,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(pushing.push->waiting() == 0, 10000);
         QCOMPARE(dingtalk.refused(), 0);
         QCOMPARE(int(dingtalk.taken().size()), queued == 40 ? 21 : 9); // one sent at once, then 7 waiting and the 22 others as one
-        QCOMPARE(pushing.push->failed() + pushing.push->dropped(), 0);
+        QCOMPARE(pushing.push->failed(), 0);
         QVERIFY2(dingtalk.taken().back().text.startsWith(queued == 40 ? QStringLiteral("Tikvora — 10 条提醒")
                                                                       : QStringLiteral("Tikvora — 22 条提醒")),
                  qPrintable(dingtalk.taken().back().text));

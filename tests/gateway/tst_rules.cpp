@@ -316,17 +316,25 @@ private slots:
     void aRestartSendsNoSecondOnset_data()
     {
         QTest::addColumn<bool>("stillHolds");
-        QTest::newRow("still holds") << true;
-        QTest::newRow("ended while down") << false;
+        QTest::addColumn<int>("rules"); // firing on one tick, kept in one transaction
+        QTest::newRow("still holds") << true << 1;
+        QTest::newRow("ended while down") << false << 1;
+        QTest::newRow("twenty on one tick, still holding") << true << 20;
+        QTest::newRow("twenty on one tick, ended while down") << false << 20;
     }
     void aRestartSendsNoSecondOnset()
     {
         QFETCH(bool, stillHolds);
+        QFETCH(int, rules);
         TestClock clock;
         QTemporaryDir dir;
         const QString path = dir.filePath("rules.toml");
         const QString store = dir.filePath("state/alerts.sqlite");
-        writeFile(path, SpreadRule);
+        QByteArray more;
+        for (int i = 1; i < rules; ++i)
+            more += "[[rule]]\nname = \"A over B " + QByteArray::number(i) + "\"\nspread = [\"A\", \"B\"]\nabove_yuan = "
+                + QByteArray::number(500 + i) + "\nclear_for = \"10s\"\n";
+        writeFile(path, SpreadRule + more);
         const auto quiet = [](const QString &) {};
         {
             RuleWatcher before(path, quiet);
@@ -334,21 +342,21 @@ private slots:
             before.reload();
             QSignalSpy notices(&before.book, &RuleBook::notice);
             before.observe(spreadOf(600), Common::Clock::sinceBootMs());
-            QCOMPARE(notices.size(), 1);
+            QCOMPARE(notices.size(), rules);
         } // as a kill would leave it: every change was committed at once
         clock.advance(120);
         RuleWatcher after(path, quiet);
         after.keep(std::make_unique<AlertStore>(store, quiet));
         QSignalSpy notices(&after.book, &RuleBook::notice);
         after.reload();
-        QCOMPARE(alerts(after).value("log").toArray().size(), 1);
+        QCOMPARE(alerts(after).value("log").toArray().size(), rules);
         QCOMPARE(alerts(after).value("rules").toArray().at(0).toObject().value("state").toString(), "unknown");
         after.observe(spreadOf(stillHolds ? 600 : 100), Common::Clock::sinceBootMs());
         QCOMPARE(notices.size(), 0);
         QCOMPARE(alerts(after).value("rules").toArray().at(0).toObject().value("state").toString(), "firing");
         clock.advance(10);
         after.observe(spreadOf(stillHolds ? 600 : 100), Common::Clock::sinceBootMs());
-        QCOMPARE(notices.size(), stillHolds ? 0 : 1);
+        QCOMPARE(notices.size(), stillHolds ? 0 : rules);
         if (!stillHolds)
             QCOMPARE(notices.at(0).at(0).value<AlertNotice>().kind, AlertNotice::Kind::End);
     }

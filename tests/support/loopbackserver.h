@@ -22,7 +22,7 @@ public:
         m_stall = false;
         m_dripMs = 0;
     }
-    void stall() { m_stall = true; }
+    void stall(bool on = true) { m_stall = on; }
     // Every later request gets `raw` one byte at a time, a byte every `intervalMs`.
     void drip(const QByteArray &raw, int intervalMs)
     {
