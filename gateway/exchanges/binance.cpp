@@ -15,9 +15,10 @@ Reading readTicker(const QList<QByteArray> &bodies)
     return readAnswer(bodies.value(0), [](JsonValue o) -> Reading {
         if (o.member("code").exists() && o.member("msg").exists())
             return refused(QStringLiteral("error %1: %2").arg(o.member("code").text(), o.member("msg").text()));
-        return tickerOf({"lastPrice", o.member("lastPrice")}, {"highPrice", o.member("highPrice")},
-                        {"lowPrice", o.member("lowPrice")}, {"volume", o.member("volume")},
-                        exchangeTime(o.member("closeTime"), TimeForm::Milliseconds));
+        return withBook(tickerOf({"lastPrice", o.member("lastPrice")}, {"highPrice", o.member("highPrice")},
+                                 {"lowPrice", o.member("lowPrice")}, {"volume", o.member("volume")},
+                                 exchangeTime(o.member("closeTime"), TimeForm::Milliseconds)),
+                        o.member("bidPrice"), o.member("askPrice"));
     });
 }
 
@@ -32,8 +33,9 @@ std::optional<StreamMessage> readMessage(const QByteArray &message, StreamContex
             QStringLiteral("error %1: %2").arg(o.member("code").text(), o.member("msg").text()));
     if (!o.member("e").is("24hrTicker"))
         return StreamMessage::alive();
-    return StreamMessage::of({tickerOf({"c", o.member("c")}, {"h", o.member("h")}, {"l", o.member("l")},
-                                       {"v", o.member("v")}, exchangeTime(o.member("E"), TimeForm::Milliseconds))});
+    return StreamMessage::of({withBook(tickerOf({"c", o.member("c")}, {"h", o.member("h")}, {"l", o.member("l")},
+                                                {"v", o.member("v")}, exchangeTime(o.member("E"), TimeForm::Milliseconds)),
+                                       o.member("b"), o.member("a"))});
 }
 } // namespace
 

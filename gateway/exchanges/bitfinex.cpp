@@ -14,7 +14,8 @@ namespace {
 // [BID, BID_SIZE, ASK, ASK_SIZE, DAILY_CHANGE, DAILY_CHANGE_RELATIVE, LAST_PRICE, VOLUME, HIGH, LOW]
 Reading tickerFields(JsonValue a)
 {
-    return tickerOf({"LAST_PRICE", a.item(6)}, {"HIGH", a.item(8)}, {"LOW", a.item(9)}, {"VOLUME", a.item(7)});
+    return withBook(tickerOf({"LAST_PRICE", a.item(6)}, {"HIGH", a.item(8)}, {"LOW", a.item(9)}, {"VOLUME", a.item(7)}),
+                    a.item(0), a.item(2));
 }
 
 Reading readTicker(const QList<QByteArray> &bodies)

@@ -19,8 +19,9 @@ Reading readTicker(const QList<QByteArray> &bodies)
             const JsonValue reason = o.member("reason");
             return refused(reason.isObject() ? QString::fromUtf8(reason.json()) : reason.text());
         }
-        return tickerOf({"last", o.member("last")}, {"high", o.member("high")}, {"low", o.member("low")},
-                        {"volume", o.member("volume")}, exchangeTime(o.member("timestamp"), TimeForm::Seconds));
+        return withBook(tickerOf({"last", o.member("last")}, {"high", o.member("high")}, {"low", o.member("low")},
+                                 {"volume", o.member("volume")}, exchangeTime(o.member("timestamp"), TimeForm::Seconds)),
+                        o.member("bid"), o.member("ask"));
     });
 }
 

@@ -22,8 +22,9 @@ Reading readTicker(const QList<QByteArray> &bodies)
     }
     const JsonValue t = ticker.root();
     const JsonValue s = stats.root();
-    return tickerOf({"price", t.member("price")}, {"high", s.member("high")}, {"low", s.member("low")},
-                    {"volume", t.member("volume")}, exchangeTime(t.member("time"), TimeForm::Iso));
+    return withBook(tickerOf({"price", t.member("price")}, {"high", s.member("high")}, {"low", s.member("low")},
+                             {"volume", t.member("volume")}, exchangeTime(t.member("time"), TimeForm::Iso)),
+                    t.member("bid"), t.member("ask"));
 }
 
 QStringList subscriptions(const QList<Pair> &)
@@ -43,8 +44,10 @@ std::optional<StreamMessage> readMessage(const QByteArray &message, StreamContex
     if (!type.is("ticker"))
         return StreamMessage::alive();
     return StreamMessage::of(
-        {tickerOf({"price", o.member("price")}, {"high_24h", o.member("high_24h")}, {"low_24h", o.member("low_24h")},
-                  {"volume_24h", o.member("volume_24h")}, exchangeTime(o.member("time"), TimeForm::Iso))});
+        {withBook(tickerOf({"price", o.member("price")}, {"high_24h", o.member("high_24h")},
+                           {"low_24h", o.member("low_24h")}, {"volume_24h", o.member("volume_24h")},
+                           exchangeTime(o.member("time"), TimeForm::Iso)),
+                  o.member("best_bid"), o.member("best_ask"))});
 }
 } // namespace
 

@@ -123,6 +123,17 @@ Reading tickerOf(NamedFigure last, NamedFigure high, NamedFigure low, NamedFigur
     return quote;
 }
 
+Reading withBook(Reading reading, const JsonValue &bid, const JsonValue &ask)
+{
+    Quote *quote = std::get_if<Quote>(&reading);
+    const std::optional<double> b = bid.figure(), a = ask.figure();
+    if (quote && b && a) {
+        quote->bid = b;
+        quote->ask = a;
+    }
+    return reading;
+}
+
 ReadError refused(const QString &why)
 {
     return {ReadError::Kind::Refused, why};

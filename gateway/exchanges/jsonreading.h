@@ -91,6 +91,9 @@ struct NamedFigure {
 // A ticker's quote from its four figures; the first one missing or bad is named.
 Reading tickerOf(NamedFigure last, NamedFigure high, NamedFigure low, NamedFigure volume,
                  std::optional<QDateTime> time = std::nullopt);
+// `reading` with the best bid and ask from these members, where both are
+// figures: a message without them is still taken for its price.
+Reading withBook(Reading reading, const JsonValue &bid, const JsonValue &ask);
 // The exchange refused, saying why; or answered in a shape it does not document.
 ReadError refused(const QString &why);
 ReadError unexpected(const QString &what);

@@ -27,8 +27,9 @@ Reading readTicker(const QList<QByteArray> &bodies)
         if (result.size() != 1)
             return unexpected(QStringLiteral("expected one pair in \"result\", got %1").arg(result.size()));
         const JsonValue t = result.firstMember();
-        return tickerOf({"c", t.member("c").item(0)}, {"h", t.member("h").item(1)}, {"l", t.member("l").item(1)},
-                        {"v", t.member("v").item(1)});
+        return withBook(tickerOf({"c", t.member("c").item(0)}, {"h", t.member("h").item(1)},
+                                 {"l", t.member("l").item(1)}, {"v", t.member("v").item(1)}),
+                        t.member("b").item(0), t.member("a").item(0));
     });
 }
 
@@ -62,8 +63,10 @@ std::optional<StreamMessage> readMessage(const QByteArray &message, StreamContex
             pair = Pair::UsdtUsd;
         else
             continue;
-        Reading reading = tickerOf({"last", d.member("last")}, {"high", d.member("high")}, {"low", d.member("low")},
-                                   {"volume", d.member("volume")}, exchangeTime(d.member("timestamp"), TimeForm::Iso));
+        Reading reading = withBook(tickerOf({"last", d.member("last")}, {"high", d.member("high")},
+                                            {"low", d.member("low")}, {"volume", d.member("volume")},
+                                            exchangeTime(d.member("timestamp"), TimeForm::Iso)),
+                                   d.member("bid"), d.member("ask"));
         if (Quote *quote = std::get_if<Quote>(&reading))
             quote->pair = pair;
         readings.push_back(reading);

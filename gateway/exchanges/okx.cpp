@@ -17,8 +17,10 @@ Reading readTicker(const QList<QByteArray> &bodies)
         if (!o.member("code").is("0"))
             return refused(QStringLiteral("code %1: %2").arg(o.member("code").text(), o.member("msg").text()));
         const JsonValue t = o.member("data").item(0);
-        return tickerOf({"last", t.member("last")}, {"high24h", t.member("high24h")}, {"low24h", t.member("low24h")},
-                        {"vol24h", t.member("vol24h")}, exchangeTime(t.member("ts"), TimeForm::Milliseconds));
+        return withBook(tickerOf({"last", t.member("last")}, {"high24h", t.member("high24h")},
+                                 {"low24h", t.member("low24h")}, {"vol24h", t.member("vol24h")},
+                                 exchangeTime(t.member("ts"), TimeForm::Milliseconds)),
+                        t.member("bidPx"), t.member("askPx"));
     });
 }
 
@@ -44,9 +46,10 @@ std::optional<StreamMessage> readMessage(const QByteArray &message, StreamContex
     std::vector<Reading> readings;
     for (unsigned i = 0; i < data.size(); ++i) {
         const JsonValue d = data.item(i);
-        readings.push_back(tickerOf({"last", d.member("last")}, {"high24h", d.member("high24h")},
-                                    {"low24h", d.member("low24h")}, {"vol24h", d.member("vol24h")},
-                                    exchangeTime(d.member("ts"), TimeForm::Milliseconds)));
+        readings.push_back(withBook(tickerOf({"last", d.member("last")}, {"high24h", d.member("high24h")},
+                                             {"low24h", d.member("low24h")}, {"vol24h", d.member("vol24h")},
+                                             exchangeTime(d.member("ts"), TimeForm::Milliseconds)),
+                                    d.member("bidPx"), d.member("askPx")));
     }
     return StreamMessage::of(readings);
 }

@@ -45,6 +45,9 @@ struct MarketQuote {
 struct Quote {
     Pair pair = Pair::Market;
     std::optional<double> last, high, low, volume;
+    // The best bid and ask where the message carries them (both or neither):
+    // what selling and buying at once would take.
+    std::optional<double> bid, ask;
     std::optional<QDateTime> exchangeTime;
 
     QuotePath path = QuotePath::Rest;

@@ -4,6 +4,7 @@
 // missing or of the wrong type. The messages have the shapes of the
 // exchanges' documentation (see tests/data/stream-messages/README.md).
 #include "gateway/exchanges/exchange.h"
+#include "support/standinexchanges.h"
 
 #include <QtTest>
 
@@ -51,6 +52,17 @@ QString described(const std::optional<StreamMessage> &message)
     for (const Quote &q : message->quotes)
         quotes << described(q);
     return quotes.join(QStringLiteral(" | "));
+}
+
+// A reading's best bid and ask, as one line.
+QString bookOf(const Reading &reading)
+{
+    if (const ReadError *error = std::get_if<ReadError>(&reading))
+        return QStringLiteral("error: ") + error->text;
+    const Quote &q = std::get<Quote>(reading);
+    if (!q.bid || !q.ask)
+        return QStringLiteral("no book, last=%1").arg(figure(q.last.value_or(0)));
+    return QStringLiteral("bid=%1 ask=%2").arg(figure(*q.bid), figure(*q.ask));
 }
 
 const QString Ticker = QStringLiteral("last=70123.45 high=74000 low=71000 volume=1234.5");
@@ -228,6 +240,85 @@ private slots:
         for (const QByteArray &message : input.split('\n'))
             last = e->readStream(message, context);
         QCOMPARE(described(last), read);
+    }
+
+    // The best bid and ask, where each exchange's ticker carries them: its
+    // recorded REST answer (tests/data/recorded-tickers), and a stream
+    // message of its documented shape. A message without them is still
+    // taken for its price; Bitstamp's trades carry none (its REST ticker does).
+    void eachExchangesBookIsRead_data()
+    {
+        QTest::addColumn<QString>("exchange");
+        QTest::addColumn<bool>("stream");
+        QTest::addColumn<QByteArray>("input"); // empty for REST: the recorded answer
+        QTest::addColumn<QString>("book");
+        const QMap<QString, QString> recordedBooks {
+            {"Binance", "bid=73369.83 ask=73369.84"}, {"Kraken", "bid=73380.6 ask=73380.7"},
+            {"Coinbase", "bid=73360.34 ask=73369.19"}, {"OKX", "bid=73384.7 ask=73384.8"},
+            {"Bitfinex", "bid=73350 ask=73351"},      {"Bitstamp", "bid=73353 ask=73367"}};
+        for (const ExchangeFixture &e : exchanges())
+            QTest::newRow(qPrintable(e.name + QStringLiteral(" REST, recorded"))) << e.name << false << QByteArray()
+                                                                                  << recordedBooks.value(e.name);
+        const QString book = QStringLiteral("bid=70123.4 ask=70123.5");
+        QTest::newRow("Binance stream") << "Binance" << true
+                                        << QByteArray(R"({"e":"24hrTicker","E":1710328241000,"c":"70123.45","b":"70123.40",)"
+                                                      R"("B":"1.2","a":"70123.50","A":"0.8","h":"74000","l":"71000","v":"1234.5"})")
+                                        << book;
+        QTest::newRow("Kraken stream") << "Kraken" << true
+                                       << QByteArray(R"({"channel":"ticker","type":"update","data":[{"symbol":"BTC/USD",)"
+                                                     R"("bid":70123.4,"bid_qty":0.5,"ask":70123.5,"ask_qty":1.1,"last":70123.45,)"
+                                                     R"("volume":1234.5,"low":71000,"high":74000,"timestamp":"2024-03-13T11:10:41.000Z"}]})")
+                                       << book;
+        QTest::newRow("Coinbase stream") << "Coinbase" << true
+                                         << QByteArray(R"({"type":"ticker","product_id":"BTC-USD","price":"70123.45",)"
+                                                       R"("best_bid":"70123.40","best_bid_size":"0.1","best_ask":"70123.50",)"
+                                                       R"("best_ask_size":"0.2","high_24h":"74000","low_24h":"71000",)"
+                                                       R"("volume_24h":"1234.5","time":"2024-03-13T11:10:41.000Z"})")
+                                         << book;
+        QTest::newRow("OKX stream") << "OKX" << true
+                                    << QByteArray(R"({"arg":{"channel":"tickers","instId":"BTC-USDT"},"data":[{"last":"70123.45",)"
+                                                  R"("askPx":"70123.5","askSz":"0.4","bidPx":"70123.4","bidSz":"0.06",)"
+                                                  R"("high24h":"74000","low24h":"71000","vol24h":"1234.5","ts":"1710328241000"}]})")
+                                    << book;
+        QTest::newRow("Bitfinex stream")
+            << "Bitfinex" << true
+            << QByteArray(R"({"event":"subscribed","channel":"ticker","chanId":224555,"symbol":"tBTCUSD"})"
+                          "\n[224555,[70123.4,1.5,70123.5,2.5,1000,0.0139,70123.45,1234.5,74000,71000]]")
+            << book;
+        QTest::newRow("a ticker without them: its price alone")
+            << "Binance" << true
+            << QByteArray(R"({"e":"24hrTicker","E":1710328241000,"c":"70123.45","h":"74000","l":"71000","v":"1234.5"})")
+            << "no book, last=70123.45";
+        QTest::newRow("a bid that is no number: its price alone")
+            << "OKX" << true
+            << QByteArray(R"({"arg":{"channel":"tickers","instId":"BTC-USDT"},"data":[{"last":"70123.45","askPx":"70123.5",)"
+                          R"("bidPx":"","high24h":"74000","low24h":"71000","vol24h":"1234.5","ts":"1710328241000"}]})")
+            << "no book, last=70123.45";
+    }
+    void eachExchangesBookIsRead()
+    {
+        QFETCH(QString, exchange);
+        QFETCH(bool, stream);
+        QFETCH(QByteArray, input);
+        QFETCH(QString, book);
+        const Exchange *e = findExchange(exchange);
+        QVERIFY(e);
+        if (!stream) {
+            const auto fixture = std::find_if(exchanges().begin(), exchanges().end(),
+                                              [&](const ExchangeFixture &f) { return f.name == exchange; });
+            QList<QByteArray> bodies {recorded(fixture->file).body};
+            if (exchange == QLatin1String("Coinbase"))
+                bodies << CoinbaseStats;
+            QCOMPARE(bookOf(e->readRest(bodies)), book);
+            return;
+        }
+        StreamContext context;
+        std::optional<StreamMessage> last;
+        for (const QByteArray &message : input.split('\n'))
+            last = e->readStream(message, context);
+        QVERIFY2(last && last->kind == StreamMessage::Kind::Quotes && last->quotes.size() == 1,
+                 qPrintable(described(last)));
+        QCOMPARE(bookOf(last->quotes.front()), book);
     }
 };
 
