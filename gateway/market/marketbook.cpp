@@ -1,5 +1,6 @@
 #include "gateway/market/marketbook.h"
 
+#include <QLocale>
 #include <algorithm>
 #include <cmath>
 
@@ -38,6 +39,20 @@ std::optional<QString> implausibleQuote(const MarketQuote &q, Pair pair)
         return QStringLiteral("implausible quote: high %1 below low %2").arg(q.high).arg(q.low);
     if (!std::isfinite(q.volume) || q.volume < 0)
         return QStringLiteral("implausible volume %1").arg(q.volume);
+    return std::nullopt;
+}
+
+std::optional<QString> implausibleBook(const BestPrices &b, Pair pair)
+{
+    const PriceBounds bounds = boundsOf(pair);
+    for (const auto &[name, value] : {std::pair {"bid", b.bid}, std::pair {"ask", b.ask}}) {
+        if (!std::isfinite(value) || value < bounds.least || value > bounds.most)
+            return QStringLiteral("implausible %1 %2").arg(QLatin1String(name)).arg(value);
+    }
+    if (b.bid > b.ask)
+        return QStringLiteral("a crossed book: bid %1 above ask %2")
+            .arg(b.bid, 0, 'g', QLocale::FloatingPointShortest)
+            .arg(b.ask, 0, 'g', QLocale::FloatingPointShortest);
     return std::nullopt;
 }
 
@@ -102,6 +117,17 @@ std::optional<QString> MarketBook::record(size_t index, const Quote &quote)
     const qint64 changedMs = changed ? quote.receivedMs : e.changedMs;
     const qint64 asOfMs = std::min(changedMs, quote.receivedMs - ageMs);
     e.answered = true;
+    // The book, judged on its own: a crossed one is not believed, the price beside it still is.
+    if (quote.bid && quote.ask && asOfMs >= e.bookAsOfMs) {
+        const BestPrices book {*quote.bid, *quote.ask};
+        if (const std::optional<QString> why = implausibleBook(book, e.pair)) {
+            e.bookRefused = *why;
+        } else {
+            e.book = book;
+            e.bookAsOfMs = asOfMs;
+            e.bookRefused.clear();
+        }
+    }
     // A stream tick and a REST answer of the same exchange: the newer wins.
     if (e.quote && asOfMs < e.asOfMs)
         return std::nullopt;
@@ -153,6 +179,27 @@ std::optional<MarketQuote> MarketBook::dollarQuote(size_t index, qint64 nowMs) c
     }
     }
     return q;
+}
+
+bool MarketBook::isBookFresh(size_t index, qint64 nowMs) const
+{
+    const Entry &e = m_entries[index];
+    return e.book && nowMs - e.bookAsOfMs <= m_staleMs;
+}
+
+std::optional<BestPrices> MarketBook::dollarBook(size_t index, qint64 nowMs) const
+{
+    if (!isBookFresh(index, nowMs))
+        return std::nullopt;
+    BestPrices b = *m_entries[index].book;
+    if (m_entries[index].currency == QuoteCurrency::Usdt) {
+        const std::optional<double> usdt = usdtUsd(nowMs);
+        if (!usdt)
+            return std::nullopt;
+        b.bid *= *usdt;
+        b.ask *= *usdt;
+    }
+    return b;
 }
 
 bool MarketBook::anyServable(qint64 nowMs) const
@@ -227,9 +274,12 @@ std::optional<qint64> MarketBook::nextChangeMs(qint64 nowMs) const
         if (at > nowMs && (!next || at < *next))
             next = at;
     };
-    for (size_t i = 0; i < m_entries.size(); ++i)
+    for (size_t i = 0; i < m_entries.size(); ++i) {
         if (isFresh(i, nowMs))
             consider(m_entries[i].asOfMs + m_staleMs + 1);
+        if (isBookFresh(i, nowMs))
+            consider(m_entries[i].bookAsOfMs + m_staleMs + 1);
+    }
     if (!m_fixed && m_firstFreshMs)
         consider(*m_firstFreshMs + m_graceMs);
     return next;

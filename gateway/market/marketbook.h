@@ -9,6 +9,12 @@
 
 namespace Gateway {
 
+// A market's best bid and ask: what selling and buying at once would take.
+struct BestPrices {
+    double bid = 0;
+    double ask = 0;
+};
+
 // What is known of each market: its latest quote and how old it is, whether
 // it belongs to the set the document lists, and its price in dollars. It is
 // the one judge of the quotes that come, by REST or by stream: it refuses
@@ -47,6 +53,12 @@ public:
         QString lastError; // why its last REST poll failed, until one succeeds
         std::optional<MarketQuote> served; // the last fresh figures, in dollars
         qint64 servedAsOfMs = 0;
+        // Its best bid and ask, as the exchange sent them, with an age of
+        // their own: a ticker carries them, a trade does not, so the book can
+        // be stale while the last trade is fresh, and the other way round.
+        std::optional<BestPrices> book;
+        qint64 bookAsOfMs = 0;
+        QString bookRefused; // why the latest bid and ask were not believed (a crossed book), until some are
     };
 
     MarketBook(int staleSeconds, int startupGraceSeconds);
@@ -69,6 +81,9 @@ public:
     std::optional<double> usdtUsd(qint64 nowMs) const;
     // The market's figures in dollars while it is fresh.
     std::optional<MarketQuote> dollarQuote(size_t index, qint64 nowMs) const;
+    bool isBookFresh(size_t index, qint64 nowMs) const;
+    // Its best bid and ask in dollars while they are fresh (and a USDT price is, for a USDT market).
+    std::optional<BestPrices> dollarBook(size_t index, qint64 nowMs) const;
     bool anyServable(qint64 nowMs) const;
     // The next moment at which time alone changes what is served: a fresh
     // quote turns stale, or the first round's grace runs out.
@@ -95,5 +110,8 @@ private:
 // Why a quote of a pair cannot be true: a price outside what the pair can
 // cost, a high below the low, a volume that is negative. Nothing when sound.
 std::optional<QString> implausibleQuote(const MarketQuote &quote, Pair pair);
+// Why a best bid and ask cannot be true: a price the pair cannot have, or a
+// bid above the ask (a crossed book: no exchange keeps one).
+std::optional<QString> implausibleBook(const BestPrices &book, Pair pair);
 
 } // namespace Gateway

@@ -76,6 +76,8 @@ QByteArray LiveViews::board(qint64 now) const
                        {"time", clockNow.addMSecs(asOfMs - now).toMSecsSinceEpoch()},
                        {"fresh", bool(fresh)},
                        {"path", f.feed->path(f.pair)}};
+        if (const std::optional<QJsonObject> b = bookJson(f.entry, now))
+            m.insert("book", *b);
         if (fresh) {
             m.insert("high", documentFigure(fresh->high));
             m.insert("low", documentFigure(fresh->low));
@@ -88,6 +90,22 @@ QByteArray LiveViews::board(qint64 now) const
     QJsonObject root {{"now", clockNow.toMSecsSinceEpoch()}, {"markets", markets}};
     root.insert("rate", rate.rate() ? QJsonValue(*rate.rate()) : QJsonValue());
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
+std::optional<QJsonObject> LiveViews::bookJson(size_t entry, qint64 now) const
+{
+    const std::optional<BestPrices> b = book.dollarBook(entry, now);
+    if (!b)
+        return std::nullopt;
+    const std::optional<double> usdcny = rate.rate();
+    return QJsonObject {{"bid", documentFigure(b->bid)},
+                        {"ask", documentFigure(b->ask)},
+                        {"bidYuan", usdcny ? yuanShownJson(b->bid, *usdcny) : QJsonValue()},
+                        {"askYuan", usdcny ? yuanShownJson(b->ask, *usdcny) : QJsonValue()},
+                        {"time", book.exchangeNow(now)
+                                     .value_or(Common::Clock::wallUtc())
+                                     .addMSecs(book.entries()[entry].bookAsOfMs - now)
+                                     .toMSecsSinceEpoch()}};
 }
 
 ServedMarkets LiveViews::served(qint64 now) const
@@ -151,6 +169,14 @@ QJsonObject LiveViews::status(qint64 now) const
         o.insert("nextPoll", isoOrNull(p.nextPoll()));
         if (e.quote)
             o.insert("last", e.quote->last);
+        if (e.pair == Pair::Market) {
+            // Its best bid and ask, with their own age; and why the latest were not believed.
+            QJsonObject b = bookJson(f.entry, now).value_or(QJsonObject());
+            b.insert("ageSeconds", e.book ? QJsonValue((now - e.bookAsOfMs) / 1000) : QJsonValue());
+            if (!e.bookRefused.isEmpty())
+                b.insert("refused", e.bookRefused);
+            o.insert("book", b);
+        }
         // Where its figures come from now, the way there (direct, or through which proxy), and how its stream fares.
         o.insert("path", f.feed->path(f.pair));
         o.insert("proxy", routeFor(p.baseUrl()));

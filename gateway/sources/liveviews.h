@@ -34,6 +34,8 @@ struct LiveViews {
     QByteArray board(qint64 nowMs) const;
     // The markets of the set, fresh or stale, at the exchanges' time.
     ServedMarkets served(qint64 nowMs) const;
+    // A market's fresh best bid and ask, in dollars and the window's yuan, and when they are from.
+    std::optional<QJsonObject> bookJson(size_t entry, qint64 nowMs) const;
 };
 
 } // namespace Gateway

@@ -2,7 +2,8 @@
 // and its document: the set of markets fixed after the first round, or
 // without an exchange that is down; stale markets keeping their place; ages
 // by the exchanges' clock, whatever the local one says; a sleep; USDT
-// markets converted at a fresh USDT price.
+// markets converted at a fresh USDT price. Each market's best bid and ask,
+// judged on their own and with an age of their own.
 #include "gateway/market/documentwriter.h"
 #include "support/liveservice.h"
 
@@ -220,6 +221,13 @@ private slots:
         // 73384.8 USDT x 0.999 = 73311.4152 dollars.
         QVERIFY(live.document().contains("\"OKX\":{\"type\":\"us\",\"usdcny\":7.1932,\"now\":{\"last\":73311.4152,"));
         QCOMPARE(live.exchangeStatus("OKX").value("quoteCurrency").toString(), QStringLiteral("USDT"));
+        // Its book too: 73384.7 and 73384.8 USDT; and Kraken's in dollars as it came.
+        const QJsonObject okxBook = live.exchangeStatus("OKX").value("book").toObject();
+        QCOMPARE(okxBook.value("bid").toDouble(), 73311.3153);
+        QCOMPARE(okxBook.value("ask").toDouble(), 73311.4152);
+        QCOMPARE(okxBook.value("ageSeconds"), live.exchangeStatus("OKX").value("ageSeconds")); // from one ticker
+        QVERIFY(okxBook.value("bidYuan").isDouble() && okxBook.value("askYuan").toDouble() >= okxBook.value("bidYuan").toDouble());
+        QCOMPARE(live.exchangeStatus("Kraken").value("book").toObject().value("bid").toDouble(), 73380.6);
 
         // The USDT price goes stale (Kraken sends the same answer again): OKX is stale too.
         live.clock.advance(121);
@@ -227,6 +235,81 @@ private slots:
         live.poll("Kraken USDT/USD");
         QVERIFY(!live.source->book().usdtUsd(live.clock.sinceBootMs()));
         QCOMPARE(live.exchangeStatus("OKX").value("state").toString(), QStringLiteral("stale"));
+        QVERIFY(!live.exchangeStatus("OKX").value("book").toObject().contains("bid"));
+    }
+
+    // A best bid and ask are believed or not apart from the price beside
+    // them: a crossed book (a bid above the ask) is refused and said, the
+    // last price is taken.
+    void theBookIsJudgedOnItsOwn_data()
+    {
+        QTest::addColumn<double>("bid");
+        QTest::addColumn<double>("ask");
+        QTest::addColumn<QString>("refused"); // empty: believed
+        QTest::newRow("a sound book") << 73000.0 << 73000.5 << QString();
+        QTest::newRow("a locked book (bid at the ask)") << 73000.0 << 73000.0 << QString();
+        QTest::newRow("a crossed book") << 73001.0 << 73000.5 << "a crossed book: bid 73001 above ask 73000.5";
+        QTest::newRow("an ask of nothing") << 73000.0 << 0.0 << "implausible ask 0";
+    }
+    void theBookIsJudgedOnItsOwn()
+    {
+        QFETCH(double, bid);
+        QFETCH(double, ask);
+        QFETCH(QString, refused);
+        MarketBook book(120, 30);
+        const size_t kraken = book.add("Kraken", Pair::Market, QuoteCurrency::Usd);
+        Quote q;
+        q.last = 73000.2;
+        q.high = 74000;
+        q.low = 71000;
+        q.volume = 10;
+        q.bid = bid;
+        q.ask = ask;
+        q.receivedMs = 1000;
+        q.bytes = "one";
+        QCOMPARE(book.record(kraken, q), std::optional<QString>());
+        QCOMPARE(book.dollarQuote(kraken, 1000)->last, 73000.2);
+        QCOMPARE(book.entries()[kraken].bookRefused, refused);
+        QCOMPARE(bool(book.dollarBook(kraken, 1000)), refused.isEmpty());
+        // Believed books after it clear what was said.
+        q.bid = 73000.0;
+        q.ask = 73000.5;
+        q.receivedMs = 2000;
+        q.bytes = "two";
+        book.record(kraken, q);
+        QCOMPARE(book.entries()[kraken].bookRefused, QString());
+        QCOMPARE(book.dollarBook(kraken, 2000)->ask, 73000.5);
+    }
+
+    // A trade carries a price but no book: the book ages while the trades
+    // keep the price fresh, and goes stale on its own.
+    void aBookStaleWhileTradesAreFresh()
+    {
+        MarketBook book(120, 30);
+        const size_t bitstamp = book.add("Bitstamp", Pair::Market, QuoteCurrency::Usd);
+        Quote ticker;
+        ticker.last = 73000;
+        ticker.high = 74000;
+        ticker.low = 71000;
+        ticker.volume = 10;
+        ticker.bid = 72999;
+        ticker.ask = 73001;
+        ticker.receivedMs = 0;
+        ticker.bytes = "ticker";
+        QCOMPARE(book.record(bitstamp, ticker), std::optional<QString>());
+        for (qint64 at = 10000; at <= 130000; at += 10000) {
+            Quote trade;
+            trade.last = 73000 + double(at) / 1000;
+            trade.path = QuotePath::Stream;
+            trade.receivedMs = at;
+            trade.bytes = QByteArray::number(at);
+            QCOMPARE(book.record(bitstamp, trade), std::optional<QString>());
+        }
+        QCOMPARE(book.dollarQuote(bitstamp, 130000)->last, 73130.0);
+        QVERIFY(book.isBookFresh(bitstamp, 120000));
+        QVERIFY(!book.isBookFresh(bitstamp, 120001));
+        QVERIFY(!book.dollarBook(bitstamp, 130000));
+        QCOMPARE(book.nextChangeMs(110000), std::optional<qint64>(120001)); // the book turning stale is a change
     }
 
     void exchangeTimeCountsForStaleness()

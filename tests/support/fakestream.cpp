@@ -31,7 +31,10 @@ QString FakeStream::filled(QString message) const
 {
     const QDateTime time = m_time.value_or(QDateTime::currentDateTimeUtc());
     const qint64 ms = time.toMSecsSinceEpoch();
+    // A book a tick wide around the last trade.
     return message.replace(QLatin1String("%LAST%"), QString::number(m_last, 'f', 2))
+        .replace(QLatin1String("%BID%"), QString::number(m_last - 0.05, 'f', 2))
+        .replace(QLatin1String("%ASK%"), QString::number(m_last + 0.05, 'f', 2))
         .replace(QLatin1String("%TIME_MS%"), QString::number(ms))
         .replace(QLatin1String("%OPEN_MS%"), QString::number(ms - 86400000))
         .replace(QLatin1String("%TIME_S%"), QString::number(ms / 1000))
