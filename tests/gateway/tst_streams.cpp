@@ -121,18 +121,21 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("last"); // as the document shows it
         QTest::addColumn<QString>("path");
-        QTest::newRow("Binance, USDT at 1.0002") << "Binance" << QByteArray("\"last\":70137.4747") << "stream";
-        QTest::newRow("Kraken") << "Kraken" << QByteArray("\"last\":70123.45") << "stream";
-        QTest::newRow("Coinbase") << "Coinbase" << QByteArray("\"last\":70123.45") << "stream";
-        QTest::newRow("OKX, USDT at 1.0002") << "OKX" << QByteArray("\"last\":70137.4747") << "stream";
-        QTest::newRow("Bitfinex") << "Bitfinex" << QByteArray("\"last\":70123.45") << "stream";
-        QTest::newRow("Bitstamp, trades") << "Bitstamp" << QByteArray("\"last\":70123.45") << "stream and rest";
+        QTest::addColumn<double>("ask"); // the book's, in dollars: the stream's, a tick above the last
+        QTest::newRow("Binance, USDT at 1.0002") << "Binance" << QByteArray("\"last\":70137.4747") << "stream" << 70137.5247;
+        QTest::newRow("Kraken") << "Kraken" << QByteArray("\"last\":70123.45") << "stream" << 70123.5;
+        QTest::newRow("Coinbase") << "Coinbase" << QByteArray("\"last\":70123.45") << "stream" << 70123.5;
+        QTest::newRow("OKX, USDT at 1.0002") << "OKX" << QByteArray("\"last\":70137.4747") << "stream" << 70137.5247;
+        QTest::newRow("Bitfinex") << "Bitfinex" << QByteArray("\"last\":70123.45") << "stream" << 70123.5;
+        // Trades carry no book, and its REST ticker here is a recording of 2024: no fresh book, the price fresh.
+        QTest::newRow("Bitstamp, trades") << "Bitstamp" << QByteArray("\"last\":70123.45") << "stream and rest" << 0.0;
     }
     void streamedFiguresAreServed()
     {
         QFETCH(QString, name);
         QFETCH(QByteArray, last);
         QFETCH(QString, path);
+        QFETCH(double, ask);
         StreamedService live(name);
         live.stream.setLast(70123.45);
         live.make();
@@ -151,6 +154,7 @@ private slots:
         QCOMPARE(live.source->poller(name)->paused(), path == QLatin1String("stream"));
         // The document says when each market's figures are from.
         QVERIFY(live.document().contains(",\"time\":"));
+        QCOMPARE(live.status().value("book").toObject().value("ask").toDouble(0), ask);
     }
 
     // A USDT market is converted at the USDT/USD price Kraken streams on the
