@@ -35,7 +35,7 @@ void ticks(benchmark::State &state)
     book.takeFile({true, state.range(0) ? thousandRules() : QByteArray(), {}});
     MarketPrices markets;
     for (const char *m : Markets)
-        markets[QString::fromLatin1(m)] = MarketPrice {true, 73000, 525000, std::nullopt};
+        markets[QString::fromLatin1(m)] = MarketPrice {true, 73000, 525000, std::nullopt, std::nullopt, std::nullopt};
     qint64 now = Common::Clock::sinceBootMs();
     int tick = 0;
     for (auto _ : state) {

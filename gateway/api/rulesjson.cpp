@@ -29,6 +29,7 @@ const char *valueName(FieldValue value)
     case FieldValue::Market: return "market";
     case FieldValue::MarketPair: return "markets";
     case FieldValue::Pushes: return "pushes";
+    case FieldValue::Prices: return "prices";
     }
     return "";
 }

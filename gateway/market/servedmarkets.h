@@ -14,6 +14,9 @@ struct ServedMarket {
     QString name;
     std::optional<double> dollars; // nothing: stale, not served now
     std::optional<qint64> yuan;
+    // Its best bid and ask while fresh and believed, in dollars and the window's yuan.
+    std::optional<double> bid, ask;
+    std::optional<double> bidYuan, askYuan;
 };
 struct ServedMarkets {
     qint64 timeMs = 0; // the exchanges' clock where known, milliseconds since 1970

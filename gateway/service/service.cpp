@@ -135,7 +135,7 @@ void Service::serve(const ServedMarkets &served)
     }
     MarketPrices markets;
     for (const ServedMarket &m : served.markets)
-        markets[m.name] = MarketPrice {m.dollars.has_value(), m.dollars.value_or(0), m.yuan, std::nullopt};
+        markets[m.name] = MarketPrice {m.dollars.has_value(), m.dollars.value_or(0), m.yuan, std::nullopt, m.bidYuan, m.askYuan};
     m_rules->observe(markets, Common::Clock::sinceBootMs());
 }
 

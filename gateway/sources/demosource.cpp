@@ -45,8 +45,19 @@ void DemoSource::serve()
     m_steppedMs = Common::Clock::wallUtc().toMSecsSinceEpoch();
     // Every market fresh, as the document gives it, at the wall clock.
     ServedMarkets served {m_steppedMs, m_rate, {}};
-    for (const Market &m : m_markets)
-        served.markets.push_back({m.name, documentFigure(m.price), yuanOf(m)});
+    for (const Market &m : m_markets) {
+        ServedMarket market {m.name, documentFigure(m.price), yuanOf(m), std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+        // A book a few dollars wide about the price, so that rules on the book can be tried too.
+        if (m.dollar) {
+            market.bid = documentFigure(m.price - 2.5);
+            market.ask = documentFigure(m.price + 2.5);
+            if (const std::optional<qint64> y = yuanShown(*market.bid, m_rate))
+                market.bidYuan = double(*y);
+            if (const std::optional<qint64> y = yuanShown(*market.ask, m_rate))
+                market.askYuan = double(*y);
+        }
+        served.markets.push_back(market);
+    }
     emit marketsServed(served);
 }
 

@@ -117,11 +117,21 @@ ServedMarkets LiveViews::served(qint64 now) const
     for (size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].membership != MarketBook::Membership::InSet)
             continue;
-        ServedMarket m {entries[i].name, std::nullopt, std::nullopt};
+        ServedMarket m {entries[i].name, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
         if (const std::optional<MarketQuote> q = book.dollarQuote(i, now)) {
             m.dollars = documentFigure(q->last);
             if (rate.rate())
                 m.yuan = yuanShown(q->last, *rate.rate());
+        }
+        if (const std::optional<BestPrices> b = book.dollarBook(i, now)) {
+            m.bid = documentFigure(b->bid);
+            m.ask = documentFigure(b->ask);
+            if (rate.rate()) {
+                if (const std::optional<qint64> y = yuanShown(b->bid, *rate.rate()))
+                    m.bidYuan = double(*y);
+                if (const std::optional<qint64> y = yuanShown(b->ask, *rate.rate()))
+                    m.askYuan = double(*y);
+            }
         }
         served.markets.push_back(m);
     }

@@ -98,11 +98,24 @@ Evaluation bounds(const Rule &rule, const MarketPrice &m)
 
 Evaluation spread(const Rule &rule, const MarketPrice &a, const MarketPrice &b)
 {
-    if (!a.yuan || !b.yuan || *b.yuan == 0)
-        return {std::nullopt, CannotTell {Why::NoYuan, QString()}};
     SpreadFacts f;
-    f.yuanA = *a.yuan;
-    f.yuanB = *b.yuan;
+    if (rule.onBook) {
+        // What selling on A and buying on B at once would take, each fee paid.
+        for (const auto &[market, price] : {std::pair {0, a.bidYuan}, std::pair {1, b.askYuan}})
+            if (!price)
+                return {std::nullopt, CannotTell {Why::NoBook, rule.markets[market]}};
+        f.onBook = true;
+        f.netOfFees = rule.feePercentA > 0 || rule.feePercentB > 0;
+        f.yuanA = std::llround(*a.bidYuan * (1 - rule.feePercentA / 100));
+        f.yuanB = std::llround(*b.askYuan * (1 + rule.feePercentB / 100));
+    } else {
+        if (!a.yuan || !b.yuan)
+            return {std::nullopt, CannotTell {Why::NoYuan, QString()}};
+        f.yuanA = *a.yuan;
+        f.yuanB = *b.yuan;
+    }
+    if (f.yuanB == 0)
+        return {std::nullopt, CannotTell {Why::NoYuan, QString()}};
     f.difference = f.yuanA - f.yuanB;
     f.percent = 100.0 * double(f.difference) / double(f.yuanB);
     const bool holds = rule.aboveYuan ? double(f.difference) > *rule.aboveYuan : f.percent > *rule.abovePercent;
@@ -174,8 +187,13 @@ QString boundsWords(const Rule &rule, const BoundsFacts &f)
 
 QString spreadWords(const Rule &rule, const SpreadFacts &f)
 {
-    const QString prices
-        = QStringLiteral("%1 %2 元，%3 %4 元，差价 %5 元")
+    // Which prices are compared, and whether the fees are in.
+    const QString prices = f.onBook
+        ? QStringLiteral("%1 买一价%6 %2 元，%3 卖一价%7 %4 元，可成交差价 %5 元")
+              .arg(rule.markets[0], QString::number(f.yuanA), rule.markets[1], QString::number(f.yuanB))
+              .arg(f.difference)
+              .arg(f.netOfFees ? QStringLiteral("扣手续费后") : QString(), f.netOfFees ? QStringLiteral("加手续费后") : QString())
+        : QStringLiteral("%1 %2 元，%3 %4 元，差价 %5 元")
               .arg(rule.markets[0], QString::number(f.yuanA), rule.markets[1], QString::number(f.yuanB))
               .arg(f.difference);
     if (rule.aboveYuan)
@@ -208,6 +226,7 @@ QString cannotTellWords(const Rule &rule, const CannotTell &c)
             ? QStringLiteral("%1 或 %2 没有人民币价格").arg(rule.markets[0], rule.markets.value(1))
             : QStringLiteral("%1 没有人民币价格").arg(c.market);
     case Why::NoRecentPrice: return QStringLiteral("%1 近%2没有新鲜报价").arg(c.market, duration(rule.within));
+    case Why::NoBook: return QStringLiteral("%1 没有新鲜的买一、卖一价").arg(c.market);
     }
     return QString();
 }

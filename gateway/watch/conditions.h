@@ -17,6 +17,9 @@ struct MarketPrice {
     double dollars = 0; // the document's figure
     std::optional<qint64> yuan; // as the program's table shows it
     std::optional<qint64> lastFreshMs; // boot clock
+    // Its best bid and ask in the window's yuan while they are fresh and believed.
+    std::optional<double> bidYuan;
+    std::optional<double> askYuan;
 };
 using MarketPrices = std::map<QString, MarketPrice>;
 
@@ -84,6 +87,7 @@ struct CannotTell {
         Stale,
         NoYuan, // a yuan bound, and no yuan price
         NoRecentPrice, // a move, and no fresh price within its while
+        NoBook, // a spread on the book, and no fresh best bid or ask (stale, crossed, never sent)
     };
     Why why = Why::Stale;
     QString market; // the market at fault (a spread's without yuan: empty, both are named)
@@ -94,10 +98,12 @@ struct BoundsFacts {
     std::optional<qint64> yuan;
 };
 struct SpreadFacts {
-    qint64 yuanA = 0;
-    qint64 yuanB = 0;
+    qint64 yuanA = 0; // the last trade's, or on the book A's best bid (less its fee)
+    qint64 yuanB = 0; // the last trade's, or on the book B's best ask (plus its fee)
     qint64 difference = 0; // A − B
     double percent = 0; // (A − B) / B
+    bool onBook = false;
+    bool netOfFees = false; // on the book, with a fee of either market
 };
 struct MoveFacts {
     double dollars = 0;

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -34,6 +35,12 @@ struct Rule {
     std::optional<double> aboveUsd;
     std::optional<double> belowUsd;
     std::optional<double> abovePercent; // a spread's (A − B) / B, in percent
+    // A spread on the book: A's best bid against B's best ask (what selling
+    // on A and buying on B at once would take), net of each market's fee in
+    // percent (the file's [fees]); else the last trades', without fees.
+    bool onBook = false;
+    double feePercentA = 0;
+    double feePercentB = 0;
     // A move.
     double movePercent = 0;
     Milliseconds within {0};
@@ -53,6 +60,7 @@ struct Rule {
 struct RuleSet {
     QStringList push; // `push = …` at the top: where alerts go unless a rule says otherwise
     Common::Receivers receivers; // [receiver.NAME], by name
+    std::map<QString, double> fees; // [fees]: each market's taker fee in percent, for the spreads on the book
     std::vector<Rule> rules;
 };
 

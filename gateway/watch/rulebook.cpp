@@ -153,7 +153,7 @@ void RuleBook::observe(const MarketPrices &markets, qint64 nowMs)
         else if (!now.lastFreshMs)
             now.lastFreshMs = slot.price.lastFreshMs;
         if (!slot.seen || slot.price.fresh != now.fresh || slot.price.dollars != now.dollars
-            || slot.price.yuan != now.yuan)
+            || slot.price.yuan != now.yuan || slot.price.bidYuan != now.bidYuan || slot.price.askYuan != now.askYuan)
             moved.push_back(s);
         slot.seen = true;
         slot.price = now;
@@ -163,7 +163,7 @@ void RuleBook::observe(const MarketPrices &markets, qint64 nowMs)
     for (size_t s = 0; s < m_slots.size(); ++s) {
         Slot &slot = m_slots[s];
         if (!given[s] && !slot.rules.empty()) {
-            const MarketPrice stale {false, 0, std::nullopt, slot.price.lastFreshMs};
+            const MarketPrice stale {false, 0, std::nullopt, slot.price.lastFreshMs, std::nullopt, std::nullopt};
             if (!slot.seen || slot.price.fresh || slot.price.dollars != 0 || slot.price.yuan)
                 moved.push_back(int(s));
             slot.seen = true;

@@ -41,6 +41,7 @@ const std::vector<RuleField> &ruleFields()
         {"spread", FieldValue::MarketPair, {Kind::Spread}, nullptr, "差价的两个市场"},
         {"above_yuan", FieldValue::Number, {Kind::Spread}, nullptr, "超过（人民币）"},
         {"above_percent", FieldValue::Number, {Kind::Spread}, nullptr, "或超过（%）"},
+        {"prices", FieldValue::Prices, {Kind::Spread}, "last", "比较的价格"},
         {"above_yuan", FieldValue::Number, {Kind::Bounds}, nullptr, "高于（人民币）"},
         {"below_yuan", FieldValue::Number, {Kind::Bounds}, nullptr, "低于（人民币）"},
         {"above_usd", FieldValue::Number, {Kind::Bounds}, nullptr, "高于（美元）"},

@@ -15,6 +15,7 @@ enum class FieldValue {
     Market, // a market's name as the document gives it
     MarketPair, // ["A", "B"]
     Pushes, // where alerts go: a receiver's name, an address, or a list of them
+    Prices, // a spread's: "last" (the last trades) or "book" (A's best bid against B's best ask)
 };
 
 // A rule kind as the file and the page name it.

@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include <charconv>
+#include <cmath>
 #include <map>
 #include <toml++/toml.h>
 #include <variant>
@@ -127,9 +128,12 @@ private:
                                    : QStringLiteral("a rule needs \"market\" or \"spread\""),
                             "market"};
         const bool bounds = m_rule.aboveYuan || m_rule.belowYuan || m_rule.aboveUsd || m_rule.belowUsd;
+        if (has("prices") && !spread)
+            return at("prices", QStringLiteral("prices is for spread rules"));
         if (spread) {
             m_rule.kind = Rule::Kind::Spread;
             m_rule.markets = std::get<QStringList>(m_values.at("spread"));
+            m_rule.onBook = textOf("prices") == QLatin1String("book");
             if (m_rule.markets[0] == m_rule.markets[1])
                 return at("spread", QStringLiteral("a spread is between two different markets"));
             if (m_rule.belowYuan || m_rule.aboveUsd || m_rule.belowUsd
@@ -226,7 +230,8 @@ private:
         }
         case FieldValue::Text:
         case FieldValue::Market:
-        case FieldValue::Direction: break;
+        case FieldValue::Direction:
+        case FieldValue::Prices: break;
         }
         if (!node.is_string())
             return at(key, QStringLiteral("%1 must be a text in quotes").arg(name));
@@ -234,6 +239,8 @@ private:
         if (field.value == FieldValue::Direction && value != QLatin1String("up") && value != QLatin1String("down")
             && value != QLatin1String("either"))
             return at(key, QStringLiteral("%1 is \"up\", \"down\" or \"either\"").arg(name));
+        if (field.value == FieldValue::Prices && value != QLatin1String("last") && value != QLatin1String("book"))
+            return at(key, QStringLiteral("%1 is \"last\" (the last trades) or \"book\" (best bid and ask)").arg(name));
         m_values[name] = value;
         return std::nullopt;
     }
@@ -320,6 +327,20 @@ std::variant<RuleSet, RulesError> readRules(const QByteArray &bytes)
             if (const std::optional<QString> why = unknownPush(*pushes, set.receivers))
                 return RulesError {lineOf(node), *why};
             set.push = *pushes;
+        } else if (name == QLatin1String("fees")) {
+            const toml::table *fees = node.as_table();
+            if (!fees)
+                return RulesError {lineOf(node), QStringLiteral("fees is a table: [fees] with a market's name = its fee in %"),
+                                   -1, QStringLiteral("fees")};
+            for (auto &&[market, fee] : *fees) {
+                const std::optional<double> percent = fee.is_number() ? fee.value<double>() : std::nullopt;
+                if (!percent || !std::isfinite(*percent) || *percent < 0 || *percent >= 100)
+                    return RulesError {lineOf(fee),
+                                       QStringLiteral("fees: %1 is a fee in percent, from 0 to below 100")
+                                           .arg(text(market.str()).left(60)),
+                                       -1, QStringLiteral("fees")};
+                set.fees[text(market.str())] = *percent;
+            }
         } else if (name != QLatin1String("rule") && name != QLatin1String("receiver")) {
             return RulesError {lineOf(node),
                                QStringLiteral("unknown setting \"%1\" (rules are [[rule]] tables)").arg(name)};
@@ -350,6 +371,11 @@ std::variant<RuleSet, RulesError> readRules(const QByteArray &bytes)
         if (names.contains(rule.name))
             return RulesError {rule.line, QStringLiteral("a second rule named \"%1\"").arg(named), index, "name"};
         names.insert(rule.name);
+        if (rule.onBook) {
+            // [fees] may stand anywhere in the file: each market's is known by now.
+            rule.feePercentA = set.fees.count(rule.markets[0]) ? set.fees.at(rule.markets[0]) : 0;
+            rule.feePercentB = set.fees.count(rule.markets[1]) ? set.fees.at(rule.markets[1]) : 0;
+        }
         set.rules.push_back(rule);
     }
     return set;

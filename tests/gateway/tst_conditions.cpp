@@ -1,6 +1,8 @@
 // What a rule's condition finds of the markets, once, and says in words
 // from what it found: each kind over fresh, stale and absent markets, a
-// move within its while and out of it, a market quiet long enough.
+// move within its while and out of it, a market quiet long enough; a
+// spread on the last trades and on the book (best bid against best ask),
+// with fees and without.
 #include "gateway/watch/conditions.h"
 #include "gateway/watch/rulesfile.h"
 
@@ -52,6 +54,31 @@ private slots:
         QTest::newRow("not quiet yet") << QByteArray("market = \"Stale\"\nquiet_for = \"15m\"\n") << 0 << "已10分钟";
         QTest::newRow("quiet, the market fresh")
             << QByteArray("market = \"A\"\nquiet_for = \"1m\"\n") << 0 << "A 有新鲜报价";
+
+        // A's last trade 528001 and best bid 527990, B's 527500 and best ask 527510: 501 on the
+        // last trades, 480 on the book. C traded at 527000 a while ago, its book has moved up to
+        // 527600: −500 against B on the last trades, 90 on the book.
+        const QByteArray fees = "[fees]\nA = 0.05\nB = 0.05\nC = 0.01\n";
+        QTest::newRow("last trades hold, the book does not")
+            << QByteArray("spread = [\"A\", \"B\"]\nabove_yuan = 490\n") << 1 << "差价 501 元（提醒线 490 元）";
+        QTest::newRow("the book does not hold where the last trades do")
+            << QByteArray("spread = [\"A\", \"B\"]\nabove_yuan = 490\nprices = \"book\"\n") << 0
+            << "A 买一价 527990 元，B 卖一价 527510 元，可成交差价 480 元（提醒线 490 元）";
+        QTest::newRow("the book holds where the last trades do not")
+            << QByteArray("spread = [\"C\", \"B\"]\nabove_yuan = 0\nprices = \"book\"\n") << 1 << "可成交差价 90 元";
+        QTest::newRow("the last trades do not hold there")
+            << QByteArray("spread = [\"C\", \"B\"]\nabove_yuan = 0\n") << 0 << "差价 -500 元";
+        QTest::newRow("on the book, net of fees: no longer") // 527600 × 0.9999 = 527547, 527510 × 1.0005 = 527774
+            << QByteArray("spread = [\"C\", \"B\"]\nabove_yuan = 0\nprices = \"book\"\n" + fees) << 0
+            << "C 买一价扣手续费后 527547 元，B 卖一价加手续费后 527774 元，可成交差价 -227 元";
+        QTest::newRow("fees leave a spread of last trades as it is")
+            << QByteArray("spread = [\"A\", \"B\"]\nabove_yuan = 490\n" + fees) << 1 << "差价 501 元";
+        QTest::newRow("on the book, in percent, net of fees") // 527726 − 527774 = −48: −0.0091 %
+            << QByteArray("spread = [\"A\", \"B\"]\nabove_percent = -0.01\nprices = \"book\"\n" + fees) << 1
+            << "可成交差价 -48 元，-0.01%";
+        QTest::newRow("a market without a book cannot tell")
+            << QByteArray("spread = [\"A\", \"NoBook\"]\nabove_yuan = 0\nprices = \"book\"\n") << -1
+            << "NoBook 没有新鲜的买一、卖一价";
     }
     void conditionsOfTheMarkets()
     {
@@ -62,9 +89,11 @@ private slots:
         QVERIFY2(std::holds_alternative<RuleSet>(read), qPrintable(errorOf(read)));
         const qint64 now = 3600 * 1000;
         const MarketPrices markets = {
-            {"A", {true, 73400.1, 528001, now}},
-            {"B", {true, 73330.5, 527500, now}},
-            {"Stale", {false, 0, std::nullopt, now - 600 * 1000}},
+            {"A", {true, 73400.1, 528001, now, 527990, 528010}},
+            {"B", {true, 73330.5, 527500, now, 527490, 527510}},
+            {"C", {true, 73260.9, 527000, now, 527600, 527610}},
+            {"NoBook", {true, 73330.5, 527500, now, std::nullopt, std::nullopt}},
+            {"Stale", {false, 0, std::nullopt, now - 600 * 1000, std::nullopt, std::nullopt}},
         };
         PriceMemory memory;
         memory.record("A", now - 240 * 1000, 74400); // 4 minutes ago: down 1.34 % since

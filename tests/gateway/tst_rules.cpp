@@ -76,7 +76,8 @@ const QByteArray SpreadRule = "push = \"https://ntfy.sh/secret-topic\"\n[[rule]]
 
 MarketPrices spreadOf(qint64 difference, bool fresh = true)
 {
-    return {{"A", {fresh, 73400, 527500 + difference, std::nullopt}}, {"B", {true, 73330, 527500, std::nullopt}}};
+    return {{"A", {fresh, 73400, 527500 + difference, std::nullopt, std::nullopt, std::nullopt}},
+            {"B", {true, 73330, 527500, std::nullopt, std::nullopt, std::nullopt}}};
 }
 
 using Event = RuleState::Event;
@@ -146,6 +147,13 @@ private slots:
         QTest::newRow("an address without its scheme, not said back")
             << head + "above_yuan = 1\npush = \"ntfy.sh/my-secret-topic\"\n"
             << "line 5: rule \"r\": push is neither a receiver's name nor an http:// or https:// address";
+        QTest::newRow("prices on a market rule") << head + "above_yuan = 1\nprices = \"book\"\n"
+                                                 << "line 5: rule \"r\": prices is for spread rules";
+        QTest::newRow("prices of no kind")
+            << QByteArray("[[rule]]\nname = \"s\"\nspread = [\"A\", \"B\"]\nabove_yuan = 1\nprices = \"mid\"\n")
+            << "line 5: rule \"s\": prices is \"last\" (the last trades) or \"book\" (best bid and ask)";
+        QTest::newRow("a fee that is no percent") << QByteArray("[fees]\nKraken = \"0.26%\"\n")
+                                                  << "line 2: fees: Kraken is a fee in percent, from 0 to below 100";
         QTest::newRow("an unknown setting")
             << QByteArray("pushh = \"https://x.org/\"\n") << "line 1: unknown setting \"pushh\"";
         QTest::newRow("a duration over a year") << head + "quiet_for = \"366d\"\n"
