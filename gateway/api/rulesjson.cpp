@@ -2,6 +2,7 @@
 #include "gateway/watch/rulefields.h"
 #include "gateway/watch/rulesfile.h"
 
+#include <QLocale>
 #include <cmath>
 #include <sstream>
 #include <toml++/toml.h>
@@ -57,7 +58,8 @@ std::optional<std::string> tomlValue(const QJsonValue &v)
         const double d = v.toDouble();
         if (std::floor(d) == d && std::abs(d) < 1e15)
             return tomlText(int64_t(d));
-        return tomlText(d);
+        // The shortest form that reads back the same (0.2, not toml++'s 0.20000000000000001).
+        return QString::number(d, 'g', QLocale::FloatingPointShortest).toStdString();
     }
     case QJsonValue::Array: {
         std::string list = "[";
@@ -244,7 +246,10 @@ std::variant<QJsonObject, RulesError> rulesAsJson(const QByteArray &fileText)
     QJsonArray savedShown;
     for (qsizetype i = 0; i < saved.size(); ++i)
         savedShown.append(QJsonObject {{"token", SavedToken + QString::number(i)}, {"host", QUrl(saved[i]).host()}});
-    return QJsonObject {{"rules", rules}, {"receivers", receivers}, {"saved", savedShown}};
+    QJsonObject fees;
+    for (const auto &[market, percent] : set.fees)
+        fees.insert(market, percent);
+    return QJsonObject {{"rules", rules}, {"receivers", receivers}, {"saved", savedShown}, {"fees", fees}};
 }
 
 std::variant<RulesFileWriting, RulesError> rulesFileText(const QJsonObject &page, const RuleSet &current)
@@ -269,6 +274,23 @@ std::variant<RulesFileWriting, RulesError> rulesFileText(const QJsonObject &page
             text += "secret = " + tomlText(r.secret.toStdString()) + "\n";
         if (!r.chat.isEmpty())
             text += "chat = " + tomlText(r.chat.toStdString()) + "\n";
+    }
+
+    // Each market's fee, for the spreads on the book: the page's when it gives them, else the file's.
+    std::map<QString, double> fees = current.fees;
+    if (page.contains("fees")) {
+        fees.clear();
+        const QJsonObject given = page.value("fees").toObject();
+        for (auto it = given.begin(); it != given.end(); ++it) {
+            if (!it.value().isDouble())
+                return RulesError {0, QStringLiteral("fees: %1 is a fee in percent").arg(it.key().left(60)), -1, "fees"};
+            fees[it.key()] = it.value().toDouble();
+        }
+    }
+    if (!fees.empty()) {
+        text += "\n[fees]\n";
+        for (const auto &[market, percent] : fees)
+            text += tomlText(market.toStdString()) + " = " + *tomlValue(QJsonValue(percent)) + "\n";
     }
 
     for (qsizetype i = 0; i < rules.size(); ++i) {

@@ -45,20 +45,24 @@ void DemoSource::serve()
     m_steppedMs = Common::Clock::wallUtc().toMSecsSinceEpoch();
     // Every market fresh, as the document gives it, at the wall clock.
     ServedMarkets served {m_steppedMs, m_rate, {}};
-    for (const Market &m : m_markets) {
-        ServedMarket market {m.name, documentFigure(m.price), yuanOf(m), std::nullopt, std::nullopt, std::nullopt, std::nullopt};
-        // A book a few dollars wide about the price, so that rules on the book can be tried too.
-        if (m.dollar) {
-            market.bid = documentFigure(m.price - 2.5);
-            market.ask = documentFigure(m.price + 2.5);
-            if (const std::optional<qint64> y = yuanShown(*market.bid, m_rate))
-                market.bidYuan = double(*y);
-            if (const std::optional<qint64> y = yuanShown(*market.ask, m_rate))
-                market.askYuan = double(*y);
-        }
-        served.markets.push_back(market);
-    }
+    for (const Market &m : m_markets)
+        served.markets.push_back(servedOf(m));
     emit marketsServed(served);
+}
+
+ServedMarket DemoSource::servedOf(const Market &m) const
+{
+    ServedMarket market {m.name, documentFigure(m.price), yuanOf(m), std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    // A book a few dollars wide about the price, so that rules on the book can be tried too.
+    if (m.dollar) {
+        market.bid = documentFigure(m.price - 2.5);
+        market.ask = documentFigure(m.price + 2.5);
+        if (const std::optional<qint64> y = yuanShown(*market.bid, m_rate))
+            market.bidYuan = double(*y);
+        if (const std::optional<qint64> y = yuanShown(*market.ask, m_rate))
+            market.askYuan = double(*y);
+    }
+    return market;
 }
 
 std::optional<qint64> DemoSource::yuanOf(const Market &m) const
@@ -87,16 +91,25 @@ QByteArray DemoSource::boardJson() const
 {
     const qint64 now = m_steppedMs; // its figures are from its last step
     QJsonArray markets;
-    for (const Market &m : m_markets)
-        markets.append(QJsonObject {{"name", m.name},
-                                    {"last", documentFigure(m.price)},
-                                    {"yuan", yuanOf(m) ? QJsonValue(*yuanOf(m)) : QJsonValue()},
-                                    {"high", documentFigure(m.high)},
-                                    {"low", documentFigure(m.low)},
-                                    {"vol", documentFigure(m.volume)},
-                                    {"time", now},
-                                    {"fresh", true},
-                                    {"path", "demo"}});
+    for (const Market &m : m_markets) {
+        QJsonObject market {{"name", m.name},
+                            {"last", documentFigure(m.price)},
+                            {"yuan", yuanOf(m) ? QJsonValue(*yuanOf(m)) : QJsonValue()},
+                            {"high", documentFigure(m.high)},
+                            {"low", documentFigure(m.low)},
+                            {"vol", documentFigure(m.volume)},
+                            {"time", now},
+                            {"fresh", true},
+                            {"path", "demo"}};
+        const ServedMarket served = servedOf(m);
+        if (served.bid)
+            market.insert("book", QJsonObject {{"bid", *served.bid},
+                                               {"ask", *served.ask},
+                                               {"bidYuan", served.bidYuan ? QJsonValue(*served.bidYuan) : QJsonValue()},
+                                               {"askYuan", served.askYuan ? QJsonValue(*served.askYuan) : QJsonValue()},
+                                               {"time", now}});
+        markets.append(market);
+    }
     return QJsonDocument(QJsonObject {{"now", now}, {"rate", m_rate}, {"markets", markets}})
         .toJson(QJsonDocument::Compact);
 }

@@ -38,6 +38,7 @@ private:
     // Says which markets it serves now.
     void serve();
     // Its price in yuan as the program's table shows it.
+    ServedMarket servedOf(const Market &m) const; // as the rules and the history see it
     std::optional<qint64> yuanOf(const Market &m) const;
     double uniform();
     double gaussian();

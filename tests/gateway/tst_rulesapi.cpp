@@ -466,6 +466,37 @@ private slots:
             QVERIFY(!out.contains(secret));
     }
 
+    // A spread on the book and the fees, as the page sends them: written
+    // as the file has them, read back the same; fees that are no number
+    // are named and nothing is written.
+    void feesAndBookRulesGoBothWays()
+    {
+        RulesService service;
+        write(service.rules, HandWritten);
+        const QByteArray body = R"({"rules": [{"name": "Kraken over Bitfinex", "spread": ["Kraken", "Bitfinex"],
+            "above_yuan": 200, "prices": "book"}], "fees": {"Kraken": 0.26, "Bitfinex": 0.2}})";
+        QCOMPARE(ask(service.port, service.put(body, service.goodHeaders())).status, 200);
+        const QByteArray file = readAll(service.rules);
+        QVERIFY2(file.contains("\n[fees]\n\"Bitfinex\" = 0.2\n\"Kraken\" = 0.26\n")
+                     && file.contains("above_yuan = 200\nprices = \"book\"\n"),
+                 file.constData());
+        const auto read = readRules(file);
+        QVERIFY(std::holds_alternative<RuleSet>(read));
+        QCOMPARE(std::get<RuleSet>(read).rules[0].feePercentA, 0.26);
+        QVERIFY(std::get<RuleSet>(read).rules[0].onBook);
+        const QJsonObject got = QJsonDocument::fromJson(
+            ask(service.port, "GET /rules HTTP/1.1\r\nHost: " + service.host() + "\r\n" + service.bearer() + "\r\n").body)
+                                    .object();
+        QCOMPARE(got.value("fees").toObject(), (QJsonObject {{"Bitfinex", 0.2}, {"Kraken", 0.26}}));
+        QCOMPARE(got.value("rules").toArray()[0].toObject().value("prices").toString(), QStringLiteral("book"));
+
+        const Answered bad = ask(service.port, service.put(R"({"rules": [], "fees": {"Kraken": "0.26%"}})",
+                                                           service.goodHeaders()));
+        QCOMPARE(bad.status, 400);
+        QCOMPARE(QJsonDocument::fromJson(bad.body).object().value("field").toString(), QStringLiteral("fees"));
+        QCOMPARE(readAll(service.rules), file);
+    }
+
     void aNewRulesFileIsTheUsersAlone()
     {
         RulesService service;

@@ -53,6 +53,8 @@ try {
   const rows = await page.$$eval('#markets tbody tr', (trs) => trs.map((tr) => [...tr.children].map((c) => c.textContent)));
   check(rows.map((r) => r[0]).sort().join() === [...markets].sort().join(), `the table lists the markets: ${rows.map((r) => r[0]).join(', ')}`);
   check(rows.every((r) => /^\d+$/.test(r[1]) && /^\d+(\.\d+)?$/.test(r[2])), 'each row has its yuan and dollar prices');
+  check(rows.some((r) => r[3] !== '—') && rows.every((r) => r[3] === '—' || Number(r[3]) < Number(r[4])),
+        `the dollar markets show their best bid below their best ask: ${rows.map((r) => `${r[0]} ${r[3]}/${r[4]}`).join(', ')}`);
 
   // A change in the service, and how long it takes to show.
   const before = await documentNow();

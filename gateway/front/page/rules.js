@@ -28,8 +28,11 @@ export function fieldLabel(field, kind) {
   return row ? row.label : field;
 }
 
-// The page's words for the values a direction takes.
-const DIRECTIONS = [['either', '涨或跌'], ['up', '上涨'], ['down', '下跌']];
+// The page's words for the values a direction and a spread's prices take.
+const CHOICES = {
+  direction: [['either', '涨或跌'], ['up', '上涨'], ['down', '下跌']],
+  prices: [['last', '最新成交价'], ['book', '买一价对卖一价（可成交，扣手续费）']],
+};
 
 function labelled(text, control, wide) {
   const label = document.createElement('label');
@@ -65,10 +68,11 @@ function controlsOf(row, id) {
       e.inputMode = 'decimal';
       return [labelled(row.label, e)];
     }
-    case 'direction': {
+    case 'direction':
+    case 'prices': {
       const select = document.createElement('select');
       select.id = id;
-      for (const [value, text] of DIRECTIONS) select.add(new Option(text, value));
+      for (const [value, text] of CHOICES[row.value]) select.add(new Option(text, value));
       return [labelled(row.label, select)];
     }
     case 'duration': {
@@ -297,7 +301,7 @@ export function openForm(rule) {
       for (const box of document.querySelectorAll('#rule-push-choices input')) box.checked = pushes.includes(box.value);
       $(id).value = '';
     } else {
-      $(id).value = applies && r[row.name] != null ? String(r[row.name]) : (row.value === 'direction' ? row.default : '');
+      $(id).value = applies && r[row.name] != null ? String(r[row.name]) : (row.value in CHOICES ? row.default : '');
     }
   }
   showKind(kind);
@@ -327,7 +331,7 @@ export function formRule() {
       continue;
     }
     const text = $(id).value.trim();
-    if (text === '' || (row.value === 'direction' && text === row.default)) continue;
+    if (text === '' || (row.value in CHOICES && text === row.default)) continue;
     rule[row.name] = row.value === 'number' ? Number(text) : text;
   }
   return rule;

@@ -26,6 +26,8 @@ export function drawTable(board) {
     cell(row, m.name);
     cell(row, figure(m.yuan));
     cell(row, figure(m.last));
+    // Its best bid and ask (what selling and buying at once would take), while fresh.
+    for (const key of ['bidYuan', 'askYuan']) cell(row, m.book && m.book[key] != null ? figure(m.book[key]) : '—');
     // A stale market's note is the service's, as the document gives it.
     for (const key of ['high', 'low', 'vol']) cell(row, m.fresh ? figure(m[key]) : m.stale, m.fresh ? '' : 'stale');
     cell(row, ago(board.now, m.time));
