@@ -55,14 +55,20 @@ Options demoOptions(const QTemporaryDir &dir, const QString &rules)
     return options;
 }
 
+// A book ten dollars either side of the last trade.
+QByteArray offBy(const QByteArray &last, double dollars)
+{
+    return QByteArray::number(last.toDouble() + dollars, 'f', 4);
+}
 QByteArray krakenAt(const QByteArray &last)
 {
-    return "{\"error\":[],\"result\":{\"XXBTZUSD\":{\"c\":[\"" + last
+    return "{\"error\":[],\"result\":{\"XXBTZUSD\":{\"a\":[\"" + offBy(last, 10) + "\",\"1\",\"1.000\"],\"b\":[\""
+        + offBy(last, -10) + "\",\"1\",\"1.000\"],\"c\":[\"" + last
         + "\",\"1\"],\"h\":[\"1\",\"80000\"],\"l\":[\"1\",\"60000\"],\"v\":[\"1\",\"1000\"]}}}";
 }
 QByteArray bitfinexAt(const QByteArray &last)
 {
-    return "[73350,2.5,73351,6.3,1003,0.0138," + last + ",2638.4,80000,60000]";
+    return "[" + offBy(last, -10) + ",2.5," + offBy(last, 10) + ",6.3,1003,0.0138," + last + ",2638.4,80000,60000]";
 }
 
 // The live service on a test clock, Kraken and Bitfinex served by a loopback
@@ -222,6 +228,17 @@ private slots:
         QTest::newRow("a stale market fires nothing")
             << spread + "above_yuan = 1000\n"
             << QStringList({"73100 73000", "+130", "- 72900"}) << QStringList();
+        // On the book: Kraken's bid (its last less 10 dollars) against Bitfinex's ask (its last and
+        // 10): 80 dollars (575 yuan) where the last trades are 100 apart (719 yuan).
+        QTest::newRow("on the book, less than the last trades")
+            << spread + "above_yuan = 600\nprices = \"book\"\n" << QStringList({"73100 73000"}) << QStringList();
+        QTest::newRow("the same line on the last trades")
+            << spread + "above_yuan = 600\n" << QStringList({"73100 73000"}) << QStringList({on});
+        QTest::newRow("on the book, a spread to take")
+            << spread + "above_yuan = 500\nprices = \"book\"\n" << QStringList({"73100 73000"}) << QStringList({on});
+        QTest::newRow("on the book, the fees take it") // 73090 × 0.999 − 73010 × 1.001 < 0
+            << spread + "above_yuan = 0\nprices = \"book\"\n[fees]\nKraken = 0.1\nBitfinex = 0.1\n"
+            << QStringList({"73100 73000"}) << QStringList();
         QTest::newRow("a bound in yuan") << QByteArray("market = \"Bitfinex\"\nabove_yuan = 525103\n")
                                          << QStringList({"73100 73000"}) << QStringList({on});
         QTest::newRow("a move down") << QByteArray("market = \"Kraken\"\nmove_percent = 1\nwithin = \"5m\"\n")
