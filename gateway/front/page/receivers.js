@@ -4,6 +4,7 @@
 // adds one. The page is told a receiver's name, kind and host, never its
 // address or secret: those go one way, into the rules file.
 import { legendTime } from './figures.js';
+import { button, cell } from './rules.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -37,23 +38,6 @@ export function lastText(last) {
   if (!last) return '';
   const what = last.event === 'test' ? '测试消息' : '提醒';
   return last.ok ? `${time(last.time)} ${what}已送达` : `${time(last.time)} ${what}未送达：${last.reason}`;
-}
-
-function cell(row, text) {
-  const td = document.createElement(row.children.length ? 'td' : 'th');
-  if (!row.children.length) td.scope = 'row';
-  td.textContent = text;
-  row.appendChild(td);
-  return td;
-}
-
-function button(text, label, onClick) {
-  const b = document.createElement('button');
-  b.type = 'button';
-  b.textContent = text;
-  b.setAttribute('aria-label', label);
-  b.addEventListener('click', onClick);
-  return b;
 }
 
 // The receivers the rules file has, each with its last push as the service

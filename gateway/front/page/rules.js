@@ -149,7 +149,8 @@ export function stateText(rule) {
   }
 }
 
-function cell(row, text) {
+// A row's next cell (its first a row header) holding `text` as text.
+export function cell(row, text) {
   const td = document.createElement(row.children.length ? 'td' : 'th');
   if (!row.children.length) td.scope = 'row';
   td.textContent = text;
@@ -157,7 +158,8 @@ function cell(row, text) {
   return td;
 }
 
-function button(text, label, onClick) {
+// A button with its words for a screen reader.
+export function button(text, label, onClick) {
   const b = document.createElement('button');
   b.type = 'button';
   b.textContent = text;
