@@ -1,5 +1,5 @@
 #pragma once
-#include "common/receivers.h"
+#include "common/pushforms.h"
 
 #include <QDateTime>
 #include <QObject>

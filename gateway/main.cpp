@@ -1,7 +1,7 @@
 // tikvora-quoted: serves live bitcoin tickers of several exchanges as the
 // quote document Tikvora reads, on the loopback interface.
 #include "gateway/front/httpfront.h"
-#include "gateway/service/options.h"
+#include "gateway/service/partsettings.h"
 #include "gateway/service/pagelink.h"
 #include "gateway/service/pushtest.h"
 #include "gateway/service/paths.h"

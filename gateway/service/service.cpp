@@ -1,4 +1,5 @@
 #include "gateway/service/service.h"
+#include "gateway/service/partsettings.h"
 #include "common/clock.h"
 #include "common/proxies.h"
 #include "gateway/api/alertsview.h"

@@ -1,4 +1,5 @@
 #pragma once
+#include "common/pushforms.h"
 #include "gateway/watch/alertstore.h"
 #include "gateway/watch/conditions.h"
 #include "gateway/watch/rule.h"

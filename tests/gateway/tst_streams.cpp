@@ -4,7 +4,7 @@
 // close, babble, and come back.
 #include "gateway/market/documentwriter.h"
 #include "gateway/exchanges/exchange.h"
-#include "gateway/service/options.h"
+#include "gateway/service/partsettings.h"
 #include "gateway/sources/livesource.h"
 #include "support/fakestream.h"
 #include "support/loopbackserver.h"

@@ -1,6 +1,7 @@
 #pragma once
 // The demo service for a test: the simulated markets, stepped by the test
 // when it wants them to move, inside the service that serves them.
+#include "gateway/service/partsettings.h"
 #include "gateway/service/service.h"
 #include "gateway/sources/demosource.h"
 

@@ -2,6 +2,7 @@
 // The live service with all its exchanges on one loopback stand-in, on a
 // clock of the test's: the source polled by the test, the service around it
 // listening on a port of its own when asked.
+#include "gateway/service/partsettings.h"
 #include "gateway/service/service.h"
 #include "gateway/sources/livesource.h"
 #include "support/loopbackserver.h"

@@ -1,0 +1,67 @@
+#pragma once
+#include "common/receivers.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+#include <optional>
+#include <vector>
+
+namespace Common {
+
+// Each service's form of a push: the request that carries a message to a
+// receiver of its kind (signed where it signs, shortened to what it takes),
+// and what its answer says. What a receiver is, and how the rules file
+// names one, is receivers.h's.
+
+// What a push carries, whatever its form.
+struct PushMessage {
+    enum class Event {
+        Onset,
+        Reminder,
+        End,
+        Test,
+    };
+    Event event = Event::Onset;
+    QString rule;
+    QString title;
+    QString text;
+    QUrl page; // what a click opens
+    QDateTime time;
+    struct Market {
+        QString name;
+        std::optional<double> dollars;
+        std::optional<qint64> yuan;
+    };
+    std::vector<Market> markets;
+    bool urgent() const { return event == Event::Onset || event == Event::Test; }
+};
+const char *eventName(PushMessage::Event event);
+
+// The request that carries `message` to `receiver`, signed at `nowMs`
+// (milliseconds since 1970) where its service signs.
+struct PushRequest {
+    QUrl url;
+    QList<QPair<QByteArray, QByteArray>> headers; // Content-Type among them
+    QByteArray body;
+};
+PushRequest pushRequest(const Receiver &receiver, const PushMessage &message, qint64 nowMs);
+
+// What the service's answer says: delivered, or why not in its own words
+// (a refusal may come in a 200's body), and whether and when to try again.
+struct PushOutcome {
+    bool ok = false;
+    QString reason;
+    bool transient = false; // worth another attempt
+    std::optional<int> retryAfterSeconds; // the service's own wait
+};
+PushOutcome pushOutcome(ReceiverKind kind, int status, const QByteArray &body, const QByteArray &retryAfter);
+
+// How many messages a kind takes a minute from one sender (its robots
+// block for a while beyond); 0 where no bound is known.
+int messagesPerMinute(ReceiverKind kind);
+
+} // namespace Common
