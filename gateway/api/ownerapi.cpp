@@ -1,8 +1,8 @@
 #include "gateway/api/ownerapi.h"
+#include "gateway/api/jsonbodies.h"
 #include "common/clock.h"
 #include "gateway/front/routetable.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
@@ -23,21 +23,6 @@ QByteArray randomText(int bytes)
     QByteArray raw(bytes, Qt::Uninitialized);
     QRandomGenerator::system()->generate(raw.begin(), raw.end());
     return raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-}
-
-Answer json(unsigned status, const QJsonObject &body)
-{
-    return {status, "application/json", QJsonDocument(body).toJson(QJsonDocument::Compact), {}};
-}
-
-// The JSON object of a request's body, or nothing.
-std::optional<QJsonObject> bodyOf(const Request &request)
-{
-    const QByteArray type = request.header("Content-Type").split(';').value(0).trimmed().toLower();
-    if (type != "application/json")
-        return std::nullopt;
-    const QJsonDocument d = QJsonDocument::fromJson(request.body);
-    return d.isObject() ? std::optional<QJsonObject>(d.object()) : std::nullopt;
 }
 
 // The challenges and codes handed out: on the server's thread alone.
@@ -115,7 +100,7 @@ void addOwnerRoutes(RouteTable &routes, const OwnerKey &key)
 {
     auto codes = std::make_shared<OwnerCodes>();
     routes.add("/owner/challenge", [codes](const Request &, bool) -> Reply {
-        return json(200, {{"challenge", QString::fromLatin1(codes->challenge(Common::Clock::sinceBootMs()))}});
+        return jsonAnswer(200, {{"challenge", QString::fromLatin1(codes->challenge(Common::Clock::sinceBootMs()))}});
     });
     const auto fromOwnPage = [](const Request &head) -> std::optional<Answer> {
         if (!head.ownOrigin)
@@ -125,7 +110,7 @@ void addOwnerRoutes(RouteTable &routes, const OwnerKey &key)
     routes.add(
         "/owner/code",
         [codes, key](const Request &request, bool) -> Reply {
-            const std::optional<QJsonObject> body = bodyOf(request);
+            const std::optional<QJsonObject> body = jsonObjectOf(request);
             if (!body)
                 return errorAnswer(400, "the body is {\"challenge\", \"nonce\", \"proof\"} in JSON");
             const QByteArray challenge = body->value("challenge").toString().toLatin1();
@@ -136,7 +121,7 @@ void addOwnerRoutes(RouteTable &routes, const OwnerKey &key)
             if (nonce.size() < 16 || !key.proves(codeRequest(challenge, nonce, host), proof)
                 || !codes->take(challenge, now))
                 return errorAnswer(403, "no proof of the owner's key");
-            return json(200,
+            return jsonAnswer(200,
                         {{"code", QString::fromLatin1(codes->newCode(now))},
                          {"proof", QString::fromLatin1(key.proof(serviceAnswer(challenge, nonce, host)))}});
         },
@@ -144,12 +129,12 @@ void addOwnerRoutes(RouteTable &routes, const OwnerKey &key)
     routes.add(
         "/owner/key",
         [codes, key](const Request &request, bool) -> Reply {
-            const std::optional<QJsonObject> body = bodyOf(request);
+            const std::optional<QJsonObject> body = jsonObjectOf(request);
             if (!body)
                 return errorAnswer(400, "the body is {\"code\"} in JSON");
             if (!codes->spend(body->value("code").toString().toLatin1(), Common::Clock::sinceBootMs()))
                 return errorAnswer(403, "this page's code was used already or is too old");
-            return json(200, {{"key", QString::fromLatin1(key.text())}});
+            return jsonAnswer(200, {{"key", QString::fromLatin1(key.text())}});
         },
         "POST", fromOwnPage);
 }

@@ -1,41 +1,34 @@
 #include "gateway/api/receiversapi.h"
+#include "gateway/api/jsonbodies.h"
 #include "common/clock.h"
 #include "gateway/watch/rulesfile.h"
 
 #include <QDateTime>
-#include <QJsonDocument>
 #include <QJsonObject>
 
 namespace Gateway {
 
 namespace {
-Answer json(unsigned status, const QJsonObject &body)
-{
-    Answer a;
-    a.status = status;
-    a.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    return a;
-}
-
 Answer test(const Request &request, const QString &rulesPath,
             const std::function<void(const Common::Receiver &)> &sendTest)
 {
-    if (request.header("Content-Type").split(';').value(0).trimmed().toLower() != "application/json")
+    if (!isJsonBody(request))
         return errorAnswer(415, "the body is application/json");
-    const QJsonDocument body = QJsonDocument::fromJson(request.body);
-    const QString name = body.object().value("receiver").toString();
-    if (!body.isObject() || name.isEmpty())
+    const std::optional<QJsonObject> body = jsonObjectOf(request);
+    const QString name = body ? body->value("receiver").toString() : QString();
+    if (name.isEmpty())
         return errorAnswer(400, "the body is {\"receiver\": \"its name\"}");
     // The file as it is now: the page may have just written the receiver.
     const std::variant<RuleSet, RulesError> rules = readRulesFile(rulesPath);
     if (const RulesError *error = std::get_if<RulesError>(&rules))
-        return json(409, {{"error", QStringLiteral("the rules file has a mistake (%1): mend it first").arg(error->text())}});
+        return jsonAnswer(
+            409, {{"error", QStringLiteral("the rules file has a mistake (%1): mend it first").arg(error->text())}});
     const Common::Receivers &receivers = std::get<RuleSet>(rules).receivers;
     const auto found = receivers.find(name);
     if (found == receivers.end())
-        return json(404, {{"error", QStringLiteral("the rules file has no receiver \"%1\"").arg(name.left(40))}});
+        return jsonAnswer(404, {{"error", QStringLiteral("the rules file has no receiver \"%1\"").arg(name.left(40))}});
     sendTest(found->second);
-    return json(202, {{"receiver", name}, {"asked", Common::Clock::wallUtc().toString(Qt::ISODateWithMs)}});
+    return jsonAnswer(202, {{"receiver", name}, {"asked", Common::Clock::wallUtc().toString(Qt::ISODateWithMs)}});
 }
 } // namespace
 

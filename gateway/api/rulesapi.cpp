@@ -1,4 +1,5 @@
 #include "gateway/api/rulesapi.h"
+#include "gateway/api/jsonbodies.h"
 #include "gateway/api/rulesjson.h"
 #include "gateway/watch/rulebook.h"
 #include "gateway/watch/rulesfile.h"
@@ -36,9 +37,7 @@ void flushFolder(const QString &folder)
 
 Answer json(unsigned status, const QJsonObject &body, const QByteArray &version = QByteArray())
 {
-    Answer a;
-    a.status = status;
-    a.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    Answer a = jsonAnswer(status, body);
     if (!version.isEmpty())
         a.headers.append(qMakePair(QByteArray("ETag"), '"' + version + '"'));
     return a;
@@ -127,8 +126,7 @@ Answer read(const QString &path)
 
 Answer replace(const Request &request, const QString &path, RuleBook &book)
 {
-    const QByteArray type = request.header("Content-Type").split(';').value(0).trimmed().toLower();
-    if (type != "application/json")
+    if (!isJsonBody(request))
         return errorAnswer(415, "the body is application/json");
     QByteArray asked = request.header("If-Match").trimmed();
     if (asked.isEmpty())
