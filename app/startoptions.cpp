@@ -94,7 +94,7 @@ StartOptions readStartOptions(const QStringList &arguments, const QString &envir
         if (const std::optional<QString> why = Common::AlertPush::unusable(url))
             options.error = QStringLiteral("%1: the alert address is unusable: %2").arg(pushFrom, *why);
         else
-            options.push = Common::Receiver {QString(), Common::ReceiverKind::Ntfy, url, {}, {}};
+            options.push = Common::Receiver::address(url);
     }
     return options;
 }

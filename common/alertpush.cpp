@@ -28,7 +28,7 @@ AlertPush::AlertPush(const Receiver &receiver, const Limits &limits, QObject *pa
 }
 
 AlertPush::AlertPush(const QUrl &url, const Limits &limits, QObject *parent)
-    : AlertPush(Receiver {QString(), ReceiverKind::Ntfy, url, QString(), QString()}, limits, parent)
+    : AlertPush(Receiver::address(url), limits, parent)
 {
 }
 

@@ -41,6 +41,8 @@ struct Receiver {
     QString shown() const;
     // Whatever of it is secret, to be kept out of anything said.
     QStringList secrets() const;
+    // An address given alone: no name, pushed in ntfy's form.
+    static Receiver address(const QUrl &url) { return {QString(), ReceiverKind::Ntfy, url, QString(), QString()}; }
 };
 
 // A receiver from the fields the rules file gives it; why not, naming the field.

@@ -44,7 +44,7 @@ void AlertDelivery::deliver(const AlertNotice &notice)
         if (const std::optional<Common::Receiver> named = m_receiver ? m_receiver(m_alertUrl) : std::nullopt)
             receivers.push_back(*named);
         else if (m_alertUrl.contains(QLatin1String("://")))
-            receivers.push_back({QString(), Common::ReceiverKind::Ntfy, QUrl(m_alertUrl), {}, {}});
+            receivers.push_back(Common::Receiver::address(QUrl(m_alertUrl)));
     }
     Common::PushMessage message;
     message.event = notice.kind == AlertNotice::Kind::Onset ? Common::PushMessage::Event::Onset
@@ -58,15 +58,6 @@ void AlertDelivery::deliver(const AlertNotice &notice)
     message.markets = notice.markets;
     for (const Common::Receiver &receiver : receivers)
         pushTo(receiver)->send(message);
-}
-
-bool AlertDelivery::test(const QString &receiverName)
-{
-    const std::optional<Common::Receiver> receiver = m_receiver ? m_receiver(receiverName) : std::nullopt;
-    if (!receiver)
-        return false;
-    test(*receiver);
-    return true;
 }
 
 void AlertDelivery::test(const Common::Receiver &receiver)

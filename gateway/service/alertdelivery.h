@@ -33,8 +33,7 @@ public:
     // The page a push opens when clicked (the service's own), once it listens.
     void setPage(const QUrl &page) { m_page = page; }
     void deliver(const AlertNotice &notice);
-    // A test message through the receiver of that name; false when there is none.
-    bool test(const QString &receiverName);
+    // A test message through `receiver`.
     void test(const Common::Receiver &receiver);
 
     // How the pushes fared, a line each receiver used so far: its name

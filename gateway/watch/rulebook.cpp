@@ -249,7 +249,7 @@ void RuleBook::lookAt(int index, qint64 nowMs)
         const auto named = m_receivers.find(push);
         notice.receivers.push_back(named != m_receivers.end()
                                        ? named->second
-                                       : Common::Receiver {QString(), Common::ReceiverKind::Ntfy, QUrl(push), {}, {}});
+                                       : Common::Receiver::address(QUrl(push)));
     }
     for (const int s : {w.slotA, w.slotB}) {
         if (s < 0)

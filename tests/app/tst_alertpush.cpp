@@ -43,9 +43,7 @@ struct PushingWindow {
         quotes.answer(200, oneMarket("Alpha", "900"));
         w = std::make_unique<TestWindow>(quotes.url());
         channels = std::make_unique<Alerts::AlertChannels>(
-            Alerts::AlertChannels::Settings {
-                false, Common::Receiver {QString(), Common::ReceiverKind::Ntfy,
-                                         receiver.url(QStringLiteral("/tikvora-alerts")), {}, {}}},
+            Alerts::AlertChannels::Settings {false, Common::Receiver::address(receiver.url(QStringLiteral("/tikvora-alerts")))},
             QImage());
         (*w)->setAlertChannels(channels.get());
         (*w)->setCell(7, 1, QStringLiteral("800"));
