@@ -1,7 +1,7 @@
 // Thirty days of the demo's five markets written into a history file as the
 // service writes them (a random walk, one transaction a minute), on a clock
 // that runs as fast as the writes go. Prints the time it took and the size.
-//   bench_historymonth FILE [DAYS, default 30]
+//   bench_historymonth FILE [DAYS, default 30] [without-book]
 #include "gateway/history/historystore.h"
 
 #include <QElapsedTimer>
@@ -16,6 +16,8 @@ int main(int argc, char *argv[])
         return 2;
     const QString file = QString::fromLocal8Bit(argv[1]);
     const int days = argc > 2 ? std::atoi(argv[2]) : 30;
+    // Each minute with its closing bid and ask, unless "without-book" (a file kept before books were).
+    const bool withBook = !(argc > 3 && QByteArray(argv[3]) == "without-book");
     Gateway::HistoryStore store({file});
     if (!store.isOpen())
         return 1;
@@ -31,9 +33,19 @@ int main(int argc, char *argv[])
         for (const char *m : markets) {
             const double open = price * std::exp(step(random));
             const double close = open * std::exp(step(random));
-            candles.push_back(
-                {QString::fromLatin1(m),
-                 {minute, open, std::max(open, close) * 1.0002, std::min(open, close) * 0.9998, close, 7.1932}});
+            Gateway::Candle candle {minute,
+                                    open,
+                                    std::max(open, close) * 1.0002,
+                                    std::min(open, close) * 0.9998,
+                                    close,
+                                    7.1932,
+                                    std::nullopt,
+                                    std::nullopt};
+            if (withBook) {
+                candle.bid = close - 0.5;
+                candle.ask = close + 0.5;
+            }
+            candles.push_back({QString::fromLatin1(m), candle});
         }
         price *= std::exp(step(random));
         if (!store.write(candles, minute))

@@ -15,30 +15,54 @@ constexpr qint64 SecondMs = 1000;
 Answer seriesAnswer(const HistorySeries &series)
 {
     // Written by hand: a month of points, each figure as the document writes it.
-    QByteArray time, open, high, low, close, rate, yuan;
-    auto add = [&](const QByteArray &t, const QByteArray &o, const QByteArray &h, const QByteArray &l,
-                   const QByteArray &c, const QByteArray &r, const QByteArray &y) {
-        for (auto [column, value] :
-             {std::pair {&time, &t}, {&open, &o}, {&high, &h}, {&low, &l}, {&close, &c}, {&rate, &r}, {&yuan, &y}})
-            *column += (column->isEmpty() ? "" : ",") + *value;
+    // The columns in the order they are written; a gap is null in each.
+    enum Column {
+        Time,
+        Open,
+        High,
+        Low,
+        Close,
+        Rate,
+        Yuan,
+        Bid,
+        Ask,
+        BidYuan,
+        AskYuan,
+        Columns
     };
+    static const char *const names[Columns]
+        = {"time", "open", "high", "low", "close", "rate", "yuan", "bid", "ask", "bidYuan", "askYuan"};
+    QByteArray columns[Columns];
     const QByteArray null = "null";
+    auto yuanOf = [&null](std::optional<double> dollars, double rate) {
+        const std::optional<qint64> shown = dollars ? yuanShown(*dollars, rate) : std::nullopt;
+        return shown ? QByteArray::number(*shown) : null;
+    };
     for (const HistorySeries::Row &row : series.rows) {
-        if (!row.point) {
-            add(QByteArray::number(row.timeMs), null, null, null, null, null, null);
-            continue;
+        QByteArray values[Columns];
+        values[Time] = QByteArray::number(row.timeMs);
+        if (const std::optional<Candle> &p = row.point) {
+            values[Open] = documentNumber(p->open);
+            values[High] = documentNumber(p->high);
+            values[Low] = documentNumber(p->low);
+            values[Close] = documentNumber(p->close);
+            values[Rate] = rateNumber(p->rate);
+            values[Yuan] = yuanOf(p->close, p->rate);
+            values[Bid] = p->bid ? documentNumber(*p->bid) : null;
+            values[Ask] = p->ask ? documentNumber(*p->ask) : null;
+            values[BidYuan] = yuanOf(p->bid, p->rate);
+            values[AskYuan] = yuanOf(p->ask, p->rate);
         }
-        const Candle &p = *row.point;
-        const std::optional<qint64> shown = yuanShown(p.close, p.rate);
-        add(QByteArray::number(p.minuteMs), documentNumber(p.open), documentNumber(p.high), documentNumber(p.low),
-            documentNumber(p.close), rateNumber(p.rate), shown ? QByteArray::number(*shown) : null);
+        for (int c = 0; c < Columns; ++c)
+            columns[c] += (columns[c].isEmpty() ? "" : ",") + (values[c].isEmpty() ? null : values[c]);
     }
     Answer a;
     a.body = "{\"market\":" + jsonText(series.market) + ",\"range\":\"" + series.range.name
         + "\",\"step\":" + QByteArray::number(series.range.stepMs / SecondMs)
-        + ",\"gap\":" + QByteArray::number(series.range.gapMs() / SecondMs) + ",\"time\":[" + time + "],\"open\":["
-        + open + "],\"high\":[" + high + "],\"low\":[" + low + "],\"close\":[" + close + "],\"rate\":[" + rate
-        + "],\"yuan\":[" + yuan + "]}";
+        + ",\"gap\":" + QByteArray::number(series.range.gapMs() / SecondMs);
+    for (int c = 0; c < Columns; ++c)
+        a.body += ",\"" + QByteArray(names[c]) + "\":[" + columns[c] + "]";
+    a.body += "}";
     return a;
 }
 

@@ -18,7 +18,8 @@ namespace Gateway {
 namespace {
 // Marks a file as this service's history ("TIKV"), and the layout of its rows.
 constexpr int ApplicationId = 0x54494b56;
-constexpr int LayoutVersion = 1;
+// 2: a minute's closing bid and ask (files of layout 1 gain the columns, empty, when opened).
+constexpr int LayoutVersion = 2;
 
 // A statement that finalizes itself.
 struct Statement {
@@ -40,6 +41,21 @@ std::optional<qint64> integer(sqlite3 *db, const char *sql)
     if (!s || sqlite3_step(s.stmt) != SQLITE_ROW)
         return std::nullopt;
     return sqlite3_column_int64(s.stmt, 0);
+}
+
+void bindOptional(sqlite3_stmt *stmt, int index, std::optional<double> value)
+{
+    if (value)
+        sqlite3_bind_double(stmt, index, *value);
+    else
+        sqlite3_bind_null(stmt, index);
+}
+
+std::optional<double> optionalColumn(sqlite3_stmt *stmt, int index)
+{
+    if (sqlite3_column_type(stmt, index) == SQLITE_NULL)
+        return std::nullopt;
+    return sqlite3_column_double(stmt, index);
 }
 
 QString errorOf(sqlite3 *db)
@@ -100,16 +116,20 @@ bool HistoryStore::open()
     const QByteArray setup = "PRAGMA synchronous=NORMAL;"
                              "CREATE TABLE IF NOT EXISTS candles (market TEXT NOT NULL, minute INTEGER NOT NULL,"
                              " open REAL NOT NULL, high REAL NOT NULL, low REAL NOT NULL, close REAL NOT NULL,"
-                             " rate REAL NOT NULL, PRIMARY KEY (market, minute)) WITHOUT ROWID;"
+                             " rate REAL NOT NULL, bid REAL, ask REAL, PRIMARY KEY (market, minute)) WITHOUT ROWID;"
                              // Old rows are found by their minute alone, once a minute.
-                             "CREATE INDEX IF NOT EXISTS candles_by_minute ON candles (minute);"
-                             "PRAGMA user_version="
-        + QByteArray::number(LayoutVersion);
+                             "CREATE INDEX IF NOT EXISTS candles_by_minute ON candles (minute);";
     m_db = openStoreFile({path, ApplicationId, setup, QStringLiteral("a history of tikvora-quoted"),
                           QStringLiteral("no history is kept")},
                          [this](const QString &what) { fail(what); });
     if (!m_db)
         return false;
+    if (!addBookColumns()) {
+        fail(QStringLiteral("cannot add the book's columns: %1: no history is kept").arg(errorOf(m_db)));
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        return false;
+    }
     if (m_settings.maxPages > 0)
         exec(m_db, ("PRAGMA max_page_count=" + QByteArray::number(m_settings.maxPages)).constData());
     const QByteArray file = QFile::encodeName(path);
@@ -128,6 +148,24 @@ bool HistoryStore::open()
     return true;
 }
 
+// A file kept before minutes had a book gains its two columns, empty: its
+// minutes stay as they were, served without a bid and ask.
+bool HistoryStore::addBookColumns()
+{
+    const std::optional<qint64> present
+        = integer(m_db, "SELECT count(*) FROM pragma_table_info('candles') WHERE name IN ('bid', 'ask')");
+    if (!present)
+        return false;
+    if (*present < 2
+        && !exec(m_db,
+                 "BEGIN IMMEDIATE; ALTER TABLE candles ADD COLUMN bid REAL; ALTER TABLE candles ADD COLUMN ask REAL;"
+                 " COMMIT")) {
+        exec(m_db, "ROLLBACK");
+        return false;
+    }
+    return exec(m_db, ("PRAGMA user_version=" + QByteArray::number(LayoutVersion)).constData());
+}
+
 bool HistoryStore::write(const std::vector<MarketCandle> &candles, qint64 nowMs)
 {
     if (!m_db)
@@ -136,7 +174,9 @@ bool HistoryStore::write(const std::vector<MarketCandle> &candles, qint64 nowMs)
     bool ok = exec(m_db, "BEGIN IMMEDIATE");
     if (ok) {
         Statement exists(m_db, "SELECT 1 FROM candles WHERE market = ? AND minute = ?");
-        Statement insert(m_db, "INSERT OR REPLACE INTO candles VALUES (?, ?, ?, ?, ?, ?, ?)");
+        Statement insert(m_db,
+                         "INSERT OR REPLACE INTO candles (market, minute, open, high, low, close, rate,"
+                         " bid, ask) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
         ok = exists && insert;
         for (const MarketCandle &c : candles) {
             if (!ok)
@@ -153,6 +193,8 @@ bool HistoryStore::write(const std::vector<MarketCandle> &candles, qint64 nowMs)
             sqlite3_bind_double(insert.stmt, 5, c.candle.low);
             sqlite3_bind_double(insert.stmt, 6, c.candle.close);
             sqlite3_bind_double(insert.stmt, 7, c.candle.rate);
+            bindOptional(insert.stmt, 8, c.candle.bid);
+            bindOptional(insert.stmt, 9, c.candle.ask);
             ok = sqlite3_step(insert.stmt) == SQLITE_DONE;
             sqlite3_reset(insert.stmt);
         }
@@ -196,7 +238,7 @@ std::vector<Candle> HistoryStore::read(const QString &market, qint64 fromMs, qin
     if (!m_reader)
         return candles;
     Statement select(m_reader,
-                     "SELECT minute, open, high, low, close, rate FROM candles"
+                     "SELECT minute, open, high, low, close, rate, bid, ask FROM candles"
                      " WHERE market = ? AND minute >= ? AND minute < ? ORDER BY minute");
     if (!select)
         return candles;
@@ -207,7 +249,8 @@ std::vector<Candle> HistoryStore::read(const QString &market, qint64 fromMs, qin
     while (sqlite3_step(select.stmt) == SQLITE_ROW)
         candles.push_back({sqlite3_column_int64(select.stmt, 0), sqlite3_column_double(select.stmt, 1),
                            sqlite3_column_double(select.stmt, 2), sqlite3_column_double(select.stmt, 3),
-                           sqlite3_column_double(select.stmt, 4), sqlite3_column_double(select.stmt, 5)});
+                           sqlite3_column_double(select.stmt, 4), sqlite3_column_double(select.stmt, 5),
+                           optionalColumn(select.stmt, 6), optionalColumn(select.stmt, 7)});
     return candles;
 }
 

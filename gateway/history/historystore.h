@@ -11,7 +11,7 @@ struct sqlite3;
 namespace Gateway {
 
 // One minute of one market: the served dollar price's open, high, low and
-// close, and the USD/CNY rate in force.
+// close, the USD/CNY rate in force, and its closing best bid and ask.
 struct Candle {
     qint64 minuteMs = 0; // its start, milliseconds since 1970 (UTC)
     double open = 0;
@@ -19,6 +19,10 @@ struct Candle {
     double low = 0;
     double close = 0;
     double rate = 0;
+    // The minute's last fresh best bid and ask, in dollars; nothing in a
+    // minute without a fresh book (and in every minute kept before books were).
+    std::optional<double> bid;
+    std::optional<double> ask;
 };
 
 struct MarketCandle {
@@ -69,6 +73,7 @@ public:
 
 private:
     bool open();
+    bool addBookColumns();
     void fail(const QString &what);
     void count();
 

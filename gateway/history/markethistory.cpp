@@ -24,6 +24,16 @@ std::optional<HistoryRange> rangeOf(const QString &name)
     return std::nullopt;
 }
 
+// The closing book of a span is its last fresh one: a moment without one
+// leaves the one before.
+void keepBook(Candle &c, std::optional<double> bid, std::optional<double> ask)
+{
+    if (bid && ask) {
+        c.bid = bid;
+        c.ask = ask;
+    }
+}
+
 // Candles merged into buckets of `stepMs`, in time order.
 std::vector<Candle> bucketed(const std::vector<Candle> &candles, qint64 stepMs)
 {
@@ -36,6 +46,7 @@ std::vector<Candle> bucketed(const std::vector<Candle> &candles, qint64 stepMs)
             b.low = std::min(b.low, c.low);
             b.close = c.close;
             b.rate = c.rate;
+            keepBook(b, c.bid, c.ask);
         } else {
             Candle b = c;
             b.minuteMs = bucket;
@@ -95,9 +106,9 @@ void MarketHistory::record(qint64 timeMs, const std::vector<Price> &prices, doub
             m_markets.insert(p.market);
             std::deque<Second> &seconds = m_seconds[p.market];
             if (!seconds.empty() && seconds.back().ms == second)
-                seconds.back() = {second, p.dollars, rate};
+                seconds.back() = {second, p.dollars, rate, p.bid, p.ask};
             else if (seconds.empty() || seconds.back().ms < second)
-                seconds.push_back({second, p.dollars, rate});
+                seconds.push_back({second, p.dollars, rate, p.bid, p.ask});
             while (!seconds.empty() && seconds.front().ms < timeMs - HourMs)
                 seconds.pop_front();
 
@@ -109,13 +120,15 @@ void MarketHistory::record(qint64 timeMs, const std::vector<Price> &prices, doub
                 minuteOver = true;
             }
             if (current == m_current.end()) {
-                m_current.emplace(p.market, Candle {minute, p.dollars, p.dollars, p.dollars, p.dollars, rate});
+                m_current.emplace(p.market,
+                                  Candle {minute, p.dollars, p.dollars, p.dollars, p.dollars, rate, p.bid, p.ask});
             } else if (current->second.minuteMs == minute) {
                 Candle &c = current->second;
                 c.high = std::max(c.high, p.dollars);
                 c.low = std::min(c.low, p.dollars);
                 c.close = p.dollars;
                 c.rate = rate;
+                keepBook(c, p.bid, p.ask);
             }
         }
     }
@@ -211,7 +224,7 @@ std::variant<HistorySeries, QString> MarketHistory::series(const QString &market
             if (seconds != m_seconds.end())
                 for (const Second &s : seconds->second)
                     if (s.ms >= from)
-                        points.push_back({s.ms, s.dollars, s.dollars, s.dollars, s.dollars, s.rate});
+                        points.push_back({s.ms, s.dollars, s.dollars, s.dollars, s.dollars, s.rate, s.bid, s.ask});
         }
     }
     if (range->stepMs >= MinuteMs)

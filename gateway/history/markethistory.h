@@ -67,6 +67,7 @@ public:
     struct Price {
         QString market;
         double dollars = 0;
+        std::optional<double> bid, ask; // its best bid and ask while fresh
     };
     // The served prices at `timeMs`, at the USD/CNY rate in force.
     void record(qint64 timeMs, const std::vector<Price> &prices, double rate);
@@ -85,6 +86,7 @@ private:
         qint64 ms;
         double dollars;
         double rate;
+        std::optional<double> bid, ask;
     };
     void scheduleFlush();
     // Now: the time of the last record moved on by the boot clock, from any

@@ -129,7 +129,7 @@ void Service::serve(const ServedMarkets &served)
         for (const ServedMarket &m : served.markets) {
             names << m.name;
             if (m.dollars)
-                prices.push_back({m.name, *m.dollars});
+                prices.push_back({m.name, *m.dollars, m.bid, m.ask});
         }
         m_history->setMarkets(names);
         m_history->record(served.timeMs, prices, *served.rate);

@@ -135,6 +135,48 @@ private slots:
         QVERIFY(!QFile::exists(dir.filePath("history.sqlite"))); // simulated markets are kept apart
     }
 
+    // A file kept before minutes had a book opens: its minutes are served as
+    // they were, without a bid and ask, and the new ones have them. A service
+    // started again on it adds nothing twice.
+    void aFileKeptBeforeBooksOpens()
+    {
+        TestClock clock(Start);
+        QTemporaryDir dir;
+        const QString file = dir.filePath("history-demo.sqlite");
+        const qint64 before = Start.toMSecsSinceEpoch() / 60000 * 60000 - 10 * 60000;
+        {
+            // The layout the service wrote until then, and one of its minutes.
+            sqlite3 *db = nullptr;
+            QCOMPARE(sqlite3_open(QFile::encodeName(file).constData(), &db), SQLITE_OK);
+            const QByteArray old
+                = "PRAGMA journal_mode=WAL; PRAGMA application_id=1414089558; PRAGMA user_version=1;"
+                  "CREATE TABLE candles (market TEXT NOT NULL, minute INTEGER NOT NULL, open REAL NOT NULL,"
+                  " high REAL NOT NULL, low REAL NOT NULL, close REAL NOT NULL, rate REAL NOT NULL,"
+                  " PRIMARY KEY (market, minute)) WITHOUT ROWID;"
+                  "CREATE INDEX candles_by_minute ON candles (minute);"
+                  "INSERT INTO candles VALUES ('Kraken', "
+                + QByteArray::number(before) + ", 73000, 73100, 72900, 73050, 7.1932);";
+            QCOMPARE(sqlite3_exec(db, old.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        }
+        for (int start = 0; start < 2; ++start) {
+            HistoryService s(clock, dir.path());
+            QCOMPARE(s.history().value("lastError").toString(), QString());
+            s.run(6); // the minute under way is over
+            const QJsonObject day = s.chart("Kraken", "24h");
+            const QJsonArray close = day.value("close").toArray(), bid = day.value("bid").toArray(),
+                             askYuan = day.value("askYuan").toArray();
+            QCOMPARE(close.at(0).toDouble(), 73050.0); // the old minute
+            QVERIFY(bid.at(0).isNull());
+            QVERIFY(askYuan.at(0).isNull());
+            QVERIFY(close.last().isDouble()); // a new one, with its book
+            QCOMPARE(bid.last().toDouble(), close.last().toDouble() - 2.5);
+            QVERIFY(askYuan.last().toDouble() > close.last().toDouble() * 7);
+            clock.advance(Minute);
+        }
+        QVERIFY(QDir(dir.path()).entryList({"*.aside-*"}).isEmpty()); // never moved aside as another's
+    }
+
     // Killed in the middle of writing: every minute it had committed is there.
     void aKilledServiceLosesNoCommittedMinute()
     {
@@ -301,7 +343,8 @@ private slots:
             const qint64 now = Start.toMSecsSinceEpoch() - Start.toMSecsSinceEpoch() % 60000;
             for (qint64 m = now - 30ll * 24 * 3600 * 1000; m < now; m += 60000)
                 for (const char *market : {"Binance", "Kraken", "Coinbase", "Bitstamp", "Yuanex"})
-                    month.push_back({QString::fromLatin1(market), {m, 73000, 73100, 72900, 73050, 7.1932}});
+                    month.push_back(
+                        {QString::fromLatin1(market), {m, 73000, 73100, 72900, 73050, 7.1932, 73049.5, 73050.5}});
             QVERIFY(store.write(month, now));
         }
         HistoryService s(clock, dir.path());
@@ -315,7 +358,7 @@ private slots:
         QCOMPARE(chart.value("step").toInt(), step);
         const int points = chart.value("time").toArray().size();
         QVERIFY2(points > 0 && points <= 3700, qPrintable(QString::number(points)));
-        for (const char *column : {"open", "high", "low", "close", "rate"})
+        for (const char *column : {"open", "high", "low", "close", "rate", "bid", "ask", "bidYuan", "askYuan"})
             QCOMPARE(chart.value(column).toArray().size(), points);
     }
 

@@ -19,7 +19,7 @@ int main(int argc, char *argv[])
     for (qint64 minute = std::atoll(argv[2]);; minute += 60000) {
         std::vector<Gateway::MarketCandle> candles;
         for (const char *m : markets)
-            candles.push_back({QString::fromLatin1(m), {minute, 73000, 73100, 72900, 73050, 7.1932}});
+            candles.push_back({QString::fromLatin1(m), {minute, 73000, 73100, 72900, 73050, 7.1932, 73049.5, 73050.5}});
         if (!store.write(candles, minute))
             return 1;
         std::printf("%lld\n", minute);
