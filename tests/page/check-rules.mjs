@@ -143,6 +143,34 @@ try {
         'its onset is marked on the spread chart');
   check(await until(async () => (await owner.textContent('#alert-log')).includes(name), 2000), 'and listed in the recent alerts');
 
+  // Each market's fee, typed in its field; then the chart against the book:
+  // about 720 yuan of last trades' spread is, net of fees, a loss of about
+  // 1,700 yuan to sell on Kraken at its bid and buy on Bitfinex at its ask.
+  await owner.fill('#fees-fields input[data-market="Kraken"]', '0.26');
+  await owner.fill('#fees-fields input[data-market="Bitfinex"]', '150');
+  await owner.click('#fees-save');
+  check(await until(async () => (await owner.textContent('#fees-note')).includes('Bitfinex 的手续费应是'), 2000)
+        && !readFileSync(rulesFile, 'utf8').includes('[fees]'), 'a fee of 100 % or more is refused, naming its market');
+  await owner.fill('#fees-fields input[data-market="Bitfinex"]', '0.2');
+  await owner.click('#fees-save');
+  check(await until(() => readFileSync(rulesFile, 'utf8').includes('[fees]\n"Bitfinex" = 0.2\n"Kraken" = 0.26\n'), 3000)
+        && await owner.textContent('#fees-note') === '已保存手续费。', 'the fees are written into the rules file');
+  await owner.selectOption('#spread-prices', 'book');
+  const latest = async () => Number(((await owner.textContent('#spread-note')).match(/最近 (-?\d+) 元/) || [])[1]);
+  check(await until(async () => (await owner.textContent('#spread-note')).startsWith('Kraken 买一价减 Bitfinex 卖一价（扣手续费后）：')
+                    && (await latest()) < -1000, 3000),
+        `the book's spread is shown net of fees, below zero where last trades' is about 720 (${await owner.textContent('#spread-note')})`);
+  check(await owner.evaluate(() => [...document.querySelectorAll('#spread-chart .u-legend .u-series')]
+    .some((s) => s.textContent.includes('可成交差价（扣手续费后）'))), 'the chart draws it beside the last trades\' spread');
+  await owner.fill('#spread-line', '-5000');
+  await owner.click('#spread-rule');
+  const bookName = 'Kraken 买一价高于 Bitfinex 卖一价 -5000 元';
+  const bookState = () => owner.$eval(`#rules tr[data-rule="${bookName}"]`, (tr) => tr.children[1].textContent).catch(() => '');
+  check(await until(async () => (await bookState()).startsWith('正在提醒'), 5000)
+        && readFileSync(rulesFile, 'utf8').includes('above_yuan = -5000\nprices = "book"\n'),
+        `the line makes a rule on the book, which the service finds holding (${await bookState()})`);
+  await owner.selectOption('#spread-prices', 'last');
+
   // A bounds rule with the form, its name with markup in it, pushed to a topic.
   const markup = '<img src=x onerror="window.__injected=1">';
   const topic = 'https://ntfy.sh/tikvora-secret-topic';

@@ -55,9 +55,9 @@ export function column(history, name) {
 }
 
 // Two series on the times of both, each at its last value no older than the
-// gap that breaks a line (and none across a gap): their difference where
-// both are known.
-export function difference(a, b, gapSeconds) {
+// gap that breaks a line (and none across a gap): their difference (or
+// `combine` of them) where both are known.
+export function difference(a, b, gapSeconds, combine = (x, y) => x - y) {
   const times = [...new Set([...a[0], ...b[0]])].sort((x, y) => x - y);
   const at = (series) => {
     let i = -1;
@@ -72,8 +72,23 @@ export function difference(a, b, gapSeconds) {
   return [times, times.map((t) => {
     const x = va(t);
     const y = vb(t);
-    return x == null || y == null ? null : x - y;
+    return x == null || y == null ? null : combine(x, y);
   })];
+}
+
+// What selling on A at its best bid and buying on B at its best ask would
+// take, in yuan, net of each market's taker fee (in percent): each side
+// rounded to the yuan as the service's rules round it.
+export function bookSpread(bidYuanA, askYuanB, feeA = 0, feeB = 0) {
+  return Math.round(bidYuanA * (1 - feeA / 100)) - Math.round(askYuanB * (1 + feeB / 100));
+}
+
+// A fee typed in percent: a number from 0 to below 100, nothing for none
+// (an empty field), or undefined when it is neither.
+export function feeTyped(text) {
+  if (text.trim() === '') return null;
+  const fee = Number(text);
+  return Number.isFinite(fee) && fee >= 0 && fee < 100 ? fee : undefined;
 }
 
 // The amount typed for the spread's line, or null.

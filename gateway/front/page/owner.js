@@ -45,13 +45,14 @@ export async function readRules(key) {
   return answerOf(await fetch('/rules', { headers: { Authorization: `Bearer ${key}` }, cache: 'no-store' }));
 }
 
-// PUT /rules: the whole list, if the file is still as read (`version`); with
-// `receivers` (their whole list) when they change.
-export async function writeRules(key, version, rules, receivers) {
+// PUT /rules: `change` has the whole list of rules, and the whole list of
+// `receivers` or the `fees` when they change; written if the file is still as
+// read (`version`).
+export async function writeRules(key, version, change) {
   return answerOf(await fetch('/rules', {
     method: 'PUT',
     headers: { Authorization: `Bearer ${key}`, 'Content-Type': 'application/json', 'If-Match': `"${version}"` },
-    body: JSON.stringify(receivers ? { rules, receivers } : { rules }),
+    body: JSON.stringify(change),
     cache: 'no-store',
   }));
 }

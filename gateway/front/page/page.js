@@ -1,12 +1,15 @@
 // The quote service's page: the markets as they change (/events), a chart of
 // one market's price and a chart of the spread between two markets in yuan
-// (/history), with an optional line at the amount a spread rule would use;
+// (/history), of last trades and of the book (what selling on one and buying
+// on the other would take, net of the owner's fees), with an optional line at
+// the amount a spread rule would use;
 // the service's alert rules, their states and recent alerts (the `alert`
-// events), and for the owner the rules to change (/rules) and the receivers
-// their alerts go to, each with a test.
+// events), and for the owner the rules to change (/rules), the receivers
+// their alerts go to, each with a test, and each market's fee.
 // This is its one flow: the service's events to the board and the rules, the
 // board to the views; the histories when a choice changes.
-import { column, difference, lineAmount } from './figures.js';
+import { bookSpread, column, difference, lineAmount } from './figures.js';
+import * as feesView from './fees.js';
 import * as owner from './owner.js';
 import * as receiversView from './receivers.js';
 import * as rulesView from './rules.js';
@@ -20,7 +23,7 @@ const state = {
   price: null, // uPlot
   spread: null,
   priceData: [[], []],
-  spreadData: [[], []],
+  spreadData: [[], [], []], // times, the last trades' spread, the book's
   reload: null,
   loads: 0, // the histories asked for so far
   key: null, // the owner's (loadRules takes it); null: the rules are read-only
@@ -31,6 +34,7 @@ const state = {
   editing: null, // the name of the rule in the form; '' for a new one
   receivers: [], // the owner's: {name, kind, host, secret, chat}, as GET /rules gave them
   saved: [], // the owner's: the push addresses the file has, {token, host}
+  fees: {}, // the owner's: each market's taker fee in percent, as GET /rules gave them
   testing: new Map(), // receiver name → when the service was asked to test it (its clock, ms)
 };
 const now = () => (state.board ? state.board.now : Date.now()) / 1000;
@@ -40,6 +44,10 @@ async function json(path) {
   if (!answer.ok) throw new Error((await answer.json()).error || `HTTP ${answer.status}`);
   return answer.json();
 }
+
+// Whether the book's spread of A and B has a fee taken off.
+const feesIn = (a, b) => Boolean(state.fees[a] || state.fees[b]);
+const bookOf = (a, b) => (x, y) => bookSpread(x, y, state.fees[a] || 0, state.fees[b] || 0);
 
 const history = (market, range) => json(`/history?market=${encodeURIComponent(market)}&range=${range.name}`);
 
@@ -53,8 +61,11 @@ async function loadCharts() {
     if (asked !== state.loads) return; // another choice meanwhile: its answers are the ones to draw
     state.priceData = column(h, 'close');
     state.price = views.drawPrice(market, state.priceData, state.price, range, now, () => onsetsOf([market]));
-    state.spreadData = difference(column(ha, 'yuan'), column(hb, 'yuan'), ha.gap);
-    state.spread = views.drawSpread(state.spreadData, state.spread, range, now, () => onsetsOf([a, b]));
+    // Both on the times of both markets: the same times.
+    const [times, last] = difference(column(ha, 'yuan'), column(hb, 'yuan'), ha.gap);
+    const [, book] = difference(column(ha, 'bidYuan'), column(hb, 'askYuan'), ha.gap, bookOf(a, b));
+    state.spreadData = [times, last, book];
+    state.spread = views.drawSpread(state.spreadData, state.spread, range, now, () => onsetsOf([a, b]), feesIn(a, b));
   } catch (error) {
     views.priceFailed(error.message);
   }
@@ -84,9 +95,11 @@ function extendLive(board) {
   if (state.spread && ma && mb) {
     state.spreadData[0].push(t);
     state.spreadData[1].push(ma.fresh && mb.fresh && ma.yuan != null && mb.yuan != null ? ma.yuan - mb.yuan : null);
+    const [bid, ask] = [ma.book && ma.book.bidYuan, mb.book && mb.book.askYuan];
+    state.spreadData[2].push(bid != null && ask != null ? bookOf(a, b)(bid, ask) : null);
     keep(state.spreadData);
     state.spread.setData(views.spreadColumns(state.spreadData));
-    views.describeSpread(state.spreadData, state.range);
+    views.describeSpread(state.spreadData, state.range, feesIn(a, b));
   }
 }
 
@@ -94,6 +107,7 @@ function showBoard(board) {
   state.board = board;
   views.drawTable(board);
   rulesView.offerRuleMarkets(board.markets.map((m) => m.name));
+  if (state.rules) feesView.offerFees(board.markets.map((m) => m.name), state.fees);
   if (views.offerMarkets(board.markets.map((m) => m.name))) loadCharts();
   else if (state.range && state.range.step < 60) extendLive(board);
   offerSpreadRule();
@@ -175,16 +189,24 @@ function takeRules(body) {
   state.receivers = body.receivers || [];
   state.saved = body.saved || [];
   rulesView.offerPushes(state.receivers, state.saved, receiversView.kindLabel);
+  const feesBefore = JSON.stringify(state.fees);
+  state.fees = body.fees || {};
+  if (state.board) feesView.offerFees(state.board.markets.map((m) => m.name), state.fees);
+  feesView.showFees(state.fees);
+  if (JSON.stringify(state.fees) !== feesBefore) loadCharts(); // the book's spread with the fees now in force
 }
 
-// Replaces the rules with `rules` (and the receivers with `receivers`, when
-// given); `done` says what was done.
-async function saveRules(rules, done, receivers) {
-  const { status, body } = await owner.writeRules(state.key, state.version, rules, receivers);
+// Replaces the rules with `rules` (and the receivers with `receivers`, or
+// the fees with `fees`, when given); `done` says what was done.
+async function saveRules(rules, done, receivers, fees) {
+  const change = { rules, ...(receivers && { receivers }), ...(fees && { fees }) };
+  const { status, body } = await owner.writeRules(state.key, state.version, change);
   if (status === 200) {
     takeRules(body);
     if (receivers) {
       receiversView.showReceiversNote(done);
+    } else if (fees) {
+      feesView.showFeesNote(done);
     } else {
       rulesView.closeForm();
       state.editing = null;
@@ -197,6 +219,10 @@ async function saveRules(rules, done, receivers) {
     // A receiver's mistake, or a rule that still pushes to the one taken away.
     receiversView.showReceiversNote(`没有保存：${body.field === 'push'
       ? `有规则仍推送到它，请先在规则里取消勾选（${body.error}）` : body.error}。`, true);
+    return false;
+  }
+  if (fees && status === 400) {
+    feesView.showFeesNote(`没有保存：${body.error}。`, true);
     return false;
   }
   if (status === 409) {
@@ -298,24 +324,34 @@ function offerSpreadRule() {
   $('spread-rule').disabled = !state.rules || !a || !b || a === b || lineAmount($('spread-line').value) == null;
 }
 
+// On the prices the chart shows the line against: last trades, or the book.
 function spreadRuleFromLine() {
   const { a, b } = views.chosenMarkets();
   const line = lineAmount($('spread-line').value);
-  const name = `${a} 高于 ${b} ${line} 元`;
+  const onBook = views.spreadPrices() === 'book';
+  const name = onBook ? `${a} 买一价高于 ${b} 卖一价 ${line} 元` : `${a} 高于 ${b} ${line} 元`;
   if (state.rules.some((r) => r.name === name)) {
     rulesView.showRulesNote(`已有规则“${name}”。`);
     return;
   }
-  saveRules([...state.rules, { name, spread: [a, b], above_yuan: line }], `已新建规则“${name}”。`);
+  const rule = { name, spread: [a, b], above_yuan: line, ...(onBook && { prices: 'book' }) };
+  saveRules([...state.rules, rule], `已新建规则“${name}”。`);
+}
+
+// The line, or the prices it is against, changed: the chart and its words anew.
+function redrawLine() {
+  const { a, b } = views.chosenMarkets();
+  if (state.spread) state.spread.setData(views.spreadColumns(state.spreadData));
+  if (state.range) views.describeSpread(state.spreadData, state.range, feesIn(a, b));
+  offerSpreadRule();
 }
 
 for (const id of ['market', 'spread-a', 'spread-b']) $(id).addEventListener('change', loadCharts);
 for (const id of ['spread-a', 'spread-b']) $(id).addEventListener('change', offerSpreadRule);
-$('spread-line').addEventListener('input', () => {
-  if (state.spread) state.spread.setData(views.spreadColumns(state.spreadData));
-  if (state.range) views.describeSpread(state.spreadData, state.range);
-  offerSpreadRule();
-});
+$('spread-line').addEventListener('input', redrawLine);
+$('spread-prices').addEventListener('change', redrawLine);
+// The fees as typed, the rules and receivers kept as they are.
+feesView.setUpForm((fees) => saveRules(state.rules, '已保存手续费。', undefined, fees));
 $('spread-rule').addEventListener('click', spreadRuleFromLine);
 $('rule-new').addEventListener('click', () => {
   state.editing = '';

@@ -135,33 +135,50 @@ export function priceFailed(message) {
   $('price-note').textContent = `无法取得历史数据：${message}`;
 }
 
-// The spread's columns with the line's, as the chart takes them.
+// The spread's columns with the line's, as the chart takes them: the
+// last trades' spread, the book's, and the line.
 export function spreadColumns(data) {
   const line = lineAmount($('spread-line').value);
-  return [data[0], data[1], data[0].map(() => line)];
+  return [data[0], data[1], data[2], data[0].map(() => line)];
 }
 
-export function describeSpread(data, range) {
+// Which prices the line and a rule made from it compare: 'last' or 'book'.
+export function spreadPrices() {
+  return $('spread-prices').value;
+}
+
+// The book's spread in words: A's best bid less B's best ask, and whether fees are in it.
+function bookWords(a, b, feesIn) {
+  return `${a} 买一价减 ${b} 卖一价（${feesIn ? '扣手续费后' : '未计手续费'}）`;
+}
+
+export function describeSpread(data, range, feesIn) {
   const { a, b } = chosenMarkets();
   const line = lineAmount($('spread-line').value);
-  const s = spreadSummary(data[1], line);
+  const onBook = spreadPrices() === 'book';
+  const s = spreadSummary(onBook ? data[2] : data[1], line);
   let text;
   if (!s) {
-    text = `${rangeLabel(range.span)}内没有 ${a} 与 ${b} 同时的报价。`;
+    text = onBook ? `${rangeLabel(range.span)}内没有 ${a} 的买一价与 ${b} 的卖一价同时的记录。`
+      : `${rangeLabel(range.span)}内没有 ${a} 与 ${b} 同时的报价。`;
   } else {
-    text = `${a} 减 ${b}：最近 ${s.latest} 元，最高 ${s.max} 元，最低 ${s.min} 元。`;
-    if (s.above != null) text += ` 高于 ${line} 元的时间约占 ${s.above}%（规则“当 ${a} 高于 ${b} ${line} 元”会提醒）。`;
+    text = `${onBook ? bookWords(a, b, feesIn) : `${a} 减 ${b}`}：最近 ${s.latest} 元，最高 ${s.max} 元，最低 ${s.min} 元。`;
+    if (s.above != null) {
+      const rule = onBook ? `当 ${a} 买一价高于 ${b} 卖一价 ${line} 元` : `当 ${a} 高于 ${b} ${line} 元`;
+      text += ` 高于 ${line} 元的时间约占 ${s.above}%（规则“${rule}”会提醒）。`;
+    }
   }
   $('spread-note').textContent = text;
   $('spread-chart').setAttribute('aria-label', text);
 }
 
-export function drawSpread(data, old, range, now, onsets) {
+export function drawSpread(data, old, range, now, onsets, feesIn) {
   const { a, b } = chosenMarkets();
   const c = chart('spread-chart', [
-    { label: `${a} − ${b}（人民币）`, stroke: '#c8102e', width: 1.5 },
+    { label: `${a} − ${b}（成交价）`, stroke: '#c8102e', width: 1.5 },
+    { label: `可成交差价（${feesIn ? '扣手续费后' : '未计手续费'}）`, stroke: '#0b8043', width: 1.5 },
     { label: '提醒线', stroke: '#5b6270', dash: [6, 4], width: 1 },
   ], spreadColumns(data), old, range, now, onsets);
-  describeSpread(data, range);
+  describeSpread(data, range, feesIn);
   return c;
 }
