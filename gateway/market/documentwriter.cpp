@@ -65,10 +65,13 @@ QByteArray jsonText(const QString &text)
 
 QByteArray documentMarket(const QString &name, bool dollar, const QByteArray &usdcny, const QByteArray &last,
                           const QByteArray &high, const QByteArray &low, const QByteArray &vol,
-                          std::optional<qint64> timeMs)
+                          std::optional<qint64> timeMs, const std::optional<DocumentBook> &book)
 {
     QByteArray market = jsonText(name) + ":{\"type\":\"" + (dollar ? "us" : "cn") + "\",\"usdcny\":" + usdcny
-        + ",\"now\":{\"last\":" + last + ",\"high\":" + high + ",\"low\":" + low + ",\"vol\":" + vol + "}";
+        + ",\"now\":{\"last\":" + last + ",\"high\":" + high + ",\"low\":" + low + ",\"vol\":" + vol;
+    if (book)
+        market += ",\"bid\":" + book->bid + ",\"ask\":" + book->ask;
+    market += "}";
     if (timeMs)
         market += ",\"time\":" + QByteArray::number(*timeMs);
     return market + "}";

@@ -32,10 +32,16 @@ QByteArray jsonText(const QString &text);
 // One market of the quote document, its values already as the document writes
 // them (numbers, or JSON texts), and the document of such markets. `timeMs`,
 // when given, is when its figures are from (milliseconds since 1970, UTC),
-// written as "time": the program reads no such member, other clients may.
+// written as "time"; `book`, when given, is its fresh best bid and ask,
+// written as "bid" and "ask" after "vol": the program reads no such members
+// (and skips members it does not know), other clients may.
+struct DocumentBook {
+    QByteArray bid, ask;
+};
 QByteArray documentMarket(const QString &name, bool dollar, const QByteArray &usdcny, const QByteArray &last,
                           const QByteArray &high, const QByteArray &low, const QByteArray &vol,
-                          std::optional<qint64> timeMs = std::nullopt);
+                          std::optional<qint64> timeMs = std::nullopt,
+                          const std::optional<DocumentBook> &book = std::nullopt);
 QByteArray quoteDocument(const QByteArrayList &markets);
 // The text a stale market's high, low and volume carry: "过时于" and the
 // local time of its last fresh quote.

@@ -52,7 +52,8 @@ void DemoSource::serve()
 
 ServedMarket DemoSource::servedOf(const Market &m) const
 {
-    ServedMarket market {m.name, documentFigure(m.price), yuanOf(m), std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    ServedMarket market {m.name,      documentFigure(m.price), yuanOf(m), std::nullopt, std::nullopt, std::nullopt,
+                         std::nullopt};
     // A book a few dollars wide about the price, so that rules on the book can be tried too.
     if (m.dollar) {
         market.bid = documentFigure(m.price - 2.5);
@@ -79,8 +80,12 @@ QuoteSource::Document DemoSource::document() const
         // Yuan prices are whole numbers, so thresholds can compare them.
         const double r = m.dollar ? 1 : m_rate;
         const auto figure = [&](double v) { return m.dollar ? documentNumber(v) : documentNumber(std::round(v * r)); };
+        const ServedMarket served = servedOf(m);
+        std::optional<DocumentBook> book;
+        if (served.bid && served.ask)
+            book = DocumentBook {documentNumber(*served.bid), documentNumber(*served.ask)};
         markets.append(documentMarket(m.name, m.dollar, m.dollar ? rate : rateNumber(1 / m_rate), figure(m.price),
-                                      figure(m.high), figure(m.low), documentNumber(m.volume)));
+                                      figure(m.high), figure(m.low), documentNumber(m.volume), std::nullopt, book));
     }
     Document d;
     d.body = quoteDocument(markets);
@@ -103,11 +108,12 @@ QByteArray DemoSource::boardJson() const
                             {"path", "demo"}};
         const ServedMarket served = servedOf(m);
         if (served.bid)
-            market.insert("book", QJsonObject {{"bid", *served.bid},
-                                               {"ask", *served.ask},
-                                               {"bidYuan", served.bidYuan ? QJsonValue(*served.bidYuan) : QJsonValue()},
-                                               {"askYuan", served.askYuan ? QJsonValue(*served.askYuan) : QJsonValue()},
-                                               {"time", now}});
+            market.insert("book",
+                          QJsonObject {{"bid", *served.bid},
+                                       {"ask", *served.ask},
+                                       {"bidYuan", served.bidYuan ? QJsonValue(*served.bidYuan) : QJsonValue()},
+                                       {"askYuan", served.askYuan ? QJsonValue(*served.askYuan) : QJsonValue()},
+                                       {"time", now}});
         markets.append(market);
     }
     return QJsonDocument(QJsonObject {{"now", now}, {"rate", m_rate}, {"markets", markets}})

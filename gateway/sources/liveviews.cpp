@@ -47,7 +47,12 @@ QuoteSource::Document LiveViews::document(qint64 now) const
         }
         // When its figures are from, on the exchanges' clock where known.
         const qint64 timeMs = clockNow.addMSecs(e.servedAsOfMs - now).toMSecsSinceEpoch();
-        markets.append(documentMarket(e.name, true, usdcny, documentNumber(e.served->last), high, low, vol, timeMs));
+        // Its book while fresh and believed, for clients that read it.
+        std::optional<DocumentBook> bookShown;
+        if (const std::optional<BestPrices> b = book.dollarBook(i, now))
+            bookShown = DocumentBook {documentNumber(b->bid), documentNumber(b->ask)};
+        markets.append(
+            documentMarket(e.name, true, usdcny, documentNumber(e.served->last), high, low, vol, timeMs, bookShown));
     }
     d.body = quoteDocument(markets);
     return d;
@@ -102,10 +107,11 @@ std::optional<QJsonObject> LiveViews::bookJson(size_t entry, qint64 now) const
                         {"ask", documentFigure(b->ask)},
                         {"bidYuan", usdcny ? yuanShownJson(b->bid, *usdcny) : QJsonValue()},
                         {"askYuan", usdcny ? yuanShownJson(b->ask, *usdcny) : QJsonValue()},
-                        {"time", book.exchangeNow(now)
-                                     .value_or(Common::Clock::wallUtc())
-                                     .addMSecs(book.entries()[entry].bookAsOfMs - now)
-                                     .toMSecsSinceEpoch()}};
+                        {"time",
+                         book.exchangeNow(now)
+                             .value_or(Common::Clock::wallUtc())
+                             .addMSecs(book.entries()[entry].bookAsOfMs - now)
+                             .toMSecsSinceEpoch()}};
 }
 
 ServedMarkets LiveViews::served(qint64 now) const
@@ -117,7 +123,8 @@ ServedMarkets LiveViews::served(qint64 now) const
     for (size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].membership != MarketBook::Membership::InSet)
             continue;
-        ServedMarket m {entries[i].name, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+        ServedMarket m {entries[i].name, std::nullopt, std::nullopt, std::nullopt,
+                        std::nullopt,    std::nullopt, std::nullopt};
         if (const std::optional<MarketQuote> q = book.dollarQuote(i, now)) {
             m.dollars = documentFigure(q->last);
             if (rate.rate())

@@ -155,6 +155,17 @@ private slots:
         // The document says when each market's figures are from.
         QVERIFY(live.document().contains(",\"time\":"));
         QCOMPARE(live.status().value("book").toObject().value("ask").toDouble(0), ask);
+        // The document gives a fresh book beside the prices, and none without one.
+        const QJsonObject now = QJsonDocument::fromJson(live.document())
+                                    .object()
+                                    .value("btc")
+                                    .toObject()
+                                    .value(name)
+                                    .toObject()
+                                    .value("now")
+                                    .toObject();
+        QCOMPARE(now.value("ask").toDouble(0), ask);
+        QCOMPARE(now.contains("bid"), ask > 0);
     }
 
     // A USDT market is converted at the USDT/USD price Kraken streams on the

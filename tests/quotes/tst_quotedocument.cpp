@@ -372,6 +372,25 @@ private slots:
         QCOMPARE(rowOf("Cny"), QStringList({"Cny", "人民币", "3512", "1756", "true", "false", "0"}));
     }
 
+    // The quote service may write each market's best bid and ask (and when
+    // its figures are from) beside its prices: the program's rows are as
+    // without them, members it does not know skipped wherever they stand.
+    void membersItDoesNotKnowAreSkipped()
+    {
+        const QByteArray plain = document({market("Usd", "\"us\"", "7.1932", "73050.5", "73100", "72900", "12.5"),
+                                           market("Cny", "\"cn\"", "0.139", "\"525460\"")});
+        QByteArray withBook = plain;
+        withBook.replace("\"vol\":12.5}", "\"vol\":12.5,\"bid\":73050.4,\"ask\":73050.6}");
+        withBook.replace("\"type\":\"cn\"", "\"book\":{\"bid\":[1,2]},\"type\":\"cn\"");
+        withBook.replace("}}}", "},\"time\":1765792800000}}");
+        QVERIFY(withBook.contains("\"bid\":73050.4") && withBook.contains("\"book\"") && withBook.contains("\"time\""));
+        const auto read = readQuoteDocument(plain), readWithBook = readQuoteDocument(withBook);
+        QVERIFY(read && readWithBook);
+        QCOMPARE(readWithBook->markets.size(), read->markets.size());
+        for (size_t m = 0; m < read->markets.size(); ++m)
+            QCOMPARE(cells(*readWithBook, m), cells(*read, m));
+    }
+
     void typeMustBeExactlyUs_data()
     {
         QTest::addColumn<QByteArray>("type");
