@@ -1,6 +1,7 @@
 #include "gateway/market/documentwriter.h"
 #include "common/convertedprice.h"
 #include "common/numberformat.h"
+#include "gateway/market/figurememo.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,17 +17,23 @@ QByteArray documentNumber(double value)
 
 double documentFigure(double value)
 {
-    const QByteArray text = documentNumber(value);
-    double figure = 0;
-    std::from_chars(text.constData(), text.constData() + text.size(), figure);
-    return figure;
+    thread_local FigureMemo<double> memo;
+    return memo.get(value, 0, [value] {
+        const QByteArray text = documentNumber(value);
+        double figure = 0;
+        std::from_chars(text.constData(), text.constData() + text.size(), figure);
+        return figure;
+    });
 }
 
 std::optional<qint64> yuanShown(double dollars, double rate)
 {
-    // The rate as written reads back as the same double: no rounding of it here.
-    const std::optional<std::int64_t> yuan = Common::convertedPrice(documentFigure(dollars), rate);
-    return yuan ? std::optional<qint64>(*yuan) : std::nullopt;
+    thread_local FigureMemo<std::optional<qint64>> memo;
+    return memo.get(dollars, rate, [dollars, rate]() -> std::optional<qint64> {
+        // The rate as written reads back as the same double: no rounding of it here.
+        const std::optional<std::int64_t> yuan = Common::convertedPrice(documentFigure(dollars), rate);
+        return yuan ? std::optional<qint64>(*yuan) : std::nullopt;
+    });
 }
 
 QJsonValue yuanShownJson(double dollars, double rate)
