@@ -189,29 +189,14 @@ std::variant<HistorySeries, QString> MarketHistory::series(const QString &market
     const qint64 now = this->now();
     const qint64 from = now - range->spanMs;
 
-    // Minutes: written, waiting, and the one under way.
-    std::vector<Candle> minutes = m_store ? m_store->read(market, from, now + 1) : std::vector<Candle>();
+    std::vector<Candle> written = m_store ? m_store->read(market, from, now + 1) : std::vector<Candle>();
+    std::vector<Candle> minutes;
     std::vector<Candle> points;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_markets.contains(market))
             return QStringLiteral("unknown market \"%1\"").arg(market);
-        for (const MarketCandle &p : m_pending)
-            if (p.market == market && p.candle.minuteMs >= from)
-                minutes.push_back(p.candle);
-        if (const auto current = m_current.find(market); current != m_current.end())
-            minutes.push_back(current->second);
-        std::stable_sort(minutes.begin(), minutes.end(),
-                         [](const Candle &a, const Candle &b) { return a.minuteMs < b.minuteMs; });
-        // A minute written again (after a failed write) counts once: the newest.
-        std::vector<Candle> unique;
-        for (const Candle &c : minutes) {
-            if (!unique.empty() && unique.back().minuteMs == c.minuteMs)
-                unique.back() = c;
-            else
-                unique.push_back(c);
-        }
-        minutes.swap(unique);
+        minutes = minutesLocked(market, std::move(written), from);
         if (range->stepMs < MinuteMs) {
             // The last hour second by second; before the seconds kept (a
             // service started a moment ago), its minutes.
@@ -237,6 +222,49 @@ std::variant<HistorySeries, QString> MarketHistory::series(const QString &market
         series.rows.push_back({points[i].minuteMs, points[i]});
     }
     return series;
+}
+
+std::vector<Candle> MarketHistory::minutesLocked(const QString &market, std::vector<Candle> minutes,
+                                             qint64 fromMs) const
+{
+    // Minutes: written, waiting, and the one under way.
+    for (const MarketCandle &p : m_pending)
+        if (p.market == market && p.candle.minuteMs >= fromMs)
+            minutes.push_back(p.candle);
+    if (const auto current = m_current.find(market); current != m_current.end())
+        minutes.push_back(current->second);
+    std::stable_sort(minutes.begin(), minutes.end(),
+                     [](const Candle &a, const Candle &b) { return a.minuteMs < b.minuteMs; });
+    // A minute written again (after a failed write) counts once: the newest.
+    std::vector<Candle> unique;
+    for (const Candle &c : minutes) {
+        if (!unique.empty() && unique.back().minuteMs == c.minuteMs)
+            unique.back() = c;
+        else
+            unique.push_back(c);
+    }
+    return unique;
+}
+
+std::optional<MarketHistory::Recorded> MarketHistory::recorded(const QString &market, qint64 fromMs) const
+{
+    const qint64 now = this->now();
+    std::vector<Candle> written = m_store ? m_store->read(market, fromMs, now + 1) : std::vector<Candle>();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_markets.contains(market))
+        return std::nullopt;
+    Recorded r;
+    const auto seconds = m_seconds.find(market);
+    const qint64 firstSecond
+        = seconds != m_seconds.end() && !seconds->second.empty() ? seconds->second.front().ms : now + 1;
+    for (const Candle &c : minutesLocked(market, std::move(written), fromMs))
+        if (c.minuteMs + MinuteMs <= firstSecond)
+            r.minutes.push_back(c);
+    if (seconds != m_seconds.end())
+        for (const Second &s : seconds->second)
+            if (s.ms >= fromMs)
+                r.seconds.push_back({s.ms, s.dollars, s.dollars, s.dollars, s.dollars, s.rate, s.bid, s.ask});
+    return r;
 }
 
 HistoryStatus MarketHistory::status() const

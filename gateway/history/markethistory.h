@@ -81,6 +81,18 @@ public:
     std::variant<HistorySeries, QString> series(const QString &market, const QString &range) const;
     HistoryStatus status() const;
 
+    // One market's history as recorded since `fromMs`, for a replay: its
+    // minutes (written, waiting and the one under way) before the seconds
+    // kept, then those seconds (the last hour), in time order; nothing for a
+    // market it does not know. Safe from any thread.
+    struct Recorded {
+        std::vector<Candle> minutes;
+        std::vector<Candle> seconds;
+    };
+    std::optional<Recorded> recorded(const QString &market, qint64 fromMs) const;
+    // The history's time now (the exchanges' clock where known). Safe from any thread.
+    qint64 nowMs() const { return now(); }
+
 private:
     struct Second {
         qint64 ms;
@@ -89,6 +101,9 @@ private:
         std::optional<double> bid, ask;
     };
     void scheduleFlush();
+    // A market's minutes of [fromMs, toMs], each once (the newest of a minute
+    // written again), in time order; with the mutex held.
+    std::vector<Candle> minutesLocked(const QString &market, std::vector<Candle> written, qint64 fromMs) const;
     // Now: the time of the last record moved on by the boot clock, from any
     // thread (the source's clock is its own thread's to read).
     qint64 now() const;

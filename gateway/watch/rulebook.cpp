@@ -295,6 +295,11 @@ void RuleBook::setDue(int rule, std::optional<qint64> dueMs)
         m_due.insert({*dueMs, rule});
 }
 
+std::optional<qint64> RuleBook::nextDueMs() const
+{
+    return m_due.empty() ? std::nullopt : std::optional<qint64>(m_due.begin()->first);
+}
+
 void RuleBook::scheduleNext(qint64 nowMs)
 {
     const auto next = m_due.lower_bound({nowMs + 1, -1});

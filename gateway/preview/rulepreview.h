@@ -1,0 +1,54 @@
+#pragma once
+#include "gateway/history/markethistory.h"
+#include "gateway/watch/rule.h"
+
+#include <QString>
+#include <chrono>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace Gateway {
+
+// What one rule would have sent over a span of the stored history, found by
+// playing the history through a RuleBook of its own (the engine that watches
+// the rules live: the same evaluation, hold_for, clear_for, reminders, and
+// unknown while a market is stale) on a clock of its own.
+//
+// The last hour is played second by second, as recorded. Older minutes are
+// played as four looks: the open at its start, its low and high at 20 and
+// 40 seconds (the low first in a minute that rose), its close at 59 seconds,
+// the close with the minute's closing book: a bound crossed within a minute is
+// seen, but not for how long (what a minute did inside its high and low is not
+// kept). A market with no record for two minutes is stale, as live.
+struct RulePreview {
+    struct Event {
+        enum class Kind {
+            Onset,
+            Reminder,
+            End,
+        };
+        Kind kind = Kind::Onset;
+        qint64 timeMs = 0; // the exchanges' clock, milliseconds since 1970
+        QString text;
+    };
+    struct Span {
+        qint64 fromMs = 0;
+        qint64 toMs = 0;
+    };
+    qint64 fromMs = 0;
+    qint64 toMs = 0;
+    std::vector<Event> events;
+    int onsets = 0;
+    qint64 firingMs = 0; // how long it would have been firing within the span
+    std::optional<Span> byMinute; // the part played from minutes
+    std::optional<Span> bySecond; // the part played second by second
+    std::vector<Span> unknown; // where a market of the rule had no fresh record
+};
+
+// `rules` holds the rule to preview (the first). Why not, when the history
+// has none of its markets, or `deadline` passed (steady clock) first.
+std::variant<RulePreview, QString> previewRule(const RuleSet &rules, const MarketHistory &history, qint64 spanMs,
+                                               std::chrono::steady_clock::time_point deadline);
+
+} // namespace Gateway
