@@ -106,9 +106,9 @@ void MarketHistory::record(qint64 timeMs, const std::vector<Price> &prices, doub
             m_markets.insert(p.market);
             std::deque<Second> &seconds = m_seconds[p.market];
             if (!seconds.empty() && seconds.back().ms == second)
-                seconds.back() = {second, p.dollars, rate, p.bid, p.ask};
+                seconds.back() = {second, p.dollars, rate, p.bid, p.ask, false};
             else if (seconds.empty() || seconds.back().ms < second)
-                seconds.push_back({second, p.dollars, rate, p.bid, p.ask});
+                seconds.push_back({second, p.dollars, rate, p.bid, p.ask, false});
             while (!seconds.empty() && seconds.front().ms < timeMs - HourMs)
                 seconds.pop_front();
 
@@ -132,10 +132,26 @@ void MarketHistory::record(qint64 timeMs, const std::vector<Price> &prices, doub
             }
         }
     }
+    markStale(second, prices);
     if (minuteOver)
         flush();
     else if (!m_minuteTimer->isActive())
         scheduleFlush();
+}
+
+// A market served before and not now went stale: when is kept among its
+// seconds, so that a replay knows it to the second.
+void MarketHistory::markStale(qint64 second, const std::vector<Price> &prices)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto &[market, seconds] : m_seconds) {
+        if (seconds.empty() || seconds.back().stale || seconds.back().ms > second)
+            continue;
+        const bool served
+            = std::any_of(prices.begin(), prices.end(), [&](const Price &p) { return p.market == market; });
+        if (!served)
+            seconds.push_back({second, 0, 0, std::nullopt, std::nullopt, true});
+    }
 }
 
 void MarketHistory::scheduleFlush()
@@ -208,7 +224,7 @@ std::variant<HistorySeries, QString> MarketHistory::series(const QString &market
                     points.push_back(c);
             if (seconds != m_seconds.end())
                 for (const Second &s : seconds->second)
-                    if (s.ms >= from)
+                    if (s.ms >= from && !s.stale)
                         points.push_back({s.ms, s.dollars, s.dollars, s.dollars, s.dollars, s.rate, s.bid, s.ask});
         }
     }
@@ -225,7 +241,7 @@ std::variant<HistorySeries, QString> MarketHistory::series(const QString &market
 }
 
 std::vector<Candle> MarketHistory::minutesLocked(const QString &market, std::vector<Candle> minutes,
-                                             qint64 fromMs) const
+                                                 qint64 fromMs) const
 {
     // Minutes: written, waiting, and the one under way.
     for (const MarketCandle &p : m_pending)
@@ -261,9 +277,14 @@ std::optional<MarketHistory::Recorded> MarketHistory::recorded(const QString &ma
         if (c.minuteMs + MinuteMs <= firstSecond)
             r.minutes.push_back(c);
     if (seconds != m_seconds.end())
-        for (const Second &s : seconds->second)
-            if (s.ms >= fromMs)
+        for (const Second &s : seconds->second) {
+            if (s.ms < fromMs)
+                continue;
+            if (s.stale)
+                r.staleSeconds.push_back(s.ms);
+            else
                 r.seconds.push_back({s.ms, s.dollars, s.dollars, s.dollars, s.dollars, s.rate, s.bid, s.ask});
+        }
     return r;
 }
 

@@ -88,6 +88,7 @@ public:
     struct Recorded {
         std::vector<Candle> minutes;
         std::vector<Candle> seconds;
+        std::vector<qint64> staleSeconds; // when, among the seconds, it went stale
     };
     std::optional<Recorded> recorded(const QString &market, qint64 fromMs) const;
     // The history's time now (the exchanges' clock where known). Safe from any thread.
@@ -99,8 +100,10 @@ private:
         double dollars;
         double rate;
         std::optional<double> bid, ask;
+        bool stale = false; // no price: the market went stale at this second
     };
     void scheduleFlush();
+    void markStale(qint64 second, const std::vector<Price> &prices);
     // A market's minutes of [fromMs, toMs], each once (the newest of a minute
     // written again), in time order; with the mutex held.
     std::vector<Candle> minutesLocked(const QString &market, std::vector<Candle> written, qint64 fromMs) const;

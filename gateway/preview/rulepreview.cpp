@@ -18,6 +18,7 @@ struct Look {
     double dollars = 0;
     double rate = 0;
     std::optional<double> bid, ask;
+    bool stale = false; // it went stale then
 };
 
 std::vector<Look> looksOf(const MarketHistory::Recorded &recorded)
@@ -27,13 +28,16 @@ std::vector<Look> looksOf(const MarketHistory::Recorded &recorded)
     for (const Candle &c : recorded.minutes) {
         // Its path inside the minute is not kept: the low before the high in a minute that rose.
         const bool rose = c.close >= c.open;
-        looks.push_back({c.minuteMs, c.open, c.rate, c.bid, c.ask});
-        looks.push_back({c.minuteMs + 20 * SecondMs, rose ? c.low : c.high, c.rate, c.bid, c.ask});
-        looks.push_back({c.minuteMs + 40 * SecondMs, rose ? c.high : c.low, c.rate, c.bid, c.ask});
-        looks.push_back({c.minuteMs + 59 * SecondMs, c.close, c.rate, c.bid, c.ask});
+        looks.push_back({c.minuteMs, c.open, c.rate, c.bid, c.ask, false});
+        looks.push_back({c.minuteMs + 20 * SecondMs, rose ? c.low : c.high, c.rate, c.bid, c.ask, false});
+        looks.push_back({c.minuteMs + 40 * SecondMs, rose ? c.high : c.low, c.rate, c.bid, c.ask, false});
+        looks.push_back({c.minuteMs + 59 * SecondMs, c.close, c.rate, c.bid, c.ask, false});
     }
     for (const Candle &c : recorded.seconds)
-        looks.push_back({c.minuteMs, c.close, c.rate, c.bid, c.ask});
+        looks.push_back({c.minuteMs, c.close, c.rate, c.bid, c.ask, false});
+    for (const qint64 ms : recorded.staleSeconds)
+        looks.push_back({ms, 0, 0, std::nullopt, std::nullopt, true});
+    std::stable_sort(looks.begin(), looks.end(), [](const Look &a, const Look &b) { return a.ms < b.ms; });
     return looks;
 }
 
@@ -60,7 +64,8 @@ public:
                 if (looks[i].ms >= fromMs && looks[i].ms <= toMs)
                     out.push_back(looks[i].ms);
                 const qint64 stale = looks[i].ms + StaleAfterMs + 1;
-                if ((i + 1 == looks.size() || looks[i + 1].ms > stale) && stale >= fromMs && stale <= toMs)
+                if (!looks[i].stale && (i + 1 == looks.size() || looks[i + 1].ms > stale) && stale >= fromMs
+                    && stale <= toMs)
                     out.push_back(stale);
             }
         std::sort(out.begin(), out.end());
@@ -77,7 +82,7 @@ public:
             while (next < looks.size() && looks[next].ms <= ms)
                 ++next;
             MarketPrice price;
-            if (next > 0 && ms - looks[next - 1].ms <= StaleAfterMs) {
+            if (next > 0 && !looks[next - 1].stale && ms - looks[next - 1].ms <= StaleAfterMs) {
                 const Look &l = looks[next - 1];
                 price = {true,
                          l.dollars,
@@ -110,25 +115,26 @@ std::variant<RulePreview, QString> previewRule(const RuleSet &rules, const Marke
     preview.fromMs = preview.toMs - spanMs;
 
     std::vector<std::vector<Look>> looks;
-    std::optional<qint64> firstSecond;
-    bool anything = false;
+    std::optional<qint64> firstMinute, firstSecond;
     for (const QString &market : rule.markets) {
         const std::optional<MarketHistory::Recorded> recorded = history.recorded(market, preview.fromMs);
         if (!recorded)
             return QStringLiteral("unknown market \"%1\"").arg(market);
-        anything = anything || !recorded->minutes.empty() || !recorded->seconds.empty();
+        if (!recorded->minutes.empty())
+            firstMinute = std::min(firstMinute.value_or(recorded->minutes.front().minuteMs),
+                                   recorded->minutes.front().minuteMs);
         if (!recorded->seconds.empty())
             firstSecond = std::min(firstSecond.value_or(recorded->seconds.front().minuteMs),
                                    recorded->seconds.front().minuteMs);
         looks.push_back(looksOf(*recorded));
     }
-    if (!anything)
+    if (!firstMinute && !firstSecond)
         return QStringLiteral("no history of %1 in this range: nothing to preview").arg(rule.markets.join(" or "));
-    const qint64 secondsFrom = firstSecond.value_or(preview.toMs);
-    if (secondsFrom > preview.fromMs)
-        preview.byMinute = RulePreview::Span {preview.fromMs, secondsFrom};
-    if (secondsFrom < preview.toMs)
-        preview.bySecond = RulePreview::Span {std::max(secondsFrom, preview.fromMs), preview.toMs};
+    if (firstMinute)
+        preview.byMinute
+            = RulePreview::Span {std::max(*firstMinute, preview.fromMs), firstSecond.value_or(preview.toMs)};
+    if (firstSecond)
+        preview.bySecond = RulePreview::Span {std::max(*firstSecond, preview.fromMs), preview.toMs};
 
     RuleBook book(QStringLiteral("preview"), [](const QString &) {});
     book.takeWritten({true, QByteArray(), std::nullopt}, RuleSet {{}, {}, rules.fees, {rule}});
@@ -166,22 +172,27 @@ std::variant<RulePreview, QString> previewRule(const RuleSet &rules, const Marke
         book.observe(markets, ms);
     };
     size_t looked = 0;
-    for (const qint64 t : replay.times(preview.fromMs, preview.toMs)) {
+    // The live service looks at the rules at every serve, several times a
+    // second: over the last hour, at every second too (a quiet rule's reminder
+    // comes at a look, not by time alone).
+    std::vector<qint64> times = replay.times(preview.fromMs, preview.toMs);
+    if (preview.bySecond) {
+        const qint64 first = (preview.bySecond->fromMs + SecondMs - 1) / SecondMs * SecondMs;
+        for (qint64 t = first; t <= preview.toMs; t += SecondMs)
+            times.push_back(t);
+        std::sort(times.begin(), times.end());
+        times.erase(std::unique(times.begin(), times.end()), times.end());
+    }
+    for (const qint64 t : times) {
         // What time alone would have moved on before it (hold_for, clear_for, a reminder), as the live timer does.
-        while (const std::optional<qint64> due = book.nextDueMs()) {
-            if (*due >= t || *due < clock)
-                break;
+        for (std::optional<qint64> due = book.nextDueMs(clock); due && *due < t; due = book.nextDueMs(clock))
             lookAt(*due);
-        }
         lookAt(t);
         if (++looked % 4096 == 0 && std::chrono::steady_clock::now() > deadline)
             return QStringLiteral("the preview took too long: try a shorter range");
     }
-    while (const std::optional<qint64> due = book.nextDueMs()) {
-        if (*due > preview.toMs || *due < clock)
-            break;
+    for (std::optional<qint64> due = book.nextDueMs(clock); due && *due <= preview.toMs; due = book.nextDueMs(clock))
         lookAt(*due);
-    }
     if (unknown && preview.toMs > unknownSince)
         preview.unknown.push_back({unknownSince, preview.toMs});
     if (firingSince)

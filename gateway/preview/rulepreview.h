@@ -18,9 +18,10 @@ namespace Gateway {
 // The last hour is played second by second, as recorded. Older minutes are
 // played as four looks: the open at its start, its low and high at 20 and
 // 40 seconds (the low first in a minute that rose), its close at 59 seconds,
-// the close with the minute's closing book: a bound crossed within a minute is
+// each with the minute's closing book: a bound crossed within a minute is
 // seen, but not for how long (what a minute did inside its high and low is not
-// kept). A market with no record for two minutes is stale, as live.
+// kept). A market is stale from the second the history saw it go stale, and
+// after two minutes without a record.
 struct RulePreview {
     struct Event {
         enum class Kind {

@@ -295,17 +295,17 @@ void RuleBook::setDue(int rule, std::optional<qint64> dueMs)
         m_due.insert({*dueMs, rule});
 }
 
-std::optional<qint64> RuleBook::nextDueMs() const
+std::optional<qint64> RuleBook::nextDueMs(qint64 afterMs) const
 {
-    return m_due.empty() ? std::nullopt : std::optional<qint64>(m_due.begin()->first);
+    const auto next = m_due.lower_bound({afterMs + 1, -1});
+    return next == m_due.end() ? std::nullopt : std::optional<qint64>(next->first);
 }
 
 void RuleBook::scheduleNext(qint64 nowMs)
 {
-    const auto next = m_due.lower_bound({nowMs + 1, -1});
     // An hour at most at a time (a reminder a year away would not fit a timer's interval): then it looks again.
-    if (next != m_due.end())
-        m_next->start(std::chrono::milliseconds(std::min<qint64>(next->first - nowMs, 3600 * 1000)));
+    if (const std::optional<qint64> next = nextDueMs(nowMs))
+        m_next->start(std::chrono::milliseconds(std::min<qint64>(*next - nowMs, 3600 * 1000)));
     else
         m_next->stop();
 }

@@ -58,9 +58,10 @@ public:
     // The markets as they stand now (boot clock).
     void observe(const MarketPrices &markets, qint64 nowMs);
 
-    // When time alone next moves a rule on (what its timer waits for, and a
-    // replay on a clock of its own looks then); nothing when nothing will.
-    std::optional<qint64> nextDueMs() const;
+    // When, after `afterMs`, time alone next moves a rule on (what its timer
+    // waits for, and a replay on a clock of its own looks then); nothing when
+    // nothing will.
+    std::optional<qint64> nextDueMs(qint64 afterMs) const;
 
     int ruleCount() const { return int(m_rules.size()); }
     // The rules file's receivers, by name.

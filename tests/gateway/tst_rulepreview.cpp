@@ -1,0 +1,208 @@
+// A rule previewed over the stored history agrees with the rule book that
+// watched the same prices live: the same onsets and ends at the same seconds,
+// for each kind of rule, over a path with crossings, a wick, a dance on the
+// line and a gap. Minutes older than the last hour are judged by their high
+// and low; a range with no history is said to have none.
+#include "gateway/history/markethistory.h"
+#include "gateway/preview/rulepreview.h"
+#include "gateway/watch/rulebook.h"
+#include "gateway/watch/rulesfile.h"
+#include "gateway/market/documentwriter.h"
+
+#include <QtTest>
+
+using namespace Gateway;
+
+namespace {
+constexpr double Rate = 7.2;
+constexpr qint64 Start = 1'797'000'000'000; // a whole minute, ms since 1970
+
+// The path, second by second for half an hour: Kraken's last price (nothing
+// while it is silent) and Bitstamp's; each book a dollar either side.
+std::optional<double> kraken(int t)
+{
+    if (t >= 1200 && t < 1400)
+        return std::nullopt; // silent: stale after two minutes
+    if (t >= 100 && t < 400)
+        return 73200; // over the bound for five minutes
+    if (t == 600)
+        return 73300; // a wick of a second
+    if (t >= 800 && t < 1000)
+        return (t / 5) % 2 ? 73110 : 73090; // dancing on the line
+    if (t >= 1500 && t < 1700)
+        return 73000 + (t - 1500); // a climb of 200 dollars
+    return 73000;
+}
+double bitstamp(int t)
+{
+    return t >= 1750 && t < 1790 ? 72850 : 73000;
+}
+
+struct Heard {
+    QString kind;
+    qint64 second;
+    bool operator==(const Heard &o) const { return kind == o.kind && second == o.second; }
+};
+QString kindOf(AlertNotice::Kind k)
+{
+    return k == AlertNotice::Kind::Onset ? "onset" : k == AlertNotice::Kind::End ? "end" : "reminder";
+}
+QString kindOf(RulePreview::Event::Kind k)
+{
+    return k == RulePreview::Event::Kind::Onset ? "onset" : k == RulePreview::Event::Kind::End ? "end" : "reminder";
+}
+char *toString(const std::vector<Heard> &heard)
+{
+    QStringList out;
+    for (const Heard &h : heard)
+        out << QStringLiteral("%1@%2").arg(h.kind).arg(h.second);
+    return qstrdup(qPrintable(out.join(' ')));
+}
+
+MarketPrice priceOf(double dollars)
+{
+    return {true,
+            dollars,
+            yuanShown(dollars, Rate),
+            std::nullopt,
+            double(*yuanShown(dollars - 1, Rate)),
+            double(*yuanShown(dollars + 1, Rate))};
+}
+
+RuleSet ruleSetOf(const QByteArray &toml)
+{
+    const auto read = readRules(toml);
+    if (const RulesError *e = std::get_if<RulesError>(&read))
+        qFatal("%s", qPrintable(e->text()));
+    return std::get<RuleSet>(read);
+}
+} // namespace
+
+class TestRulePreview : public QObject {
+    Q_OBJECT
+private slots:
+    void agreesWithTheLiveBook_data()
+    {
+        QTest::addColumn<QByteArray>("rule");
+        QTest::addColumn<int>("onsets"); // live: the path crosses each rule this often
+        const QByteArray head = "[[rule]]\nname = \"r\"\n";
+        const QByteArray spread = head + "spread = [\"Kraken\", \"Bitstamp\"]\n";
+        // 527,000 yuan is 73,194 dollars: the five minutes over it fire; the wick and the climb are too short.
+        QTest::newRow("bound") << head
+                + "market = \"Kraken\"\nabove_yuan = 527000\nhold_for = \"10s\"\nclear_for = \"30s\"\n"
+                               << 1;
+        QTest::newRow("bound, held") << head + "market = \"Kraken\"\nabove_yuan = 527000\nhold_for = \"2m\"\n" << 1;
+        // The five minutes, the wick, the dance and the climb (the dance as one: clear_for).
+        QTest::newRow("spread in yuan") << spread + "above_yuan = 700\n" << 4;
+        QTest::newRow("spread in percent") << spread + "above_percent = 0.2\nhold_for = \"5s\"\n" << 2;
+        QTest::newRow("spread on the book") << spread + "prices = \"book\"\nabove_yuan = 700\n" << 4;
+        // Net of a fee the dance is no spread to take.
+        QTest::newRow("book, fees") << "[fees]\nKraken = 0.1\n" + spread + "prices = \"book\"\nabove_yuan = 700\n" << 3;
+        QTest::newRow("move") << head + "market = \"Kraken\"\nmove_percent = 0.2\nwithin = \"5m\"\n" << 2;
+        // Kraken's silence, once stale: an onset, a reminder, an end.
+        QTest::newRow("quiet, reminded") << head + "market = \"Kraken\"\nquiet_for = \"30s\"\nremind_every = \"30s\"\n"
+                                         << 1;
+    }
+    void agreesWithTheLiveBook()
+    {
+        QFETCH(QByteArray, rule);
+        QFETCH(int, onsets);
+        const RuleSet rules = ruleSetOf(rule);
+
+        // Live: the book looks at each serve, and when its timer would have fired.
+        RuleBook live(QStringLiteral("live"), [](const QString &) {});
+        live.takeWritten({true, rule, std::nullopt}, rules);
+        MarketHistory history;
+        qint64 clock = 0;
+        std::vector<Heard> heard;
+        connect(&live, &RuleBook::notice, this, [&](const AlertNotice &n) {
+            heard.push_back({kindOf(n.kind), (clock - Start) / 1000});
+        });
+        MarketPrices given;
+        auto look = [&](qint64 ms) {
+            for (std::optional<qint64> due = live.nextDueMs(clock); due && *due < ms; due = live.nextDueMs(clock)) {
+                clock = *due;
+                live.observe(given, *due);
+            }
+            clock = ms;
+            live.observe(given, ms);
+        };
+        std::optional<int> lastKraken;
+        for (int t = 0; t < 1800; ++t) {
+            const qint64 ms = Start + t * 1000;
+            if (kraken(t))
+                lastKraken = t;
+            const bool krakenFresh = lastKraken && t - *lastKraken <= 120;
+            given["Kraken"] = krakenFresh ? priceOf(*kraken(*lastKraken)) : MarketPrice {};
+            given["Bitstamp"] = priceOf(bitstamp(t));
+            look(ms);
+            std::vector<MarketHistory::Price> served {{"Bitstamp", bitstamp(t), bitstamp(t) - 1, bitstamp(t) + 1}};
+            if (krakenFresh) {
+                const double k = *kraken(*lastKraken);
+                served.push_back({"Kraken", k, k - 1, k + 1});
+            }
+            history.record(ms, served, Rate);
+        }
+        look(Start + 1800 * 1000 - 1); // the time since the last serve, as the preview plays it
+
+        const auto previewed
+            = previewRule(rules, history, 3600 * 1000, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+        QVERIFY(std::holds_alternative<RulePreview>(previewed));
+        const RulePreview &p = std::get<RulePreview>(previewed);
+        std::vector<Heard> replayed;
+        for (const RulePreview::Event &e : p.events)
+            replayed.push_back({kindOf(e.kind), (e.timeMs - Start) / 1000});
+        QCOMPARE(replayed, heard);
+        QCOMPARE(int(std::count_if(heard.begin(), heard.end(), [](const Heard &h) { return h.kind == "onset"; })),
+                 onsets);
+        QCOMPARE(p.onsets, onsets);
+        QVERIFY(p.bySecond && !p.byMinute); // the last hour, second by second
+        // Before the first record, and Kraken's silence once stale, cannot be judged.
+        QCOMPARE(p.unknown.size(), size_t(2));
+        QCOMPARE((p.unknown.back().fromMs - Start) / 1000, qint64(1320));
+        QCOMPARE((p.unknown.back().toMs - Start) / 1000, qint64(1400));
+    }
+
+    // Minutes older than the last hour: a bound crossed inside a minute is
+    // seen by its high, though its close is below.
+    void aMinuteCrossesByItsHigh()
+    {
+        MarketHistory history;
+        const qint64 now = Start + 2 * 3600 * 1000;
+        QTemporaryDir dir;
+        auto store = std::make_unique<HistoryStore>(HistoryStore::Settings {dir.filePath("h.sqlite")});
+        std::vector<MarketCandle> minutes;
+        for (qint64 m = Start; m < Start + 3600 * 1000; m += 60000) {
+            const bool wick = m == Start + 30 * 60000;
+            minutes.push_back({"Kraken", {m, 73000, wick ? 73300.0 : 73010.0, 72990, 73000, Rate, 72999, 73001}});
+        }
+        QVERIFY(store->write(minutes, now));
+        history.keep(std::move(store));
+        history.setMarkets({"Kraken"});
+        history.record(now, {{"Kraken", 73000, 72999, 73001}}, Rate);
+        const RuleSet rules = ruleSetOf("[[rule]]\nname = \"r\"\nmarket = \"Kraken\"\nabove_yuan = 527000\n");
+        const auto previewed = previewRule(rules, history, 24ll * 3600 * 1000,
+                                           std::chrono::steady_clock::now() + std::chrono::seconds(10));
+        QVERIFY(std::holds_alternative<RulePreview>(previewed));
+        const RulePreview &p = std::get<RulePreview>(previewed);
+        QCOMPARE(p.onsets, 1);
+        QCOMPARE(p.events.front().timeMs, Start + 30 * 60000 + 40000); // the high, at 40 s into its minute
+        QVERIFY(p.byMinute && p.bySecond);
+        QCOMPARE(p.byMinute->toMs, now);
+    }
+
+    void aRangeWithoutHistoryIsSaid()
+    {
+        MarketHistory history;
+        history.setMarkets({"Kraken"});
+        const RuleSet rules = ruleSetOf("[[rule]]\nname = \"r\"\nmarket = \"Kraken\"\nabove_yuan = 527000\n");
+        const auto none = previewRule(rules, history, 3600 * 1000, std::chrono::steady_clock::now());
+        QCOMPARE(std::get<QString>(none), QStringLiteral("no history of Kraken in this range: nothing to preview"));
+        const RuleSet other = ruleSetOf("[[rule]]\nname = \"r\"\nmarket = \"Mtgox\"\nabove_yuan = 1\n");
+        QCOMPARE(std::get<QString>(previewRule(other, history, 3600 * 1000, std::chrono::steady_clock::now())),
+                 QStringLiteral("unknown market \"Mtgox\""));
+    }
+};
+
+QTEST_MAIN(TestRulePreview)
+#include "tst_rulepreview.moc"
