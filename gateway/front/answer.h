@@ -4,6 +4,8 @@
 #include <QPair>
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace Gateway {
@@ -35,16 +37,65 @@ struct Request {
     bool bringsBody() const { return method == "PUT" || method == "POST"; }
 };
 
+// An answer made on another thread (a long piece of work), given once it is
+// ready: the front serves others meanwhile and sends it when given.
+class LaterAnswer {
+public:
+    // Any thread, once.
+    void give(Answer answer)
+    {
+        std::function<void()> wake;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_answer = std::move(answer);
+            wake = m_wake;
+        }
+        if (wake)
+            wake();
+    }
+    // The front's: called when it is given (at once when it is already).
+    void whenGiven(std::function<void()> wake)
+    {
+        bool given = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_wake = wake;
+            given = m_answer.has_value();
+        }
+        if (given)
+            wake();
+    }
+    // The front's: the request is over (answered, or its connection gone); nobody to wake.
+    void forget()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_wake = nullptr;
+    }
+    std::optional<Answer> taken()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_answer;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::optional<Answer> m_answer;
+    std::function<void()> m_wake;
+};
+
 // What a route does with a request: answers it, asks for it to be taken up
-// again once the answers are published anew, or turns it into an event stream.
+// again once the answers are published anew, turns it into an event stream,
+// or answers it later (from another thread).
 struct Reply {
     enum class Kind {
         Answer,
         AfterPublishing,
         Events,
+        Later,
     };
     Kind kind = Kind::Answer;
     Gateway::Answer answer;
+    std::shared_ptr<LaterAnswer> later;
 
     Reply(Gateway::Answer a) : answer(std::move(a)) { } // NOLINT: an answer is a reply
     static Reply afterPublishing()
@@ -57,6 +108,13 @@ struct Reply {
     {
         Reply r {Gateway::Answer {}};
         r.kind = Kind::Events;
+        return r;
+    }
+    static Reply answeredLater(std::shared_ptr<LaterAnswer> later)
+    {
+        Reply r {Gateway::Answer {}};
+        r.kind = Kind::Later;
+        r.later = std::move(later);
         return r;
     }
 };

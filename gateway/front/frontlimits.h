@@ -19,6 +19,8 @@ struct FrontLimits {
     // How long a request whose answer changed may wait for it to be published
     // anew; then it is served what is at hand.
     std::chrono::milliseconds publishWait {1000};
+    // How long a request answered from another thread may wait for its answer.
+    std::chrono::milliseconds laterWait {30000};
 };
 
 } // namespace Gateway

@@ -31,6 +31,7 @@ struct HttpServer::Pending {
     bool waited = false; // it waited for a publish once: it is answered with what there is
     quint64 wakesAtWait = 0;
     SteadyClock::time_point deadline;
+    std::shared_ptr<LaterAnswer> later; // answered from another thread
 };
 
 namespace {
@@ -235,7 +236,8 @@ void HttpServer::resumeWaiting(bool all)
     const SteadyClock::time_point now = SteadyClock::now();
     const quint64 wakes = m_wakes;
     auto over = [&](Pending *p) {
-        if (!all && p->wakesAtWait == wakes && now < p->deadline)
+        const bool given = p->later && p->later->taken();
+        if (!all && !given && (p->later || p->wakesAtWait == wakes) && now < p->deadline)
             return false;
         MHD_resume_connection(p->connection);
         return true;
@@ -302,6 +304,8 @@ void HttpServer::Callbacks::requestDone(void *cls, MHD_Connection *connection, v
     auto *self = static_cast<HttpServer *>(cls);
     if (auto *p = static_cast<Pending *>(*requestContext)) {
         self->m_waiting.erase(std::remove(self->m_waiting.begin(), self->m_waiting.end(), p), self->m_waiting.end());
+        if (p->later)
+            p->later->forget();
         delete p;
         *requestContext = nullptr;
     }
@@ -332,6 +336,10 @@ MHD_Result HttpServer::Callbacks::request(void *cls, MHD_Connection *connection,
             c->bodyUntil.reset();
         if (pending->refused)
             return send(connection, errorAnswer(MHD_HTTP_CONTENT_TOO_LARGE, "body too large"));
+        if (pending->later) { // taken up again: given, or waited as long as it may
+            const std::optional<Answer> given = pending->later->taken();
+            return send(connection, given ? *given : errorAnswer(MHD_HTTP_SERVICE_UNAVAILABLE, "no answer in time"));
+        }
         // The request is complete: answered now, the connection can stay open. A
         // publish from here on (even before the handler has asked for one) ends a wait.
         const quint64 wakes = self->m_wakes;
@@ -342,6 +350,17 @@ MHD_Result HttpServer::Callbacks::request(void *cls, MHD_Connection *connection,
         switch (reply.kind) {
         case Reply::Kind::Answer: return send(connection, reply.answer);
         case Reply::Kind::Events: return self->m_events.start(connection) ? MHD_YES : MHD_NO;
+        case Reply::Kind::Later:
+            if (self->m_stop)
+                return send(connection, errorAnswer(MHD_HTTP_SERVICE_UNAVAILABLE, "shutting down"));
+            // Suspended: the thread serves others until the answer is given or the deadline.
+            pending->later = reply.later;
+            pending->connection = connection;
+            pending->deadline = SteadyClock::now() + self->m_limits.laterWait;
+            self->m_waiting.push_back(pending);
+            MHD_suspend_connection(connection);
+            pending->later->whenGiven([self] { self->wake(); });
+            return MHD_YES;
         case Reply::Kind::AfterPublishing:
             if (pending->waited || self->m_stop)
                 return send(connection, errorAnswer(MHD_HTTP_SERVICE_UNAVAILABLE, "not published"));

@@ -12,112 +12,103 @@ constexpr qint64 MinuteMs = 60 * SecondMs;
 // As live: a market without a fresh quote for two minutes is stale.
 constexpr qint64 StaleAfterMs = 2 * MinuteMs;
 
-// One recorded price of a market, as a look at the rules would have seen it.
-struct Look {
-    qint64 ms = 0;
-    double dollars = 0;
-    double rate = 0;
-    std::optional<double> bid, ask;
-    bool stale = false; // it went stale then
-};
-
-std::vector<Look> looksOf(const MarketHistory::Recorded &recorded)
-{
-    std::vector<Look> looks;
-    looks.reserve(recorded.minutes.size() * 4 + recorded.seconds.size());
-    for (const Candle &c : recorded.minutes) {
-        // Its path inside the minute is not kept: the low before the high in a minute that rose.
-        const bool rose = c.close >= c.open;
-        looks.push_back({c.minuteMs, c.open, c.rate, c.bid, c.ask, false});
-        looks.push_back({c.minuteMs + 20 * SecondMs, rose ? c.low : c.high, c.rate, c.bid, c.ask, false});
-        looks.push_back({c.minuteMs + 40 * SecondMs, rose ? c.high : c.low, c.rate, c.bid, c.ask, false});
-        looks.push_back({c.minuteMs + 59 * SecondMs, c.close, c.rate, c.bid, c.ask, false});
-    }
-    for (const Candle &c : recorded.seconds)
-        looks.push_back({c.minuteMs, c.close, c.rate, c.bid, c.ask, false});
-    for (const qint64 ms : recorded.staleSeconds)
-        looks.push_back({ms, 0, 0, std::nullopt, std::nullopt, true});
-    std::stable_sort(looks.begin(), looks.end(), [](const Look &a, const Look &b) { return a.ms < b.ms; });
-    return looks;
-}
-
 std::optional<double> yuanOf(std::optional<double> dollars, double rate)
 {
     const std::optional<qint64> yuan = dollars ? yuanShown(*dollars, rate) : std::nullopt;
     return yuan ? std::optional<double>(double(*yuan)) : std::nullopt;
 }
 
-// The rule's markets played forward: each at its last look no older than the
+// A market's recorded prices as looks. Its book in yuan only when the rule
+// looks at it (each conversion is the window's, through text: the bulk of a
+// month's reading), once a minute.
+std::vector<PreviewTape::Look> looksOf(const MarketHistory::Recorded &recorded, bool withBook)
+{
+    std::vector<PreviewTape::Look> looks;
+    looks.reserve(recorded.minutes.size() * 4 + recorded.seconds.size() + recorded.staleSeconds.size());
+    auto add = [&](qint64 ms, double dollars, const Candle &c, std::optional<double> bidYuan,
+                   std::optional<double> askYuan) {
+        looks.push_back(
+            {ms, MarketPrice {true, dollars, yuanShown(dollars, c.rate), std::nullopt, bidYuan, askYuan}, false});
+    };
+    auto bookOf = [&](const Candle &c) {
+        return withBook ? std::pair {yuanOf(c.bid, c.rate), yuanOf(c.ask, c.rate)}
+                        : std::pair<std::optional<double>, std::optional<double>> {};
+    };
+    for (const Candle &c : recorded.minutes) {
+        // Its path inside the minute is not kept: the low before the high in a minute that rose.
+        const bool rose = c.close >= c.open;
+        const auto [bid, ask] = bookOf(c);
+        add(c.minuteMs, c.open, c, bid, ask);
+        add(c.minuteMs + 20 * SecondMs, rose ? c.low : c.high, c, bid, ask);
+        add(c.minuteMs + 40 * SecondMs, rose ? c.high : c.low, c, bid, ask);
+        add(c.minuteMs + 59 * SecondMs, c.close, c, bid, ask);
+    }
+    for (const Candle &c : recorded.seconds) {
+        const auto [bid, ask] = bookOf(c);
+        add(c.minuteMs, c.close, c, bid, ask);
+    }
+    for (const qint64 ms : recorded.staleSeconds)
+        looks.push_back({ms, MarketPrice {}, true});
+    std::stable_sort(looks.begin(), looks.end(),
+                     [](const PreviewTape::Look &a, const PreviewTape::Look &b) { return a.ms < b.ms; });
+    return looks;
+}
+
+// Every time something changes: a look, a market going stale.
+std::vector<qint64> timesOf(const std::vector<std::vector<PreviewTape::Look>> &markets, qint64 fromMs, qint64 toMs)
+{
+    std::vector<qint64> out;
+    for (const std::vector<PreviewTape::Look> &looks : markets)
+        for (size_t i = 0; i < looks.size(); ++i) {
+            if (looks[i].ms >= fromMs && looks[i].ms <= toMs)
+                out.push_back(looks[i].ms);
+            const qint64 stale = looks[i].ms + StaleAfterMs + 1;
+            if (!looks[i].stale && (i + 1 == looks.size() || looks[i + 1].ms > stale) && stale >= fromMs
+                && stale <= toMs)
+                out.push_back(stale);
+        }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+// The tape's markets played forward: each at its last look no older than the
 // staleness, at any time asked in order.
 class Replay {
 public:
-    Replay(const QStringList &names, std::vector<std::vector<Look>> looks)
-        : m_names(names), m_looks(std::move(looks)), m_next(m_names.size(), 0)
-    {
-    }
-    // Every time something changes: a look, a market going stale.
-    std::vector<qint64> times(qint64 fromMs, qint64 toMs) const
-    {
-        std::vector<qint64> out;
-        for (const std::vector<Look> &looks : m_looks)
-            for (size_t i = 0; i < looks.size(); ++i) {
-                if (looks[i].ms >= fromMs && looks[i].ms <= toMs)
-                    out.push_back(looks[i].ms);
-                const qint64 stale = looks[i].ms + StaleAfterMs + 1;
-                if (!looks[i].stale && (i + 1 == looks.size() || looks[i + 1].ms > stale) && stale >= fromMs
-                    && stale <= toMs)
-                    out.push_back(stale);
-            }
-        std::sort(out.begin(), out.end());
-        out.erase(std::unique(out.begin(), out.end()), out.end());
-        return out;
-    }
+    explicit Replay(const PreviewTape &tape) : m_tape(tape), m_next(tape.looks.size(), 0) { }
     // The markets at `ms` (never before a time asked already); whether all are fresh.
     bool at(qint64 ms, MarketPrices &markets)
     {
         bool allFresh = true;
-        for (qsizetype m = 0; m < m_names.size(); ++m) {
-            const std::vector<Look> &looks = m_looks[size_t(m)];
-            size_t &next = m_next[size_t(m)];
+        for (size_t m = 0; m < m_tape.looks.size(); ++m) {
+            const std::vector<PreviewTape::Look> &looks = m_tape.looks[m];
+            size_t &next = m_next[m];
             while (next < looks.size() && looks[next].ms <= ms)
                 ++next;
-            MarketPrice price;
-            if (next > 0 && !looks[next - 1].stale && ms - looks[next - 1].ms <= StaleAfterMs) {
-                const Look &l = looks[next - 1];
-                price = {true,
-                         l.dollars,
-                         yuanShown(l.dollars, l.rate),
-                         std::nullopt,
-                         yuanOf(l.bid, l.rate),
-                         yuanOf(l.ask, l.rate)};
-            }
-            allFresh = allFresh && price.fresh;
-            markets[m_names[m]] = price;
+            const bool fresh = next > 0 && !looks[next - 1].stale && ms - looks[next - 1].ms <= StaleAfterMs;
+            allFresh = allFresh && fresh;
+            markets[m_tape.markets[qsizetype(m)]] = fresh ? looks[next - 1].price : MarketPrice {};
         }
         return allFresh;
     }
 
 private:
-    QStringList m_names;
-    std::vector<std::vector<Look>> m_looks;
+    const PreviewTape &m_tape;
     std::vector<size_t> m_next;
 };
 } // namespace
 
-std::variant<RulePreview, QString> previewRule(const RuleSet &rules, const MarketHistory &history, qint64 spanMs,
-                                               std::chrono::steady_clock::time_point deadline)
+std::variant<PreviewTape, QString> recordTape(const QStringList &markets, const MarketHistory &history, qint64 spanMs,
+                                              bool withBook)
 {
-    if (rules.rules.empty())
-        return QStringLiteral("no rule to preview");
-    const Rule &rule = rules.rules.front();
-    RulePreview preview;
-    preview.toMs = history.nowMs();
-    preview.fromMs = preview.toMs - spanMs;
-
-    std::vector<std::vector<Look>> looks;
+    PreviewTape tape;
+    tape.markets = markets;
+    tape.toMs = history.nowMs();
+    tape.fromMs = tape.toMs - spanMs;
     std::optional<qint64> firstMinute, firstSecond;
-    for (const QString &market : rule.markets) {
-        const std::optional<MarketHistory::Recorded> recorded = history.recorded(market, preview.fromMs);
+    for (const QString &market : markets) {
+        const std::optional<MarketHistory::Recorded> recorded = history.recorded(market, tape.fromMs);
         if (!recorded)
             return QStringLiteral("unknown market \"%1\"").arg(market);
         if (!recorded->minutes.empty())
@@ -126,15 +117,41 @@ std::variant<RulePreview, QString> previewRule(const RuleSet &rules, const Marke
         if (!recorded->seconds.empty())
             firstSecond = std::min(firstSecond.value_or(recorded->seconds.front().minuteMs),
                                    recorded->seconds.front().minuteMs);
-        looks.push_back(looksOf(*recorded));
+        tape.looks.push_back(looksOf(*recorded, withBook));
     }
     if (!firstMinute && !firstSecond)
-        return QStringLiteral("no history of %1 in this range: nothing to preview").arg(rule.markets.join(" or "));
+        return QStringLiteral("no history of %1 in this range: nothing to preview").arg(markets.join(" or "));
     if (firstMinute)
-        preview.byMinute
-            = RulePreview::Span {std::max(*firstMinute, preview.fromMs), firstSecond.value_or(preview.toMs)};
+        tape.byMinute = RulePreview::Span {std::max(*firstMinute, tape.fromMs), firstSecond.value_or(tape.toMs)};
     if (firstSecond)
-        preview.bySecond = RulePreview::Span {std::max(*firstSecond, preview.fromMs), preview.toMs};
+        tape.bySecond = RulePreview::Span {std::max(*firstSecond, tape.fromMs), tape.toMs};
+    tape.times = timesOf(tape.looks, tape.fromMs, tape.toMs);
+    // The live service looks at the rules at every serve, several times a
+    // second: over the last hour, at every second too (a quiet rule's reminder
+    // comes at a look, not by time alone).
+    if (tape.bySecond) {
+        const qint64 first = (tape.bySecond->fromMs + SecondMs - 1) / SecondMs * SecondMs;
+        for (qint64 t = first; t <= tape.toMs; t += SecondMs)
+            tape.times.push_back(t);
+        std::sort(tape.times.begin(), tape.times.end());
+        tape.times.erase(std::unique(tape.times.begin(), tape.times.end()), tape.times.end());
+    }
+    return tape;
+}
+
+std::variant<RulePreview, QString> playRule(const RuleSet &rules, const PreviewTape &tape,
+                                            std::chrono::steady_clock::time_point deadline)
+{
+    if (rules.rules.empty())
+        return QStringLiteral("no rule to preview");
+    const Rule &rule = rules.rules.front();
+    if (rule.markets != tape.markets)
+        return QStringLiteral("the rule's markets are not the tape's");
+    RulePreview preview;
+    preview.fromMs = tape.fromMs;
+    preview.toMs = tape.toMs;
+    preview.byMinute = tape.byMinute;
+    preview.bySecond = tape.bySecond;
 
     RuleBook book(QStringLiteral("preview"), [](const QString &) {});
     book.takeWritten({true, QByteArray(), std::nullopt}, RuleSet {{}, {}, rules.fees, {rule}});
@@ -154,7 +171,7 @@ std::variant<RulePreview, QString> previewRule(const RuleSet &rules, const Marke
         }
     });
 
-    Replay replay(rule.markets, std::move(looks));
+    Replay replay(tape);
     MarketPrices markets;
     bool unknown = true; // until every market of the rule has a fresh record
     qint64 unknownSince = preview.fromMs;
@@ -172,18 +189,7 @@ std::variant<RulePreview, QString> previewRule(const RuleSet &rules, const Marke
         book.observe(markets, ms);
     };
     size_t looked = 0;
-    // The live service looks at the rules at every serve, several times a
-    // second: over the last hour, at every second too (a quiet rule's reminder
-    // comes at a look, not by time alone).
-    std::vector<qint64> times = replay.times(preview.fromMs, preview.toMs);
-    if (preview.bySecond) {
-        const qint64 first = (preview.bySecond->fromMs + SecondMs - 1) / SecondMs * SecondMs;
-        for (qint64 t = first; t <= preview.toMs; t += SecondMs)
-            times.push_back(t);
-        std::sort(times.begin(), times.end());
-        times.erase(std::unique(times.begin(), times.end()), times.end());
-    }
-    for (const qint64 t : times) {
+    for (const qint64 t : tape.times) {
         // What time alone would have moved on before it (hold_for, clear_for, a reminder), as the live timer does.
         for (std::optional<qint64> due = book.nextDueMs(clock); due && *due < t; due = book.nextDueMs(clock))
             lookAt(*due);
@@ -198,6 +204,18 @@ std::variant<RulePreview, QString> previewRule(const RuleSet &rules, const Marke
     if (firingSince)
         preview.firingMs += preview.toMs - *firingSince;
     return preview;
+}
+
+std::variant<RulePreview, QString> previewRule(const RuleSet &rules, const MarketHistory &history, qint64 spanMs,
+                                               std::chrono::steady_clock::time_point deadline)
+{
+    if (rules.rules.empty())
+        return QStringLiteral("no rule to preview");
+    const Rule &rule = rules.rules.front();
+    std::variant<PreviewTape, QString> tape = recordTape(rule.markets, history, spanMs, rule.onBook);
+    if (const QString *why = std::get_if<QString>(&tape))
+        return *why;
+    return playRule(rules, std::get<PreviewTape>(tape), deadline);
 }
 
 } // namespace Gateway

@@ -1,5 +1,6 @@
 #pragma once
 #include "gateway/history/markethistory.h"
+#include "gateway/watch/conditions.h"
 #include "gateway/watch/rule.h"
 
 #include <QString>
@@ -47,8 +48,31 @@ struct RulePreview {
     std::vector<Span> unknown; // where a market of the rule had no fresh record
 };
 
-// `rules` holds the rule to preview (the first). Why not, when the history
-// has none of its markets, or `deadline` passed (steady clock) first.
+// The history of a rule's markets over a span, ready to be played (once read
+// and converted, for a rule and its variations alike).
+struct PreviewTape {
+    struct Look {
+        qint64 ms = 0;
+        MarketPrice price; // as the rules would have been given it
+        bool stale = false; // it went stale then
+    };
+    QStringList markets;
+    qint64 fromMs = 0;
+    qint64 toMs = 0;
+    std::vector<std::vector<Look>> looks; // by market, in time order
+    std::vector<qint64> times; // when the rules are looked at
+    std::optional<RulePreview::Span> byMinute;
+    std::optional<RulePreview::Span> bySecond;
+};
+// Why not: a market the history does not know, or none of them in the span.
+// The book's prices are read `withBook` alone (a rule on the book).
+std::variant<PreviewTape, QString> recordTape(const QStringList &markets, const MarketHistory &history, qint64 spanMs,
+                                              bool withBook);
+// `rules` holds the rule to play (the first), over a tape of its markets. Why
+// not, when `deadline` passed (steady clock) first.
+std::variant<RulePreview, QString> playRule(const RuleSet &rules, const PreviewTape &tape,
+                                            std::chrono::steady_clock::time_point deadline);
+// Both: the history read and played. Why not.
 std::variant<RulePreview, QString> previewRule(const RuleSet &rules, const MarketHistory &history, qint64 spanMs,
                                                std::chrono::steady_clock::time_point deadline);
 

@@ -11,6 +11,7 @@
 #include "gateway/front/httpfront.h"
 #include "gateway/front/page.h"
 #include "gateway/history/markethistory.h"
+#include "gateway/api/previewapi.h"
 #include "gateway/service/alertdelivery.h"
 #include "gateway/service/paths.h"
 #include "gateway/sources/demosource.h"
@@ -49,7 +50,7 @@ Service::Service(std::unique_ptr<QuoteSource> source, const Options &options, st
               return found == m_rules->receivers().end() ? std::nullopt : std::optional(found->second);
           },
           this)),
-      m_limits(limits)
+      m_preview(std::make_unique<PreviewApi>(*m_history, rulesPath(options))), m_limits(limits)
 {
     connect(m_source.get(), &QuoteSource::changed, this, &ServedViews::changed);
     connect(m_source.get(), &QuoteSource::marketsServed, this, &Service::serve);
@@ -77,12 +78,14 @@ void Service::addRoutes()
     m_routes.add("/events", [this](const Request &r, bool) { return m_front->events(r); });
     addPageRoutes(m_routes);
     addHistoryRoutes(m_routes, *m_history);
+    m_preview->addRoutes(m_routes);
     if (m_key) {
         addOwnerRoutes(m_routes, *m_key);
         addRulesRoutes(m_routes, rulesPath(m_options), *m_key, *m_rules);
         // Asked on the server's thread, sent from this one.
         addReceiverRoutes(m_routes, rulesPath(m_options), *m_key, [delivery = m_delivery](const Common::Receiver &r) {
-            QMetaObject::invokeMethod(delivery, [delivery, r] { delivery->test(r); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                delivery, [delivery, r] { delivery->test(r); }, Qt::QueuedConnection);
         });
     }
 }
@@ -136,7 +139,8 @@ void Service::serve(const ServedMarkets &served)
     }
     MarketPrices markets;
     for (const ServedMarket &m : served.markets)
-        markets[m.name] = MarketPrice {m.dollars.has_value(), m.dollars.value_or(0), m.yuan, std::nullopt, m.bidYuan, m.askYuan};
+        markets[m.name]
+            = MarketPrice {m.dollars.has_value(), m.dollars.value_or(0), m.yuan, std::nullopt, m.bidYuan, m.askYuan};
     m_rules->observe(markets, Common::Clock::sinceBootMs());
 }
 
@@ -152,9 +156,10 @@ QByteArray Service::status() const
     status.insert("history", historyStatusJson(m_history->status()));
     // The way the service's own push goes (the address itself is never shown: it may hold a secret topic).
     if (!m_options.alertUrl.isEmpty())
-        status.insert("push", QJsonObject {{"proxy", Common::proxyRoutes()
-                                                         ? Common::proxyRoutes()->routeFor(QUrl(m_options.alertUrl))
-                                                         : QStringLiteral("direct")}});
+        status.insert("push",
+                      QJsonObject {{"proxy",
+                                    Common::proxyRoutes() ? Common::proxyRoutes()->routeFor(QUrl(m_options.alertUrl))
+                                                          : QStringLiteral("direct")}});
     return QJsonDocument(status).toJson(QJsonDocument::Indented);
 }
 

@@ -10,9 +10,11 @@
 
 namespace Gateway {
 
+
 class AlertDelivery;
 class HttpFront;
 class MarketHistory;
+class PreviewApi;
 class QuoteSource;
 class RuleBook;
 class RulesFileFollower;
@@ -69,6 +71,7 @@ private:
     RulesFileFollower *m_rulesFile;
     AlertDelivery *m_delivery;
     RouteTable m_routes;
+    std::unique_ptr<PreviewApi> m_preview; // after the front has stopped, waits for a preview under way
     FrontLimits m_limits;
     quint16 m_port = 0;
     std::unique_ptr<HttpFront> m_front; // made when it listens; last: it stops first

@@ -8,6 +8,15 @@
 #include "gateway/watch/rulebook.h"
 #include "gateway/watch/rulesfile.h"
 #include "gateway/market/documentwriter.h"
+#include "support/demoservice.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
 
 #include <QtTest>
 
@@ -201,6 +210,75 @@ private slots:
         const RuleSet other = ruleSetOf("[[rule]]\nname = \"r\"\nmarket = \"Mtgox\"\nabove_yuan = 1\n");
         QCOMPARE(std::get<QString>(previewRule(other, history, 3600 * 1000, std::chrono::steady_clock::now())),
                  QStringLiteral("unknown market \"Mtgox\""));
+    }
+
+    // Over HTTP: a month of five markets previewed on a thread of its own.
+    // A second preview meanwhile is refused with 429, saying why, and the
+    // document is served at once; the first is answered with its counts and
+    // how other hold_for values would have done. Another site's page is refused.
+    void theWorkIsBoundedAndTheDocumentServed()
+    {
+        QTemporaryDir dir;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch() / 60000 * 60000;
+        {
+            HistoryStore store({dir.filePath("history-demo.sqlite")});
+            std::vector<MarketCandle> month;
+            for (qint64 m = now - 30ll * 24 * 3600 * 1000; m < now; m += 60000)
+                for (const char *market : {"Binance", "Kraken", "Coinbase", "Bitstamp", "Yuanex"}) {
+                    const double wave = 73000 + 400 * std::sin(double(m / 60000) / 90);
+                    month.push_back({market, {m, wave, wave + 50, wave - 50, wave, Rate, wave - 1, wave + 1}});
+                }
+            QVERIFY(store.write(month, now));
+        }
+        Options options;
+        options.intervalSeconds = 3600;
+        options.stateDir = dir.path();
+        options.rulesFile = dir.filePath("rules.toml");
+        options.notifications = false;
+        DemoService demo(options);
+        demo.start();
+        const QString base = QStringLiteral("http://127.0.0.1:%1").arg(demo.port);
+        QNetworkAccessManager network;
+        auto post = [&](const QByteArray &origin = QByteArray()) {
+            QNetworkRequest request(QUrl(base + "/rules/preview"));
+            request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+            if (!origin.isEmpty())
+                request.setRawHeader("Origin", origin);
+            return network.post(request,
+                                QByteArray(R"({"rule": {"spread": ["Kraken", "Bitstamp"], "above_yuan": 1,)"
+                                           R"( "hold_for": "2m"}, "range": "30d"})"));
+        };
+        QElapsedTimer clock;
+        clock.start();
+        QNetworkReply *first = post();
+        QNetworkReply *second = post();
+        QNetworkReply *document = network.get(QNetworkRequest(QUrl(base + "/bitcoin/bitcurrent")));
+        QNetworkReply *elsewhere = post("https://example.com");
+        qint64 documentMs = -1, firstMs = -1;
+        connect(document, &QNetworkReply::finished, this, [&] { documentMs = clock.elapsed(); });
+        connect(first, &QNetworkReply::finished, this, [&] { firstMs = clock.elapsed(); });
+        QTRY_VERIFY_WITH_TIMEOUT(first->isFinished() && second->isFinished() && elsewhere->isFinished(), 20000);
+        QTRY_VERIFY(document->isFinished());
+        const int status = first->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        QCOMPARE(status, 200);
+        QCOMPARE(second->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 429);
+        QVERIFY(second->readAll().contains("another preview is under way"));
+        QCOMPARE(elsewhere->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 403);
+        QCOMPARE(document->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        QVERIFY2(documentMs < firstMs, qPrintable(QStringLiteral("%1 / %2 ms").arg(documentMs).arg(firstMs)));
+        const QJsonObject answer = QJsonDocument::fromJson(first->readAll()).object();
+        QVERIFY(answer.value("byMinute").isObject());
+        QCOMPARE(answer.value("range").toString(), QStringLiteral("30d"));
+        const QJsonArray others = answer.value("others").toArray();
+        QCOMPARE(others.size(), 7);
+        QCOMPARE(others.at(0).toObject().value("hold_for").toString(), QStringLiteral("0s"));
+        // Refused at once when the rule is no rule.
+        QNetworkRequest request(QUrl(base + "/rules/preview"));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        QNetworkReply *wrong = network.post(request, QByteArray(R"({"rule": {"market": "Kraken"}, "range": "1h"})"));
+        QTRY_VERIFY(wrong->isFinished());
+        QCOMPARE(wrong->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 400);
+        QVERIFY(!QJsonDocument::fromJson(wrong->readAll()).object().value("error").toString().isEmpty());
     }
 };
 

@@ -1,0 +1,188 @@
+#include "gateway/api/previewapi.h"
+#include "gateway/api/jsonbodies.h"
+#include "gateway/api/rulesjson.h"
+#include "gateway/front/routetable.h"
+#include "gateway/history/markethistory.h"
+#include "gateway/preview/rulepreview.h"
+#include "gateway/watch/rulesfile.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+
+namespace Gateway {
+
+namespace {
+// A preview over thirty days of two markets takes tens of milliseconds: one past this is refused.
+constexpr std::chrono::seconds Deadline {10};
+// The events listed (the counts are of all).
+constexpr size_t EventsListed = 200;
+
+QString iso(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
+}
+
+QJsonValue spanJson(const std::optional<RulePreview::Span> &span)
+{
+    if (!span)
+        return QJsonValue();
+    return QJsonObject {{"from", iso(span->fromMs)}, {"to", iso(span->toMs)}};
+}
+
+const char *eventName(RulePreview::Event::Kind kind)
+{
+    switch (kind) {
+    case RulePreview::Event::Kind::Onset: return "onset";
+    case RulePreview::Event::Kind::Reminder: return "reminder";
+    case RulePreview::Event::Kind::End: return "end";
+    }
+    return "";
+}
+
+QJsonObject previewJson(const RulePreview &p, const QString &range)
+{
+    QJsonArray events, unknown;
+    for (size_t i = 0; i < p.events.size() && i < EventsListed; ++i)
+        events.append(QJsonObject {
+            {"event", eventName(p.events[i].kind)}, {"time", iso(p.events[i].timeMs)}, {"text", p.events[i].text}});
+    for (const RulePreview::Span &s : p.unknown)
+        unknown.append(spanJson(s));
+    return QJsonObject {{"range", range},
+                        {"from", iso(p.fromMs)},
+                        {"to", iso(p.toMs)},
+                        {"onsets", p.onsets},
+                        {"firingSeconds", double(p.firingMs / 1000)},
+                        {"events", events},
+                        {"eventsListed", int(std::min(p.events.size(), EventsListed))},
+                        {"byMinute", spanJson(p.byMinute)},
+                        {"bySecond", spanJson(p.bySecond)},
+                        {"unknown", unknown}};
+}
+
+// The rule as the rules file would hold it, with the file's receivers and
+// fees (the page's fees when it gives them); its push is no matter here.
+std::variant<RuleSet, QString> ruleOf(const QJsonObject &body, const QString &rulesPath)
+{
+    QJsonObject rule = body.value("rule").toObject();
+    if (rule.isEmpty())
+        return QStringLiteral("\"rule\" is a rule, as GET /rules gives them");
+    rule.remove("push");
+    if (!rule.contains("name"))
+        rule.insert("name", QStringLiteral("preview"));
+    const std::variant<RuleSet, RulesError> file = readRulesFile(rulesPath);
+    const RuleSet current = std::holds_alternative<RuleSet>(file) ? std::get<RuleSet>(file) : RuleSet {};
+    QJsonObject page {{"rules", QJsonArray {rule}}};
+    if (body.contains("fees"))
+        page.insert("fees", body.value("fees"));
+    const std::variant<RulesFileWriting, RulesError> written = rulesFileText(page, current);
+    if (const RulesError *e = std::get_if<RulesError>(&written))
+        return e->field.isEmpty() ? e->text() : QStringLiteral("%1: %2").arg(e->field, e->text());
+    return std::get<RulesFileWriting>(written).rules;
+}
+
+// The same rule with hold_for or clear_for changed.
+RuleSet varied(RuleSet rules, std::optional<Milliseconds> holdFor, std::optional<Milliseconds> clearFor)
+{
+    Rule &rule = rules.rules.front();
+    if (holdFor)
+        rule.holdFor = *holdFor;
+    if (clearFor)
+        rule.clearFor = *clearFor;
+    return rules;
+}
+
+Answer preview(const QJsonObject &body, const MarketHistory &history, const QString &rulesPath)
+{
+    const QString rangeName = body.value("range").toString(QStringLiteral("7d"));
+    const auto range = std::find_if(historyRanges().begin(), historyRanges().end(),
+                                    [&](const HistoryRange &r) { return rangeName == QLatin1String(r.name); });
+    if (range == historyRanges().end())
+        return jsonAnswer(400, {{"error", QStringLiteral("unknown range \"%1\": 1h, 24h, 7d or 30d").arg(rangeName)}});
+    const std::variant<RuleSet, QString> rules = ruleOf(body, rulesPath);
+    if (const QString *why = std::get_if<QString>(&rules))
+        return jsonAnswer(400, {{"error", *why}});
+    const auto deadline = std::chrono::steady_clock::now() + Deadline;
+    const std::variant<PreviewTape, QString> tape
+        = recordTape(std::get<RuleSet>(rules).rules.front().markets, history, range->spanMs,
+                     std::get<RuleSet>(rules).rules.front().onBook);
+    if (const QString *why = std::get_if<QString>(&tape))
+        return jsonAnswer(422, {{"error", *why}});
+    const auto found = playRule(std::get<RuleSet>(rules), std::get<PreviewTape>(tape), deadline);
+    if (const QString *why = std::get_if<QString>(&found))
+        return jsonAnswer(why->startsWith("the preview took too long") ? 503 : 422, {{"error", *why}});
+    QJsonObject answer = previewJson(std::get<RulePreview>(found), rangeName);
+    if (!body.value("others").toBool(true))
+        return jsonAnswer(200, answer);
+    // How a longer hold_for or clear_for would have changed it.
+    QJsonArray others;
+    using namespace std::chrono;
+    const std::pair<const char *, std::optional<Milliseconds>> holds[]
+        = {{"0s", 0ms}, {"30s", 30s}, {"1m", 1min}, {"5m", 5min}};
+    for (const auto &[text, hold] : holds) {
+        const auto p
+            = playRule(varied(std::get<RuleSet>(rules), hold, std::nullopt), std::get<PreviewTape>(tape), deadline);
+        if (const RulePreview *r = std::get_if<RulePreview>(&p))
+            others.append(
+                QJsonObject {{"hold_for", text}, {"onsets", r->onsets}, {"firingSeconds", double(r->firingMs / 1000)}});
+    }
+    const std::pair<const char *, std::optional<Milliseconds>> clears[] = {{"0s", 0ms}, {"1m", 1min}, {"5m", 5min}};
+    for (const auto &[text, clear] : clears) {
+        const auto p
+            = playRule(varied(std::get<RuleSet>(rules), std::nullopt, clear), std::get<PreviewTape>(tape), deadline);
+        if (const RulePreview *r = std::get_if<RulePreview>(&p))
+            others.append(QJsonObject {
+                {"clear_for", text}, {"onsets", r->onsets}, {"firingSeconds", double(r->firingMs / 1000)}});
+    }
+    answer.insert("others", others);
+    return jsonAnswer(200, answer);
+}
+} // namespace
+
+PreviewApi::PreviewApi(const MarketHistory &history, const QString &rulesPath)
+    : m_history(history), m_rulesPath(rulesPath)
+{
+    m_pool.setMaxThreadCount(1);
+}
+
+PreviewApi::~PreviewApi()
+{
+    m_pool.waitForDone();
+}
+
+void PreviewApi::addRoutes(RouteTable &routes)
+{
+    routes.add(
+        "/rules/preview",
+        [this](const Request &request, bool) -> Reply {
+            const std::optional<QJsonObject> body = jsonObjectOf(request);
+            if (!body)
+                return jsonAnswer(
+                    400, {{"error", QStringLiteral("the body is a JSON object: {\"rule\": …, \"range\": …}")}});
+            bool idle = false;
+            if (!m_busy.compare_exchange_strong(idle, true)) {
+                Answer busy = jsonAnswer(
+                    429, {{"error", QStringLiteral("another preview is under way: ask again in a moment")}});
+                busy.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("1")));
+                return busy;
+            }
+            auto later = std::make_shared<LaterAnswer>();
+            m_pool.start([this, later, body = *body] {
+                Answer answer = preview(body, m_history, m_rulesPath);
+                m_busy = false;
+                later->give(std::move(answer));
+            });
+            return Reply::answeredLater(later);
+        },
+        "POST",
+        // Asked by the service's own page, as JSON: another site's page would have to ask first, and is not answered.
+        [](const Request &head) -> std::optional<Answer> {
+            if (!head.ownOrigin)
+                return jsonAnswer(403, {{"error", QStringLiteral("a preview is asked from the service's own page")}});
+            if (!isJsonBody(head))
+                return jsonAnswer(415,
+                                  {{"error", QStringLiteral("the body is JSON (Content-Type: application/json)")}});
+            return std::nullopt;
+        });
+}
+
+} // namespace Gateway
