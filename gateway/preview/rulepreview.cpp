@@ -3,6 +3,7 @@
 #include "gateway/watch/rulebook.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace Gateway {
 
@@ -47,27 +48,37 @@ std::vector<PreviewTape::Look> looksOf(const MarketHistory::Recorded &recorded, 
         const auto [bid, ask] = bookOf(c);
         add(c.minuteMs, c.close, c, bid, ask);
     }
+    // In time order already (the minutes end where the seconds begin); the stale seconds merged in.
+    const auto recordedEnd = qsizetype(looks.size());
     for (const qint64 ms : recorded.staleSeconds)
         looks.push_back({ms, MarketPrice {}, true});
-    std::stable_sort(looks.begin(), looks.end(),
-                     [](const PreviewTape::Look &a, const PreviewTape::Look &b) { return a.ms < b.ms; });
+    std::inplace_merge(looks.begin(), looks.begin() + recordedEnd, looks.end(),
+                       [](const PreviewTape::Look &a, const PreviewTape::Look &b) { return a.ms < b.ms; });
     return looks;
 }
 
-// Every time something changes: a look, a market going stale.
-std::vector<qint64> timesOf(const std::vector<std::vector<PreviewTape::Look>> &markets, qint64 fromMs, qint64 toMs)
+// Every time something changes: a look, a market going stale; and `more`.
+// Each market's times come in order: they are merged, not sorted.
+std::vector<qint64> timesOf(const std::vector<std::vector<PreviewTape::Look>> &markets, qint64 fromMs, qint64 toMs,
+                            const std::vector<qint64> &more)
 {
-    std::vector<qint64> out;
-    for (const std::vector<PreviewTape::Look> &looks : markets)
+    std::vector<qint64> out = more;
+    std::vector<qint64> market, merged;
+    for (const std::vector<PreviewTape::Look> &looks : markets) {
+        market.clear();
         for (size_t i = 0; i < looks.size(); ++i) {
             if (looks[i].ms >= fromMs && looks[i].ms <= toMs)
-                out.push_back(looks[i].ms);
+                market.push_back(looks[i].ms);
             const qint64 stale = looks[i].ms + StaleAfterMs + 1;
             if (!looks[i].stale && (i + 1 == looks.size() || looks[i + 1].ms > stale) && stale >= fromMs
                 && stale <= toMs)
-                out.push_back(stale);
+                market.push_back(stale);
         }
-    std::sort(out.begin(), out.end());
+        merged.clear();
+        merged.reserve(out.size() + market.size());
+        std::merge(out.begin(), out.end(), market.begin(), market.end(), std::back_inserter(merged));
+        out.swap(merged);
+    }
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }
@@ -125,17 +136,14 @@ std::variant<PreviewTape, QString> recordTape(const QStringList &markets, const 
         tape.byMinute = RulePreview::Span {std::max(*firstMinute, tape.fromMs), firstSecond.value_or(tape.toMs)};
     if (firstSecond)
         tape.bySecond = RulePreview::Span {std::max(*firstSecond, tape.fromMs), tape.toMs};
-    tape.times = timesOf(tape.looks, tape.fromMs, tape.toMs);
     // The live service looks at the rules at every serve, several times a
     // second: over the last hour, at every second too (a quiet rule's reminder
     // comes at a look, not by time alone).
-    if (tape.bySecond) {
-        const qint64 first = (tape.bySecond->fromMs + SecondMs - 1) / SecondMs * SecondMs;
-        for (qint64 t = first; t <= tape.toMs; t += SecondMs)
-            tape.times.push_back(t);
-        std::sort(tape.times.begin(), tape.times.end());
-        tape.times.erase(std::unique(tape.times.begin(), tape.times.end()), tape.times.end());
-    }
+    std::vector<qint64> everySecond;
+    if (tape.bySecond)
+        for (qint64 t = (tape.bySecond->fromMs + SecondMs - 1) / SecondMs * SecondMs; t <= tape.toMs; t += SecondMs)
+            everySecond.push_back(t);
+    tape.times = timesOf(tape.looks, tape.fromMs, tape.toMs, everySecond);
     return tape;
 }
 
