@@ -37,7 +37,8 @@ void addPageRoutes(RouteTable &routes)
 {
     registerPageResources();
     serve(routes, "/", QStringLiteral(":/page/index.html"), "text/html; charset=utf-8");
-    for (const char *script : {"page.js", "figures.js", "views.js", "rules.js", "owner.js", "receivers.js", "fees.js"})
+    for (const char *script :
+         {"page.js", "figures.js", "views.js", "rules.js", "owner.js", "receivers.js", "fees.js", "preview.js"})
         serve(routes, QByteArray("/") + script, QStringLiteral(":/page/") + QLatin1String(script),
               "text/javascript; charset=utf-8");
     serve(routes, "/page.css", QStringLiteral(":/page/page.css"), "text/css; charset=utf-8");

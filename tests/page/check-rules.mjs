@@ -178,7 +178,15 @@ try {
   await owner.fill('#rule-name', markup);
   await owner.selectOption('#rule-kind', 'bounds');
   await owner.selectOption('#rule-market', 'Bitfinex');
+  await owner.fill('#rule-above-yuan', '1');
+  // What it would have done over the last hour, from the history, as the fields change.
+  const previewSays = () => owner.textContent('#rule-preview');
+  check(await until(async () => /^过去 1 小时会提醒 1 次，共 [\d.]+ 小时/.test(await previewSays()), 5000)
+        && (await owner.textContent('#rule-preview-others')).includes('hold_for 5m：0 次'),
+        `the form says how often the rule would have alerted (${await previewSays()} ${await owner.textContent('#rule-preview-others')})`);
   await owner.fill('#rule-above-yuan', '1000000');
+  check(await until(async () => (await previewSays()).startsWith('过去 1 小时会提醒 0 次'), 5000),
+        `and again as a field changes (${await previewSays()})`);
   await owner.fill('#rule-push', topic);
   await owner.keyboard.press('Enter'); // submits the form
   const markupRow = `#rules tr[data-rule="${markup.replace(/"/g, '\\"')}"]`;

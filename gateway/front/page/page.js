@@ -11,6 +11,7 @@
 import { bookSpread, column, difference, lineAmount } from './figures.js';
 import * as feesView from './fees.js';
 import * as owner from './owner.js';
+import * as preview from './preview.js';
 import * as receiversView from './receivers.js';
 import * as rulesView from './rules.js';
 import * as views from './views.js';
@@ -241,6 +242,7 @@ async function saveRules(rules, done, receivers, fees) {
 function editRule(name) {
   state.editing = name;
   rulesView.openForm(state.rules.find((r) => r.name === name));
+  previewAgain();
 }
 
 function removeRule(name) {
@@ -353,9 +355,11 @@ $('spread-prices').addEventListener('change', redrawLine);
 // The fees as typed, the rules and receivers kept as they are.
 feesView.setUpForm((fees) => saveRules(state.rules, '已保存手续费。', undefined, fees));
 $('spread-rule').addEventListener('click', spreadRuleFromLine);
+const previewAgain = preview.followForm(rulesView.formRule, () => state.range);
 $('rule-new').addEventListener('click', () => {
   state.editing = '';
   rulesView.openForm(null);
+  previewAgain();
 });
 $('rule-cancel').addEventListener('click', () => {
   state.editing = null;

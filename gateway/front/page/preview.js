@@ -1,0 +1,66 @@
+// What the rule in the form would have done over the charts' range, asked of
+// the service (POST /rules/preview) a moment after the fields stop changing:
+// one question at a time, and only the answer to the newest is shown.
+const $ = (id) => document.getElementById(id);
+
+const Settle = 600; // ms without a change before asking
+let timer = null;
+let asked = 0;
+
+// A span of history in words: "7 天", "24 小时".
+function spanWords(seconds) {
+  const days = seconds / 86400;
+  return days >= 2 && Number.isInteger(days) ? `${days} 天` : `${Math.round(seconds / 3600)} 小时`;
+}
+
+const hours = (seconds) => (seconds / 3600).toFixed(seconds > 0 && seconds < 360 ? 2 : 1);
+
+function say(text, others = '') {
+  $('rule-preview').textContent = text;
+  $('rule-preview-others').textContent = others;
+}
+
+async function ask(rule, range) {
+  const mine = ++asked;
+  say('正在按历史行情估算…');
+  let answer;
+  let body = {};
+  try {
+    answer = await fetch('/rules/preview', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ rule, range: range.name }),
+      cache: 'no-store',
+    });
+    body = await answer.json();
+  } catch (error) {
+    if (mine === asked) say(`无法估算：${error.message}`);
+    return;
+  }
+  if (mine !== asked) return; // the form changed meanwhile: its own question is under way
+  if (answer.status === 429) { // another preview is under way: ask again in a moment
+    timer = setTimeout(() => ask(rule, range), 1000);
+    return;
+  }
+  if (!answer.ok) {
+    say(`无法估算：${body.error}`);
+    return;
+  }
+  let text = `过去 ${spanWords(range.span)}会提醒 ${body.onsets} 次，共 ${hours(body.firingSeconds)} 小时`;
+  if (body.byMinute) text += '（较早的部分按每分钟的最高、最低价估算）';
+  if (body.unknown.length) text += `；其中 ${body.unknown.length} 段时间没有行情，无法判断`;
+  const others = body.others.map((o) => (o.hold_for ? `hold_for ${o.hold_for}：${o.onsets} 次` : `clear_for ${o.clear_for}：${o.onsets} 次`));
+  say(`${text}。`, others.length ? `若改为 ${others.join('，')}。` : '');
+}
+
+// Asks again whenever the form changes; `rule` gives the form's rule, `range` the charts' range.
+export function followForm(rule, range) {
+  const later = () => {
+    clearTimeout(timer);
+    if ($('rule-form').hidden || !range()) return;
+    timer = setTimeout(() => ask(rule(), range()), Settle);
+  };
+  $('rule-form').addEventListener('input', later);
+  $('rule-form').addEventListener('change', later);
+  return later;
+}
