@@ -184,6 +184,9 @@ try {
   check(await until(async () => /^过去 1 小时会提醒 1 次，共 [\d.]+ 小时/.test(await previewSays()), 5000)
         && (await owner.textContent('#rule-preview-others')).includes('hold_for 5m：0 次'),
         `the form says how often the rule would have alerted (${await previewSays()} ${await owner.textContent('#rule-preview-others')})`);
+  await owner.selectOption('#market', 'Bitfinex');
+  check(await until(() => owner.$$eval('#price-chart .onset.previewed', (marks) => marks.length === 1), 5000),
+        'its onset is marked on the chart of its market');
   await owner.fill('#rule-above-yuan', '1000000');
   check(await until(async () => (await previewSays()).startsWith('过去 1 小时会提醒 0 次'), 5000),
         `and again as a field changes (${await previewSays()})`);

@@ -116,10 +116,10 @@ function showBoard(board) {
 
 // The onsets of the alerts of rules that name all of `markets`, for a chart.
 function onsetsOf(markets) {
-  if (!state.alerts) return [];
+  if (!state.alerts) return preview.marksFor(markets);
   const named = new Set(state.alerts.rules.filter((r) => markets.every((m) => r.markets.includes(m))).map((r) => r.name));
   return state.alerts.log.filter((e) => named.has(e.rule))
-    .map((e) => ({ t: Date.parse(e.start) / 1000, label: `提醒开始：${e.rule}` }));
+    .map((e) => ({ t: Date.parse(e.start) / 1000, label: `提醒开始：${e.rule}` })).concat(preview.marksFor(markets));
 }
 
 // The rules as the service watches them, and for the owner as the file has them.
@@ -210,6 +210,7 @@ async function saveRules(rules, done, receivers, fees) {
       feesView.showFeesNote(done);
     } else {
       rulesView.closeForm();
+      previewAgain(); // the form closed: its marks go
       state.editing = null;
       rulesView.showRulesNote(done);
     }
@@ -355,7 +356,10 @@ $('spread-prices').addEventListener('change', redrawLine);
 // The fees as typed, the rules and receivers kept as they are.
 feesView.setUpForm((fees) => saveRules(state.rules, '已保存手续费。', undefined, fees));
 $('spread-rule').addEventListener('click', spreadRuleFromLine);
-const previewAgain = preview.followForm(rulesView.formRule, () => state.range);
+// The form's rule previewed: its onsets marked on the charts of its markets.
+const previewAgain = preview.followForm(rulesView.formRule, () => state.range, () => {
+  for (const c of [state.price, state.spread]) if (c) c.redraw(false, false);
+});
 $('rule-new').addEventListener('click', () => {
   state.editing = '';
   rulesView.openForm(null);
@@ -364,6 +368,7 @@ $('rule-new').addEventListener('click', () => {
 $('rule-cancel').addEventListener('click', () => {
   state.editing = null;
   rulesView.closeForm();
+  previewAgain(); // the form closed: its marks go
 });
 $('rules-reload').addEventListener('click', loadRules);
 $('rule-form').addEventListener('submit', submitRule);

@@ -6,6 +6,7 @@ const $ = (id) => document.getElementById(id);
 const Settle = 600; // ms without a change before asking
 let timer = null;
 let asked = 0;
+let previewed = null; // the last answer's: {markets, onsets}
 
 // A span of history in words: "7 天", "24 小时".
 function spanWords(seconds) {
@@ -20,7 +21,7 @@ function say(text, others = '') {
   $('rule-preview-others').textContent = others;
 }
 
-async function ask(rule, range) {
+async function ask(rule, range, shown) {
   const mine = ++asked;
   say('正在按历史行情估算…');
   let answer;
@@ -39,13 +40,17 @@ async function ask(rule, range) {
   }
   if (mine !== asked) return; // the form changed meanwhile: its own question is under way
   if (answer.status === 429) { // another preview is under way: ask again in a moment
-    timer = setTimeout(() => ask(rule, range), 1000);
+    timer = setTimeout(() => ask(rule, range, shown), 1000);
     return;
   }
   if (!answer.ok) {
     say(`无法估算：${body.error}`);
+    previewed = null;
+    shown();
     return;
   }
+  previewed = { markets: rule.spread || [rule.market], onsets: body.events.filter((e) => e.event === 'onset') };
+  shown();
   let text = `过去 ${spanWords(range.span)}会提醒 ${body.onsets} 次，共 ${hours(body.firingSeconds)} 小时`;
   if (body.byMinute) text += '（较早的部分按每分钟的最高、最低价估算）';
   if (body.unknown.length) text += `；其中 ${body.unknown.length} 段时间没有行情，无法判断`;
@@ -53,12 +58,25 @@ async function ask(rule, range) {
   say(`${text}。`, others.length ? `若改为 ${others.join('，')}。` : '');
 }
 
-// Asks again whenever the form changes; `rule` gives the form's rule, `range` the charts' range.
-export function followForm(rule, range) {
+// The onsets the form's rule would have had, as marks for a chart of
+// `markets` (every one of them the rule's).
+export function marksFor(markets) {
+  if (!previewed || !markets.every((m) => previewed.markets.includes(m))) return [];
+  return previewed.onsets.map((e) => ({ t: Date.parse(e.time) / 1000, label: `预估会提醒：${e.text}`, previewed: true }));
+}
+
+// Asks again whenever the form changes; `rule` gives the form's rule, `range`
+// the charts' range; `shown` hears that marksFor changed.
+export function followForm(rule, range, shown) {
   const later = () => {
     clearTimeout(timer);
-    if ($('rule-form').hidden || !range()) return;
-    timer = setTimeout(() => ask(rule(), range()), Settle);
+    if ($('rule-form').hidden || !range()) {
+      ++asked; // an answer under way is not shown
+      previewed = null;
+      shown();
+      return;
+    }
+    timer = setTimeout(() => ask(rule(), range(), shown), Settle);
   };
   $('rule-form').addEventListener('input', later);
   $('rule-form').addEventListener('change', later);

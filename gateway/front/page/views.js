@@ -83,10 +83,10 @@ export function chartWidth(id) {
 // chart's plot, where they fall in its range; each says what it marks.
 function markOnsets(u, onsets) {
   for (const old of u.over.querySelectorAll('.onset')) old.remove();
-  for (const { t, label } of onsets()) {
+  for (const { t, label, previewed } of onsets()) {
     if (t < u.scales.x.min || t > u.scales.x.max) continue;
     const mark = document.createElement('div');
-    mark.className = 'onset';
+    mark.className = previewed ? 'onset previewed' : 'onset';
     mark.style.left = `${u.valToPos(t, 'x')}px`;
     mark.title = label;
     mark.setAttribute('aria-label', label);
