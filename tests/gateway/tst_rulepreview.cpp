@@ -9,6 +9,7 @@
 #include "gateway/watch/rulesfile.h"
 #include "gateway/market/documentwriter.h"
 #include "support/demoservice.h"
+#include "support/testclock.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -210,6 +211,63 @@ private slots:
         const RuleSet other = ruleSetOf("[[rule]]\nname = \"r\"\nmarket = \"Mtgox\"\nabove_yuan = 1\n");
         QCOMPARE(std::get<QString>(previewRule(other, history, 3600 * 1000, std::chrono::steady_clock::now())),
                  QStringLiteral("unknown market \"Mtgox\""));
+    }
+
+    // Through the whole service: the demo's markets walk for ten minutes,
+    // a second a step, under a rule at their first spread; what the service
+    // sent (its alert log) is what a preview of the last hour finds, at the
+    // same seconds.
+    void theServiceAndItsPreviewAgree()
+    {
+        TestClock clock(QDateTime(QDate(2026, 12, 15), QTime(10, 0, 0), Qt::UTC));
+        QTemporaryDir dir;
+        Options options;
+        options.intervalSeconds = 3600; // the test steps the markets
+        options.stateDir = dir.path();
+        options.rulesFile = dir.filePath("rules.toml");
+        options.notifications = false;
+        DemoService demo(options);
+        demo.start();
+        // The line: the spread of Kraken over Coinbase at the start, which their walks cross again and again.
+        const QJsonObject markets = QJsonDocument::fromJson(demo.service->document().body).object()["btc"].toObject();
+        auto yuan = [&](const char *name) {
+            const QJsonObject m = markets[name].toObject();
+            return m["now"].toObject()["last"].toDouble() * m["usdcny"].toString().toDouble();
+        };
+        const QByteArray line = QByteArray::number(qint64(yuan("Kraken") - yuan("Coinbase")));
+        const QByteArray rule = R"({"name": "r", "spread": ["Kraken", "Coinbase"], "above_yuan": )" + line
+            + R"(, "hold_for": "3s", "clear_for": "5s"})";
+        QFile file(options.rulesFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[[rule]]\nname = \"r\"\nspread = [\"Kraken\", \"Coinbase\"]\nabove_yuan = " + line
+                   + "\nhold_for = \"3s\"\nclear_for = \"5s\"\n");
+        file.close();
+        demo.service->readRulesAgain();
+        for (int step = 0; step < 600; ++step) {
+            clock.advance(1);
+            demo.source->step();
+        }
+        QNetworkAccessManager network;
+        const QString base = QStringLiteral("http://127.0.0.1:%1").arg(demo.port);
+        QNetworkReply *alerts = network.get(QNetworkRequest(QUrl(base + "/alerts")));
+        QNetworkRequest request(QUrl(base + "/rules/preview"));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        QNetworkReply *previewed
+            = network.post(request, "{\"rule\": " + rule + ", \"range\": \"1h\", \"others\": false}");
+        QTRY_VERIFY(alerts->isFinished() && previewed->isFinished());
+        QStringList sent, found;
+        for (const QJsonValue &e : QJsonDocument::fromJson(alerts->readAll()).object()["log"].toArray()) {
+            sent << "onset " + e["start"].toString().left(19);
+            if (e["end"].isString())
+                sent << "end " + e["end"].toString().left(19);
+        }
+        const QJsonObject answer = QJsonDocument::fromJson(previewed->readAll()).object();
+        for (const QJsonValue &e : answer["events"].toArray())
+            found << e["event"].toString() + " " + e["time"].toString().left(19);
+        sent.sort();
+        found.sort();
+        QVERIFY2(sent.size() >= 4, qPrintable(sent.join(", "))); // the walk crossed the line more than once
+        QCOMPARE(found, sent);
     }
 
     // Over HTTP: a month of five markets previewed on a thread of its own.
