@@ -104,7 +104,7 @@ Answer preview(const QJsonObject &body, const MarketHistory &history, const QStr
     const auto deadline = std::chrono::steady_clock::now() + Deadline;
     const std::variant<PreviewTape, QString> tape
         = recordTape(std::get<RuleSet>(rules).rules.front().markets, history, range->spanMs,
-                     std::get<RuleSet>(rules).rules.front().onBook);
+                     PreviewTape::readingFor(std::get<RuleSet>(rules).rules.front()));
     if (const QString *why = std::get_if<QString>(&tape))
         return jsonAnswer(422, {{"error", *why}});
     const auto found = playRule(std::get<RuleSet>(rules), std::get<PreviewTape>(tape), deadline);

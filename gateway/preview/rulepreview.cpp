@@ -21,8 +21,9 @@ std::optional<double> yuanOf(std::optional<double> dollars, double rate)
 
 // A market's recorded prices as looks. Its book in yuan only when the rule
 // looks at it (each conversion is the window's, through text: the bulk of a
-// month's reading), once a minute.
-std::vector<PreviewTape::Look> looksOf(const MarketHistory::Recorded &recorded, bool withBook)
+// month's reading), once a minute; a minute's extremes only for a rule on one
+// market.
+std::vector<PreviewTape::Look> looksOf(const MarketHistory::Recorded &recorded, PreviewTape::Reading reading)
 {
     std::vector<PreviewTape::Look> looks;
     looks.reserve(recorded.minutes.size() * 4 + recorded.seconds.size() + recorded.staleSeconds.size());
@@ -32,13 +33,17 @@ std::vector<PreviewTape::Look> looksOf(const MarketHistory::Recorded &recorded, 
             {ms, MarketPrice {true, dollars, yuanShown(dollars, c.rate), std::nullopt, bidYuan, askYuan}, false});
     };
     auto bookOf = [&](const Candle &c) {
-        return withBook ? std::pair {yuanOf(c.bid, c.rate), yuanOf(c.ask, c.rate)}
-                        : std::pair<std::optional<double>, std::optional<double>> {};
+        return reading.book ? std::pair {yuanOf(c.bid, c.rate), yuanOf(c.ask, c.rate)}
+                            : std::pair<std::optional<double>, std::optional<double>> {};
     };
     for (const Candle &c : recorded.minutes) {
+        const auto [bid, ask] = bookOf(c);
+        if (!reading.extremes) {
+            add(c.minuteMs + 59 * SecondMs, c.close, c, bid, ask);
+            continue;
+        }
         // Its path inside the minute is not kept: the low before the high in a minute that rose.
         const bool rose = c.close >= c.open;
-        const auto [bid, ask] = bookOf(c);
         add(c.minuteMs, c.open, c, bid, ask);
         add(c.minuteMs + 20 * SecondMs, rose ? c.low : c.high, c, bid, ask);
         add(c.minuteMs + 40 * SecondMs, rose ? c.high : c.low, c, bid, ask);
@@ -111,7 +116,7 @@ private:
 } // namespace
 
 std::variant<PreviewTape, QString> recordTape(const QStringList &markets, const MarketHistory &history, qint64 spanMs,
-                                              bool withBook)
+                                              PreviewTape::Reading reading)
 {
     PreviewTape tape;
     tape.markets = markets;
@@ -128,7 +133,7 @@ std::variant<PreviewTape, QString> recordTape(const QStringList &markets, const 
         if (!recorded->seconds.empty())
             firstSecond = std::min(firstSecond.value_or(recorded->seconds.front().minuteMs),
                                    recorded->seconds.front().minuteMs);
-        tape.looks.push_back(looksOf(*recorded, withBook));
+        tape.looks.push_back(looksOf(*recorded, reading));
     }
     if (!firstMinute && !firstSecond)
         return QStringLiteral("no history of %1 in this range: nothing to preview").arg(markets.join(" or "));
@@ -220,7 +225,7 @@ std::variant<RulePreview, QString> previewRule(const RuleSet &rules, const Marke
     if (rules.rules.empty())
         return QStringLiteral("no rule to preview");
     const Rule &rule = rules.rules.front();
-    std::variant<PreviewTape, QString> tape = recordTape(rule.markets, history, spanMs, rule.onBook);
+    std::variant<PreviewTape, QString> tape = recordTape(rule.markets, history, spanMs, PreviewTape::readingFor(rule));
     if (const QString *why = std::get_if<QString>(&tape))
         return *why;
     return playRule(rules, std::get<PreviewTape>(tape), deadline);

@@ -19,8 +19,8 @@ namespace Gateway {
 // The last hour is played second by second, as recorded. Older minutes are
 // played as four looks: the open at its start, its low and high at 20 and
 // 40 seconds (the low first in a minute that rose), its close at 59 seconds,
-// each with the minute's closing book: a bound crossed within a minute is
-// seen, but not for how long (what a minute did inside its high and low is not
+// each with the minute's closing book (a spread: its close alone): a bound
+// crossed within a minute is seen, but not for how long (what a minute did inside its high and low is not
 // kept). A market is stale from the second the history saw it go stale, and
 // after two minutes without a record.
 struct RulePreview {
@@ -56,6 +56,15 @@ struct PreviewTape {
         MarketPrice price; // as the rules would have been given it
         bool stale = false; // it went stale then
     };
+    // What is read of each minute: its book, for a rule on the book; its
+    // open, low and high besides its close, for a rule on one market (the
+    // extremes of two markets in one minute need not have been at one moment:
+    // a spread is played on the minutes' closes).
+    struct Reading {
+        bool book = false;
+        bool extremes = true;
+    };
+    static Reading readingFor(const Rule &rule) { return {rule.onBook, rule.kind != Rule::Kind::Spread}; }
     QStringList markets;
     qint64 fromMs = 0;
     qint64 toMs = 0;
@@ -65,9 +74,8 @@ struct PreviewTape {
     std::optional<RulePreview::Span> bySecond;
 };
 // Why not: a market the history does not know, or none of them in the span.
-// The book's prices are read `withBook` alone (a rule on the book).
 std::variant<PreviewTape, QString> recordTape(const QStringList &markets, const MarketHistory &history, qint64 spanMs,
-                                              bool withBook);
+                                              PreviewTape::Reading reading);
 // `rules` holds the rule to play (the first), over a tape of its markets. Why
 // not, when `deadline` passed (steady clock) first.
 std::variant<RulePreview, QString> playRule(const RuleSet &rules, const PreviewTape &tape,
