@@ -67,7 +67,7 @@ std::variant<RuleSet, QString> ruleOf(const QJsonObject &body, const QString &ru
     if (rule.isEmpty())
         return QStringLiteral("\"rule\" is a rule, as GET /rules gives them");
     rule.remove("push");
-    if (!rule.contains("name"))
+    if (rule.value("name").toString().trimmed().isEmpty()) // a form not named yet
         rule.insert("name", QStringLiteral("preview"));
     const std::variant<RuleSet, RulesError> file = readRulesFile(rulesPath);
     const RuleSet current = std::holds_alternative<RuleSet>(file) ? std::get<RuleSet>(file) : RuleSet {};

@@ -303,7 +303,7 @@ private slots:
             if (!origin.isEmpty())
                 request.setRawHeader("Origin", origin);
             return network.post(request,
-                                QByteArray(R"({"rule": {"spread": ["Kraken", "Bitstamp"], "above_yuan": 1,)"
+                                QByteArray(R"({"rule": {"name": "", "spread": ["Kraken", "Bitstamp"], "above_yuan": 1,)"
                                            R"( "hold_for": "2m"}, "range": "30d"})"));
         };
         QElapsedTimer clock;
