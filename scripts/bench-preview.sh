@@ -35,10 +35,17 @@ for what, rule, range_ in [("spread, 30 days", {"spread": ["Kraken", "Bitstamp"]
     for others in (False, True):
         times = []
         for _ in range(20):
+            time.sleep(5.1)  # past the tape the service keeps for the page's next question
             ms, answer = post(rule, range_, others)
             times.append(ms)
         print(f"{what}{', with 7 others' if others else ''}: p50 {pct(times, .5):.1f} ms, p99 {pct(times, .99):.1f} ms;"
               f" {answer['onsets']} onsets")
+# The page's next questions: the same markets and range within seconds (the tape kept).
+times = []
+for line in range(20):
+    ms, answer = post({"spread": ["Kraken", "Bitstamp"], "above_yuan": 300 + line}, "30d", False)
+    times.append(ms)
+print(f"spread, 30 days, asked again at once: p50 {pct(times, .5):.1f} ms, p99 {pct(times, .99):.1f} ms")
 stop = False
 def busy():
     while not stop:

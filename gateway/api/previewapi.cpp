@@ -91,7 +91,45 @@ RuleSet varied(RuleSet rules, std::optional<Milliseconds> holdFor, std::optional
     return rules;
 }
 
-Answer preview(const QJsonObject &body, const MarketHistory &history, const QString &rulesPath)
+} // namespace
+
+// The last tape read, kept a few seconds: the page asks again as each field
+// changes, mostly for the same markets and range, and reading a month of two
+// markets (SQLite, and each price to the window's yuan) is two thirds of a
+// preview (scripts/bench-preview.sh: 234 of 316 ms). Its answers may then be
+// up to KeepFor behind the history. Touched by the preview's thread alone.
+struct PreviewApi::KeptTape {
+    static constexpr std::chrono::seconds KeepFor {5};
+    QStringList markets;
+    qint64 spanMs = 0;
+    PreviewTape::Reading reading;
+    std::chrono::steady_clock::time_point readAt;
+    std::optional<PreviewTape> tape;
+
+    std::variant<const PreviewTape *, QString> of(const QStringList &m, const MarketHistory &history, qint64 span,
+                                                  PreviewTape::Reading r)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (!(tape && markets == m && spanMs == span && reading.book == r.book && reading.extremes == r.extremes
+              && now - readAt < KeepFor)) {
+            std::variant<PreviewTape, QString> read = recordTape(m, history, span, r);
+            if (const QString *why = std::get_if<QString>(&read)) {
+                tape.reset();
+                return *why;
+            }
+            tape = std::move(std::get<PreviewTape>(read));
+            markets = m;
+            spanMs = span;
+            reading = r;
+            readAt = now;
+        }
+        return &*tape;
+    }
+};
+
+namespace {
+Answer preview(const QJsonObject &body, const MarketHistory &history, const QString &rulesPath,
+               PreviewApi::KeptTape &kept)
 {
     const QString rangeName = body.value("range").toString(QStringLiteral("7d"));
     const auto range = std::find_if(historyRanges().begin(), historyRanges().end(),
@@ -102,12 +140,13 @@ Answer preview(const QJsonObject &body, const MarketHistory &history, const QStr
     if (const QString *why = std::get_if<QString>(&rules))
         return jsonAnswer(400, {{"error", *why}});
     const auto deadline = std::chrono::steady_clock::now() + Deadline;
-    const std::variant<PreviewTape, QString> tape
-        = recordTape(std::get<RuleSet>(rules).rules.front().markets, history, range->spanMs,
-                     PreviewTape::readingFor(std::get<RuleSet>(rules).rules.front()));
-    if (const QString *why = std::get_if<QString>(&tape))
+    const Rule &rule = std::get<RuleSet>(rules).rules.front();
+    const std::variant<const PreviewTape *, QString> read
+        = kept.of(rule.markets, history, range->spanMs, PreviewTape::readingFor(rule));
+    if (const QString *why = std::get_if<QString>(&read))
         return jsonAnswer(422, {{"error", *why}});
-    const auto found = playRule(std::get<RuleSet>(rules), std::get<PreviewTape>(tape), deadline);
+    const PreviewTape &tape = *std::get<const PreviewTape *>(read);
+    const auto found = playRule(std::get<RuleSet>(rules), tape, deadline);
     if (const QString *why = std::get_if<QString>(&found))
         return jsonAnswer(why->startsWith("the preview took too long") ? 503 : 422, {{"error", *why}});
     QJsonObject answer = previewJson(std::get<RulePreview>(found), rangeName);
@@ -119,16 +158,14 @@ Answer preview(const QJsonObject &body, const MarketHistory &history, const QStr
     const std::pair<const char *, std::optional<Milliseconds>> holds[]
         = {{"0s", 0ms}, {"30s", 30s}, {"1m", 1min}, {"5m", 5min}};
     for (const auto &[text, hold] : holds) {
-        const auto p
-            = playRule(varied(std::get<RuleSet>(rules), hold, std::nullopt), std::get<PreviewTape>(tape), deadline);
+        const auto p = playRule(varied(std::get<RuleSet>(rules), hold, std::nullopt), tape, deadline);
         if (const RulePreview *r = std::get_if<RulePreview>(&p))
             others.append(
                 QJsonObject {{"hold_for", text}, {"onsets", r->onsets}, {"firingSeconds", double(r->firingMs / 1000)}});
     }
     const std::pair<const char *, std::optional<Milliseconds>> clears[] = {{"0s", 0ms}, {"1m", 1min}, {"5m", 5min}};
     for (const auto &[text, clear] : clears) {
-        const auto p
-            = playRule(varied(std::get<RuleSet>(rules), std::nullopt, clear), std::get<PreviewTape>(tape), deadline);
+        const auto p = playRule(varied(std::get<RuleSet>(rules), std::nullopt, clear), tape, deadline);
         if (const RulePreview *r = std::get_if<RulePreview>(&p))
             others.append(QJsonObject {
                 {"clear_for", text}, {"onsets", r->onsets}, {"firingSeconds", double(r->firingMs / 1000)}});
@@ -139,7 +176,7 @@ Answer preview(const QJsonObject &body, const MarketHistory &history, const QStr
 } // namespace
 
 PreviewApi::PreviewApi(const MarketHistory &history, const QString &rulesPath)
-    : m_history(history), m_rulesPath(rulesPath)
+    : m_history(history), m_rulesPath(rulesPath), m_kept(std::make_unique<KeptTape>())
 {
     m_pool.setMaxThreadCount(1);
 }
@@ -167,7 +204,7 @@ void PreviewApi::addRoutes(RouteTable &routes)
             }
             auto later = std::make_shared<LaterAnswer>();
             m_pool.start([this, later, body = *body] {
-                Answer answer = preview(body, m_history, m_rulesPath);
+                Answer answer = preview(body, m_history, m_rulesPath, *m_kept);
                 m_busy = false;
                 later->give(std::move(answer));
             });

@@ -2,6 +2,7 @@
 #include <QString>
 #include <QThreadPool>
 #include <atomic>
+#include <memory>
 
 namespace Gateway {
 
@@ -23,11 +24,14 @@ public:
     ~PreviewApi(); // waits for a preview under way
     void addRoutes(RouteTable &routes);
 
+    struct KeptTape; // the last history read, for the page's next question
+
 private:
     const MarketHistory &m_history;
     QString m_rulesPath;
     QThreadPool m_pool;
     std::atomic<bool> m_busy {false};
+    std::unique_ptr<KeptTape> m_kept;
 };
 
 } // namespace Gateway
