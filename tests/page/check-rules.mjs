@@ -153,8 +153,10 @@ try {
         && !readFileSync(rulesFile, 'utf8').includes('[fees]'), 'a fee of 100 % or more is refused, naming its market');
   await owner.fill('#fees-fields input[data-market="Bitfinex"]', '0.2');
   await owner.click('#fees-save');
-  check(await until(() => readFileSync(rulesFile, 'utf8').includes('[fees]\n"Bitfinex" = 0.2\n"Kraken" = 0.26\n'), 3000)
-        && await owner.textContent('#fees-note') === '已保存手续费。', 'the fees are written into the rules file');
+  // The file is written before the page hears the answer: both are waited for.
+  check(await until(async () => readFileSync(rulesFile, 'utf8').includes('[fees]\n"Bitfinex" = 0.2\n"Kraken" = 0.26\n')
+                    && await owner.textContent('#fees-note') === '已保存手续费。', 3000),
+        `the fees are written into the rules file (${await owner.textContent('#fees-note')})`);
   await owner.selectOption('#spread-prices', 'book');
   const latest = async () => Number(((await owner.textContent('#spread-note')).match(/最近 (-?\d+) 元/) || [])[1]);
   check(await until(async () => (await owner.textContent('#spread-note')).startsWith('Kraken 买一价减 Bitfinex 卖一价（扣手续费后）：')
