@@ -80,16 +80,22 @@ std::variant<RuleSet, QString> ruleOf(const QJsonObject &body, const QString &ru
     return std::get<RulesFileWriting>(written).rules;
 }
 
-// The same rule with hold_for or clear_for changed.
-RuleSet varied(RuleSet rules, std::optional<Milliseconds> holdFor, std::optional<Milliseconds> clearFor)
-{
-    Rule &rule = rules.rules.front();
-    if (holdFor)
-        rule.holdFor = *holdFor;
-    if (clearFor)
-        rule.clearFor = *clearFor;
-    return rules;
-}
+// The other hold_for and clear_for the page shows beside the rule's own.
+struct Variation {
+    const char *name; // the rules file's field
+    Milliseconds Rule::*field;
+    const char *text;
+    Milliseconds value;
+};
+const Variation Variations[] = {
+    {"hold_for", &Rule::holdFor, "0s", Milliseconds(0)},
+    {"hold_for", &Rule::holdFor, "30s", std::chrono::seconds(30)},
+    {"hold_for", &Rule::holdFor, "1m", std::chrono::minutes(1)},
+    {"hold_for", &Rule::holdFor, "5m", std::chrono::minutes(5)},
+    {"clear_for", &Rule::clearFor, "0s", Milliseconds(0)},
+    {"clear_for", &Rule::clearFor, "1m", std::chrono::minutes(1)},
+    {"clear_for", &Rule::clearFor, "5m", std::chrono::minutes(5)},
+};
 
 } // namespace
 
@@ -154,21 +160,13 @@ Answer preview(const QJsonObject &body, const MarketHistory &history, const QStr
         return jsonAnswer(200, answer);
     // How a longer hold_for or clear_for would have changed it.
     QJsonArray others;
-    using namespace std::chrono;
-    const std::pair<const char *, std::optional<Milliseconds>> holds[]
-        = {{"0s", 0ms}, {"30s", 30s}, {"1m", 1min}, {"5m", 5min}};
-    for (const auto &[text, hold] : holds) {
-        const auto p = playRule(varied(std::get<RuleSet>(rules), hold, std::nullopt), tape, deadline);
+    for (const Variation &v : Variations) {
+        RuleSet other = std::get<RuleSet>(rules);
+        other.rules.front().*v.field = v.value;
+        const auto p = playRule(other, tape, deadline);
         if (const RulePreview *r = std::get_if<RulePreview>(&p))
             others.append(
-                QJsonObject {{"hold_for", text}, {"onsets", r->onsets}, {"firingSeconds", double(r->firingMs / 1000)}});
-    }
-    const std::pair<const char *, std::optional<Milliseconds>> clears[] = {{"0s", 0ms}, {"1m", 1min}, {"5m", 5min}};
-    for (const auto &[text, clear] : clears) {
-        const auto p = playRule(varied(std::get<RuleSet>(rules), std::nullopt, clear), tape, deadline);
-        if (const RulePreview *r = std::get_if<RulePreview>(&p))
-            others.append(QJsonObject {
-                {"clear_for", text}, {"onsets", r->onsets}, {"firingSeconds", double(r->firingMs / 1000)}});
+                QJsonObject {{v.name, v.text}, {"onsets", r->onsets}, {"firingSeconds", double(r->firingMs / 1000)}});
     }
     answer.insert("others", others);
     return jsonAnswer(200, answer);

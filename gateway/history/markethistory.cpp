@@ -205,31 +205,22 @@ std::variant<HistorySeries, QString> MarketHistory::series(const QString &market
     const qint64 now = this->now();
     const qint64 from = now - range->spanMs;
 
-    std::vector<Candle> written = m_store ? m_store->read(market, from, now + 1) : std::vector<Candle>();
-    std::vector<Candle> minutes;
     std::vector<Candle> points;
-    {
+    if (range->stepMs < MinuteMs) {
+        // The last hour second by second; before the seconds kept (a service
+        // started a moment ago), its minutes.
+        std::optional<Recorded> r = recorded(market, from);
+        if (!r)
+            return QStringLiteral("unknown market \"%1\"").arg(market);
+        points = std::move(r->minutes);
+        points.insert(points.end(), r->seconds.begin(), r->seconds.end());
+    } else {
+        std::vector<Candle> written = m_store ? m_store->read(market, from, now + 1) : std::vector<Candle>();
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_markets.contains(market))
             return QStringLiteral("unknown market \"%1\"").arg(market);
-        minutes = minutesLocked(market, std::move(written), from);
-        if (range->stepMs < MinuteMs) {
-            // The last hour second by second; before the seconds kept (a
-            // service started a moment ago), its minutes.
-            const auto seconds = m_seconds.find(market);
-            const qint64 firstSecond
-                = seconds != m_seconds.end() && !seconds->second.empty() ? seconds->second.front().ms : now + 1;
-            for (const Candle &c : minutes)
-                if (c.minuteMs + MinuteMs <= firstSecond)
-                    points.push_back(c);
-            if (seconds != m_seconds.end())
-                for (const Second &s : seconds->second)
-                    if (s.ms >= from && !s.stale)
-                        points.push_back({s.ms, s.dollars, s.dollars, s.dollars, s.dollars, s.rate, s.bid, s.ask});
-        }
+        points = bucketed(minutesLocked(market, std::move(written), from), range->stepMs);
     }
-    if (range->stepMs >= MinuteMs)
-        points = bucketed(minutes, range->stepMs);
 
     HistorySeries series {market, *range, {}};
     for (size_t i = 0; i < points.size(); ++i) {

@@ -36,6 +36,12 @@ std::optional<qint64> yuanShown(double dollars, double rate)
     });
 }
 
+std::optional<double> bookYuan(std::optional<double> dollars, double rate)
+{
+    const std::optional<qint64> yuan = dollars ? yuanShown(*dollars, rate) : std::nullopt;
+    return yuan ? std::optional<double>(double(*yuan)) : std::nullopt;
+}
+
 QJsonValue yuanShownJson(double dollars, double rate)
 {
     const std::optional<qint64> yuan = yuanShown(dollars, rate);

@@ -22,6 +22,9 @@ double documentFigure(double value);
 // JSON) where the table shows none.
 std::optional<qint64> yuanShown(double dollars, double rate);
 QJsonValue yuanShownJson(double dollars, double rate);
+// A best bid or ask in the window's yuan, as the rules take it (they take a
+// fee off it); nothing where there is no price or the table would show none.
+std::optional<double> bookYuan(std::optional<double> dollars, double rate);
 // A rate as the document gives it: every digit needed to convert exactly
 // (the shortest text that reads back as the same double), never in exponent form.
 QByteArray rateNumber(double value);

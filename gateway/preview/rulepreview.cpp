@@ -13,12 +13,6 @@ constexpr qint64 MinuteMs = 60 * SecondMs;
 // As live: a market without a fresh quote for two minutes is stale.
 constexpr qint64 StaleAfterMs = 2 * MinuteMs;
 
-std::optional<double> yuanOf(std::optional<double> dollars, double rate)
-{
-    const std::optional<qint64> yuan = dollars ? yuanShown(*dollars, rate) : std::nullopt;
-    return yuan ? std::optional<double>(double(*yuan)) : std::nullopt;
-}
-
 // A market's recorded prices as looks. Its book in yuan only when the rule
 // looks at it (each conversion is the window's, through text: the bulk of a
 // month's reading), once a minute; a minute's extremes only for a rule on one
@@ -33,7 +27,7 @@ std::vector<PreviewTape::Look> looksOf(const MarketHistory::Recorded &recorded, 
             {ms, MarketPrice {true, dollars, yuanShown(dollars, c.rate), std::nullopt, bidYuan, askYuan}, false});
     };
     auto bookOf = [&](const Candle &c) {
-        return reading.book ? std::pair {yuanOf(c.bid, c.rate), yuanOf(c.ask, c.rate)}
+        return reading.book ? std::pair {bookYuan(c.bid, c.rate), bookYuan(c.ask, c.rate)}
                             : std::pair<std::optional<double>, std::optional<double>> {};
     };
     for (const Candle &c : recorded.minutes) {

@@ -58,10 +58,8 @@ ServedMarket DemoSource::servedOf(const Market &m) const
     if (m.dollar) {
         market.bid = documentFigure(m.price - 2.5);
         market.ask = documentFigure(m.price + 2.5);
-        if (const std::optional<qint64> y = yuanShown(*market.bid, m_rate))
-            market.bidYuan = double(*y);
-        if (const std::optional<qint64> y = yuanShown(*market.ask, m_rate))
-            market.askYuan = double(*y);
+        market.bidYuan = bookYuan(market.bid, m_rate);
+        market.askYuan = bookYuan(market.ask, m_rate);
     }
     return market;
 }

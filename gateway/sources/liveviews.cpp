@@ -134,10 +134,8 @@ ServedMarkets LiveViews::served(qint64 now) const
             m.bid = documentFigure(b->bid);
             m.ask = documentFigure(b->ask);
             if (rate.rate()) {
-                if (const std::optional<qint64> y = yuanShown(b->bid, *rate.rate()))
-                    m.bidYuan = double(*y);
-                if (const std::optional<qint64> y = yuanShown(b->ask, *rate.rate()))
-                    m.askYuan = double(*y);
+                m.bidYuan = bookYuan(m.bid, *rate.rate());
+                m.askYuan = bookYuan(m.ask, *rate.rate());
             }
         }
         served.markets.push_back(m);
