@@ -107,6 +107,8 @@ public:
 
     // The time of day as status texts append it, from the window's clock.
     QString timeStamp() const;
+    // The proxy to blame for a failed download, in the status line's words (empty: none is).
+    QString proxyWords() const;
     // What the window asks of the world outside it; tests replace parts.
     WindowPlatform &platform() { return m_platform; }
 

@@ -50,6 +50,10 @@ int main(int argc, char *argv[])
     }
     std::get<std::unique_ptr<Common::ProxyRoutes>>(routes)->warn
         = [](const QString &text) { std::fprintf(stderr, "tikvora: %s\n", qPrintable(text)); };
+    // A variable of the environment that names no proxy this program can use stops nothing: the quote service on
+    // this machine is reached directly all the same; what it would carry waits, and the status line says so.
+    for (const QString &unusable : std::get<std::unique_ptr<Common::ProxyRoutes>>(routes)->unusable())
+        std::fprintf(stderr, "tikvora: %s\n", qPrintable(unusable));
     Common::useProxyRoutes(std::move(std::get<std::unique_ptr<Common::ProxyRoutes>>(routes)));
     installToolkitTranslations(app, QLocale::system());
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/tikvora.png")));

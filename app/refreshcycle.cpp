@@ -47,13 +47,23 @@ void TForm1::quoteTextArrived(const QByteArray &body)
     bool shown = false;
     runGuarded([&] {
         if (body.isEmpty()) {
-            setStatus(QStringLiteral("状态：网络异常，无法获取数据！") + timeStamp());
+            setStatus(QStringLiteral("状态：网络异常，无法获取数据！") + timeStamp() + proxyWords());
             return;
         }
         shown = documentStage(body);
     });
     if (shown)
         runAnalysisStage();
+}
+
+QString TForm1::proxyWords() const
+{
+    // After the window's own words: the proxy that kept the download from its answer, as standard error says it.
+    if (m_fetcher->proxyBlamed().isEmpty())
+        return QString();
+    if (m_fetcher->proxyUnusable())
+        return QStringLiteral("（代理设置 %1 无法使用）").arg(m_fetcher->proxyBlamed());
+    return QStringLiteral("（代理 %1 不通）").arg(m_fetcher->proxyBlamed());
 }
 
 bool TForm1::documentStage(const QByteArray &body)

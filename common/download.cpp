@@ -35,15 +35,18 @@ void follow(QNetworkReply *reply, const DownloadLimits &limits, QObject *context
     });
     auto *deadline = new QTimer(reply);
     deadline->setSingleShot(true);
-    QObject::connect(deadline, &QTimer::timeout, reply, [reply, result] {
+    auto timedOut = std::make_shared<bool>(false);
+    QObject::connect(deadline, &QTimer::timeout, reply, [reply, result, timedOut] {
         if (result->error.isEmpty())
             result->error = QStringLiteral("no complete answer within the deadline");
+        *timedOut = true;
         reply->abort();
     });
     deadline->start(limits.deadline);
     auto answered = std::make_shared<QMetaObject::Connection>();
     *answered
-        = QObject::connect(reply, &QNetworkReply::finished, context, [reply, result, context, done = std::move(done)] {
+        = QObject::connect(reply, &QNetworkReply::finished, context,
+                           [reply, result, context, timedOut, done = std::move(done)] {
               reply->deleteLater();
               if (result->error.isEmpty())
                   result->body.append(reply->readAll());
@@ -64,8 +67,9 @@ void follow(QNetworkReply *reply, const DownloadLimits &limits, QObject *context
                   done(*result);
                   return;
               }
-              // Through a proxy: an answer says it works; no answer may be its fault, which is then named as such.
-              if (result->status != 0 || error == QNetworkReply::OperationCanceledError) {
+              // Through a proxy: an answer says it works; no answer (in time) may be its fault, which is then
+              // named as such (a proxy that went away may leave a request hanging rather than refused).
+              if (result->status != 0 || (error == QNetworkReply::OperationCanceledError && !*timedOut)) {
                   if (result->status != 0)
                       routes->report(url, std::nullopt);
                   done(*result);
@@ -74,8 +78,10 @@ void follow(QNetworkReply *reply, const DownloadLimits &limits, QObject *context
               diagnoseProxy(url, context, [result, url, done](std::optional<QString> trouble) {
                   if (ProxyRoutes *routes = proxyRoutes(); routes && trouble)
                       routes->report(url, trouble);
-                  if (trouble)
+                  if (trouble) {
                       result->error = *trouble;
+                      result->proxyBlamed = proxyRoutes() ? proxyRoutes()->routeFor(url) : QString();
+                  }
                   done(*result);
               });
           });
@@ -89,16 +95,35 @@ void follow(QNetworkReply *reply, const DownloadLimits &limits, QObject *context
 }
 } // namespace
 
+namespace {
+// Through a setting that names no proxy that can be used, nothing is tried: the request fails at once with its
+// words (later, as any other answer comes).
+bool waitsForItsProxy(const QUrl &url, QObject *context, std::function<void(const DownloadResult &)> &done)
+{
+    const std::optional<QString> why = unusableProxyFor(url);
+    if (!why)
+        return false;
+    DownloadResult result;
+    result.error = *why;
+    result.proxyBlamed = proxyRoutes()->routeFor(url);
+    result.proxyUnusable = true;
+    QTimer::singleShot(0, context, [result, done = std::move(done)] { done(result); });
+    return true;
+}
+} // namespace
+
 void startDownload(QNetworkAccessManager &network, const QNetworkRequest &request, const DownloadLimits &limits,
                    QObject *context, std::function<void(const DownloadResult &)> done)
 {
-    follow(network.get(request), limits, context, std::move(done));
+    if (!waitsForItsProxy(request.url(), context, done))
+        follow(network.get(request), limits, context, std::move(done));
 }
 
 void startPost(QNetworkAccessManager &network, const QNetworkRequest &request, const QByteArray &body,
                const DownloadLimits &limits, QObject *context, std::function<void(const DownloadResult &)> done)
 {
-    follow(network.post(request, body), limits, context, std::move(done));
+    if (!waitsForItsProxy(request.url(), context, done))
+        follow(network.post(request, body), limits, context, std::move(done));
 }
 
 } // namespace Common

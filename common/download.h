@@ -18,6 +18,10 @@ struct DownloadResult {
     QString error; // empty when the answer is complete, whatever its status
     QByteArray date; // the answer's Date header: the server's clock
     QByteArray retryAfter; // its Retry-After header
+    // The proxy to blame for no answer, as shown (empty: none is); and whether
+    // it is a setting that names no proxy that can be used (nothing was tried).
+    QString proxyBlamed;
+    bool proxyUnusable = false;
 
     bool complete() const { return error.isEmpty(); }
     bool ok() const { return complete() && status == 200; }

@@ -7,6 +7,18 @@
 
 namespace Common {
 
+namespace {
+// `text` as it may be shown: without a user and password, whether it reads as an address or not.
+QString withoutCredentials(const QString &text)
+{
+    const qsizetype at = text.lastIndexOf(u'@');
+    if (at < 0)
+        return text;
+    const qsizetype scheme = text.indexOf(QLatin1String("://"));
+    return (scheme >= 0 && scheme < at ? text.left(scheme + 3) : QString()) + text.mid(at + 1);
+}
+} // namespace
+
 std::variant<std::optional<ProxyAddress>, QString> readProxyAddress(const QString &given)
 {
     const QString text = given.trimmed();
@@ -15,22 +27,26 @@ std::variant<std::optional<ProxyAddress>, QString> readProxyAddress(const QStrin
     // "host:port" alone is an HTTP proxy, as curl reads it.
     const QUrl url = QUrl(text.contains(QLatin1String("://")) ? text : QStringLiteral("http://") + text);
     const QString scheme = url.scheme().toLower();
+    if (!url.isValid())
+        return QStringLiteral("\"%1\" cannot be read as a proxy's address (as socks5h://127.0.0.1:7890)")
+            .arg(withoutCredentials(text));
     QNetworkProxy proxy;
     if (scheme == QLatin1String("http"))
         proxy.setType(QNetworkProxy::HttpProxy);
-    else if (scheme == QLatin1String("socks5") || scheme == QLatin1String("socks5h"))
+    // socks:// is what GNOME and several proxy clients export for their SOCKS5 port.
+    else if (scheme == QLatin1String("socks5") || scheme == QLatin1String("socks5h") || scheme == QLatin1String("socks"))
         proxy.setType(QNetworkProxy::Socks5Proxy);
     else
-        return QStringLiteral("\"%1\" is no proxy this program can use: http://, socks5:// or socks5h://, "
-                              "as socks5h://127.0.0.1:7890, or direct")
+        return QStringLiteral("\"%1\" is no proxy this program can use: http://, socks5://, socks5h:// or socks:// "
+                              "(SOCKS5), as socks5h://127.0.0.1:7890, or direct")
             .arg(url.adjusted(QUrl::RemoveUserInfo).toString());
-    if (!url.isValid() || url.host().isEmpty())
+    if (url.host().isEmpty())
         return QStringLiteral("\"%1\" names no proxy's host").arg(url.adjusted(QUrl::RemoveUserInfo).toString());
     proxy.setHostName(url.host());
     proxy.setPort(quint16(url.port(scheme == QLatin1String("http") ? 80 : 1080)));
     proxy.setUser(url.userName(QUrl::FullyDecoded));
     proxy.setPassword(url.password(QUrl::FullyDecoded));
-    // socks5:// resolves names here, socks5h:// leaves them to the proxy (where the local resolver lies).
+    // socks5:// resolves names here, socks5h:// (and socks://) leaves them to the proxy (where the local resolver lies).
     if (scheme == QLatin1String("socks5"))
         proxy.setCapabilities(proxy.capabilities() & ~QNetworkProxy::HostNameLookupCapability);
     else
@@ -39,7 +55,7 @@ std::variant<std::optional<ProxyAddress>, QString> readProxyAddress(const QStrin
     shown.setScheme(scheme);
     shown.setHost(url.host());
     shown.setPort(proxy.port());
-    return std::optional<ProxyAddress>(ProxyAddress {proxy, shown.toString()});
+    return std::optional<ProxyAddress>(ProxyAddress {proxy, shown.toString(), QString()});
 }
 
 namespace {
@@ -83,9 +99,19 @@ std::variant<std::unique_ptr<ProxyRoutes>, QString> ProxyRoutes::make(const Sett
     } else {
         for (const auto &[name, into] : {std::pair {"http_proxy", &rules.http}, std::pair {"https_proxy", &rules.https},
                                          std::pair {"all_proxy", &rules.all}}) {
-            const auto proxy = read(QString::fromLatin1(name), variable(environment, QString::fromLatin1(name)));
-            if (const QString *why = std::get_if<QString>(&proxy))
-                return *why;
+            const QString value = variable(environment, QString::fromLatin1(name));
+            const auto proxy = read(QString::fromLatin1(name), value);
+            if (const QString *why = std::get_if<QString>(&proxy)) {
+                // Set for other programs, perhaps: this one starts all the same, and what the setting
+                // would carry waits (not direct: the user asked for a proxy), saying why.
+                ProxyAddress waits;
+                waits.proxy = QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 0);
+                waits.shown = QStringLiteral("%1=%2").arg(QString::fromLatin1(name), withoutCredentials(value.trimmed()));
+                waits.unusable = *why
+                    + QStringLiteral("; the connections it would carry wait until it is changed (--proxy direct: none)");
+                *into = waits;
+                continue;
+            }
             *into = std::get<std::optional<ProxyAddress>>(proxy);
         }
     }
@@ -99,6 +125,22 @@ std::variant<std::unique_ptr<ProxyRoutes>, QString> ProxyRoutes::make(const Sett
         rules.hosts.insert(it.key().toLower(), std::get<std::optional<ProxyAddress>>(proxy));
     }
     return std::unique_ptr<ProxyRoutes>(new ProxyRoutes(std::move(rules)));
+}
+
+ProxyRoutes::ProxyRoutes(Rules rules) : m_rules(std::move(rules))
+{
+    for (const std::optional<ProxyAddress> *way : {&m_rules.http, &m_rules.https, &m_rules.all})
+        if (*way && !(*way)->unusable.isEmpty())
+            m_troubles.insert((*way)->shown, (*way)->unusable);
+}
+
+QStringList ProxyRoutes::unusable() const
+{
+    QStringList said;
+    for (const std::optional<ProxyAddress> *way : {&m_rules.http, &m_rules.https, &m_rules.all})
+        if (*way && !(*way)->unusable.isEmpty() && !said.contains((*way)->unusable))
+            said << (*way)->unusable;
+    return said;
 }
 
 bool ProxyRoutes::bypassed(const QString &host) const
@@ -166,7 +208,7 @@ QList<QNetworkProxy> ProxyRoutes::queryProxy(const QNetworkProxyQuery &query)
 void ProxyRoutes::report(const QUrl &target, const std::optional<QString> &trouble)
 {
     const std::optional<ProxyAddress> proxy = proxyFor(target);
-    if (!proxy)
+    if (!proxy || !proxy->unusable.isEmpty()) // a setting that cannot be used is one trouble from the start
         return;
     QString said;
     {
@@ -230,6 +272,8 @@ std::optional<QString> said(const QUrl &url, const char *what)
     const std::optional<ProxyAddress> proxy = g_routes ? g_routes->proxyFor(url) : std::nullopt;
     if (!proxy)
         return std::nullopt;
+    if (!proxy->unusable.isEmpty())
+        return proxy->unusable;
     return QStringLiteral("the proxy %1 %2").arg(proxy->shown, QLatin1String(what));
 }
 
@@ -244,8 +288,8 @@ const char *credentialsWords(const QUrl &url)
 void diagnoseProxy(const QUrl &url, QObject *context, std::function<void(std::optional<QString>)> done)
 {
     const std::optional<ProxyAddress> proxy = g_routes ? g_routes->proxyFor(url) : std::nullopt;
-    if (!proxy) {
-        done(std::nullopt);
+    if (!proxy || !proxy->unusable.isEmpty()) {
+        done(proxy ? std::optional<QString>(proxy->unusable) : std::nullopt);
         return;
     }
     auto *socket = new QTcpSocket(context);
@@ -268,7 +312,16 @@ void diagnoseProxy(const QUrl &url, QObject *context, std::function<void(std::op
     deadline->setSingleShot(true);
     deadline->start(std::chrono::seconds(3));
     socket->setProxy(proxy->proxy);
-    socket->connectToHost(url.host(), quint16(url.port(url.scheme() == QLatin1String("https") ? 443 : 80)));
+    const bool secure = url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("wss");
+    socket->connectToHost(url.host(), quint16(url.port(secure ? 443 : 80)));
+}
+
+std::optional<QString> unusableProxyFor(const QUrl &url)
+{
+    const std::optional<ProxyAddress> proxy = g_routes ? g_routes->proxyFor(url) : std::nullopt;
+    if (!proxy || proxy->unusable.isEmpty())
+        return std::nullopt;
+    return proxy->unusable;
 }
 
 std::optional<QString> proxyTrouble(const QUrl &url, QNetworkReply::NetworkError error)

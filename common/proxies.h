@@ -18,11 +18,15 @@ namespace Common {
 
 // A proxy as the user names it: http:// (CONNECT for https:// and wss://;
 // TLS stays end to end), socks5:// (names resolved here), socks5h:// (names
-// resolved by the proxy), with a user and a password in it when the proxy
-// asks for them; a bare "host:port" is http://.
+// resolved by the proxy), socks:// (SOCKS5 as the desktops that export it
+// mean, names resolved by the proxy), with a user and a password in it when
+// the proxy asks for them; a bare "host:port" is http://.
 struct ProxyAddress {
     QNetworkProxy proxy;
     QString shown; // its address without user or password: what messages and /status name
+    // Why the setting names no proxy this program can use (empty: it does):
+    // the connections it would carry then wait, failing with these words.
+    QString unusable;
 };
 // The proxy `text` names; nothing for "direct"; why not when it names none.
 std::variant<std::optional<ProxyAddress>, QString> readProxyAddress(const QString &text);
@@ -41,7 +45,9 @@ public:
         QMap<QString, QString> hosts; // host (lower case) -> its own proxy, or "direct"
         bool loopback = false; // this machine's addresses through the proxy too
     };
-    // From `settings` and `environment`; why not, naming the setting, when one names no proxy.
+    // From `settings` and `environment`; why not, naming the setting, when one
+    // given names no proxy. A variable of the environment that cannot be used
+    // (another program's idea of a proxy) stops nothing: see unusable().
     static std::variant<std::unique_ptr<ProxyRoutes>, QString> make(const Settings &settings,
                                                                     const QProcessEnvironment &environment);
 
@@ -50,6 +56,9 @@ public:
     // In words: "direct", or the proxy's address without credentials.
     QString routeFor(const QUrl &url) const;
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override;
+    // The settings of the environment that name no proxy this program can
+    // use, in words: said once when the program starts, and among troubles().
+    QStringList unusable() const;
 
     // What goes wrong with a proxy, said once when it starts and once when it
     // ends (by `warn`), and asked for by /status. From any thread.
@@ -64,7 +73,7 @@ private:
         QMap<QString, std::optional<ProxyAddress>> hosts;
         bool loopback = false;
     };
-    explicit ProxyRoutes(Rules rules) : m_rules(std::move(rules)) { }
+    explicit ProxyRoutes(Rules rules);
     bool bypassed(const QString &host) const;
 
     Rules m_rules;
@@ -91,9 +100,13 @@ QNetworkProxy socketProxyFor(const QUrl &url);
 // blame (or there is none). Within a few seconds, on `context`'s thread.
 void diagnoseProxy(const QUrl &url, QObject *context, std::function<void(std::optional<QString>)> done);
 // A failed connection to `url` said as its proxy's fault when it is one
-// ("the proxy socks5h://127.0.0.1:7890 refused the connection"); nothing when
-// the proxy is not to blame.
+// ("the proxy socks5h://127.0.0.1:7890 refused the connection"), or its
+// setting's when that names no proxy that can be used; nothing when the
+// proxy is not to blame.
 std::optional<QString> proxyTrouble(const QUrl &url, QNetworkReply::NetworkError error);
 std::optional<QString> proxyTrouble(const QUrl &url, QAbstractSocket::SocketError error);
+// Why a connection to `url` is not even tried: the setting that would carry
+// it names no proxy that can be used. Nothing when it may be tried.
+std::optional<QString> unusableProxyFor(const QUrl &url);
 
 } // namespace Common

@@ -49,6 +49,10 @@ int main(int argc, char *argv[])
         return 2;
     }
     std::get<std::unique_ptr<Common::ProxyRoutes>>(routes)->warn = say;
+    // A variable of the environment that names no proxy this service can use stops nothing: said once here and
+    // kept in /status, what it would carry waits.
+    for (const QString &unusable : std::get<std::unique_ptr<Common::ProxyRoutes>>(routes)->unusable())
+        say(unusable);
     Common::useProxyRoutes(std::move(std::get<std::unique_ptr<Common::ProxyRoutes>>(routes)));
 
     if (line.action == CommandLine::Action::TestPush) {
@@ -87,9 +91,10 @@ int main(int argc, char *argv[])
     if (!key) // the service goes on; the page shows the rules read-only
         say(std::get<QString>(keyRead) + QStringLiteral("; the rules cannot be changed on the page"));
 
-    if (const QString way = Common::proxyRoutes()->routeFor(QUrl(QStringLiteral("https://exchange.example/")));
-        way != QLatin1String("direct"))
-        say(QStringLiteral("connections out go through the proxy %1 (/status shows each one's way)").arg(way));
+    if (const std::optional<Common::ProxyAddress> way
+        = Common::proxyRoutes()->proxyFor(QUrl(QStringLiteral("https://exchange.example/")));
+        way && way->unusable.isEmpty())
+        say(QStringLiteral("connections out go through the proxy %1 (/status shows each one's way)").arg(way->shown));
 
     // Up to a thousand connections are held; each needs a file.
     HttpFront::raiseOpenFileLimit();

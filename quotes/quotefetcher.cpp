@@ -26,6 +26,8 @@ void QuoteFetcher::start()
     Common::startDownload(*m_manager, QNetworkRequest(m_url), m_limits, this,
                           [this](const Common::DownloadResult &result) {
                               m_busy = false;
+                              m_proxyBlamed = result.proxyBlamed;
+                              m_proxyUnusable = result.proxyUnusable;
                               if (!result.complete()) {
                                   // No whole answer: refused, unreachable, past the deadline, too large, or cut off.
                                   emit transferFailed();

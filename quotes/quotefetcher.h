@@ -28,6 +28,11 @@ public:
 
     bool busy() const { return m_busy; }
     void start();
+    // When the last transfer failed because of its proxy: the proxy as shown
+    // (empty: no proxy was to blame), and whether that is a setting which
+    // names no proxy that can be used.
+    const QString &proxyBlamed() const { return m_proxyBlamed; }
+    bool proxyUnusable() const { return m_proxyUnusable; }
 
 signals:
     // The transfer itself failed (no connection, deadline passed, too large).
@@ -39,6 +44,8 @@ private:
     QUrl m_url;
     Common::DownloadLimits m_limits = DefaultLimits;
     bool m_busy = false;
+    QString m_proxyBlamed;
+    bool m_proxyUnusable = false;
 };
 
 } // namespace Quotes

@@ -27,7 +27,7 @@ StreamFeed::StreamFeed(const Exchange &exchange, const QString &url, const QList
     m_silence->setTimerType(Qt::PreciseTimer);
     m_silence->setInterval(scaled(m_silenceLimit));
     connect(m_silence, &QTimer::timeout, this,
-            [this] { drop(QStringLiteral("silent for %1 s").arg(qRound(double(m_silenceLimit.count()) / 1000))); });
+            [this] { lost(QStringLiteral("silent for %1 s").arg(qRound(double(m_silenceLimit.count()) / 1000))); });
     m_keepAlive->setSingleShot(true);
     m_keepAlive->setTimerType(Qt::PreciseTimer);
     m_keepAlive->setInterval(scaled(exchange.keepAliveAfter()));
@@ -86,14 +86,29 @@ void StreamFeed::open()
 {
     if (!m_running || m_socket)
         return;
+    m_connected = false;
+    if (const std::optional<QString> why = Common::unusableProxyFor(m_url)) {
+        failed(*why); // nothing to try: the setting of its proxy names none
+        return;
+    }
     m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     connect(m_socket, &QWebSocket::connected, this, &StreamFeed::onConnected);
     connect(m_socket, &QWebSocket::textMessageReceived, this,
             [this](const QString &message) { onMessage(message.toUtf8()); });
     connect(m_socket, &QWebSocket::binaryMessageReceived, this, &StreamFeed::onMessage);
     connect(m_socket, &QWebSocket::disconnected, this, [this] {
-        const QString reason = m_socket ? m_socket->closeReason() : QString();
-        drop(reason.isEmpty() ? QStringLiteral("closed by the exchange") : QStringLiteral("closed: ") + reason);
+        if (!m_socket)
+            return;
+        if (!m_connected) {
+            // It never got there: the exchange closed nothing.
+            const QString error = m_socket->errorString();
+            lost(m_socket->error() == QAbstractSocket::UnknownSocketError || error.isEmpty()
+                     ? QStringLiteral("could not connect")
+                     : QStringLiteral("could not connect: ") + error);
+            return;
+        }
+        const QString reason = m_socket->closeReason();
+        lost(reason.isEmpty() ? QStringLiteral("closed by the exchange") : QStringLiteral("closed: ") + reason);
     });
     connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
             [this](QAbstractSocket::SocketError error) {
@@ -103,7 +118,11 @@ void StreamFeed::open()
                 const std::optional<QString> proxyFault = Common::proxyTrouble(m_url, error);
                 if (Common::ProxyRoutes *routes = Common::proxyRoutes(); routes && proxyFault)
                     routes->report(m_url, proxyFault);
-                drop(proxyFault.value_or(m_socket->errorString()));
+                if (proxyFault)
+                    drop(*proxyFault);
+                else
+                    lost(m_connected ? m_socket->errorString()
+                                     : QStringLiteral("could not connect: ") + m_socket->errorString());
             });
     // Through the user's proxy, if any, for the stream's own address.
     m_socket->setProxy(Common::socketProxyFor(m_url));
@@ -114,6 +133,7 @@ void StreamFeed::open()
 
 void StreamFeed::onConnected()
 {
+    m_connected = true;
     if (Common::ProxyRoutes *routes = Common::proxyRoutes())
         routes->report(m_url, std::nullopt); // the way there works
     for (const QString &subscription : m_exchange.subscriptions(m_pairs))
@@ -184,11 +204,36 @@ void StreamFeed::reconnectNow()
     open();
 }
 
+void StreamFeed::lost(const QString &why)
+{
+    if (!m_socket)
+        return;
+    drop(why);
+    if (!Common::proxyRoutes() || !Common::proxyRoutes()->proxyFor(m_url))
+        return;
+    // Through a proxy, a connection that ends or never comes reads the same whether the exchange or the proxy
+    // failed: the proxy is asked, and named (once, on standard error too) when it is to blame.
+    const int failure = m_reconnects;
+    Common::diagnoseProxy(m_url, this, [this, failure](const std::optional<QString> &trouble) {
+        if (!trouble)
+            return;
+        if (Common::ProxyRoutes *routes = Common::proxyRoutes())
+            routes->report(m_url, trouble);
+        if (failure == m_reconnects && !m_up) // no newer word on the stream since
+            m_lastError = *trouble;
+    });
+}
+
 void StreamFeed::drop(const QString &why)
 {
     if (!m_socket)
         return;
     closeSocket();
+    failed(why);
+}
+
+void StreamFeed::failed(const QString &why)
+{
     m_lastError = why;
     ++m_reconnects;
     setUp(false);

@@ -63,6 +63,11 @@ private:
     void closeSocket();
     void reconnectNow();
     void drop(const QString &why);
+    // The connection ended for `why` (or never came): through a proxy, the
+    // proxy is asked as well, and named when it is to blame.
+    void lost(const QString &why);
+    // Tried again later; `why` is said until then.
+    void failed(const QString &why);
     void setUp(bool up);
     std::chrono::milliseconds scaled(std::chrono::milliseconds exchangeTime) const;
 
@@ -84,6 +89,7 @@ private:
     StreamContext m_context;
     bool m_running = false;
     bool m_up = false;
+    bool m_connected = false; // the socket under way reached the exchange
     qint64 m_upSinceMs = 0;
     int m_retrySeconds;
     int m_reconnects = 0;
