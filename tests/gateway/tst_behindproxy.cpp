@@ -284,6 +284,52 @@ struct Service {
     }
 };
 
+bool waitFor(const std::function<bool()> &condition, int ms);
+
+// The real program in folders of its own, with the tests' toolkit plugin that
+// reports what the window shows once a refresh has ended, and then closes it.
+struct Window {
+    QTemporaryDir dir;
+    QByteArray said;
+
+    // The status line the window showed after its first refresh of `document`; empty when it never ended.
+    QString run(const QUrl &document, const QStringList &environment)
+    {
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                                 "ALL_PROXY", "NO_PROXY"})
+            env.remove(QString::fromLatin1(name));
+        for (const QString &e : environment)
+            env.insert(e.section(u'=', 0, 0), e.section(u'=', 1));
+        for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+            QDir().mkpath(dir.filePath(QString::fromLatin1(name)));
+            QFile::setPermissions(dir.filePath(QString::fromLatin1(name)), QFileDevice::ReadOwner
+                                      | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            env.insert(QString::fromLatin1(name), dir.filePath(QString::fromLatin1(name)));
+        }
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("DBUS_SESSION_BUS_ADDRESS", QString());
+        env.insert("QT_PLUGIN_PATH", QStringLiteral(TIKVORA_TEST_PLUGINS));
+        env.insert("QT_QPA_GENERIC_PLUGINS", "tikvorawindowreport");
+        const QString report = dir.filePath("window.txt");
+        QFile::remove(report);
+        env.insert("TIKVORA_WINDOW_REPORT", report);
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(TIKVORA_PROGRAM), {"--quote-url", document.toString()});
+        // The stand-ins answer on this thread meanwhile.
+        if (!waitFor([&] { return program.state() == QProcess::NotRunning; }, 90000))
+            program.kill();
+        program.waitForFinished(3000);
+        said = program.readAllStandardError();
+        QFile file(report);
+        if (!file.open(QIODevice::ReadOnly))
+            return QString();
+        const QString text = QString::fromUtf8(file.readAll());
+        return text.section(u'\n', 0, 0).mid(int(qstrlen("status ")));
+    }
+};
+
 // The status in a line an exchange, for a failure's message.
 QByteArray described(const QJsonObject &status)
 {
@@ -337,6 +383,9 @@ private slots:
                                                             << "http" << false;
         QTest::newRow("SOCKS5, from all_proxy") << int(Proxy::Kind::Socks) << false << "environment"
                                                 << "socks5" << false;
+        QTest::newRow("socks://, from all_proxy as GNOME exports it (SOCKS5)")
+            << int(Proxy::Kind::Socks) << false << "environment"
+            << "socks" << false;
         QTest::newRow("SOCKS5 with a password, from the configuration file")
             << int(Proxy::Kind::Socks) << true << "file"
             << "socks5" << false;
@@ -357,7 +406,8 @@ private slots:
         QStringList options = standIns.options(byName ? OnlyTheProxyKnows : QStringLiteral("127.0.0.1"));
         QStringList environment;
         if (given == "environment") {
-            environment << (kind == int(Proxy::Kind::Http) ? "http_proxy=" : "all_proxy=") + proxy.url(scheme);
+            environment << (kind == int(Proxy::Kind::Http) ? "http_proxy=" : "all_proxy=") + proxy.url(scheme)
+                    + (scheme == "socks" ? "/" : "");
         } else if (given == "option") {
             options << "--proxy" << proxy.url(scheme);
         } else {
@@ -425,6 +475,117 @@ private slots:
                  described(service.status()).constData());
         QVERIFY(service.status().value("proxyTroubles").toObject().isEmpty());
         QVERIFY(service.said.contains("answers again"));
+    }
+
+    // A proxy setting of the environment that cannot be used, or a proxy that cannot be reached, stops neither
+    // program: each starts and serves, and says the trouble (the service once on standard error, in /status and
+    // as every exchange's error; the window on standard error, and in its status line when its download went that
+    // way). The window reaches the quote service on this machine directly whatever the setting.
+    void aProxySettingStopsNothing_data()
+    {
+        QTest::addColumn<QString>("setting"); // %1: the port of the proxy (or of what stands in its place)
+        QTest::addColumn<QString>("helper"); // what listens there: microsocks, a stall, nothing
+        QTest::addColumn<QString>("trouble"); // empty: none, it works; %1 the port
+        QTest::addColumn<bool>("unusable"); // said by the window when it starts
+        QTest::addColumn<QString>("windowSays"); // the window's status line through it, after the time
+        QTest::addColumn<bool>("streams"); // every stream names the trouble too
+        const QString waits = "; the connections it would carry wait until it is changed (--proxy direct: none)";
+        QTest::newRow("socks:// is SOCKS5") << "all_proxy=socks://127.0.0.1:%1/"
+                                            << "microsocks" << QString() << false << QString() << true;
+        QTest::newRow("socks4://, which Qt does not speak")
+            << "all_proxy=socks4://127.0.0.1:%1"
+            << "nothing"
+            << "all_proxy: \"socks4://127.0.0.1:%1\" is no proxy this program can use: http://, socks5://, socks5h:// "
+               "or socks:// (SOCKS5), as socks5h://127.0.0.1:7890, or direct"
+                + waits
+            << true << "（代理设置 all_proxy=socks4://127.0.0.1:%1 无法使用）" << true;
+        QTest::newRow("nonsense") << "http_proxy=not a proxy at all"
+                                  << "nothing"
+                                  << "http_proxy: \"not a proxy at all\" cannot be read as a proxy's address (as "
+                                     "socks5h://127.0.0.1:7890)"
+                + waits << true << "（代理设置 http_proxy=not a proxy at all 无法使用）" << true;
+        QTest::newRow("a proxy that cannot be reached (it never answers)")
+            << "all_proxy=http://127.0.0.1:%1"
+            << "stall"
+            << "the proxy http://127.0.0.1:%1 did not answer in time" << false << "（代理 http://127.0.0.1:%1 不通）"
+            << false;
+        // socks5h: the window's document elsewhere is named by the proxy alone (no name is looked up here).
+        QTest::newRow("a port that refuses") << "all_proxy=socks5h://127.0.0.1:%1"
+                                             << "nothing"
+                                             << "the proxy socks5h://127.0.0.1:%1 refused the connection" << false
+                                             << "（代理 socks5h://127.0.0.1:%1 不通）" << true;
+    }
+    void aProxySettingStopsNothing()
+    {
+        QFETCH(QString, setting);
+        QFETCH(QString, helper);
+        QFETCH(QString, trouble);
+        QFETCH(bool, unusable);
+        QFETCH(QString, windowSays);
+        QFETCH(bool, streams);
+        StandIns standIns;
+        Proxy socks(Proxy::Kind::Socks, false, true);
+        LoopbackServer stall;
+        stall.stall();
+        quint16 port = freePort();
+        if (helper == "microsocks") {
+            QVERIFY(socks.start());
+            port = socks.port;
+        } else if (helper == "stall") {
+            port = quint16(stall.url().port());
+        }
+        setting = setting.arg(port);
+        trouble = trouble.arg(port);
+        windowSays = windowSays.arg(port);
+
+        // The service starts, serves /status, and names the trouble once, for every exchange.
+        {
+            Service service;
+            QVERIFY2(service.start(standIns.options(), {setting}), service.said.constData());
+            if (trouble.isEmpty()) {
+                QVERIFY2(waitFor([&] { return service.allFreshThrough(QStringLiteral("socks://127.0.0.1:%1").arg(port)); },
+                                 30000),
+                         described(service.status()).constData());
+            } else {
+                const auto namedEverywhere = [&] {
+                    const QJsonObject s = service.status();
+                    const QJsonArray all = s.value("exchanges").toArray();
+                    if (all.size() != 6 || !s.value("proxyTroubles").toObject().toVariantMap().values().contains(trouble))
+                        return false;
+                    for (const QJsonValue &v : all) {
+                        const QJsonObject e = v.toObject();
+                        if (e.value("lastError").toString() != trouble || e.value("failures").toInt() < 2)
+                            return false;
+                        if (streams && e.value("stream").toObject().value("lastError").toString() != trouble)
+                            return false;
+                    }
+                    return true;
+                };
+                QVERIFY2(waitFor(namedEverywhere, 60000), described(service.status()).constData());
+                QCOMPARE(service.said.count(trouble.toUtf8()), 1);
+            }
+        }
+
+        // The window: the quote service on this machine is reached directly, and a refresh ends as it should.
+        LoopbackServer quotes;
+        quotes.answer(200, "{\"btc\":{\"Alpha\":{\"type\":\"us\",\"usdcny\":6.5,\"now\":{\"last\":100,"
+                           "\"high\":101,\"low\":99,\"vol\":5}}}}");
+        Window window;
+        QVERIFY2(window.run(quotes.url(), {setting}).startsWith("状态：数据分析完毕"), window.said.constData());
+        if (!trouble.isEmpty())
+            QCOMPARE(window.said.count(trouble.toUtf8()), unusable ? 1 : 0);
+        // A document elsewhere goes the setting's way: its trouble after the window's own words.
+        quotes.onlyFrom(ProxyOut);
+        QUrl elsewhere = quotes.url();
+        elsewhere.setHost(OnlyTheProxyKnows);
+        const QString status = window.run(elsewhere, {setting});
+        if (trouble.isEmpty()) {
+            QVERIFY2(status.startsWith("状态：数据分析完毕"), qPrintable(status));
+        } else {
+            QVERIFY2(status.startsWith("状态：网络异常，无法获取数据！") && status.endsWith(windowSays),
+                     qPrintable(status));
+        }
+        QCOMPARE(quotes.strangers(), 0);
     }
 
     // A password the proxy does not take: named as the proxy's, the password nowhere.
