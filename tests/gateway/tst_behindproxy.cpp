@@ -445,12 +445,19 @@ private slots:
         QVERIFY(!service.allFreshThrough(QStringLiteral("direct")));
     }
 
-    // The proxy goes away: named as the proxy's fault, once, in /status and on standard error; the
-    // service comes right by itself once it is back.
+    // The proxy goes away while the streams run through it: named as the proxy's fault, by every exchange's REST
+    // and stream, in /status, and once on standard error; the service comes right by itself once it is back.
+    void aProxyDownIsNamedAndTheServiceComesBack_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("SOCKS5") << int(Proxy::Kind::Socks);
+        QTest::newRow("HTTP CONNECT") << int(Proxy::Kind::Http);
+    }
     void aProxyDownIsNamedAndTheServiceComesBack()
     {
+        QFETCH(int, kind);
         StandIns standIns;
-        Proxy proxy(Proxy::Kind::Socks);
+        Proxy proxy {Proxy::Kind(kind)};
         QVERIFY(proxy.start());
         Service service;
         QVERIFY(service.start(standIns.options() << "--proxy" << proxy.url() << "--stale"
@@ -461,13 +468,19 @@ private slots:
         QVERIFY2(waitFor(
                      [&] {
                          const QJsonObject s = service.status();
-                         // Not fresh (it fails to be asked), and its error the proxy's.
-                         const QJsonObject first = s.value("exchanges").toArray().at(0).toObject();
-                         return s.value("proxyTroubles").toObject().value(proxy.shown()).toString() == trouble
-                             && first.value("state").toString() == QLatin1String("failing")
-                             && first.value("lastError").toString() == trouble;
+                         if (s.value("proxyTroubles").toObject().value(proxy.shown()).toString() != trouble)
+                             return false;
+                         // Not fresh (it fails to be asked), and its errors the proxy's.
+                         for (const QJsonValue &v : s.value("exchanges").toArray()) {
+                             const QJsonObject e = v.toObject();
+                             if (e.value("state").toString() != QLatin1String("failing")
+                                 || e.value("lastError").toString() != trouble
+                                 || e.value("stream").toObject().value("lastError").toString() != trouble)
+                                 return false;
+                         }
+                         return true;
                      },
-                     20000),
+                     25000),
                  described(service.status()).constData());
         QCOMPARE(service.said.count(trouble.toUtf8()), 1);
         QVERIFY(proxy.start());
