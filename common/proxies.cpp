@@ -108,7 +108,7 @@ std::variant<std::unique_ptr<ProxyRoutes>, QString> ProxyRoutes::make(const Sett
                 waits.proxy = QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 0);
                 waits.shown = QStringLiteral("%1=%2").arg(QString::fromLatin1(name), withoutCredentials(value.trimmed()));
                 waits.unusable = *why
-                    + QStringLiteral("; the connections it would carry wait until it is changed (--proxy direct: none)");
+                    + QStringLiteral("; the connections it would carry wait until it is changed (--proxy direct goes without one)");
                 *into = waits;
                 continue;
             }

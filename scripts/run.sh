@@ -40,28 +40,39 @@ fi
 
 service=""
 program=""
+service_log=$(mktemp)
 stop() {
   [ -z "$program" ] || kill "$program" 2>/dev/null || true
   [ -z "$service" ] || kill "$service" 2>/dev/null || true
   wait 2>/dev/null || true
+  rm -f "$service_log"
 }
 trap stop EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
 
-"$build/gateway/tikvora-quoted" --listen "127.0.0.1:$port" "${service_options[@]}" &
+# What the service says goes to the terminal as it comes, and to a file, read
+# whole if it ends: its own words say why.
+"$build/gateway/tikvora-quoted" --listen "127.0.0.1:$port" "${service_options[@]}" 2>"$service_log" &
 service=$!
+tail -n +1 -f --pid="$service" "$service_log" >&2 &
 # The window's first refresh comes half a second after it opens: wait until
 # the service listens, or say why it never will.
 for _ in $(seq 100); do
   if ! kill -0 "$service" 2>/dev/null; then
     wait "$service" || true
     service=""
-    echo "The quote service did not start. If port $port is taken (by an installed service, say)," >&2
-    echo "choose another one: bash scripts/run.sh --port 8788" >&2
+    wait 2>/dev/null || true # the follower has shown all it said
+    if grep -q "^tikvora-quoted: cannot listen on" "$service_log"; then
+      echo "The quote service did not start: port $port is taken (by an installed service, say)." >&2
+      echo "Choose another one: bash scripts/run.sh --port 8788" >&2
+    else
+      reason=$(grep '^tikvora-quoted: ' "$service_log" | tail -n 1)
+      echo "The quote service did not start: ${reason#tikvora-quoted: }" >&2
+    fi
     exit 1
   fi
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  grep -q "^tikvora-quoted: .* listening on " "$service_log" && break
   sleep 0.1
 done
 

@@ -93,6 +93,24 @@ private slots:
         QTest::newRow("this machine: [::1]") << QStringList {"all_proxy=" + socks} << ""
                                              << "http://[::1]:8787/"
                                              << "direct";
+        QTest::newRow("socks:// as the desktops export it") << QStringList {"all_proxy=socks://127.0.0.1:7890/"} << ""
+                                                            << "https://example.org/"
+                                                            << "socks://127.0.0.1:7890";
+        // A setting that cannot be used: its connections wait (they are not sent direct past it).
+        QTest::newRow("a setting that cannot be used") << QStringList {"https_proxy=socks4://u:pw@127.0.0.1:1080"} << ""
+                                                       << "wss://example.org/"
+                                                       << "https_proxy=socks4://127.0.0.1:1080";
+        QTest::newRow("this machine direct, whatever the setting")
+            << QStringList {"https_proxy=socks4://127.0.0.1:1080"} << ""
+            << "https://127.0.0.1:8787/"
+            << "direct";
+        QTest::newRow("another scheme's setting all the same")
+            << QStringList {"https_proxy=socks4://127.0.0.1:1080", "http_proxy=" + http} << ""
+            << "http://example.org/" << http;
+        QTest::newRow("--proxy direct past a setting that cannot be used")
+            << QStringList {"all_proxy=not a proxy"} << "direct"
+            << "https://example.org/"
+            << "direct";
         QTest::newRow("credentials never shown") << QStringList {"all_proxy=socks5h://me:s3cret@127.0.0.1:7890"} << ""
                                                  << "https://example.org/" << socks;
     }
@@ -131,6 +149,25 @@ private slots:
         QCOMPARE(routes->routeFor(QUrl("https://api.binance.com/")), QStringLiteral("socks5://127.0.0.1:7890"));
     }
 
+    // A variable of the environment that names no proxy stops nothing: said in words (without its password), and
+    // kept among the troubles from the start; a connection it would carry is not tried.
+    void aSettingThatCannotBeUsed()
+    {
+        const auto made
+            = ProxyRoutes::make({}, environment({"all_proxy=socks4://me:s3cret@127.0.0.1:1080", "http_proxy=nonsense"}));
+        QVERIFY(std::holds_alternative<std::unique_ptr<ProxyRoutes>>(made));
+        const ProxyRoutes &routes = *std::get<std::unique_ptr<ProxyRoutes>>(made);
+        const QString said = "all_proxy: \"socks4://127.0.0.1:1080\" is no proxy this program can use: http://, "
+                             "socks5://, socks5h:// or socks:// (SOCKS5), as socks5h://127.0.0.1:7890, or direct; the "
+                             "connections it would carry wait until it is changed (--proxy direct goes without one)";
+        QCOMPARE(routes.unusable(), QStringList {said});
+        QCOMPARE(routes.troubles(), (QMap<QString, QString> {{"all_proxy=socks4://127.0.0.1:1080", said}}));
+        QCOMPARE(routes.routeFor(QUrl("http://example.org/")), QStringLiteral("http://nonsense:80")); // a host's name
+        QCOMPARE(routes.proxyFor(QUrl("https://example.org/"))->unusable, said);
+        // Given on the command line, it is refused there, naming the option.
+        QVERIFY(std::holds_alternative<QString>(ProxyRoutes::make({QStringLiteral("socks4://127.0.0.1:1080"), {}, false}, {})));
+    }
+
     // What the toolkit gets: the kind, names resolved here (socks5) or by the proxy (socks5h), the credentials.
     void proxiesAsTheUserWritesThem_data()
     {
@@ -144,11 +181,17 @@ private slots:
                                 << "socks5://127.0.0.1:1080";
         QTest::newRow("socks5h") << "socks5h://u:p@127.0.0.1" << int(QNetworkProxy::Socks5Proxy) << true
                                  << "socks5h://127.0.0.1:1080";
+        QTest::newRow("socks, SOCKS5 by the proxy's names") << "socks://127.0.0.1:7890/" << int(QNetworkProxy::Socks5Proxy)
+                                                            << true << "socks://127.0.0.1:7890";
         QTest::newRow("socks4 is none") << "socks4://127.0.0.1:1080" << -1 << false
                                         << "\"socks4://127.0.0.1:1080\" is no proxy";
         QTest::newRow("https is none") << "https://u:secret@proxy:443" << -1 << false
                                        << "\"https://proxy:443\" is no proxy";
         QTest::newRow("no host") << "http://:3128" << -1 << false << "\"http://:3128\" names no proxy's host";
+        QTest::newRow("nonsense") << "not a proxy at all" << -1 << false
+                                  << "\"not a proxy at all\" cannot be read as a proxy's address";
+        QTest::newRow("nonsense with a password") << "http://u:secret@not a proxy" << -1 << false
+                                                  << "\"http://not a proxy\" cannot be read";
     }
     void proxiesAsTheUserWritesThem()
     {

@@ -502,7 +502,7 @@ private slots:
         QTest::addColumn<bool>("unusable"); // said by the window when it starts
         QTest::addColumn<QString>("windowSays"); // the window's status line through it, after the time
         QTest::addColumn<bool>("streams"); // every stream names the trouble too
-        const QString waits = "; the connections it would carry wait until it is changed (--proxy direct: none)";
+        const QString waits = "; the connections it would carry wait until it is changed (--proxy direct goes without one)";
         QTest::newRow("socks:// is SOCKS5") << "all_proxy=socks://127.0.0.1:%1/"
                                             << "microsocks" << QString() << false << QString() << true;
         QTest::newRow("socks4://, which Qt does not speak")

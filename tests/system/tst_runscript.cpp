@@ -112,6 +112,52 @@ private slots:
         QVERIFY(!listening(port));
         QCOMPARE(servicesOn(port), QStringList());
     }
+
+    // A service that does not start is said with its own reason: the port only when it is the port.
+    void aServiceThatDoesNotStartSaysWhy_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("portTaken");
+        QTest::addColumn<QString>("said"); // %1: the port
+        QTest::newRow("the port taken") << QStringList() << true
+                                        << "The quote service did not start: port %1 is taken (by an installed "
+                                           "service, say).\nChoose another one: bash scripts/run.sh --port 8788\n";
+        QTest::newRow("a proxy it cannot use") << QStringList {"--proxy", "socks4://127.0.0.1:1080"} << false
+                                               << "The quote service did not start: --proxy: \"socks4://127.0.0.1:1080\" "
+                                                  "is no proxy this program can use: http://, socks5://, socks5h:// or "
+                                                  "socks:// (SOCKS5), as socks5h://127.0.0.1:7890, or direct\n";
+    }
+    void aServiceThatDoesNotStartSaysWhy()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(bool, portTaken);
+        QFETCH(QString, said);
+        QTemporaryDir scratch;
+        QTcpServer taken;
+        quint16 port = freePort();
+        if (portTaken) {
+            QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
+            port = taken.serverPort();
+        }
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("TIKVORA_BUILD_DIR"), QStringLiteral(TIKVORA_BUILD_DIR));
+        for (const char *name : {"HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"})
+            env.insert(QString::fromLatin1(name), scratch.filePath(QString::fromLatin1(name)));
+        run.setProcessEnvironment(env);
+        run.setWorkingDirectory(QStringLiteral(TIKVORA_SOURCE_DIR));
+        run.start(QStringLiteral("bash"), QStringList {"scripts/run.sh", "--demo", "--port", QString::number(port)}
+                                              + options);
+        QVERIFY(run.waitForStarted());
+        const bool ended = run.waitForFinished(240000);
+        if (!ended)
+            run.kill();
+        const QString output = QString::fromUtf8(run.readAllStandardError());
+        QVERIFY2(ended && run.exitCode() == 1, qPrintable(output));
+        QVERIFY2(output.endsWith(portTaken ? said.arg(port) : said), qPrintable(output));
+        QCOMPARE(servicesOn(port), QStringList());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRunScript)
