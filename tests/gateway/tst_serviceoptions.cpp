@@ -109,8 +109,10 @@ private slots:
         row("a proxy", {"--proxy", "socks5h://u:p@127.0.0.1:7890"}, {}, "proxy=socks5h://u:p@127.0.0.1:7890");
         row("no proxy at all", {"--proxy", "direct"}, {}, "proxy=direct");
         row("a proxy of no kind known", {"--proxy", "socks4://127.0.0.1:1080"}, {},
-            "error: --proxy: \"socks4://127.0.0.1:1080\" is no proxy this program can use: http://, socks5:// or "
-            "socks5h://, as socks5h://127.0.0.1:7890, or direct");
+            "error: --proxy: \"socks4://127.0.0.1:1080\" is no proxy this program can use: http://, socks5://, "
+            "socks5h:// or socks:// (SOCKS5), as socks5h://127.0.0.1:7890, or direct");
+        row("socks://, as the desktops write it", {"--proxy", "socks://127.0.0.1:7890/"}, {},
+            "proxy=socks://127.0.0.1:7890/");
         row("a proxy in the file, one exchange's own", {"--proxy-for", "Kraken=direct"},
             "proxy = \"http://127.0.0.1:7890\"\nproxy-for-okx = socks5://127.0.0.1:1080\n",
             "proxy=http://127.0.0.1:7890 proxy-for-kraken=direct proxy-for-okx=socks5://127.0.0.1:1080");
