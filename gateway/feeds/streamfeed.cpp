@@ -2,6 +2,7 @@
 #include "common/clock.h"
 #include "common/proxies.h"
 
+#include <QSslError>
 #include <QTimer>
 #include <QWebSocket>
 
@@ -87,6 +88,7 @@ void StreamFeed::open()
     if (!m_running || m_socket)
         return;
     m_connected = false;
+    m_tlsTrouble.clear();
     if (const std::optional<QString> why = Common::unusableProxyFor(m_url)) {
         failed(*why); // nothing to try: the setting of its proxy names none
         return;
@@ -96,15 +98,24 @@ void StreamFeed::open()
     connect(m_socket, &QWebSocket::textMessageReceived, this,
             [this](const QString &message) { onMessage(message.toUtf8()); });
     connect(m_socket, &QWebSocket::binaryMessageReceived, this, &StreamFeed::onMessage);
+    connect(m_socket, &QWebSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
+        if (!errors.isEmpty())
+            m_tlsTrouble = errors.constFirst().errorString(); // a certificate that is not believed, say
+    });
     connect(m_socket, &QWebSocket::disconnected, this, [this] {
         if (!m_socket)
             return;
         if (!m_connected) {
             // It never got there: the exchange closed nothing.
-            const QString error = m_socket->errorString();
-            lost(m_socket->error() == QAbstractSocket::UnknownSocketError || error.isEmpty()
-                     ? QStringLiteral("could not connect")
-                     : QStringLiteral("could not connect: ") + error);
+            QString error = m_socket->error() == QAbstractSocket::UnknownSocketError ? QString()
+                                                                                      : m_socket->errorString();
+            if (error.isEmpty() && !m_tlsTrouble.isEmpty())
+                error = QStringLiteral("TLS: ") + m_tlsTrouble;
+            // The socket says nothing of a TLS handshake cut short, nor of a server that closed before answering.
+            if (error.isEmpty())
+                error = m_url.scheme() == QLatin1String("wss") ? QStringLiteral("the TLS handshake did not complete")
+                                                                : QStringLiteral("closed before the exchange answered");
+            lost(QStringLiteral("could not connect: ") + error);
             return;
         }
         const QString reason = m_socket->closeReason();

@@ -90,6 +90,7 @@ private:
     bool m_running = false;
     bool m_up = false;
     bool m_connected = false; // the socket under way reached the exchange
+    QString m_tlsTrouble; // why the socket under way did not believe the exchange's certificate
     qint64 m_upSinceMs = 0;
     int m_retrySeconds;
     int m_reconnects = 0;

@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QTcpServer>
 #include <QtTest>
 
 using namespace Gateway;
@@ -357,6 +358,37 @@ private slots:
         // Tried again after 2 s, then 4 s: no more than two connections in 3 s.
         QTest::qWait(3000);
         QCOMPARE(live.stream.connections(), 2);
+    }
+
+    // A stream that never connects says why, never that the exchange closed it.
+    void aStreamThatCannotConnectSaysWhy_data()
+    {
+        QTest::addColumn<QString>("at"); // where the stream is asked for: %1 a port nothing listens on, %2 an HTTP server
+        QTest::addColumn<QString>("error");
+        QTest::newRow("refused") << "ws://127.0.0.1:%1/"
+                                 << "could not connect: Connection refused";
+        QTest::newRow("TLS with a server that speaks none") << "wss://127.0.0.1:%2/"
+                                                            << "could not connect: the TLS handshake did not complete";
+    }
+    void aStreamThatCannotConnectSaysWhy()
+    {
+        QFETCH(QString, at);
+        QFETCH(QString, error);
+        StreamedService live("Coinbase");
+        LoopbackServer plain;
+        plain.answer(200, "{}");
+        quint16 nothing = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            nothing = probe.serverPort();
+        }
+        live.options.streamUrls.insert("coinbase", at.arg(nothing).arg(plain.url().port()));
+        live.make();
+        live.source->start();
+        QTRY_VERIFY(live.streamStatus().value("reconnects").toInt() >= 1);
+        QVERIFY2(live.streamStatus().value("lastError").toString().startsWith(error),
+                 qPrintable(live.streamStatus().value("lastError").toString()));
     }
 
     // Each exchange's refusal, as documented, is read as one: /status says
