@@ -51,7 +51,8 @@ StartOptions readStartOptions(const QStringList &arguments, const QString &envir
     const QCommandLineOption proxy(
         QStringLiteral("proxy"),
         QStringLiteral("Every connection out (the document's download, the push) through this proxy: http://HOST:PORT, "
-                       "socks5://HOST:PORT, socks5h://HOST:PORT or socks://HOST:PORT (SOCKS5), with USER:PASSWORD@ if it asks; \"direct\" for "
+                       "socks5://HOST:PORT, socks5h://HOST:PORT or socks://HOST:PORT (SOCKS5), with USER:PASSWORD@ if "
+                       "it asks; \"direct\" for "
                        "none. Default: the environment's https_proxy, http_proxy, all_proxy and no_proxy; this "
                        "machine's own addresses (the quote service) are reached directly."),
         QStringLiteral("url"));

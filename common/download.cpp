@@ -10,6 +10,11 @@
 namespace Common {
 
 namespace {
+QString pastTheDeadline()
+{
+    return QStringLiteral("no complete answer within the deadline");
+}
+
 // Reads the answer of a request under way within its limits.
 void follow(QNetworkReply *reply, const DownloadLimits &limits, QObject *context,
             std::function<void(const DownloadResult &)> done)
@@ -35,18 +40,15 @@ void follow(QNetworkReply *reply, const DownloadLimits &limits, QObject *context
     });
     auto *deadline = new QTimer(reply);
     deadline->setSingleShot(true);
-    auto timedOut = std::make_shared<bool>(false);
-    QObject::connect(deadline, &QTimer::timeout, reply, [reply, result, timedOut] {
+    QObject::connect(deadline, &QTimer::timeout, reply, [reply, result] {
         if (result->error.isEmpty())
-            result->error = QStringLiteral("no complete answer within the deadline");
-        *timedOut = true;
+            result->error = pastTheDeadline();
         reply->abort();
     });
     deadline->start(limits.deadline);
     auto answered = std::make_shared<QMetaObject::Connection>();
     *answered
-        = QObject::connect(reply, &QNetworkReply::finished, context,
-                           [reply, result, context, timedOut, done = std::move(done)] {
+        = QObject::connect(reply, &QNetworkReply::finished, context, [reply, result, context, done = std::move(done)] {
               reply->deleteLater();
               if (result->error.isEmpty())
                   result->body.append(reply->readAll());
@@ -69,7 +71,8 @@ void follow(QNetworkReply *reply, const DownloadLimits &limits, QObject *context
               }
               // Through a proxy: an answer says it works; no answer (in time) may be its fault, which is then
               // named as such (a proxy that went away may leave a request hanging rather than refused).
-              if (result->status != 0 || (error == QNetworkReply::OperationCanceledError && !*timedOut)) {
+              const bool cancelled = error == QNetworkReply::OperationCanceledError && result->error != pastTheDeadline();
+              if (result->status != 0 || cancelled) {
                   if (result->status != 0)
                       routes->report(url, std::nullopt);
                   done(*result);

@@ -34,7 +34,8 @@ std::variant<std::optional<ProxyAddress>, QString> readProxyAddress(const QStrin
     if (scheme == QLatin1String("http"))
         proxy.setType(QNetworkProxy::HttpProxy);
     // socks:// is what GNOME and several proxy clients export for their SOCKS5 port.
-    else if (scheme == QLatin1String("socks5") || scheme == QLatin1String("socks5h") || scheme == QLatin1String("socks"))
+    else if (scheme == QLatin1String("socks5") || scheme == QLatin1String("socks5h")
+             || scheme == QLatin1String("socks"))
         proxy.setType(QNetworkProxy::Socks5Proxy);
     else
         return QStringLiteral("\"%1\" is no proxy this program can use: http://, socks5://, socks5h:// or socks:// "
@@ -46,7 +47,8 @@ std::variant<std::optional<ProxyAddress>, QString> readProxyAddress(const QStrin
     proxy.setPort(quint16(url.port(scheme == QLatin1String("http") ? 80 : 1080)));
     proxy.setUser(url.userName(QUrl::FullyDecoded));
     proxy.setPassword(url.password(QUrl::FullyDecoded));
-    // socks5:// resolves names here, socks5h:// (and socks://) leaves them to the proxy (where the local resolver lies).
+    // socks5:// resolves names here, socks5h:// (and socks://) leaves them to the proxy (where the local resolver
+    // lies).
     if (scheme == QLatin1String("socks5"))
         proxy.setCapabilities(proxy.capabilities() & ~QNetworkProxy::HostNameLookupCapability);
     else
@@ -106,9 +108,11 @@ std::variant<std::unique_ptr<ProxyRoutes>, QString> ProxyRoutes::make(const Sett
                 // would carry waits (not direct: the user asked for a proxy), saying why.
                 ProxyAddress waits;
                 waits.proxy = QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 0);
-                waits.shown = QStringLiteral("%1=%2").arg(QString::fromLatin1(name), withoutCredentials(value.trimmed()));
+                waits.shown
+                    = QStringLiteral("%1=%2").arg(QString::fromLatin1(name), withoutCredentials(value.trimmed()));
                 waits.unusable = *why
-                    + QStringLiteral("; the connections it would carry wait until it is changed (--proxy direct goes without one)");
+                    + QStringLiteral(
+                        "; the connections it would carry wait until it is changed (--proxy direct goes without one)");
                 *into = waits;
                 continue;
             }

@@ -107,14 +107,14 @@ void StreamFeed::open()
             return;
         if (!m_connected) {
             // It never got there: the exchange closed nothing.
-            QString error = m_socket->error() == QAbstractSocket::UnknownSocketError ? QString()
-                                                                                      : m_socket->errorString();
+            QString error
+                = m_socket->error() == QAbstractSocket::UnknownSocketError ? QString() : m_socket->errorString();
             if (error.isEmpty() && !m_tlsTrouble.isEmpty())
                 error = QStringLiteral("TLS: ") + m_tlsTrouble;
             // The socket says nothing of a TLS handshake cut short, nor of a server that closed before answering.
             if (error.isEmpty())
                 error = m_url.scheme() == QLatin1String("wss") ? QStringLiteral("the TLS handshake did not complete")
-                                                                : QStringLiteral("closed before the exchange answered");
+                                                               : QStringLiteral("closed before the exchange answered");
             lost(QStringLiteral("could not connect: ") + error);
             return;
         }

@@ -230,7 +230,8 @@ std::vector<Option> optionTable()
          toOptions([](Options &o, const QString &v) { return exchangeUrl(o.streamUrls, "--stream-url", v, true); })},
         {"proxy", Kind::Value,
          "Every outgoing connection through this proxy: http://HOST:PORT, socks5://HOST:PORT, "
-         "socks5h://HOST:PORT (names resolved by the proxy) or socks://HOST:PORT (SOCKS5), with USER:PASSWORD@ if it asks; \"direct\" for none. "
+         "socks5h://HOST:PORT (names resolved by the proxy) or socks://HOST:PORT (SOCKS5), with USER:PASSWORD@ if it "
+         "asks; \"direct\" for none. "
          "Default: the environment's https_proxy, http_proxy, all_proxy and no_proxy.",
          "url", toOptions([](Options &o, const QString &v) {
              const auto proxy = Common::readProxyAddress(v);

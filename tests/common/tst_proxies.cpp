@@ -153,8 +153,8 @@ private slots:
     // kept among the troubles from the start; a connection it would carry is not tried.
     void aSettingThatCannotBeUsed()
     {
-        const auto made
-            = ProxyRoutes::make({}, environment({"all_proxy=socks4://me:s3cret@127.0.0.1:1080", "http_proxy=nonsense"}));
+        const auto made = ProxyRoutes::make(
+            {}, environment({"all_proxy=socks4://me:s3cret@127.0.0.1:1080", "http_proxy=nonsense"}));
         QVERIFY(std::holds_alternative<std::unique_ptr<ProxyRoutes>>(made));
         const ProxyRoutes &routes = *std::get<std::unique_ptr<ProxyRoutes>>(made);
         const QString said = "all_proxy: \"socks4://127.0.0.1:1080\" is no proxy this program can use: http://, "
@@ -165,7 +165,8 @@ private slots:
         QCOMPARE(routes.routeFor(QUrl("http://example.org/")), QStringLiteral("http://nonsense:80")); // a host's name
         QCOMPARE(routes.proxyFor(QUrl("https://example.org/"))->unusable, said);
         // Given on the command line, it is refused there, naming the option.
-        QVERIFY(std::holds_alternative<QString>(ProxyRoutes::make({QStringLiteral("socks4://127.0.0.1:1080"), {}, false}, {})));
+        QVERIFY(std::holds_alternative<QString>(
+            ProxyRoutes::make({QStringLiteral("socks4://127.0.0.1:1080"), {}, false}, {})));
     }
 
     // What the toolkit gets: the kind, names resolved here (socks5) or by the proxy (socks5h), the credentials.
@@ -181,8 +182,8 @@ private slots:
                                 << "socks5://127.0.0.1:1080";
         QTest::newRow("socks5h") << "socks5h://u:p@127.0.0.1" << int(QNetworkProxy::Socks5Proxy) << true
                                  << "socks5h://127.0.0.1:1080";
-        QTest::newRow("socks, SOCKS5 by the proxy's names") << "socks://127.0.0.1:7890/" << int(QNetworkProxy::Socks5Proxy)
-                                                            << true << "socks://127.0.0.1:7890";
+        QTest::newRow("socks, SOCKS5 by the proxy's names")
+            << "socks://127.0.0.1:7890/" << int(QNetworkProxy::Socks5Proxy) << true << "socks://127.0.0.1:7890";
         QTest::newRow("socks4 is none") << "socks4://127.0.0.1:1080" << -1 << false
                                         << "\"socks4://127.0.0.1:1080\" is no proxy";
         QTest::newRow("https is none") << "https://u:secret@proxy:443" << -1 << false
@@ -190,8 +191,8 @@ private slots:
         QTest::newRow("no host") << "http://:3128" << -1 << false << "\"http://:3128\" names no proxy's host";
         QTest::newRow("nonsense") << "not a proxy at all" << -1 << false
                                   << "\"not a proxy at all\" cannot be read as a proxy's address";
-        QTest::newRow("nonsense with a password") << "http://u:secret@not a proxy" << -1 << false
-                                                  << "\"http://not a proxy\" cannot be read";
+        QTest::newRow("nonsense with a password")
+            << "http://u:secret@not a proxy" << -1 << false << "\"http://not a proxy\" cannot be read";
     }
     void proxiesAsTheUserWritesThem()
     {

@@ -304,8 +304,8 @@ struct Window {
             env.insert(e.section(u'=', 0, 0), e.section(u'=', 1));
         for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
             QDir().mkpath(dir.filePath(QString::fromLatin1(name)));
-            QFile::setPermissions(dir.filePath(QString::fromLatin1(name)), QFileDevice::ReadOwner
-                                      | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QFile::setPermissions(dir.filePath(QString::fromLatin1(name)),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
             env.insert(QString::fromLatin1(name), dir.filePath(QString::fromLatin1(name)));
         }
         env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -502,7 +502,8 @@ private slots:
         QTest::addColumn<bool>("unusable"); // said by the window when it starts
         QTest::addColumn<QString>("windowSays"); // the window's status line through it, after the time
         QTest::addColumn<bool>("streams"); // every stream names the trouble too
-        const QString waits = "; the connections it would carry wait until it is changed (--proxy direct goes without one)";
+        const QString waits
+            = "; the connections it would carry wait until it is changed (--proxy direct goes without one)";
         QTest::newRow("socks:// is SOCKS5") << "all_proxy=socks://127.0.0.1:%1/"
                                             << "microsocks" << QString() << false << QString() << true;
         QTest::newRow("socks4://, which Qt does not speak")
@@ -516,7 +517,8 @@ private slots:
                                   << "nothing"
                                   << "http_proxy: \"not a proxy at all\" cannot be read as a proxy's address (as "
                                      "socks5h://127.0.0.1:7890)"
-                + waits << true << "（代理设置 http_proxy=not a proxy at all 无法使用）" << true;
+                + waits << true << "（代理设置 http_proxy=not a proxy at all 无法使用）"
+                                  << true;
         QTest::newRow("a proxy that cannot be reached (it never answers)")
             << "all_proxy=http://127.0.0.1:%1"
             << "stall"
@@ -556,14 +558,16 @@ private slots:
             Service service;
             QVERIFY2(service.start(standIns.options(), {setting}), service.said.constData());
             if (trouble.isEmpty()) {
-                QVERIFY2(waitFor([&] { return service.allFreshThrough(QStringLiteral("socks://127.0.0.1:%1").arg(port)); },
-                                 30000),
-                         described(service.status()).constData());
+                QVERIFY2(
+                    waitFor([&] { return service.allFreshThrough(QStringLiteral("socks://127.0.0.1:%1").arg(port)); },
+                            30000),
+                    described(service.status()).constData());
             } else {
                 const auto namedEverywhere = [&] {
                     const QJsonObject s = service.status();
                     const QJsonArray all = s.value("exchanges").toArray();
-                    if (all.size() != 6 || !s.value("proxyTroubles").toObject().toVariantMap().values().contains(trouble))
+                    if (all.size() != 6
+                        || !s.value("proxyTroubles").toObject().toVariantMap().values().contains(trouble))
                         return false;
                     for (const QJsonValue &v : all) {
                         const QJsonObject e = v.toObject();
@@ -581,8 +585,9 @@ private slots:
 
         // The window: the quote service on this machine is reached directly, and a refresh ends as it should.
         LoopbackServer quotes;
-        quotes.answer(200, "{\"btc\":{\"Alpha\":{\"type\":\"us\",\"usdcny\":6.5,\"now\":{\"last\":100,"
-                           "\"high\":101,\"low\":99,\"vol\":5}}}}");
+        quotes.answer(200,
+                      "{\"btc\":{\"Alpha\":{\"type\":\"us\",\"usdcny\":6.5,\"now\":{\"last\":100,"
+                      "\"high\":101,\"low\":99,\"vol\":5}}}}");
         Window window;
         QVERIFY2(window.run(quotes.url(), {setting}).startsWith("状态：数据分析完毕"), window.said.constData());
         if (!trouble.isEmpty())

@@ -122,10 +122,11 @@ private slots:
         QTest::newRow("the port taken") << QStringList() << true
                                         << "The quote service did not start: port %1 is taken (by an installed "
                                            "service, say).\nChoose another one: bash scripts/run.sh --port 8788\n";
-        QTest::newRow("a proxy it cannot use") << QStringList {"--proxy", "socks4://127.0.0.1:1080"} << false
-                                               << "The quote service did not start: --proxy: \"socks4://127.0.0.1:1080\" "
-                                                  "is no proxy this program can use: http://, socks5://, socks5h:// or "
-                                                  "socks:// (SOCKS5), as socks5h://127.0.0.1:7890, or direct\n";
+        QTest::newRow("a proxy it cannot use")
+            << QStringList {"--proxy", "socks4://127.0.0.1:1080"} << false
+            << "The quote service did not start: --proxy: \"socks4://127.0.0.1:1080\" "
+               "is no proxy this program can use: http://, socks5://, socks5h:// or "
+               "socks:// (SOCKS5), as socks5h://127.0.0.1:7890, or direct\n";
     }
     void aServiceThatDoesNotStartSaysWhy()
     {
@@ -147,8 +148,8 @@ private slots:
             env.insert(QString::fromLatin1(name), scratch.filePath(QString::fromLatin1(name)));
         run.setProcessEnvironment(env);
         run.setWorkingDirectory(QStringLiteral(TIKVORA_SOURCE_DIR));
-        run.start(QStringLiteral("bash"), QStringList {"scripts/run.sh", "--demo", "--port", QString::number(port)}
-                                              + options);
+        run.start(QStringLiteral("bash"),
+                  QStringList {"scripts/run.sh", "--demo", "--port", QString::number(port)} + options);
         QVERIFY(run.waitForStarted());
         const bool ended = run.waitForFinished(240000);
         if (!ended)
