@@ -71,7 +71,8 @@ void follow(QNetworkReply *reply, const DownloadLimits &limits, QObject *context
               }
               // Through a proxy: an answer says it works; no answer (in time) may be its fault, which is then
               // named as such (a proxy that went away may leave a request hanging rather than refused).
-              const bool cancelled = error == QNetworkReply::OperationCanceledError && result->error != pastTheDeadline();
+              const bool timedOut = result->error == pastTheDeadline();
+              const bool cancelled = error == QNetworkReply::OperationCanceledError && !timedOut;
               if (result->status != 0 || cancelled) {
                   if (result->status != 0)
                       routes->report(url, std::nullopt);
