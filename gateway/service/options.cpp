@@ -196,7 +196,7 @@ std::vector<Option> optionTable()
         {"alert-url", Kind::Value,
          "Where alerts are pushed unless the rules say otherwise: a receiver of the rules file by its name, or an "
          "address taking ntfy's form (as https://ntfy.sh/your-topic); also TIKVORA_ALERT_URL.",
-         "url", toOptions([](Options &o, const QString &v) {
+         "name|url", toOptions([](Options &o, const QString &v) {
              if (!isPushTarget(v))
                  return Applied(QStringLiteral("--alert-url is no http:// or https:// address, nor a receiver's name"));
              o.alertUrl = v;
@@ -266,9 +266,11 @@ std::vector<Option> optionTable()
         {"demo", Kind::Flag, "Serve simulated markets (four dollar markets, one yuan market); no internet needed.",
          nullptr, flag(&Options::demo, true)},
         {"page", Kind::Flag,
-         "Print the page's address with the owner's key (who has it may change the alert rules), and end.", nullptr,
-         action(CommandLine::Action::PrintPage), false},
-        {"open-page", Kind::Flag, "Open the page with the owner's key in the browser, and end.", nullptr,
+         "Print the page's address with a one-time code (good once, within five minutes), which the page trades "
+         "for the owner's key to change the alert rules; the service on --listen must prove it holds the key "
+         "first. Then end.",
+         nullptr, action(CommandLine::Action::PrintPage), false},
+        {"open-page", Kind::Flag, "Open that address (as --page gives it) in the browser, and end.", nullptr,
          action(CommandLine::Action::OpenPage), false},
         {"test-push", Kind::Value,
          "Send a test message through this receiver of the rules file, say what its service answered, and end "
@@ -301,6 +303,7 @@ std::variant<CommandLine, QString> readCommandLine(const QStringList &arguments)
         "  GET /history, /events    the charts' columns, and the markets as they change (Server-Sent Events)\n"
         "  GET /alerts              the alert rules it watches (--rules), their states and the recent alerts\n"
         "  GET, PUT /rules          the rules file as the page edits it; the owner's alone (--page)\n"
+        "  POST /rules/preview      what a rule would have sent over the stored history (from the page)\n"
         "  POST /receivers/test     a test message through a receiver of the rules file; the owner's alone"));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
