@@ -5,7 +5,7 @@
 #   scripts/run.sh --demo     simulated markets, no internet needed (--seed N: another walk)
 #   scripts/run.sh --port N   the service on port N instead of 8787 (when 8787 is taken)
 #   scripts/run.sh --page     also open the service's page (charts, alert rules) in the browser, as its
-#                             owner; when the service of an earlier run.sh is running, open only its page
+#                             owner; while a service runs on the port (an earlier run.sh's), open only its page
 # Other options go to the quote service (see tikvora-quoted --help).
 # Run it as yourself: it asks for sudo only to install packages.
 set -euo pipefail
@@ -79,6 +79,7 @@ for _ in $(seq 100); do
     service=""
     echo "The quote service did not start. If port $port is taken (by an installed service, say)," >&2
     echo "choose another one: bash scripts/run.sh --port 8788" >&2
+    echo "(if it is an earlier run.sh's, $again opens its page)" >&2
     exit 1
   fi
   listening && break
