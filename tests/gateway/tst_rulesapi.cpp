@@ -71,6 +71,7 @@ struct RulesService {
         options.stateDir = dir.filePath("state");
         options.rulesFile = rules;
         options.notifications = false;
+        options.demoPush = true; // its alerts pushed, as --push asks
         demo = std::make_unique<DemoService>(options, FrontLimits(), key);
         port = demo->port;
         QObject::connect(&demo->service->rules(), &RuleBook::changed, [this] { ++written; });
