@@ -7,8 +7,7 @@
 namespace Gateway {
 
 AlertDelivery::AlertDelivery(const Settings &settings,
-                             std::function<std::optional<Common::Receiver>(const QString &)> receiver,
-                             QObject *parent)
+                             std::function<std::optional<Common::Receiver>(const QString &)> receiver, QObject *parent)
     : QObject(parent), m_settings(settings), m_receiver(std::move(receiver))
 {
 }

@@ -146,7 +146,7 @@ private slots:
     void aRetryAfterIsWaitedOutToTheEnd()
     {
         const ExchangeFixture &kraken = *std::find_if(exchanges().begin(), exchanges().end(),
-                                                       [](const ExchangeFixture &e) { return e.name == "Kraken"; });
+                                                      [](const ExchangeFixture &e) { return e.name == "Kraken"; });
         LiveService live({"Kraken"});
         live.options.intervalSeconds = 1; // shorter than the exchange's wait
         std::optional<std::chrono::steady_clock::time_point> notBefore;

@@ -247,7 +247,8 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(int(phone.taken().size()), 1, 5000);
             const StandInReceiver::Taken &onset = phone.taken()[0];
             if (phone.kind == Common::ReceiverKind::Webhook) {
-                QCOMPARE(onset.json.value("title").toString(), QStringLiteral("Tikvora 模拟行情 — Kraken over Binance"));
+                QCOMPARE(onset.json.value("title").toString(),
+                         QStringLiteral("Tikvora 模拟行情 — Kraken over Binance"));
                 QVERIFY2(onset.text.startsWith(QStringLiteral("【模拟行情，并非真实价格】\n")), qPrintable(onset.text));
             } else { // one text: the title and the text
                 QVERIFY2(onset.text.startsWith(
