@@ -461,7 +461,8 @@ private slots:
                          + "\"\nsecret = \"SECn0tTheR0b0tsS3cret\"\n");
         QProcess quoted;
         quoted.start(QStringLiteral(TIKVORA_QUOTED),
-                     QStringList {"--rules", rules, "--test-push", name} + (demo ? QStringList {"--demo"} : QStringList()));
+                     QStringList {"--rules", rules, "--test-push", name}
+                         + (demo ? QStringList {"--demo"} : QStringList()));
         QSignalSpy finished(&quoted, &QProcess::finished);
         QVERIFY(finished.wait(20000)); // the stand-in answers meanwhile
         const QString out = QString::fromUtf8(quoted.readAllStandardOutput() + quoted.readAllStandardError());

@@ -397,20 +397,13 @@ private slots:
                 + amount + "\nclear_for = \"0s\"\n";
         };
         writeRules(rules, rule("-1000000"));
-        const QStringList arguments = {"--demo",
-                                       "--push",
-                                       "--interval",
-                                       "2",
-                                       "--listen",
-                                       "127.0.0.1:0",
-                                       "--no-history",
-                                       "--no-notifications",
-                                       "--state-dir",
-                                       dir.filePath("state"),
-                                       "--rules",
-                                       rules,
-                                       "--alert-url",
-                                       receiver.url(QStringLiteral("/topic")).toString()};
+        const QStringList arguments = {"--demo",       "--push",
+                                       "--interval",   "2",
+                                       "--listen",     "127.0.0.1:0",
+                                       "--no-history", "--no-notifications",
+                                       "--state-dir",  dir.filePath("state"),
+                                       "--rules",      rules,
+                                       "--alert-url",  receiver.url(QStringLiteral("/topic")).toString()};
         QProcess service;
         service.start(QStringLiteral(TIKVORA_QUOTED_PATH), arguments);
         QTRY_COMPARE_WITH_TIMEOUT(receiver.requestCount(), 1, 10000);

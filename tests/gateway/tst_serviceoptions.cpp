@@ -180,10 +180,10 @@ private slots:
     {
         const std::variant<CommandLine, QString> read = readCommandLine({"tikvora-quoted", "--help"});
         const QString help = std::get<CommandLine>(read).helpText;
-        for (const char *option :
-             {"--listen", "--exchanges", "--interval", "--stale", "--fx-interval", "--fx-url", "--rate", "--state-dir",
-              "--seed", "--base-url", "--stream-url", "--no-streams", "--demo", "--config", "--proxy", "--proxy-for",
-              "--proxy-loopback", "--alert-url-file", "--rules", "--push"})
+        for (const char *option : {"--listen",     "--exchanges",      "--interval",       "--stale",  "--fx-interval",
+                                   "--fx-url",     "--rate",           "--state-dir",      "--seed",   "--base-url",
+                                   "--stream-url", "--no-streams",     "--demo",           "--config", "--proxy",
+                                   "--proxy-for",  "--proxy-loopback", "--alert-url-file", "--rules",  "--push"})
             QVERIFY2(help.contains(QLatin1String(option)), option);
     }
 };
