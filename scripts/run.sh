@@ -95,8 +95,13 @@ else
 fi
 
 url="http://127.0.0.1:$port/bitcoin/bitcurrent"
+# The demo's prices are made up: the window pushes none of its alerts on them to the phone (TIKVORA_ALERT_URL).
+window_env=()
+for option in "${service_options[@]}"; do
+  [ "$option" != --demo ] || window_env=(-u TIKVORA_ALERT_URL)
+done
 # In the background, so that a signal to this script is handled at once.
-TIKVORA_QUOTE_URL="$url" "$build/app/tikvora" --quote-url "$url" &
+env "${window_env[@]}" TIKVORA_QUOTE_URL="$url" "$build/app/tikvora" --quote-url "$url" &
 program=$!
 status=0
 wait "$program" || status=$?

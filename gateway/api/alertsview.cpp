@@ -21,7 +21,7 @@ QString stateName(RuleState::State state)
 } // namespace
 
 QByteArray alertsJson(const RuleBook &book, const std::vector<ReceiverReport> &receivers, const QDateTime &wallNow,
-                      qint64 nowMs)
+                      qint64 nowMs, PushesReport pushesReport)
 {
     const auto iso = [&](qint64 ms) { return wallNow.addMSecs(ms - nowMs).toUTC().toString(Qt::ISODateWithMs); };
     QJsonArray rules;
@@ -56,7 +56,9 @@ QByteArray alertsJson(const RuleBook &book, const std::vector<ReceiverReport> &r
                                           {"reason", r.ok ? QJsonValue() : QJsonValue(r.reason)}});
         pushes.append(o);
     }
-    return QJsonDocument(QJsonObject {{"rules", rules}, {"log", log}, {"file", file}, {"receivers", pushes}})
+    const QJsonObject mode {{"simulated", pushesReport.simulated}, {"withheld", pushesReport.withheld}};
+    return QJsonDocument(
+               QJsonObject {{"rules", rules}, {"log", log}, {"file", file}, {"receivers", pushes}, {"pushes", mode}})
         .toJson(QJsonDocument::Compact);
 }
 

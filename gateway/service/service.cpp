@@ -44,7 +44,7 @@ Service::Service(std::unique_ptr<QuoteSource> source, const Options &options, st
       m_history(new MarketHistory(this)), m_rules(new RuleBook(rulesPath(options), say, this)),
       m_rulesFile(new RulesFileFollower(rulesPath(options), this)),
       m_delivery(new AlertDelivery(
-          options.alertUrl, options.notifications,
+          {options.alertUrl, options.notifications, options.demo, !options.demo || options.demoPush},
           [this](const QString &name) -> std::optional<Common::Receiver> {
               const auto found = m_rules->receivers().find(name);
               return found == m_rules->receivers().end() ? std::nullopt : std::optional(found->second);
@@ -186,7 +186,8 @@ QByteArray Service::alerts() const
         }
         receivers.push_back(report);
     }
-    return alertsJson(*m_rules, receivers, Common::Clock::wallUtc(), Common::Clock::sinceBootMs());
+    return alertsJson(*m_rules, receivers, Common::Clock::wallUtc(), Common::Clock::sinceBootMs(),
+                      {m_delivery->simulated(), m_delivery->withheld()});
 }
 
 } // namespace Gateway

@@ -3,6 +3,7 @@
 #include "gateway/sources/livesource.h"
 #include "support/demoservice.h"
 #include "support/loopbackserver.h"
+#include "support/standinreceivers.h"
 #include "support/testclock.h"
 
 #include <QElapsedTimer>
@@ -13,6 +14,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -131,10 +133,10 @@ struct LiveAlerts {
 class TestServiceAlerts : public QObject {
     Q_OBJECT
 private slots:
-    // A spread rule of the demo markets fires at once: one push with the
-    // rule's name, the markets and prices; the file changed so that it no
-    // longer holds: one push of its end. /alerts shows the rule, its state and
-    // the log, and never the address pushed to.
+    // A spread rule of the demo markets fires at once: one push (--push)
+    // with the rule's name, the markets and prices, marked as the demo's; the
+    // file changed so that it no longer holds: one push of its end. /alerts
+    // shows the rule, its state and the log, and never the address pushed to.
     void aRuleOfTheFileIsPushedAtOnsetAndEnd()
     {
         QTemporaryDir dir;
@@ -146,7 +148,9 @@ private slots:
                    "push = \"" + push.toUtf8()
                        + "\"\n[[rule]]\nname = \"Kraken over Binance\"\n"
                          "spread = [\"Kraken\", \"Binance\"]\nabove_yuan = -1000000\nclear_for = \"0s\"\n");
-        DemoService demo(demoOptions(dir, rules));
+        Options options = demoOptions(dir, rules);
+        options.demoPush = true;
+        DemoService demo(options);
         DemoSource &source = *demo.source;
         const quint16 port = demo.port; // the page a push opens
         demo.start();
@@ -155,10 +159,11 @@ private slots:
         const LoopbackServer::Request onset = receiver.requests().at(0);
         QVERIFY(onset.line.startsWith("POST /secret-topic "));
         QCOMPARE(QByteArray::fromBase64(onset.header("Title").mid(10).chopped(2)),
-                 QByteArray("Tikvora — Kraken over Binance")); // an RFC 2047 word: it is not ASCII
+                 QByteArray("Tikvora 模拟行情 — Kraken over Binance")); // an RFC 2047 word: it is not ASCII
         QCOMPARE(onset.header("Priority"), QByteArray("urgent"));
         QCOMPARE(onset.header("Click"), QStringLiteral("http://127.0.0.1:%1/").arg(port).toUtf8());
-        QVERIFY2(onset.body.contains("Kraken ") && onset.body.contains("Binance ") && onset.body.contains("差价"),
+        QVERIFY2(onset.body.contains("Kraken ") && onset.body.contains("Binance ") && onset.body.contains("差价")
+                     && onset.body.startsWith("【模拟行情，并非真实价格】\n"),
                  onset.body.constData());
 
         // A client of /events is told how the rules stand, and each change after.
@@ -185,13 +190,120 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((heard += events.readAll()).contains("\"state\":\"inactive\""), 5000);
         QVERIFY(receiver.requests().at(1).header("Title").startsWith("=?UTF-8?B?"));
         QCOMPARE(QByteArray::fromBase64(receiver.requests().at(1).header("Title").mid(10).chopped(2)),
-                 QByteArray("Tikvora — Kraken over Binance（已解除）"));
+                 QByteArray("Tikvora 模拟行情 — Kraken over Binance（已解除）"));
         QCOMPARE(receiver.requests().at(1).header("Priority"), QByteArray("default"));
         source.step();
         QTest::qWait(300);
         QCOMPARE(receiver.requestCount(), 2); // no second end, no new onset
         QTRY_VERIFY_WITH_TIMEOUT(
             !getJson(port, "/alerts").value("log").toArray().at(0).toObject().value("end").isNull(), 5000);
+    }
+
+    // The demo's prices are simulated: with a receiver in its rules file, a
+    // rule that fires and ends sends it nothing, and /alerts says the pushes
+    // are withheld; with --push it gets the onset, "模拟行情" in its title and
+    // its text, in its service's form.
+    void theDemoPushesOnlyWhenAsked_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("push");
+        QTest::newRow("a webhook, withheld") << int(Common::ReceiverKind::Webhook) << false;
+        QTest::newRow("a webhook, --push") << int(Common::ReceiverKind::Webhook) << true;
+        QTest::newRow("a DingTalk group, withheld") << int(Common::ReceiverKind::DingTalk) << false;
+        QTest::newRow("a DingTalk group, --push") << int(Common::ReceiverKind::DingTalk) << true;
+    }
+    void theDemoPushesOnlyWhenAsked()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, push);
+        StandInReceiver phone {Common::ReceiverKind(kind)};
+        if (phone.kind == Common::ReceiverKind::DingTalk)
+            phone.secret = QStringLiteral("SECd3m0r0b0tS3cret0123456789");
+        const Common::Receiver receiver = phone.receiver(QStringLiteral("group"));
+        QByteArray receivers = "[receiver.group]\nkind = \"" + QByteArray(Common::kindName(receiver.kind))
+            + "\"\nurl = \"" + receiver.url.toString(QUrl::FullyEncoded).toUtf8() + "\"\n";
+        if (!receiver.secret.isEmpty())
+            receivers += "secret = \"" + receiver.secret.toUtf8() + "\"\n";
+        const auto rule = [&](const QByteArray &amount) {
+            return "push = \"group\"\n" + receivers
+                + "\n[[rule]]\nname = \"Kraken over Binance\"\nspread = [\"Kraken\", \"Binance\"]\nabove_yuan = "
+                + amount + "\nclear_for = \"0s\"\n";
+        };
+        QTemporaryDir dir;
+        const QString rules = dir.filePath("rules.toml");
+        writeRules(rules, rule("-1000000"));
+        Options options = demoOptions(dir, rules);
+        options.demoPush = push;
+        DemoService demo(options);
+        demo.start();
+        const auto firstState = [&] {
+            return getJson(demo.port, "/alerts").value("rules").toArray().at(0).toObject().value("state").toString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(firstState(), QStringLiteral("firing"), 5000);
+        const QJsonObject pushes = getJson(demo.port, "/alerts").value("pushes").toObject();
+        QCOMPARE(pushes.value("simulated").toBool(), true);
+        QCOMPARE(pushes.value("withheld").toBool(), !push);
+        if (push) {
+            QTRY_COMPARE_WITH_TIMEOUT(int(phone.taken().size()), 1, 5000);
+            const StandInReceiver::Taken &onset = phone.taken()[0];
+            if (phone.kind == Common::ReceiverKind::Webhook) {
+                QCOMPARE(onset.json.value("title").toString(),
+                         QStringLiteral("Tikvora 模拟行情 — Kraken over Binance"));
+                QVERIFY2(onset.text.startsWith(QStringLiteral("【模拟行情，并非真实价格】\n")), qPrintable(onset.text));
+            } else { // one text: the title and the text
+                QVERIFY2(onset.text.startsWith(
+                             QStringLiteral("Tikvora 模拟行情 — Kraken over Binance\n【模拟行情，并非真实价格】\n")),
+                         qPrintable(onset.text));
+            }
+            QVERIFY2(onset.text.contains(QStringLiteral("差价")), qPrintable(onset.text));
+            return;
+        }
+        // Its end too goes nowhere.
+        writeRules(rules, rule("1000000"));
+        QTRY_COMPARE_WITH_TIMEOUT(firstState(), QStringLiteral("inactive"), 5000);
+        QTest::qWait(300);
+        QCOMPARE(phone.requests(), 0);
+        QVERIFY(getJson(demo.port, "/alerts").value("receivers").toArray().isEmpty());
+    }
+
+    // tikvora-quoted --demo in a home whose rules file has a firing rule and
+    // a receiver: the demo watches rules of its own (none yet), says where,
+    // and the live rules' receiver hears nothing.
+    void theDemoLeavesTheLiveRulesAlone()
+    {
+        QTemporaryDir dir;
+        StandInReceiver hook {Common::ReceiverKind::Webhook};
+        QVERIFY(QDir().mkpath(dir.filePath("config/tikvora")));
+        const QByteArray live = "push = \"hook\"\n[receiver.hook]\nkind = \"webhook\"\nurl = \""
+            + hook.receiver().url.toString(QUrl::FullyEncoded).toUtf8()
+            + "\"\n\n[[rule]]\nname = \"Kraken over Binance\"\nspread = [\"Kraken\", \"Binance\"]\n"
+              "above_yuan = -1000000\n";
+        writeRules(dir.filePath("config/tikvora/rules.toml"), live);
+        writeRules(dir.filePath("config/tikvora/tikvora-quoted.conf"), "alert-url = hook\n");
+        QProcess quoted;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", dir.filePath("home"));
+        environment.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+        environment.insert("XDG_STATE_HOME", dir.filePath("state"));
+        environment.remove("TIKVORA_ALERT_URL");
+        quoted.setProcessEnvironment(environment);
+        quoted.start(QStringLiteral(TIKVORA_QUOTED_PATH),
+                     {"--demo", "--interval", "2", "--listen", "127.0.0.1:0", "--no-history", "--no-notifications"});
+        QByteArray said;
+        const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)/"));
+        QTRY_VERIFY_WITH_TIMEOUT(listening.match(QString::fromUtf8(said += quoted.readAllStandardError())).hasMatch(),
+                                 10000);
+        const quint16 port = listening.match(QString::fromUtf8(said)).captured(1).toUShort();
+        QVERIFY2(said.contains("demo: the alerts of " + QFile::encodeName(dir.filePath("state/tikvora/rules-demo.toml"))
+                               + " are pushed to no receiver"),
+                 said.constData());
+        const QJsonObject alerts = getJson(port, "/alerts");
+        QVERIFY2(alerts.value("rules").toArray().isEmpty(), QJsonDocument(alerts).toJson().constData());
+        QCOMPARE(alerts.value("pushes").toObject().value("withheld").toBool(), true);
+        QTest::qWait(2500); // a step of the markets
+        QCOMPARE(hook.requests(), 0);
+        quoted.terminate();
+        QVERIFY(quoted.waitForFinished(3000));
     }
 
     // Rules over price paths through the live service: each step sets both
@@ -285,19 +397,13 @@ private slots:
                 + amount + "\nclear_for = \"0s\"\n";
         };
         writeRules(rules, rule("-1000000"));
-        const QStringList arguments = {"--demo",
-                                       "--interval",
-                                       "2",
-                                       "--listen",
-                                       "127.0.0.1:0",
-                                       "--no-history",
-                                       "--no-notifications",
-                                       "--state-dir",
-                                       dir.filePath("state"),
-                                       "--rules",
-                                       rules,
-                                       "--alert-url",
-                                       receiver.url(QStringLiteral("/topic")).toString()};
+        const QStringList arguments = {"--demo",       "--push",
+                                       "--interval",   "2",
+                                       "--listen",     "127.0.0.1:0",
+                                       "--no-history", "--no-notifications",
+                                       "--state-dir",  dir.filePath("state"),
+                                       "--rules",      rules,
+                                       "--alert-url",  receiver.url(QStringLiteral("/topic")).toString()};
         QProcess service;
         service.start(QStringLiteral(TIKVORA_QUOTED_PATH), arguments);
         QTRY_COMPARE_WITH_TIMEOUT(receiver.requestCount(), 1, 10000);

@@ -122,8 +122,19 @@ function onsetsOf(markets) {
     .map((e) => ({ t: Date.parse(e.start) / 1000, label: `提醒开始：${e.rule}` })).concat(preview.marksFor(markets));
 }
 
+// In the demo, what becomes of its alerts: they reach no receiver, or reach them marked.
+function showDemoNote(alerts) {
+  const pushes = alerts && alerts.pushes;
+  const note = $('demo-note');
+  note.hidden = !(pushes && pushes.simulated);
+  if (!note.hidden)
+    note.textContent = pushes.withheld ? '演示模式：模拟行情，不向接收方推送。'
+      : '演示模式：模拟行情，推送到接收方的消息都标明“模拟行情”。';
+}
+
 // The rules as the service watches them, and for the owner as the file has them.
 function showRules() {
+  showDemoNote(state.alerts);
   rulesView.drawRules(state.alerts, state.rules, state.key != null, { edit: editRule, remove: removeRule });
   rulesView.drawLog(state.alerts);
   if (state.key != null)
