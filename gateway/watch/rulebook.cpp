@@ -320,13 +320,16 @@ std::vector<RuleBook::Report> RuleBook::report(qint64 nowMs) const
         r.markets = w.rule.markets;
         r.state = w.state.state();
         r.sinceMs = w.state.stateSinceMs();
+        // No market seen yet (the live markets still awaited, say): it cannot tell, which is not "not firing".
+        if (!m_startMs && r.state == RuleState::State::Inactive)
+            r.state = RuleState::State::Unknown;
         if (w.state.firing())
             r.firingSinceMs = w.state.firingSinceMs();
         // In words as it stands now; what it said at its onset while it cannot tell.
         const QString now = m_startMs ? words(w.rule, evaluate(w.rule, inputsOf(w), nowMs)) : w.text;
         r.text = r.state == RuleState::State::Unknown && !w.text.isEmpty() ? w.text : now;
         if (r.state == RuleState::State::Unknown)
-            r.reason = now; // why it cannot tell now (its text may be its last onset's)
+            r.reason = m_startMs ? now : QStringLiteral("还没有收到任何行情"); // why it cannot tell now (its text may be its last onset's)
         out.push_back(r);
     }
     return out;
