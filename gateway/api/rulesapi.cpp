@@ -154,6 +154,7 @@ Answer replace(const Request &request, const QString &path, RuleBook &book)
         return json(409,
                     {{"error", QStringLiteral("the rules file has a mistake (%1): mend it first").arg(error->text())},
                      {"conflict", "mistake"},
+                     {"mistake", QJsonObject {{"line", error->line}, {"reason", error->reason}}},
                      {"version", QString::fromLatin1(version)}},
                     version);
 

@@ -51,12 +51,16 @@ void RuleBook::take(const RulesFileText &read, const std::variant<RuleSet, Rules
     if (const RulesError *error = std::get_if<RulesError>(&rules)) {
         // Said once; the rules last read well go on.
         if (!m_error || m_error->text() != error->text())
-            m_warn(QStringLiteral("%1: %2; the rules read before are still watched").arg(m_path, error->text()));
+            m_warn(QStringLiteral("%1: %2; %3")
+                       .arg(m_path, error->text(),
+                            m_takenWell ? QStringLiteral("the rules read before are still watched")
+                                        : QStringLiteral("no rule is watched until it is mended")));
         m_error = *error;
         emit changed();
         return;
     }
     const RuleSet &set = std::get<RuleSet>(rules);
+    m_takenWell = true;
     const bool hadError = m_error.has_value();
     if (hadError)
         m_warn(QStringLiteral("%1 read again: %2 rules").arg(m_path).arg(set.rules.size()));
