@@ -60,13 +60,16 @@ QByteArray alertsJson(const RuleBook &book, const std::vector<ReceiverReport> &r
         pushes.append(o);
     }
     QJsonObject root {{"rules", rules}, {"log", log}, {"file", file}, {"receivers", pushes}};
-    root.insert("alertUrl",
-                unknownAlertReceiver.isEmpty()
-                    ? QJsonObject {{"error", QJsonValue()}}
-                    : QJsonObject {{"error", QStringLiteral("--alert-url names no receiver \"%1\" of the rules file: "
-                                                            "alerts are pushed nowhere")
-                                                 .arg(unknownAlertReceiver)},
-                                   {"receiver", unknownAlertReceiver}});
+    // The service's own push, when it names a receiver the file lacks (a name, never an address).
+    QJsonObject alertUrl {{"error", QJsonValue()}};
+    if (!unknownAlertReceiver.isEmpty()) {
+        alertUrl.insert("error",
+                        QStringLiteral("--alert-url names no receiver \"%1\" of the rules file: alerts are "
+                                       "pushed nowhere")
+                            .arg(unknownAlertReceiver));
+        alertUrl.insert("receiver", unknownAlertReceiver);
+    }
+    root.insert("alertUrl", alertUrl);
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 

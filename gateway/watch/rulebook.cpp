@@ -332,8 +332,9 @@ std::vector<RuleBook::Report> RuleBook::report(qint64 nowMs) const
         // In words as it stands now; what it said at its onset while it cannot tell.
         const QString now = m_startMs ? words(w.rule, evaluate(w.rule, inputsOf(w), nowMs)) : w.text;
         r.text = r.state == RuleState::State::Unknown && !w.text.isEmpty() ? w.text : now;
+        // Why it cannot tell now (its text may be its last onset's).
         if (r.state == RuleState::State::Unknown)
-            r.reason = m_startMs ? now : QStringLiteral("还没有收到任何行情"); // why it cannot tell now (its text may be its last onset's)
+            r.reason = m_startMs ? now : QStringLiteral("还没有收到任何行情");
         out.push_back(r);
     }
     return out;
