@@ -24,6 +24,8 @@ const until = async (test, ms) => {
   for (const end = Date.now() + ms; Date.now() < end; await sleep(50)) if (await test()) return true;
   return false;
 };
+// A file's text, '' while it is not there (the demo's rules file until the page first saves).
+const textOf = (file) => { try { return readFileSync(file, 'utf8'); } catch { return ''; } };
 const homes = [];
 // A home of its own for each service: its rules file, key and state there.
 function home(rules) {
@@ -122,6 +124,22 @@ try {
   `and the page (${await text('#alert-url-error')})`);
   await page.screenshot({ path: join(artifacts, 'page-no-fresh-market.png'), fullPage: true });
 
+  // Broken again after the page read it, by a push to no receiver: said above the receivers,
+  // which stay listed as read, and a change to them refused in the mistake's words.
+  const pushing = broken.replace('hold_for = "1m"', 'above_yuan = 1\npush = "tablet"');
+  writeFileSync(live.rulesFile, pushing);
+  const pushWords = '规则文件第 12 行有错误：rule "Kraken 高价": push names no receiver "tablet"';
+  check(await until(async () => (await text('#receivers-mistake')).startsWith(pushWords), 5000)
+        && (await text('#receivers-mistake')).includes('修正之前不能添加、删除或测试接收方')
+        && (await page.$('#receivers tr[data-receiver="phone"]')) !== null,
+  `a push to no receiver is said above the receivers, still listed (${await text('#receivers-mistake')})`);
+  check(/push names no receiver "tablet"/.test(liveSaid), 'and on standard error');
+  await page.click('#receivers tr[data-receiver="phone"] button:text("删除")');
+  check(await until(async () => (await text('#receivers-note')).startsWith(`没有保存：${pushWords}`), 2000)
+        && readFileSync(live.rulesFile, 'utf8') === pushing,
+  `deleting a receiver is refused with it, the file kept (${await text('#receivers-note')})`);
+  await page.screenshot({ path: join(artifacts, 'page-mistake-after-read.png'), fullPage: true });
+
   // The demo's markets: fees with a decimal comma, and the rule form.
   const owner = await browser.newPage({ viewport: { width: 1200, height: 1500 } });
   owner.on('pageerror', (e) => errors.push(String(e)));
@@ -137,15 +155,15 @@ try {
   for (const [typed, written] of [['0,4', 0.4], ['0.26', 0.26]]) {
     await owner.fill('#fees-fields input >> nth=0', typed);
     await owner.click('#fees-save');
-    check(await until(async () => readFileSync(demo.rulesFile, 'utf8').includes(`[fees]\n"${first}" = ${written}\n`)
+    check(await until(async () => textOf(demo.rulesFile).includes(`[fees]\n"${first}" = ${written}\n`)
                       && (await feesNote()) === '已保存手续费。', 3000),
     `a fee typed "${typed}" is saved as ${written} (${await feesNote()})`);
   }
-  const saved = readFileSync(demo.rulesFile, 'utf8');
+  const saved = textOf(demo.rulesFile);
   await owner.fill('#fees-fields input >> nth=1', '1,000');
   await owner.click('#fees-save');
   check(await until(async () => (await feesNote()).startsWith(`没有保存：${second} 的手续费应是`), 2000)
-        && (await feesNote()).includes('“1,000”不是') && readFileSync(demo.rulesFile, 'utf8') === saved,
+        && (await feesNote()).includes('“1,000”不是') && textOf(demo.rulesFile) === saved,
   `a fee that may be a thousand is refused in words, nothing written (${await feesNote()})`);
   await owner.fill('#fees-fields input >> nth=1', '');
 

@@ -27,19 +27,24 @@ export function offerFees(markets, fees) {
   }
 }
 
-// Every field as the file has it (read again, or just written); `mistake`:
-// the words for the file's mistake, when it holds one (the fields are then
-// empty and locked, never shown as 0).
-export function showFees(fees, mistake) {
-  unknown = Boolean(mistake);
-  $('fees-mistake').hidden = !unknown;
-  $('fees-mistake').textContent = unknown ? `${mistake}在修正之前，本页不知道文件里的手续费，也不能保存。` : '';
-  $('fees-save').disabled = unknown;
+// Every field as the file has it (read again, or just written); none while
+// the fees are unknown (never shown as 0).
+export function showFees(fees) {
   for (const input of $('fees-fields').querySelectorAll('input')) {
     input.disabled = unknown;
     input.placeholder = unknown ? '?' : '0';
     input.value = !unknown && fees[input.dataset.market] != null ? String(fees[input.dataset.market]) : '';
   }
+}
+
+// The rules file's mistake in words ('' for none), said above the fees;
+// `read`: the page read the file with it, so its fees are not known.
+export function showFeesMistake(words, read) {
+  unknown = Boolean(words && read);
+  $('fees-mistake').hidden = !words;
+  $('fees-mistake').textContent = !words ? ''
+    : `${words}${read ? '在修正之前，本页不知道文件里的手续费，也不能保存。' : '修正之前不能保存手续费。'}`;
+  $('fees-save').disabled = Boolean(words);
 }
 
 // The fees typed, as PUT /rules takes them ({market: percent}, none for an

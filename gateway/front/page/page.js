@@ -147,10 +147,15 @@ function showRules() {
   rulesView.drawRules(state.alerts, state.rules, state.key != null, { edit: editRule, remove: removeRule });
   rulesView.showMistake(mistakeText());
   rulesView.drawLog(state.alerts);
-  const readWords = state.readMistake && rulesView.mistakeWords(state.readMistake);
-  if (state.key != null)
+  if (state.key != null) {
+    // The mistake now, else the one the page read; whether the receivers and fees are known.
+    const mistake = watchedMistake() || state.readMistake;
+    const words = mistake ? rulesView.mistakeWords(mistake) : '';
+    const read = Boolean(state.readMistake);
     receiversView.drawReceivers(state.receivers, state.alerts && state.alerts.receivers,
-                                { test: testReceiver, remove: removeReceiver }, readWords);
+                                { test: testReceiver, remove: removeReceiver }, { words, read });
+    feesView.showFeesMistake(words, read);
+  }
   for (const c of [state.price, state.spread]) if (c) c.redraw(false, false);
 }
 
@@ -216,7 +221,8 @@ function takeRules(body) {
   const feesBefore = JSON.stringify(state.fees);
   state.fees = body.fees || {};
   if (state.board) feesView.offerFees(state.board.markets.map((m) => m.name), state.fees);
-  feesView.showFees(state.fees, state.readMistake && rulesView.mistakeWords(state.readMistake));
+  feesView.showFeesMistake(state.readMistake ? rulesView.mistakeWords(state.readMistake) : '', true);
+  feesView.showFees(state.fees);
   if (JSON.stringify(state.fees) !== feesBefore) loadCharts(); // the book's spread with the fees now in force
 }
 
