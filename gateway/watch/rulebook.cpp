@@ -138,7 +138,9 @@ bool RuleBook::restore()
 
 void RuleBook::observe(const MarketPrices &markets, qint64 nowMs)
 {
-    if (!m_startMs)
+    // The first look: the rules could not tell before it, whatever they say now.
+    const bool first = !m_startMs;
+    if (first)
         m_startMs = nowMs;
     if (&markets != &m_given)
         m_given = markets; // looked at again when time alone moves a rule on
@@ -178,6 +180,8 @@ void RuleBook::observe(const MarketPrices &markets, qint64 nowMs)
         slot.trail.prune(nowMs, m_longestMove);
     }
     look(moved, nowMs);
+    if (first && !m_rules.empty())
+        emit changed();
 }
 
 RuleInputs RuleBook::inputsOf(const Watched &w) const

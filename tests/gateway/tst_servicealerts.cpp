@@ -336,9 +336,12 @@ private slots:
             alertUrl.value("error").toString(),
             QStringLiteral("--alert-url names no receiver \"tablet\" of the rules file: alerts are pushed nowhere"));
 
+        // The page hears it: an alert event goes out.
+        QSignalSpy told(live.service.get(), &ServedViews::alertsChanged);
         live.prices("73000", "73000");
         QTRY_COMPARE(alerts().value("rules").toArray().at(0).toObject().value("state").toString(),
                      QStringLiteral("inactive"));
+        QVERIFY(told.count() > 0);
         writeRules(live.options.rulesFile,
                    "[receiver.tablet]\nkind = \"ntfy\"\nurl = \"http://127.0.0.1:9/t\"\n\n" + rules);
         live.service->readRulesAgain();
