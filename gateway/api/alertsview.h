@@ -30,9 +30,11 @@ struct PushesReport {
 // the rules file's mistake if it holds one; never an address to push to, nor
 // the file's path (which names the user's home); whether the pushes are
 // withheld. Times as ISO 8601 (UTC), at `wallNow`, which is `nowMs` on the
-// boot clock.
+// boot clock. `unknownAlertReceiver`: the receiver the service's own push
+// (--alert-url NAME) names that the rules file lacks, so that it pushes
+// nowhere; empty when there is none.
 QByteArray alertsJson(const RuleBook &rules, const std::vector<ReceiverReport> &receivers, const QDateTime &wallNow,
-                      qint64 nowMs, PushesReport pushes = {});
+                      qint64 nowMs, PushesReport pushes = {}, const QString &unknownAlertReceiver = QString());
 // The same for the owner: with the rules file's path.
 QByteArray alertsWithPath(const QByteArray &alerts, const QString &rulesPath);
 

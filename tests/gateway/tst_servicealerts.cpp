@@ -84,7 +84,8 @@ struct LiveAlerts {
     std::unique_ptr<Service> service;
     LiveSource *source = nullptr;
 
-    explicit LiveAlerts(const QByteArray &rules)
+    // `alertUrl`: the service's own push; empty: the receiver's address.
+    explicit LiveAlerts(const QByteArray &rules, const QString &alertUrl = QString())
     {
         receiver.answer(200, "{}");
         options.exchanges = {"Kraken", "Bitfinex"};
@@ -94,7 +95,7 @@ struct LiveAlerts {
         options.history = false;
         options.stateDir = dir.filePath("state");
         options.rulesFile = dir.filePath("rules.toml");
-        options.alertUrl = receiver.url(QStringLiteral("/topic")).toString();
+        options.alertUrl = alertUrl.isEmpty() ? receiver.url(QStringLiteral("/topic")).toString() : alertUrl;
         for (const char *name : {"kraken", "bitfinex"})
             options.baseUrls.insert(name, exchange.url(QString()).toString());
         options.notifications = false;
@@ -424,6 +425,35 @@ private slots:
     }
 
     // A rules file with a mistake: said with its line in /alerts, nothing watched.
+    // Live, before any exchange has answered: a rule cannot tell, which is
+    // not "not firing"; once both answer, it can. --alert-url naming no
+    // receiver of the file is in /alerts by the name, and goes once the file has it.
+    void withoutAFreshMarketARuleCannotTell()
+    {
+        const QByteArray rules = "[[rule]]\nname = \"high\"\nmarket = \"Kraken\"\nabove_yuan = 1000000000\n";
+        LiveAlerts live(rules, QStringLiteral("tablet"));
+        const auto alerts = [&] { return QJsonDocument::fromJson(live.service->alerts()).object(); };
+        const QJsonObject before = alerts().value("rules").toArray().at(0).toObject();
+        QCOMPARE(before.value("state").toString(), QStringLiteral("unknown"));
+        QCOMPARE(before.value("reason").toString(), QStringLiteral("还没有收到任何行情"));
+        const QJsonObject alertUrl = alerts().value("alertUrl").toObject();
+        QCOMPARE(alertUrl.value("receiver").toString(), QStringLiteral("tablet"));
+        QCOMPARE(
+            alertUrl.value("error").toString(),
+            QStringLiteral("--alert-url names no receiver \"tablet\" of the rules file: alerts are pushed nowhere"));
+
+        // The page hears it: an alert event goes out.
+        QSignalSpy told(live.service.get(), &ServedViews::alertsChanged);
+        live.prices("73000", "73000");
+        QTRY_COMPARE(alerts().value("rules").toArray().at(0).toObject().value("state").toString(),
+                     QStringLiteral("inactive"));
+        QVERIFY(told.count() > 0);
+        writeRules(live.options.rulesFile,
+                   "[receiver.tablet]\nkind = \"ntfy\"\nurl = \"http://127.0.0.1:9/t\"\n\n" + rules);
+        live.service->readRulesAgain();
+        QCOMPARE(alerts().value("alertUrl").toObject().value("error"), QJsonValue());
+    }
+
     void aMistakeIsShownInAlerts()
     {
         QTemporaryDir dir;
@@ -436,6 +466,9 @@ private slots:
         QVERIFY(!alerts.value("file").toObject().contains("path")); // it names the home: the owner's alone
         QCOMPARE(alerts.value("file").toObject().value("error").toString(),
                  QStringLiteral("line 4: rule \"r\": above_yuan must be a number"));
+        // Its line and reason apart, for the page's words around them.
+        QCOMPARE(alerts.value("file").toObject().value("mistake").toObject(),
+                 (QJsonObject {{"line", 4}, {"reason", "rule \"r\": above_yuan must be a number"}}));
         QVERIFY(alerts.value("rules").toArray().isEmpty());
     }
 };
