@@ -61,6 +61,7 @@ const { quoted, origin, said: startSaid } = await startService(service, ['--stat
 let liveSaid = startSaid;
 quoted.stderr.on('data', (chunk) => { liveSaid += chunk; });
 const demo = home(null);
+demo.rulesFile = join(demo.dir, 'state', 'rules-demo.toml'); // the demo keeps rules of its own
 const demoService = await startService(service, ['--demo', '--interval', '2', '--state-dir', join(demo.dir, 'state'),
   '--no-notifications'], demo.env);
 
