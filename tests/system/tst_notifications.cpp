@@ -234,7 +234,7 @@ private slots:
     }
 
     // The quote service's own rules: a rule that fires is one notification
-    // named after it, until it ends.
+    // named after it, until it ends; the demo's says it is simulated.
     void aServiceRuleIsANotificationWhileItFires()
     {
         startDunst();
@@ -263,9 +263,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(displayed(), 0, 5000);
         const QList<QVariantMap> shown = history();
         QVERIFY(!shown.isEmpty());
-        QCOMPARE(shown.first().value("summary").toString(), QStringLiteral("Tikvora — Kraken over Binance"));
-        QVERIFY2(shown.first().value("body").toString().contains(QStringLiteral("差价")),
-                 qPrintable(shown.first().value("body").toString()));
+        // The demo's prices are simulated: said in the title and the text.
+        QCOMPARE(shown.first().value("summary").toString(), QStringLiteral("Tikvora 模拟行情 — Kraken over Binance"));
+        const QString body = shown.first().value("body").toString();
+        QVERIFY2(body.contains(QStringLiteral("差价")) && body.contains(QStringLiteral("模拟行情")), qPrintable(body));
     }
 
     void cleanupTestCase()
