@@ -52,7 +52,7 @@ int main(int argc, char *argv[])
         = [](const QString &text) { std::fprintf(stderr, "tikvora: %s\n", qPrintable(text)); };
     Common::useProxyRoutes(std::move(std::get<std::unique_ptr<Common::ProxyRoutes>>(routes)));
     installToolkitTranslations(app, QLocale::system());
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/tikvora.png")));
+    QApplication::setWindowIcon(appIcon());
     // The program ends when the main window closes, not when the last window
     // does: the main window may be hidden in the notification area while the
     // alert window is closed.
