@@ -1,16 +1,20 @@
 #include "gateway/service/alertdelivery.h"
 #include "common/clock.h"
 #include "common/desktopnotifier.h"
+#include "common/shownnotifications.h"
 
 #include <QDBusConnection>
 
 namespace Gateway {
 
-AlertDelivery::AlertDelivery(const QString &alertUrl, bool notifications,
-                             std::function<std::optional<Common::Receiver>(const QString &)> receiver,
-                             QObject *parent)
-    : QObject(parent), m_alertUrl(alertUrl), m_receiver(std::move(receiver)), m_notifications(notifications)
+AlertDelivery::AlertDelivery(const QString &alertUrl, bool notifications, const QString &shownNotifications,
+                             std::function<std::optional<Common::Receiver>(const QString &)> receiver, QObject *parent)
+    : QObject(parent), m_alertUrl(alertUrl), m_receiver(std::move(receiver)),
+      m_notifications(notifications && QDBusConnection::sessionBus().isConnected())
 {
+    // Only in a session with a bus: a service on a server has none.
+    if (m_notifications)
+        m_shown = std::make_shared<Common::ShownNotifications>(shownNotifications);
 }
 
 QString AlertDelivery::title(const AlertNotice &notice)
@@ -93,8 +97,7 @@ std::vector<AlertDelivery::Report> AlertDelivery::report() const
 
 void AlertDelivery::notify(const AlertNotice &notice)
 {
-    // Only in a session with a bus: a service on a server has none.
-    if (!m_notifications || !QDBusConnection::sessionBus().isConnected())
+    if (!m_notifications)
         return;
     Common::DesktopNotifier *&shown = m_notifiers[notice.rule];
     if (notice.kind == AlertNotice::Kind::End) {
@@ -106,7 +109,7 @@ void AlertDelivery::notify(const AlertNotice &notice)
         return;
     }
     if (!shown)
-        shown = new Common::DesktopNotifier(QImage(), QString(), this);
+        shown = new Common::DesktopNotifier(QImage(), QString(), this, m_shown);
     shown->show(title(notice), notice.text);
 }
 

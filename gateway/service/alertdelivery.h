@@ -6,10 +6,12 @@
 #include <QUrl>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace Common {
 class DesktopNotifier;
+class ShownNotifications;
 } // namespace Common
 
 namespace Gateway {
@@ -25,9 +27,11 @@ class AlertDelivery : public QObject {
     Q_OBJECT
 public:
     // With `notifications`, a firing rule is also a desktop notification,
-    // from its onset to its end, where there is a session bus. `receiver`
-    // finds a receiver of the rules file by its name.
-    AlertDelivery(const QString &alertUrl, bool notifications,
+    // from its onset to its end, where there is a session bus; those shown
+    // are written down in the file `shownNotifications` (for the next start
+    // to withdraw, should the service die). `receiver` finds a receiver of the
+    // rules file by its name.
+    AlertDelivery(const QString &alertUrl, bool notifications, const QString &shownNotifications,
                   std::function<std::optional<Common::Receiver>(const QString &)> receiver, QObject *parent = nullptr);
 
     // The page a push opens when clicked (the service's own), once it listens.
@@ -64,6 +68,7 @@ private:
     QUrl m_page;
     std::map<QString, Common::AlertPush *> m_pushes; // by all a receiver is: a changed one is another
     bool m_notifications;
+    std::shared_ptr<Common::ShownNotifications> m_shown; // none: no notifications
     std::map<QString, Common::DesktopNotifier *> m_notifiers; // by rule, while it fires
 };
 

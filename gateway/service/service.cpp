@@ -44,7 +44,7 @@ Service::Service(std::unique_ptr<QuoteSource> source, const Options &options, st
       m_history(new MarketHistory(this)), m_rules(new RuleBook(rulesPath(options), say, this)),
       m_rulesFile(new RulesFileFollower(rulesPath(options), this)),
       m_delivery(new AlertDelivery(
-          options.alertUrl, options.notifications,
+          options.alertUrl, options.notifications, shownNotificationsPath(options),
           [this](const QString &name) -> std::optional<Common::Receiver> {
               const auto found = m_rules->receivers().find(name);
               return found == m_rules->receivers().end() ? std::nullopt : std::optional(found->second);
