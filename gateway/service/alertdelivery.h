@@ -37,6 +37,9 @@ public:
     // The page a push opens when clicked (the service's own), once it listens.
     void setPage(const QUrl &page) { m_page = page; }
     void deliver(const AlertNotice &notice);
+    // A rule still firing after a restart (RuleBook::resumedFiring): on the
+    // desktop again, not pushed again.
+    void resume(const AlertNotice &notice) { notify(notice); }
     // A test message through `receiver`.
     void test(const Common::Receiver &receiver);
 

@@ -56,6 +56,7 @@ Service::Service(std::unique_ptr<QuoteSource> source, const Options &options, st
     connect(m_source.get(), &QuoteSource::marketsServed, this, &Service::serve);
     connect(m_rulesFile, &RulesFileFollower::read, m_rules, &RuleBook::takeFile);
     connect(m_rules, &RuleBook::notice, m_delivery, &AlertDelivery::deliver);
+    connect(m_rules, &RuleBook::resumedFiring, m_delivery, &AlertDelivery::resume);
     connect(m_rules, &RuleBook::changed, this, &ServedViews::alertsChanged);
     connect(m_delivery, &AlertDelivery::settled, this, &ServedViews::alertsChanged);
     addRoutes();

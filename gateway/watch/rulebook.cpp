@@ -3,6 +3,7 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 namespace Gateway {
 
@@ -124,6 +125,7 @@ bool RuleBook::restore()
         if (w != m_rules.end()) {
             w->state.resumeFiring(boot(f.sinceMs), bootNow);
             w->text = f.text;
+            w->resumed = true;
             setDue(int(w - m_rules.begin()), w->state.nextChangeMs());
         } else {
             m_store->end(f.rule, wallNow); // a rule taken out of the file meanwhile
@@ -237,7 +239,9 @@ void RuleBook::lookAt(int index, qint64 nowMs)
                            *m.lastFreshMs + w.rule.quietFor.count());
     }
     setDue(index, due);
-    if (event == RuleState::Event::None)
+    const bool stillFiring = std::exchange(w.resumed, false) && event == RuleState::Event::None
+        && found.holds.value_or(false) && w.state.firing();
+    if (event == RuleState::Event::None && !stillFiring)
         return;
     // In words only when it is said, from what was found: a thousand rules are looked at many times a second.
     const QString text = words(w.rule, found);
@@ -247,9 +251,7 @@ void RuleBook::lookAt(int index, qint64 nowMs)
     notice.text = text;
     for (const QString &push : w.rule.push.isEmpty() ? m_filePush : w.rule.push) {
         const auto named = m_receivers.find(push);
-        notice.receivers.push_back(named != m_receivers.end()
-                                       ? named->second
-                                       : Common::Receiver::address(QUrl(push)));
+        notice.receivers.push_back(named != m_receivers.end() ? named->second : Common::Receiver::address(QUrl(push)));
     }
     for (const int s : {w.slotA, w.slotB}) {
         if (s < 0)
@@ -278,7 +280,7 @@ void RuleBook::lookAt(int index, qint64 nowMs)
                 break;
             }
         break;
-    case RuleState::Event::None: break;
+    case RuleState::Event::None: emit resumedFiring(notice); return;
     }
     emit this->notice(notice);
 }
