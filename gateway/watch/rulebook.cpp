@@ -251,7 +251,9 @@ void RuleBook::lookAt(int index, qint64 nowMs)
     notice.text = text;
     for (const QString &push : w.rule.push.isEmpty() ? m_filePush : w.rule.push) {
         const auto named = m_receivers.find(push);
-        notice.receivers.push_back(named != m_receivers.end() ? named->second : Common::Receiver::address(QUrl(push)));
+        notice.receivers.push_back(named != m_receivers.end()
+                                       ? named->second
+                                       : Common::Receiver::address(QUrl(push)));
     }
     for (const int s : {w.slotA, w.slotB}) {
         if (s < 0)
