@@ -4,6 +4,7 @@
 #include "common/httpdate.h"
 #include "common/httpaddress.h"
 #include "common/proxies.h"
+#include "common/servicewait.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -94,10 +95,11 @@ void AlertPush::mergeQueued(size_t from)
         merged.push.markets.insert(merged.push.markets.end(), m->push.markets.begin(), m->push.markets.end());
         if (m->push.urgent())
             merged.push.event = PushMessage::Event::Onset;
+        merged.push.simulated = merged.push.simulated || m->push.simulated;
     }
     if (merged.parts.size() > MergedShown)
         merged.parts.resize(MergedShown);
-    merged.push.title = QStringLiteral("Tikvora — %1 条提醒").arg(merged.alerts);
+    merged.push.title = pushTitle(QStringLiteral("%1 条提醒").arg(merged.alerts), merged.push.simulated);
     merged.push.text = merged.parts.join(QStringLiteral("\n\n"));
     if (merged.alerts > merged.parts.size())
         merged.push.text += QStringLiteral("\n\n……另有 %1 条").arg(merged.alerts - merged.parts.size());
@@ -125,7 +127,7 @@ void AlertPush::sendNext()
             connect(m_retry, &QTimer::timeout, this, &AlertPush::attempt);
             sendNext();
         });
-        m_retry->start(std::chrono::milliseconds(m_limits.boundWindow.count() - (now - m_sentMs.front()) + 10));
+        startServiceWait(*m_retry, std::chrono::milliseconds(m_limits.boundWindow.count() - (now - m_sentMs.front())));
         return;
     }
     m_current = m_queue.front();
@@ -208,11 +210,12 @@ void AlertPush::answered(const PushOutcome &outcome)
     }
     const QString why = scrubbed(outcome.reason);
     if (m_current.attempt < m_limits.attempts && outcome.transient) {
-        // The service's own wait where it gives one (Telegram's retry_after), within an hour.
-        const auto wait = outcome.retryAfterSeconds
-            ? std::chrono::milliseconds(std::min(*outcome.retryAfterSeconds, 3600) * 1000)
-            : m_limits.firstRetry * (1 << (m_current.attempt - 1));
-        m_retry->start(wait);
+        // The service's own wait where it gives one (Telegram's retry_after), within an hour, and all of it.
+        if (outcome.retryAfterSeconds && *outcome.retryAfterSeconds > 0)
+            startServiceWait(*m_retry, std::chrono::seconds(std::min(*outcome.retryAfterSeconds, 3600)));
+        else
+            m_retry->start(outcome.retryAfterSeconds ? std::chrono::milliseconds(0)
+                                                     : m_limits.firstRetry * (1 << (m_current.attempt - 1)));
         return;
     }
     ++m_failed;

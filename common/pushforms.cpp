@@ -93,6 +93,11 @@ const char *eventName(PushMessage::Event event)
     return "";
 }
 
+QString pushTitle(const QString &subject, bool simulated)
+{
+    return (simulated ? QStringLiteral("Tikvora 模拟行情 — ") : QStringLiteral("Tikvora — ")) + subject;
+}
+
 PushRequest pushRequest(const Receiver &receiver, const PushMessage &m, qint64 nowMs)
 {
     PushRequest r;

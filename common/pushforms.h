@@ -37,9 +37,13 @@ struct PushMessage {
         std::optional<qint64> yuan;
     };
     std::vector<Market> markets;
+    bool simulated = false; // its prices are the quote service's demo's, not a market's
     bool urgent() const { return event == Event::Onset || event == Event::Test; }
 };
 const char *eventName(PushMessage::Event event);
+// A push's title: "Tikvora — " and what it is about; of simulated prices, "Tikvora 模拟行情 — ", so that no one
+// takes the demo's prices for a market's.
+QString pushTitle(const QString &subject, bool simulated = false);
 
 // The request that carries `message` to `receiver`, signed at `nowMs`
 // (milliseconds since 1970) where its service signs.

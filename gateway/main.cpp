@@ -52,7 +52,7 @@ int main(int argc, char *argv[])
     Common::useProxyRoutes(std::move(std::get<std::unique_ptr<Common::ProxyRoutes>>(routes)));
 
     if (line.action == CommandLine::Action::TestPush) {
-        const PushTestResult tested = testPush(rulesPath(o), line.testReceiver, pageAddress(o, o.port));
+        const PushTestResult tested = testPush(rulesPath(o), line.testReceiver, pageAddress(o, o.port), o.demo);
         std::fprintf(tested.delivered ? stdout : stderr, "%s%s\n", tested.delivered ? "" : "tikvora-quoted: ",
                      qPrintable(tested.said));
         return tested.delivered ? 0 : 1;
@@ -109,6 +109,11 @@ int main(int argc, char *argv[])
         return 2;
     }
     service.start();
+    if (o.demo)
+        say(o.demoPush ? QStringLiteral("demo: the alerts of %1 are pushed, each marked 模拟行情").arg(rulesPath(o))
+                       : QStringLiteral("demo: the alerts of %1 are pushed to no receiver (--push to send them, marked "
+                                        "模拟行情)")
+                             .arg(rulesPath(o)));
     QUrl document = pageAddress(o, port).resolved(QUrl(QStringLiteral("bitcoin/bitcurrent")));
     document.setHost(o.address.toString()); // the address itself, whatever name it goes by
     std::fprintf(stderr, "tikvora-quoted: %s mode, listening on %s\n", o.demo ? "demo" : "live",

@@ -21,7 +21,7 @@ QString stateName(RuleState::State state)
 } // namespace
 
 QByteArray alertsJson(const RuleBook &book, const std::vector<ReceiverReport> &receivers, const QDateTime &wallNow,
-                      qint64 nowMs)
+                      qint64 nowMs, PushesReport pushesReport, const QString &unknownAlertReceiver)
 {
     const auto iso = [&](qint64 ms) { return wallNow.addMSecs(ms - nowMs).toUTC().toString(Qt::ISODateWithMs); };
     QJsonArray rules;
@@ -44,7 +44,10 @@ QByteArray alertsJson(const RuleBook &book, const std::vector<ReceiverReport> &r
                                 {"end", e.endMs ? QJsonValue(iso(*e.endMs)) : QJsonValue()},
                                 {"text", e.text}});
     const RulesError *error = book.fileError();
-    const QJsonObject file {{"error", error ? QJsonValue(error->text()) : QJsonValue()}};
+    QJsonObject file {{"error", error ? QJsonValue(error->text()) : QJsonValue()}};
+    // Its line and reason apart, for the page's own words around them.
+    if (error)
+        file.insert("mistake", QJsonObject {{"line", error->line}, {"reason", error->reason}});
     // Each receiver by its name, with how its last push fared: when, and the service's answer if it refused.
     QJsonArray pushes;
     for (const ReceiverReport &r : receivers) {
@@ -56,8 +59,19 @@ QByteArray alertsJson(const RuleBook &book, const std::vector<ReceiverReport> &r
                                           {"reason", r.ok ? QJsonValue() : QJsonValue(r.reason)}});
         pushes.append(o);
     }
-    return QJsonDocument(QJsonObject {{"rules", rules}, {"log", log}, {"file", file}, {"receivers", pushes}})
-        .toJson(QJsonDocument::Compact);
+    const QJsonObject mode {{"simulated", pushesReport.simulated}, {"withheld", pushesReport.withheld}};
+    QJsonObject root {{"rules", rules}, {"log", log}, {"file", file}, {"receivers", pushes}, {"pushes", mode}};
+    // The service's own push, when it names a receiver the file lacks (a name, never an address).
+    QJsonObject alertUrl {{"error", QJsonValue()}};
+    if (!unknownAlertReceiver.isEmpty()) {
+        alertUrl.insert("error",
+                        QStringLiteral("--alert-url names no receiver \"%1\" of the rules file: alerts are "
+                                       "pushed nowhere")
+                            .arg(unknownAlertReceiver));
+        alertUrl.insert("receiver", unknownAlertReceiver);
+    }
+    root.insert("alertUrl", alertUrl);
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
 QByteArray alertsWithPath(const QByteArray &alerts, const QString &rulesPath)

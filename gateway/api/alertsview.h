@@ -19,12 +19,22 @@ struct ReceiverReport {
     QString event; // of the last message: onset, reminder, end or test
 };
 
+// What the alerts are and where they go: of simulated prices (the demo), and
+// pushed to no receiver (the demo's, unless asked).
+struct PushesReport {
+    bool simulated = false;
+    bool withheld = false;
+};
+
 // GET /alerts: the rules with their states and words, the recent alerts, and
 // the rules file's mistake if it holds one; never an address to push to, nor
-// the file's path (which names the user's home). Times as ISO 8601 (UTC), at
-// `wallNow`, which is `nowMs` on the boot clock.
+// the file's path (which names the user's home); whether the pushes are
+// withheld. Times as ISO 8601 (UTC), at `wallNow`, which is `nowMs` on the
+// boot clock. `unknownAlertReceiver`: the receiver the service's own push
+// (--alert-url NAME) names that the rules file lacks, so that it pushes
+// nowhere; empty when there is none.
 QByteArray alertsJson(const RuleBook &rules, const std::vector<ReceiverReport> &receivers, const QDateTime &wallNow,
-                      qint64 nowMs);
+                      qint64 nowMs, PushesReport pushes = {}, const QString &unknownAlertReceiver = QString());
 // The same for the owner: with the rules file's path.
 QByteArray alertsWithPath(const QByteArray &alerts, const QString &rulesPath);
 

@@ -116,9 +116,10 @@ Answer read(const QString &path)
     // A file that cannot be read, or is over the bound, is no list of rules: a mistake, never "none".
     std::variant<QJsonObject, RulesError> rules
         = file.error ? std::variant<QJsonObject, RulesError>(*file.error) : rulesAsJson(file.bytes);
-    if (const RulesError *error = std::get_if<RulesError>(&rules))
+    if (const RulesError *error = std::get_if<RulesError>(&rules)) {
         body.insert("error", error->text());
-    else
+        body.insert("mistake", QJsonObject {{"line", error->line}, {"reason", error->reason}});
+    } else
         for (auto it = std::get<QJsonObject>(rules).begin(); it != std::get<QJsonObject>(rules).end(); ++it)
             body.insert(it.key(), it.value());
     return json(200, body, version);
@@ -153,6 +154,7 @@ Answer replace(const Request &request, const QString &path, RuleBook &book)
         return json(409,
                     {{"error", QStringLiteral("the rules file has a mistake (%1): mend it first").arg(error->text())},
                      {"conflict", "mistake"},
+                     {"mistake", QJsonObject {{"line", error->line}, {"reason", error->reason}}},
                      {"version", QString::fromLatin1(version)}},
                     version);
 

@@ -2,6 +2,7 @@
 #include "common/clock.h"
 #include "common/download.h"
 #include "common/httpdate.h"
+#include "common/servicewait.h"
 
 #include <QNetworkRequest>
 #include <QTimer>
@@ -129,19 +130,24 @@ void RestPoller::finish()
         qint64 wait = m_settings.intervalSeconds;
         if (m_backOff) // twice the interval for every failure in a row, up to five minutes
             wait = qMin<qint64>(qint64(m_settings.intervalSeconds) << qMin(m_failures, 5), MaxBackoffSeconds);
-        // Never sooner than the exchange asked (at most an hour).
-        schedule(int(qMax<qint64>(wait, m_retryAfter)));
+        // Never sooner than the exchange asked (at most an hour), to the millisecond.
+        schedule(int(qMax<qint64>(wait, m_retryAfter)), m_retryAfter >= wait);
     }
     emit polled();
 }
 
-void RestPoller::schedule(int seconds)
+void RestPoller::schedule(int seconds, bool exchangeAsked)
 {
     if (m_paused) {
         m_nextPoll = QDateTime();
         return;
     }
     m_nextPoll = Common::Clock::wallUtc().addSecs(seconds);
+    if (exchangeAsked) {
+        Common::startServiceWait(*m_timer, std::chrono::seconds(seconds));
+        return;
+    }
+    m_timer->setTimerType(Qt::CoarseTimer); // its own interval: a wake-up shared with others will do
     m_timer->start(std::chrono::seconds(seconds));
 }
 

@@ -59,7 +59,8 @@ private:
     void finish();
     // Why the poll gave no quote; nothing when one was taken.
     std::optional<QString> outcome();
-    void schedule(int seconds);
+    // The next poll in `seconds`; to the millisecond when it is the exchange's Retry-After.
+    void schedule(int seconds, bool exchangeAsked = false);
 
     const Exchange &m_exchange;
     Pair m_pair;

@@ -7,24 +7,29 @@
 
 namespace Gateway {
 
-AlertDelivery::AlertDelivery(const QString &alertUrl, bool notifications, const QString &shownNotifications,
+AlertDelivery::AlertDelivery(const Settings &settings,
                              std::function<std::optional<Common::Receiver>(const QString &)> receiver, QObject *parent)
-    : QObject(parent), m_alertUrl(alertUrl), m_receiver(std::move(receiver)),
-      m_notifications(notifications && QDBusConnection::sessionBus().isConnected())
+    : QObject(parent), m_settings(settings), m_receiver(std::move(receiver))
 {
     // Only in a session with a bus: a service on a server has none.
-    if (m_notifications)
-        m_shown = std::make_shared<Common::ShownNotifications>(shownNotifications);
+    if (m_settings.notifications && QDBusConnection::sessionBus().isConnected())
+        m_shown = std::make_shared<Common::ShownNotifications>(m_settings.shownNotifications);
 }
 
-QString AlertDelivery::title(const AlertNotice &notice)
+QString AlertDelivery::title(const AlertNotice &notice, bool simulated)
 {
     switch (notice.kind) {
-    case AlertNotice::Kind::Onset: return QStringLiteral("Tikvora — %1").arg(notice.rule);
-    case AlertNotice::Kind::Reminder: return QStringLiteral("Tikvora — %1（仍在提醒）").arg(notice.rule);
-    case AlertNotice::Kind::End: return QStringLiteral("Tikvora — %1（已解除）").arg(notice.rule);
+    case AlertNotice::Kind::Onset: return Common::pushTitle(notice.rule, simulated);
+    case AlertNotice::Kind::Reminder: return Common::pushTitle(notice.rule + QStringLiteral("（仍在提醒）"), simulated);
+    case AlertNotice::Kind::End: return Common::pushTitle(notice.rule + QStringLiteral("（已解除）"), simulated);
     }
     return QString();
+}
+
+QString AlertDelivery::text(const AlertNotice &notice, bool simulated)
+{
+    // First, so that a shortened message keeps it.
+    return simulated ? QStringLiteral("【模拟行情，并非真实价格】\n") + notice.text : notice.text;
 }
 
 Common::AlertPush *AlertDelivery::pushTo(const Common::Receiver &receiver)
@@ -42,21 +47,25 @@ Common::AlertPush *AlertDelivery::pushTo(const Common::Receiver &receiver)
 void AlertDelivery::deliver(const AlertNotice &notice)
 {
     notify(notice);
+    if (!m_settings.push)
+        return;
     std::vector<Common::Receiver> receivers = notice.receivers;
-    if (receivers.empty() && !m_alertUrl.isEmpty()) {
+    const QString &alertUrl = m_settings.alertUrl;
+    if (receivers.empty() && !alertUrl.isEmpty()) {
         // The service's own: an address, or a receiver of the rules file by its name.
-        if (const std::optional<Common::Receiver> named = m_receiver ? m_receiver(m_alertUrl) : std::nullopt)
+        if (const std::optional<Common::Receiver> named = m_receiver ? m_receiver(alertUrl) : std::nullopt)
             receivers.push_back(*named);
-        else if (m_alertUrl.contains(QLatin1String("://")))
-            receivers.push_back(Common::Receiver::address(QUrl(m_alertUrl)));
+        else if (alertUrl.contains(QLatin1String("://")))
+            receivers.push_back(Common::Receiver::address(QUrl(alertUrl)));
     }
     Common::PushMessage message;
     message.event = notice.kind == AlertNotice::Kind::Onset ? Common::PushMessage::Event::Onset
         : notice.kind == AlertNotice::Kind::Reminder        ? Common::PushMessage::Event::Reminder
                                                             : Common::PushMessage::Event::End;
     message.rule = notice.rule;
-    message.title = title(notice);
-    message.text = notice.text;
+    message.title = title(notice, m_settings.simulated);
+    message.text = text(notice, m_settings.simulated);
+    message.simulated = m_settings.simulated;
     message.page = m_page;
     message.time = Common::Clock::wallUtc();
     message.markets = notice.markets;
@@ -66,15 +75,18 @@ void AlertDelivery::deliver(const AlertNotice &notice)
 
 void AlertDelivery::test(const Common::Receiver &receiver)
 {
-    pushTo(receiver)->send(testMessage(receiver.name, m_page));
+    pushTo(receiver)->send(testMessage(receiver.name, m_page, m_settings.simulated));
 }
 
-Common::PushMessage AlertDelivery::testMessage(const QString &receiverName, const QUrl &page)
+Common::PushMessage AlertDelivery::testMessage(const QString &receiverName, const QUrl &page, bool demo)
 {
     Common::PushMessage message;
     message.event = Common::PushMessage::Event::Test;
-    message.title = QStringLiteral("Tikvora — 测试消息");
-    message.text = QStringLiteral("这是一条测试消息：提醒会这样送到“%1”。").arg(receiverName);
+    message.title = demo ? QStringLiteral("Tikvora — 测试消息（演示模式）") : QStringLiteral("Tikvora — 测试消息");
+    message.text = demo ? QStringLiteral("这是一条演示模式的测试消息。演示模式的提醒是模拟行情，只在加 --push 时推送，"
+                                         "并标明“模拟行情”，会这样送到“%1”。")
+                              .arg(receiverName)
+                        : QStringLiteral("这是一条测试消息：提醒会这样送到“%1”。").arg(receiverName);
     message.page = page;
     message.time = Common::Clock::wallUtc();
     return message;
@@ -97,7 +109,8 @@ std::vector<AlertDelivery::Report> AlertDelivery::report() const
 
 void AlertDelivery::notify(const AlertNotice &notice)
 {
-    if (!m_notifications)
+    // Only in a session with a bus: a service on a server has none.
+    if (!m_settings.notifications || !QDBusConnection::sessionBus().isConnected())
         return;
     Common::DesktopNotifier *&shown = m_notifiers[notice.rule];
     if (notice.kind == AlertNotice::Kind::End) {
@@ -110,7 +123,7 @@ void AlertDelivery::notify(const AlertNotice &notice)
     }
     if (!shown)
         shown = new Common::DesktopNotifier(QImage(), QString(), this, m_shown);
-    shown->show(title(notice), notice.text);
+    shown->show(title(notice, m_settings.simulated), text(notice, m_settings.simulated));
 }
 
 } // namespace Gateway

@@ -22,17 +22,24 @@ namespace Gateway {
 // receiver's name), each in its service's form; none when there is none.
 // Addresses, tokens and secrets are never shown: receivers are said by their
 // names. And a desktop notification while a rule fires, as the window shows
-// its own.
+// its own. The demo's alerts, of simulated prices, are pushed only when asked,
+// and say so wherever they go.
 class AlertDelivery : public QObject {
     Q_OBJECT
 public:
-    // With `notifications`, a firing rule is also a desktop notification,
-    // from its onset to its end, where there is a session bus; those shown
-    // are written down in the file `shownNotifications` (for the next start
-    // to withdraw, should the service die). `receiver` finds a receiver of the
-    // rules file by its name.
-    AlertDelivery(const QString &alertUrl, bool notifications, const QString &shownNotifications,
-                  std::function<std::optional<Common::Receiver>(const QString &)> receiver, QObject *parent = nullptr);
+    struct Settings {
+        QString alertUrl;
+        // A firing rule is also a desktop notification, from its onset to its end, where there is a session bus.
+        bool notifications = true;
+        bool simulated = false; // the demo's prices: "模拟行情" in every title and text
+        bool push = true; // false: the alerts reach no receiver (the demo's, unless asked)
+        // Where the desktop notifications shown are written down, for the next
+        // start to withdraw should the service die; empty: nowhere.
+        QString shownNotifications;
+    };
+    // `receiver` finds a receiver of the rules file by its name.
+    AlertDelivery(const Settings &settings, std::function<std::optional<Common::Receiver>(const QString &)> receiver,
+                  QObject *parent = nullptr);
 
     // The page a push opens when clicked (the service's own), once it listens.
     void setPage(const QUrl &page) { m_page = page; }
@@ -40,8 +47,11 @@ public:
     // A rule still firing after a restart (RuleBook::resumedFiring): on the
     // desktop again, not pushed again.
     void resume(const AlertNotice &notice) { notify(notice); }
-    // A test message through `receiver`.
+    // A test message through `receiver` (asked for by name: sent in the demo too).
     void test(const Common::Receiver &receiver);
+    // Whether the alerts reach no receiver (the demo's, unless asked).
+    bool withheld() const { return !m_settings.push; }
+    bool simulated() const { return m_settings.simulated; }
 
     // How the pushes fared, a line each receiver used so far: its name
     // (empty for the addresses given alone), its kind and its last result
@@ -53,10 +63,11 @@ public:
     };
     std::vector<Report> report() const;
 
-    // The push's title of a notice.
-    static QString title(const AlertNotice &notice);
-    // What a test sends (the command's test alike).
-    static Common::PushMessage testMessage(const QString &receiverName, const QUrl &page);
+    // The push's title of a notice, and its text.
+    static QString title(const AlertNotice &notice, bool simulated);
+    static QString text(const AlertNotice &notice, bool simulated);
+    // What a test sends (the command's test alike); from the demo, it says so.
+    static Common::PushMessage testMessage(const QString &receiverName, const QUrl &page, bool demo);
 
 signals:
     // A push was delivered or given up: the report reads differently.
@@ -66,11 +77,10 @@ private:
     Common::AlertPush *pushTo(const Common::Receiver &receiver);
     void notify(const AlertNotice &notice);
 
-    QString m_alertUrl;
+    Settings m_settings;
     std::function<std::optional<Common::Receiver>(const QString &)> m_receiver;
     QUrl m_page;
     std::map<QString, Common::AlertPush *> m_pushes; // by all a receiver is: a changed one is another
-    bool m_notifications;
     std::shared_ptr<Common::ShownNotifications> m_shown; // none: no notifications
     std::map<QString, Common::DesktopNotifier *> m_notifiers; // by rule, while it fires
 };

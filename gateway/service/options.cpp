@@ -136,6 +136,9 @@ struct Option {
     const char *valueName; // for a value: how the help names it
     std::function<Applied(CommandLine &, const QString &)> apply; // a flag's value is "true"
     bool inFile = true;
+    // The live service's alone: under --demo the configuration file's value is not taken (the demo keeps rules
+    // and receivers of its own, and the page's edits go to them).
+    bool liveOnly = false;
 };
 
 // Applies a value to the options alone.
@@ -191,17 +194,20 @@ std::vector<Option> optionTable()
         {"state-dir", Kind::Value,
          "Where the last good USD/CNY rate and the markets' history are kept (default $XDG_STATE_HOME/tikvora).",
          "folder", text(&Options::stateDir)},
-        {"rules", Kind::Value, "The alert rules the service watches (default $XDG_CONFIG_HOME/tikvora/rules.toml).",
-         "file", text(&Options::rulesFile)},
+        {"rules", Kind::Value,
+         "The alert rules the service watches (default $XDG_CONFIG_HOME/tikvora/rules.toml; with --demo, "
+         "rules-demo.toml in the state folder).",
+         "file", text(&Options::rulesFile), true, true},
         {"alert-url", Kind::Value,
          "Where alerts are pushed unless the rules say otherwise: a receiver of the rules file by its name, or an "
          "address taking ntfy's form (as https://ntfy.sh/your-topic); also TIKVORA_ALERT_URL.",
-         "url", toOptions([](Options &o, const QString &v) {
+         "name|url", toOptions([](Options &o, const QString &v) {
              if (!isPushTarget(v))
                  return Applied(QStringLiteral("--alert-url is no http:// or https:// address, nor a receiver's name"));
              o.alertUrl = v;
              return Applied();
-         })},
+         }),
+         true, true},
         {"alert-url-file", Kind::Value,
          "A file whose first line is where alerts are pushed: unlike --alert-url, no other account reads it (ps).",
          "file", toOptions([](Options &o, const QString &v) {
@@ -215,7 +221,8 @@ std::vector<Option> optionTable()
                                     .arg(v));
              o.alertUrl = url;
              return Applied();
-         })},
+         }),
+         true, true},
         {"seed", Kind::Value, "Seed of the simulated markets (default 1).", "number",
          toOptions([](Options &o, const QString &v) {
              bool ok = false;
@@ -263,12 +270,20 @@ std::vector<Option> optionTable()
         {"no-notifications", Kind::Flag,
          "Show no desktop notification of the rules' alerts (they are pushed all the same).", nullptr,
          flag(&Options::notifications, false)},
-        {"demo", Kind::Flag, "Serve simulated markets (four dollar markets, one yuan market); no internet needed.",
+        {"demo", Kind::Flag,
+         "Serve simulated markets (four dollar markets, one yuan market); no internet needed. The demo watches "
+         "rules of its own (rules-demo.toml in the state folder) and pushes nothing to their receivers.",
          nullptr, flag(&Options::demo, true)},
+        {"push", Kind::Flag,
+         "With --demo: push the simulated alerts to the receivers all the same, each marked 模拟行情 in its title "
+         "and text.",
+         nullptr, flag(&Options::demoPush, true)},
         {"page", Kind::Flag,
-         "Print the page's address with the owner's key (who has it may change the alert rules), and end.", nullptr,
-         action(CommandLine::Action::PrintPage), false},
-        {"open-page", Kind::Flag, "Open the page with the owner's key in the browser, and end.", nullptr,
+         "Print the page's address with a one-time code (good once, within five minutes), which the page trades "
+         "for the owner's key to change the alert rules; the service on --listen must prove it holds the key "
+         "first. Then end.",
+         nullptr, action(CommandLine::Action::PrintPage), false},
+        {"open-page", Kind::Flag, "Open that address (as --page gives it) in the browser, and end.", nullptr,
          action(CommandLine::Action::OpenPage), false},
         {"test-push", Kind::Value,
          "Send a test message through this receiver of the rules file, say what its service answered, and end "
@@ -301,6 +316,7 @@ std::variant<CommandLine, QString> readCommandLine(const QStringList &arguments)
         "  GET /history, /events    the charts' columns, and the markets as they change (Server-Sent Events)\n"
         "  GET /alerts              the alert rules it watches (--rules), their states and the recent alerts\n"
         "  GET, PUT /rules          the rules file as the page edits it; the owner's alone (--page)\n"
+        "  POST /rules/preview      what a rule would have sent over the stored history (from the page)\n"
         "  POST /receivers/test     a test message through a receiver of the rules file; the owner's alone"));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
@@ -345,11 +361,13 @@ std::variant<CommandLine, QString> readCommandLine(const QStringList &arguments)
         return v.typeId() == QMetaType::QStringList ? v.toStringList().join(u',') : v.toString();
     };
 
+    // The demo, asked on the command line or in the file, takes none of the live service's rules and pushes.
+    const bool demo = parser.isSet(QStringLiteral("demo")) || (file && file->value(QStringLiteral("demo")).toBool());
     // The configuration file first; the command line overrides it.
     for (size_t i = 0; i < table.size(); ++i) {
         const Option &option = table[i];
         const QString name = QString::fromLatin1(option.name);
-        const bool inFile = file && option.inFile;
+        const bool inFile = file && option.inFile && !(demo && option.liveOnly);
         QStringList values;
         switch (option.kind) {
         case Option::Kind::Value:
@@ -375,9 +393,11 @@ std::variant<CommandLine, QString> readCommandLine(const QStringList &arguments)
         }
     }
     Options &o = line.options;
+    if (o.demoPush && !o.demo)
+        return QStringLiteral("--push is for --demo (the live service pushes its alerts anyway)");
     // The environment's push address, where neither the line nor the file gave one (never repeated: it may hold a
-    // topic).
-    if (o.alertUrl.isEmpty() && qEnvironmentVariableIsSet("TIKVORA_ALERT_URL")) {
+    // topic); the live service's alone.
+    if (!o.demo && o.alertUrl.isEmpty() && qEnvironmentVariableIsSet("TIKVORA_ALERT_URL")) {
         const QString url = qEnvironmentVariable("TIKVORA_ALERT_URL");
         if (!isPushTarget(url))
             return QStringLiteral("TIKVORA_ALERT_URL is no http:// or https:// address, nor a receiver's name");

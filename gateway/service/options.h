@@ -41,8 +41,11 @@ struct Options {
     bool history = true; // the markets' history, in the state folder
     int historyMaxPages = 0; // a cap on the history file (a disk that fills, in tests); 0: none
     bool demo = false;
+    // The demo's alerts carry simulated prices: pushed only when asked (--push), and marked so.
+    bool demoPush = false;
     quint64 seed = 1;
-    QString rulesFile; // the alert rules it watches; empty: $XDG_CONFIG_HOME/tikvora/rules.toml
+    // The alert rules it watches; empty: $XDG_CONFIG_HOME/tikvora/rules.toml, the demo's own in its state folder.
+    QString rulesFile;
     QString alertUrl; // where alerts are pushed unless the rules file or a rule says otherwise
     bool notifications = true; // the desktop's, where the service runs in the user's session
     // The way out: a proxy for every connection (or "direct"), else the environment's; per exchange (lower

@@ -20,6 +20,10 @@ QString rulesPath(const Options &options)
 {
     if (!options.rulesFile.isEmpty())
         return options.rulesFile;
+    // The demo's own: its simulated alerts never reach the live rules' receivers, and the page's edits under
+    // --demo never change the live rules.
+    if (options.demo)
+        return stateDirectory(options) + QStringLiteral("/rules-demo.toml");
     return configDirectory() + QStringLiteral("/rules.toml");
 }
 

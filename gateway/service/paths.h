@@ -11,7 +11,8 @@ struct Options;
 // given; the demo's state apart from the live one's.
 QString configDirectory();
 QString stateDirectory(const Options &options);
-// The rules file: the one given, or rules.toml in the configuration folder.
+// The rules file: the one given, or rules.toml in the configuration folder (the demo's: rules-demo.toml in
+// the state folder).
 QString rulesPath(const Options &options);
 // The owner's key: owner-key in the configuration folder.
 QString ownerKeyPath();

@@ -7,7 +7,7 @@
 
 namespace Gateway {
 
-PushTestResult testPush(const QString &rulesPath, const QString &name, const QUrl &page)
+PushTestResult testPush(const QString &rulesPath, const QString &name, const QUrl &page, bool demo)
 {
     const std::variant<RuleSet, RulesError> rules = readRulesFile(rulesPath);
     if (const RulesError *error = std::get_if<RulesError>(&rules))
@@ -31,7 +31,7 @@ PushTestResult testPush(const QString &rulesPath, const QString &name, const QUr
     push.warn = [](const QString &) {}; // said below, once
     QEventLoop loop;
     QObject::connect(&push, &Common::AlertPush::settled, &loop, &QEventLoop::quit);
-    push.send(AlertDelivery::testMessage(name, page));
+    push.send(AlertDelivery::testMessage(name, page, demo));
     loop.exec();
     const QString target = QStringLiteral("%1 (%2)").arg(name, QLatin1String(Common::kindName(receiver.kind)));
     const std::optional<Common::AlertPush::Result> &last = push.lastResult();

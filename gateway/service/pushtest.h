@@ -14,6 +14,7 @@ struct PushTestResult {
     bool delivered = false;
     QString said;
 };
-PushTestResult testPush(const QString &rulesPath, const QString &receiverName, const QUrl &page);
+// From the demo (`demo`), the message says so.
+PushTestResult testPush(const QString &rulesPath, const QString &receiverName, const QUrl &page, bool demo = false);
 
 } // namespace Gateway

@@ -44,7 +44,8 @@ Service::Service(std::unique_ptr<QuoteSource> source, const Options &options, st
       m_history(new MarketHistory(this)), m_rules(new RuleBook(rulesPath(options), say, this)),
       m_rulesFile(new RulesFileFollower(rulesPath(options), this)),
       m_delivery(new AlertDelivery(
-          options.alertUrl, options.notifications, shownNotificationsPath(options),
+          {options.alertUrl, options.notifications, options.demo, !options.demo || options.demoPush,
+           shownNotificationsPath(options)},
           [this](const QString &name) -> std::optional<Common::Receiver> {
               const auto found = m_rules->receivers().find(name);
               return found == m_rules->receivers().end() ? std::nullopt : std::optional(found->second);
@@ -58,6 +59,7 @@ Service::Service(std::unique_ptr<QuoteSource> source, const Options &options, st
     connect(m_rules, &RuleBook::notice, m_delivery, &AlertDelivery::deliver);
     connect(m_rules, &RuleBook::resumedFiring, m_delivery, &AlertDelivery::resume);
     connect(m_rules, &RuleBook::changed, this, &ServedViews::alertsChanged);
+    connect(m_rules, &RuleBook::changed, this, &Service::sayUnknownAlertReceiver);
     connect(m_delivery, &AlertDelivery::settled, this, &ServedViews::alertsChanged);
     addRoutes();
 }
@@ -110,6 +112,7 @@ void Service::start()
         m_history->keep(std::make_unique<HistoryStore>(historyStoreSettings(m_options)));
     m_rules->keep(std::make_unique<AlertStore>(alertStorePath(m_options), say));
     m_rulesFile->readNow();
+    sayUnknownAlertReceiver();
     m_source->start();
 }
 
@@ -187,7 +190,28 @@ QByteArray Service::alerts() const
         }
         receivers.push_back(report);
     }
-    return alertsJson(*m_rules, receivers, Common::Clock::wallUtc(), Common::Clock::sinceBootMs());
+    return alertsJson(*m_rules, receivers, Common::Clock::wallUtc(), Common::Clock::sinceBootMs(),
+                      {m_delivery->simulated(), m_delivery->withheld()}, unknownAlertReceiver());
+}
+
+QString Service::unknownAlertReceiver() const
+{
+    const QString &push = m_options.alertUrl;
+    if (push.isEmpty() || push.contains(QLatin1String("://")) || m_rules->receivers().count(push))
+        return QString();
+    return push;
+}
+
+void Service::sayUnknownAlertReceiver()
+{
+    const QString name = unknownAlertReceiver();
+    if (name == m_saidUnknownAlertReceiver)
+        return;
+    m_saidUnknownAlertReceiver = name;
+    if (!name.isEmpty())
+        say(QStringLiteral("--alert-url (or TIKVORA_ALERT_URL) names no receiver \"%1\" in %2 ([receiver.%1] with "
+                           "its kind and url): alerts are pushed nowhere until the rules file has it")
+                .arg(name, m_rules->path()));
 }
 
 } // namespace Gateway

@@ -62,6 +62,10 @@ public:
 private:
     void addRoutes();
     void serve(const ServedMarkets &markets);
+    // The receiver --alert-url NAME names that the rules file lacks (it pushes nowhere); empty when none.
+    QString unknownAlertReceiver() const;
+    // Says on standard error when that receiver goes missing (at the start, or in a later edit of the file).
+    void sayUnknownAlertReceiver();
 
     Options m_options;
     std::optional<OwnerKey> m_key;
@@ -74,6 +78,7 @@ private:
     std::unique_ptr<PreviewApi> m_preview; // after the front has stopped, waits for a preview under way
     FrontLimits m_limits;
     quint16 m_port = 0;
+    QString m_saidUnknownAlertReceiver;
     std::unique_ptr<HttpFront> m_front; // made when it listens; last: it stops first
 };
 

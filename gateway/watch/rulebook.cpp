@@ -52,12 +52,16 @@ void RuleBook::take(const RulesFileText &read, const std::variant<RuleSet, Rules
     if (const RulesError *error = std::get_if<RulesError>(&rules)) {
         // Said once; the rules last read well go on.
         if (!m_error || m_error->text() != error->text())
-            m_warn(QStringLiteral("%1: %2; the rules read before are still watched").arg(m_path, error->text()));
+            m_warn(QStringLiteral("%1: %2; %3")
+                       .arg(m_path, error->text(),
+                            m_takenWell ? QStringLiteral("the rules read before are still watched")
+                                        : QStringLiteral("no rule is watched until it is mended")));
         m_error = *error;
         emit changed();
         return;
     }
     const RuleSet &set = std::get<RuleSet>(rules);
+    m_takenWell = true;
     const bool hadError = m_error.has_value();
     if (hadError)
         m_warn(QStringLiteral("%1 read again: %2 rules").arg(m_path).arg(set.rules.size()));
@@ -136,7 +140,9 @@ bool RuleBook::restore()
 
 void RuleBook::observe(const MarketPrices &markets, qint64 nowMs)
 {
-    if (!m_startMs)
+    // The first look: the rules could not tell before it, whatever they say now.
+    const bool first = !m_startMs;
+    if (first)
         m_startMs = nowMs;
     if (&markets != &m_given)
         m_given = markets; // looked at again when time alone moves a rule on
@@ -176,6 +182,8 @@ void RuleBook::observe(const MarketPrices &markets, qint64 nowMs)
         slot.trail.prune(nowMs, m_longestMove);
     }
     look(moved, nowMs);
+    if (first && !m_rules.empty())
+        emit changed();
 }
 
 RuleInputs RuleBook::inputsOf(const Watched &w) const
@@ -324,13 +332,17 @@ std::vector<RuleBook::Report> RuleBook::report(qint64 nowMs) const
         r.markets = w.rule.markets;
         r.state = w.state.state();
         r.sinceMs = w.state.stateSinceMs();
+        // No market seen yet (the live markets still awaited, say): it cannot tell, which is not "not firing".
+        if (!m_startMs && r.state == RuleState::State::Inactive)
+            r.state = RuleState::State::Unknown;
         if (w.state.firing())
             r.firingSinceMs = w.state.firingSinceMs();
         // In words as it stands now; what it said at its onset while it cannot tell.
         const QString now = m_startMs ? words(w.rule, evaluate(w.rule, inputsOf(w), nowMs)) : w.text;
         r.text = r.state == RuleState::State::Unknown && !w.text.isEmpty() ? w.text : now;
+        // Why it cannot tell now (its text may be its last onset's).
         if (r.state == RuleState::State::Unknown)
-            r.reason = now; // why it cannot tell now (its text may be its last onset's)
+            r.reason = m_startMs ? now : QStringLiteral("还没有收到任何行情");
         out.push_back(r);
     }
     return out;

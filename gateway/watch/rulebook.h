@@ -149,6 +149,7 @@ private:
     std::optional<RulesError> m_error;
     RulesFileText m_taken; // the file as last taken, to tell a change from a touch
     bool m_takenOnce = false;
+    bool m_takenWell = false; // a file without a mistake taken yet: rules are watched
     std::optional<qint64> m_startMs;
     std::deque<LogEntry> m_log; // newest last, bounded
     std::unique_ptr<AlertStore> m_store;

@@ -7,7 +7,6 @@
 #include "support/standinreceivers.h"
 #include "support/testclock.h"
 
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QtTest>
 
@@ -124,8 +123,6 @@ private slots:
             clock.emplace(QDateTime::currentDateTimeUtc().addSecs(-2 * 3600));
 
         Pushing pushing(receiver);
-        QElapsedTimer waited;
-        waited.start();
         pushing.push->send(onset());
         QTRY_VERIFY_WITH_TIMEOUT(pushing.settled(), 10000);
         QCOMPARE(service.requests(), requests);
@@ -142,12 +139,38 @@ private slots:
             QCOMPARE(pushing.said.size(), 1);
             QVERIFY2(pushing.said[0].contains(last->reason), qPrintable(pushing.said.join('\n')));
         }
-        if (breakage == QLatin1String("too many") && delivered)
-            QVERIFY2(waited.elapsed() >= 900, "Telegram's retry_after is waited out");
+        if (breakage == QLatin1String("too many"))
+            QCOMPARE(service.early(), 0); // Telegram's retry_after waited out
         // Nothing that reaches the phone is ever said: no token, no topic, no secret.
         for (const QString &said : pushing.said + QStringList {last->reason})
             for (const QString &secret : receiver.secrets() + service.receiver().secrets())
                 QVERIFY2(!said.contains(secret), qPrintable(said));
+    }
+
+    // Telegram asks to wait (retry_after) and refuses, again, what comes
+    // before the wait is over: the retry comes after it, each time, and is
+    // taken. A few messages in turn, each refused once.
+    void aRetryWaitsAllTheServiceAsked_data()
+    {
+        QTest::addColumn<int>("retryAfter");
+        QTest::newRow("1 s") << 1;
+        QTest::newRow("2 s") << 2;
+    }
+    void aRetryWaitsAllTheServiceAsked()
+    {
+        QFETCH(int, retryAfter);
+        StandInReceiver bot {ReceiverKind::Telegram};
+        bot.retryAfterSeconds = retryAfter;
+        Pushing pushing(bot.receiver());
+        const int messages = 3;
+        for (int i = 1; i <= messages; ++i) {
+            bot.forced.push_back(StandInReceiver::Forced::TooMany);
+            pushing.push->send(onset(QStringLiteral("规则 %1 号").arg(i)));
+            QTRY_VERIFY_WITH_TIMEOUT(pushing.settled(i), 10000);
+        }
+        QCOMPARE(bot.early(), 0);
+        QCOMPARE(pushing.push->delivered(), messages);
+        QCOMPARE(bot.requests(), 2 * messages);
     }
 
     // A webhook's document, as its documentation gives it; and what each JSON kind is sent.

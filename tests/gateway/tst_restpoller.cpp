@@ -140,6 +140,35 @@ private slots:
         // 10: the plain interval, before the market set is fixed.
         QCOMPARE(live.clock.wall().secsTo(poller.nextPoll()), qint64(wait));
     }
+
+    // An exchange that refuses again what comes before its Retry-After is
+    // over: the next poll comes after it, and is answered.
+    void aRetryAfterIsWaitedOutToTheEnd()
+    {
+        const ExchangeFixture &kraken = *std::find_if(exchanges().begin(), exchanges().end(),
+                                                      [](const ExchangeFixture &e) { return e.name == "Kraken"; });
+        LiveService live({"Kraken"});
+        live.options.intervalSeconds = 1; // shorter than the exchange's wait
+        std::optional<std::chrono::steady_clock::time_point> notBefore;
+        int early = 0;
+        live.exchange.respondWith([&](const LoopbackServer::Request &) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!notBefore || now < *notBefore) {
+                early += notBefore ? 1 : 0;
+                if (!notBefore)
+                    notBefore = now + std::chrono::seconds(2);
+                return QByteArray("HTTP/1.1 429 Too Many Requests\r\nRetry-After: 2\r\nContent-Length: 0\r\n"
+                                  "Connection: close\r\n\r\n");
+            }
+            return httpReply(200, recorded(kraken.file).body);
+        });
+        live.make();
+        live.poll("Kraken");
+        QCOMPARE(live.poller("Kraken").lastError(), QStringLiteral("HTTP 429"));
+        QTRY_VERIFY_WITH_TIMEOUT(live.poller("Kraken").lastSuccess().isValid(), 10000);
+        QCOMPARE(early, 0);
+        QCOMPARE(live.exchange.requestCount(), 2);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRestPoller)

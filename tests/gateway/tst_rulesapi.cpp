@@ -71,6 +71,7 @@ struct RulesService {
         options.stateDir = dir.filePath("state");
         options.rulesFile = rules;
         options.notifications = false;
+        options.demoPush = true; // its alerts pushed, as --push asks
         demo = std::make_unique<DemoService>(options, FrontLimits(), key);
         port = demo->port;
         QObject::connect(&demo->service->rules(), &RuleBook::changed, [this] { ++written; });
@@ -427,23 +428,27 @@ private slots:
 
     // tikvora-quoted --test-push NAME: the test message through the rules
     // file's receiver; the service's answer said, the exit status non-zero
-    // when it refused, and nothing secret printed.
+    // when it refused, and nothing secret printed. From the demo (its rules
+    // file given), the message says it is the demo's.
     void testPushFromTheCommandLine_data()
     {
         QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("demo");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("said");
-        QTest::newRow("taken") << "robot" << 0 << "the test message reached robot (dingtalk)\n";
+        QTest::newRow("taken") << "robot" << false << 0 << "the test message reached robot (dingtalk)\n";
+        QTest::newRow("taken, from the demo") << "robot" << true << 0 << "the test message reached robot (dingtalk)\n";
         QTest::newRow("refused: signed with another secret")
-            << "wrong" << 1
+            << "wrong" << false << 1
             << "tikvora-quoted: wrong (dingtalk) did not take the test message: errcode 310000: sign not match, more: "
                "[https://ding-doc.dingtalk.com/doc#/serverapi2/qf2nxq]\n";
         QTest::newRow("a name the file lacks")
-            << "tablet" << 1 << "tikvora-quoted: RULES has no receiver \"tablet\" (it has robot, wrong)\n";
+            << "tablet" << false << 1 << "tikvora-quoted: RULES has no receiver \"tablet\" (it has robot, wrong)\n";
     }
     void testPushFromTheCommandLine()
     {
         QFETCH(QString, name);
+        QFETCH(bool, demo);
         QFETCH(int, exitCode);
         QFETCH(QString, said);
         StandInReceiver robot {Common::ReceiverKind::DingTalk};
@@ -455,13 +460,19 @@ private slots:
                          + "\"\n\n[receiver.wrong]\nkind = \"dingtalk\"\nurl = \"" + url
                          + "\"\nsecret = \"SECn0tTheR0b0tsS3cret\"\n");
         QProcess quoted;
-        quoted.start(QStringLiteral(TIKVORA_QUOTED), {"--rules", rules, "--test-push", name});
+        quoted.start(QStringLiteral(TIKVORA_QUOTED),
+                     QStringList {"--rules", rules, "--test-push", name}
+                         + (demo ? QStringList {"--demo"} : QStringList()));
         QSignalSpy finished(&quoted, &QProcess::finished);
         QVERIFY(finished.wait(20000)); // the stand-in answers meanwhile
         const QString out = QString::fromUtf8(quoted.readAllStandardOutput() + quoted.readAllStandardError());
         QCOMPARE(out, QString(said).replace(QLatin1String("RULES"), rules));
         QCOMPARE(quoted.exitCode(), exitCode);
         QCOMPARE(int(robot.taken().size()), name == QLatin1String("robot") ? 1 : 0);
+        if (!robot.taken().empty())
+            QVERIFY2(robot.taken()[0].text.startsWith(demo ? QStringLiteral("Tikvora — 测试消息（演示模式）\n")
+                                                           : QStringLiteral("Tikvora — 测试消息\n")),
+                     qPrintable(robot.taken()[0].text));
         for (const QString &secret : {robot.token, robot.secret, QStringLiteral("SECn0tTheR0b0tsS3cret")})
             QVERIFY(!out.contains(secret));
     }

@@ -3,6 +3,7 @@
 #include "gateway/sources/livesource.h"
 #include "support/demoservice.h"
 #include "support/loopbackserver.h"
+#include "support/standinreceivers.h"
 #include "support/testclock.h"
 
 #include <QElapsedTimer>
@@ -13,6 +14,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -82,7 +84,8 @@ struct LiveAlerts {
     std::unique_ptr<Service> service;
     LiveSource *source = nullptr;
 
-    explicit LiveAlerts(const QByteArray &rules)
+    // `alertUrl`: the service's own push; empty: the receiver's address.
+    explicit LiveAlerts(const QByteArray &rules, const QString &alertUrl = QString())
     {
         receiver.answer(200, "{}");
         options.exchanges = {"Kraken", "Bitfinex"};
@@ -92,7 +95,7 @@ struct LiveAlerts {
         options.history = false;
         options.stateDir = dir.filePath("state");
         options.rulesFile = dir.filePath("rules.toml");
-        options.alertUrl = receiver.url(QStringLiteral("/topic")).toString();
+        options.alertUrl = alertUrl.isEmpty() ? receiver.url(QStringLiteral("/topic")).toString() : alertUrl;
         for (const char *name : {"kraken", "bitfinex"})
             options.baseUrls.insert(name, exchange.url(QString()).toString());
         options.notifications = false;
@@ -131,10 +134,10 @@ struct LiveAlerts {
 class TestServiceAlerts : public QObject {
     Q_OBJECT
 private slots:
-    // A spread rule of the demo markets fires at once: one push with the
-    // rule's name, the markets and prices; the file changed so that it no
-    // longer holds: one push of its end. /alerts shows the rule, its state and
-    // the log, and never the address pushed to.
+    // A spread rule of the demo markets fires at once: one push (--push)
+    // with the rule's name, the markets and prices, marked as the demo's; the
+    // file changed so that it no longer holds: one push of its end. /alerts
+    // shows the rule, its state and the log, and never the address pushed to.
     void aRuleOfTheFileIsPushedAtOnsetAndEnd()
     {
         QTemporaryDir dir;
@@ -146,7 +149,9 @@ private slots:
                    "push = \"" + push.toUtf8()
                        + "\"\n[[rule]]\nname = \"Kraken over Binance\"\n"
                          "spread = [\"Kraken\", \"Binance\"]\nabove_yuan = -1000000\nclear_for = \"0s\"\n");
-        DemoService demo(demoOptions(dir, rules));
+        Options options = demoOptions(dir, rules);
+        options.demoPush = true;
+        DemoService demo(options);
         DemoSource &source = *demo.source;
         const quint16 port = demo.port; // the page a push opens
         demo.start();
@@ -155,10 +160,11 @@ private slots:
         const LoopbackServer::Request onset = receiver.requests().at(0);
         QVERIFY(onset.line.startsWith("POST /secret-topic "));
         QCOMPARE(QByteArray::fromBase64(onset.header("Title").mid(10).chopped(2)),
-                 QByteArray("Tikvora — Kraken over Binance")); // an RFC 2047 word: it is not ASCII
+                 QByteArray("Tikvora 模拟行情 — Kraken over Binance")); // an RFC 2047 word: it is not ASCII
         QCOMPARE(onset.header("Priority"), QByteArray("urgent"));
         QCOMPARE(onset.header("Click"), QStringLiteral("http://127.0.0.1:%1/").arg(port).toUtf8());
-        QVERIFY2(onset.body.contains("Kraken ") && onset.body.contains("Binance ") && onset.body.contains("差价"),
+        QVERIFY2(onset.body.contains("Kraken ") && onset.body.contains("Binance ") && onset.body.contains("差价")
+                     && onset.body.startsWith("【模拟行情，并非真实价格】\n"),
                  onset.body.constData());
 
         // A client of /events is told how the rules stand, and each change after.
@@ -185,13 +191,120 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((heard += events.readAll()).contains("\"state\":\"inactive\""), 5000);
         QVERIFY(receiver.requests().at(1).header("Title").startsWith("=?UTF-8?B?"));
         QCOMPARE(QByteArray::fromBase64(receiver.requests().at(1).header("Title").mid(10).chopped(2)),
-                 QByteArray("Tikvora — Kraken over Binance（已解除）"));
+                 QByteArray("Tikvora 模拟行情 — Kraken over Binance（已解除）"));
         QCOMPARE(receiver.requests().at(1).header("Priority"), QByteArray("default"));
         source.step();
         QTest::qWait(300);
         QCOMPARE(receiver.requestCount(), 2); // no second end, no new onset
         QTRY_VERIFY_WITH_TIMEOUT(
             !getJson(port, "/alerts").value("log").toArray().at(0).toObject().value("end").isNull(), 5000);
+    }
+
+    // The demo's prices are simulated: with a receiver in its rules file, a
+    // rule that fires and ends sends it nothing, and /alerts says the pushes
+    // are withheld; with --push it gets the onset, "模拟行情" in its title and
+    // its text, in its service's form.
+    void theDemoPushesOnlyWhenAsked_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("push");
+        QTest::newRow("a webhook, withheld") << int(Common::ReceiverKind::Webhook) << false;
+        QTest::newRow("a webhook, --push") << int(Common::ReceiverKind::Webhook) << true;
+        QTest::newRow("a DingTalk group, withheld") << int(Common::ReceiverKind::DingTalk) << false;
+        QTest::newRow("a DingTalk group, --push") << int(Common::ReceiverKind::DingTalk) << true;
+    }
+    void theDemoPushesOnlyWhenAsked()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, push);
+        StandInReceiver phone {Common::ReceiverKind(kind)};
+        if (phone.kind == Common::ReceiverKind::DingTalk)
+            phone.secret = QStringLiteral("SECd3m0r0b0tS3cret0123456789");
+        const Common::Receiver receiver = phone.receiver(QStringLiteral("group"));
+        QByteArray receivers = "[receiver.group]\nkind = \"" + QByteArray(Common::kindName(receiver.kind))
+            + "\"\nurl = \"" + receiver.url.toString(QUrl::FullyEncoded).toUtf8() + "\"\n";
+        if (!receiver.secret.isEmpty())
+            receivers += "secret = \"" + receiver.secret.toUtf8() + "\"\n";
+        const auto rule = [&](const QByteArray &amount) {
+            return "push = \"group\"\n" + receivers
+                + "\n[[rule]]\nname = \"Kraken over Binance\"\nspread = [\"Kraken\", \"Binance\"]\nabove_yuan = "
+                + amount + "\nclear_for = \"0s\"\n";
+        };
+        QTemporaryDir dir;
+        const QString rules = dir.filePath("rules.toml");
+        writeRules(rules, rule("-1000000"));
+        Options options = demoOptions(dir, rules);
+        options.demoPush = push;
+        DemoService demo(options);
+        demo.start();
+        const auto firstState = [&] {
+            return getJson(demo.port, "/alerts").value("rules").toArray().at(0).toObject().value("state").toString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(firstState(), QStringLiteral("firing"), 5000);
+        const QJsonObject pushes = getJson(demo.port, "/alerts").value("pushes").toObject();
+        QCOMPARE(pushes.value("simulated").toBool(), true);
+        QCOMPARE(pushes.value("withheld").toBool(), !push);
+        if (push) {
+            QTRY_COMPARE_WITH_TIMEOUT(int(phone.taken().size()), 1, 5000);
+            const StandInReceiver::Taken &onset = phone.taken()[0];
+            if (phone.kind == Common::ReceiverKind::Webhook) {
+                QCOMPARE(onset.json.value("title").toString(),
+                         QStringLiteral("Tikvora 模拟行情 — Kraken over Binance"));
+                QVERIFY2(onset.text.startsWith(QStringLiteral("【模拟行情，并非真实价格】\n")), qPrintable(onset.text));
+            } else { // one text: the title and the text
+                QVERIFY2(onset.text.startsWith(
+                             QStringLiteral("Tikvora 模拟行情 — Kraken over Binance\n【模拟行情，并非真实价格】\n")),
+                         qPrintable(onset.text));
+            }
+            QVERIFY2(onset.text.contains(QStringLiteral("差价")), qPrintable(onset.text));
+            return;
+        }
+        // Its end too goes nowhere.
+        writeRules(rules, rule("1000000"));
+        QTRY_COMPARE_WITH_TIMEOUT(firstState(), QStringLiteral("inactive"), 5000);
+        QTest::qWait(300);
+        QCOMPARE(phone.requests(), 0);
+        QVERIFY(getJson(demo.port, "/alerts").value("receivers").toArray().isEmpty());
+    }
+
+    // tikvora-quoted --demo in a home whose rules file has a firing rule and
+    // a receiver: the demo watches rules of its own (none yet), says where,
+    // and the live rules' receiver hears nothing.
+    void theDemoLeavesTheLiveRulesAlone()
+    {
+        QTemporaryDir dir;
+        StandInReceiver hook {Common::ReceiverKind::Webhook};
+        QVERIFY(QDir().mkpath(dir.filePath("config/tikvora")));
+        const QByteArray live = "push = \"hook\"\n[receiver.hook]\nkind = \"webhook\"\nurl = \""
+            + hook.receiver().url.toString(QUrl::FullyEncoded).toUtf8()
+            + "\"\n\n[[rule]]\nname = \"Kraken over Binance\"\nspread = [\"Kraken\", \"Binance\"]\n"
+              "above_yuan = -1000000\n";
+        writeRules(dir.filePath("config/tikvora/rules.toml"), live);
+        writeRules(dir.filePath("config/tikvora/tikvora-quoted.conf"), "alert-url = hook\n");
+        QProcess quoted;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", dir.filePath("home"));
+        environment.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+        environment.insert("XDG_STATE_HOME", dir.filePath("state"));
+        environment.remove("TIKVORA_ALERT_URL");
+        quoted.setProcessEnvironment(environment);
+        quoted.start(QStringLiteral(TIKVORA_QUOTED_PATH),
+                     {"--demo", "--interval", "2", "--listen", "127.0.0.1:0", "--no-history", "--no-notifications"});
+        QByteArray said;
+        const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)/"));
+        QTRY_VERIFY_WITH_TIMEOUT(listening.match(QString::fromUtf8(said += quoted.readAllStandardError())).hasMatch(),
+                                 10000);
+        const quint16 port = listening.match(QString::fromUtf8(said)).captured(1).toUShort();
+        QVERIFY2(said.contains("demo: the alerts of " + QFile::encodeName(dir.filePath("state/tikvora/rules-demo.toml"))
+                               + " are pushed to no receiver"),
+                 said.constData());
+        const QJsonObject alerts = getJson(port, "/alerts");
+        QVERIFY2(alerts.value("rules").toArray().isEmpty(), QJsonDocument(alerts).toJson().constData());
+        QCOMPARE(alerts.value("pushes").toObject().value("withheld").toBool(), true);
+        QTest::qWait(2500); // a step of the markets
+        QCOMPARE(hook.requests(), 0);
+        quoted.terminate();
+        QVERIFY(quoted.waitForFinished(3000));
     }
 
     // Rules over price paths through the live service: each step sets both
@@ -285,19 +398,13 @@ private slots:
                 + amount + "\nclear_for = \"0s\"\n";
         };
         writeRules(rules, rule("-1000000"));
-        const QStringList arguments = {"--demo",
-                                       "--interval",
-                                       "2",
-                                       "--listen",
-                                       "127.0.0.1:0",
-                                       "--no-history",
-                                       "--no-notifications",
-                                       "--state-dir",
-                                       dir.filePath("state"),
-                                       "--rules",
-                                       rules,
-                                       "--alert-url",
-                                       receiver.url(QStringLiteral("/topic")).toString()};
+        const QStringList arguments = {"--demo",       "--push",
+                                       "--interval",   "2",
+                                       "--listen",     "127.0.0.1:0",
+                                       "--no-history", "--no-notifications",
+                                       "--state-dir",  dir.filePath("state"),
+                                       "--rules",      rules,
+                                       "--alert-url",  receiver.url(QStringLiteral("/topic")).toString()};
         QProcess service;
         service.start(QStringLiteral(TIKVORA_QUOTED_PATH), arguments);
         QTRY_COMPARE_WITH_TIMEOUT(receiver.requestCount(), 1, 10000);
@@ -318,6 +425,35 @@ private slots:
     }
 
     // A rules file with a mistake: said with its line in /alerts, nothing watched.
+    // Live, before any exchange has answered: a rule cannot tell, which is
+    // not "not firing"; once both answer, it can. --alert-url naming no
+    // receiver of the file is in /alerts by the name, and goes once the file has it.
+    void withoutAFreshMarketARuleCannotTell()
+    {
+        const QByteArray rules = "[[rule]]\nname = \"high\"\nmarket = \"Kraken\"\nabove_yuan = 1000000000\n";
+        LiveAlerts live(rules, QStringLiteral("tablet"));
+        const auto alerts = [&] { return QJsonDocument::fromJson(live.service->alerts()).object(); };
+        const QJsonObject before = alerts().value("rules").toArray().at(0).toObject();
+        QCOMPARE(before.value("state").toString(), QStringLiteral("unknown"));
+        QCOMPARE(before.value("reason").toString(), QStringLiteral("还没有收到任何行情"));
+        const QJsonObject alertUrl = alerts().value("alertUrl").toObject();
+        QCOMPARE(alertUrl.value("receiver").toString(), QStringLiteral("tablet"));
+        QCOMPARE(
+            alertUrl.value("error").toString(),
+            QStringLiteral("--alert-url names no receiver \"tablet\" of the rules file: alerts are pushed nowhere"));
+
+        // The page hears it: an alert event goes out.
+        QSignalSpy told(live.service.get(), &ServedViews::alertsChanged);
+        live.prices("73000", "73000");
+        QTRY_COMPARE(alerts().value("rules").toArray().at(0).toObject().value("state").toString(),
+                     QStringLiteral("inactive"));
+        QVERIFY(told.count() > 0);
+        writeRules(live.options.rulesFile,
+                   "[receiver.tablet]\nkind = \"ntfy\"\nurl = \"http://127.0.0.1:9/t\"\n\n" + rules);
+        live.service->readRulesAgain();
+        QCOMPARE(alerts().value("alertUrl").toObject().value("error"), QJsonValue());
+    }
+
     void aMistakeIsShownInAlerts()
     {
         QTemporaryDir dir;
@@ -330,6 +466,9 @@ private slots:
         QVERIFY(!alerts.value("file").toObject().contains("path")); // it names the home: the owner's alone
         QCOMPARE(alerts.value("file").toObject().value("error").toString(),
                  QStringLiteral("line 4: rule \"r\": above_yuan must be a number"));
+        // Its line and reason apart, for the page's words around them.
+        QCOMPARE(alerts.value("file").toObject().value("mistake").toObject(),
+                 (QJsonObject {{"line", 4}, {"reason", "rule \"r\": above_yuan must be a number"}}));
         QVERIFY(alerts.value("rules").toArray().isEmpty());
     }
 };

@@ -30,6 +30,8 @@ QStringList described(const CommandLine &line)
           << QStringLiteral("state-dir=") + o.stateDir
           << QStringLiteral("streams=") + (o.streams ? QStringLiteral("yes") : QStringLiteral("no"))
           << QStringLiteral("demo=") + (o.demo ? QStringLiteral("yes") : QStringLiteral("no"))
+          << QStringLiteral("push=") + (o.demoPush ? QStringLiteral("yes") : QStringLiteral("no"))
+          << QStringLiteral("rules=") + o.rulesFile << QStringLiteral("alert-url=") + o.alertUrl
           << QStringLiteral("seed=%1").arg(o.seed) << QStringLiteral("proxy=") + o.proxy.value_or(QString());
     for (auto it = o.exchangeProxies.begin(); it != o.exchangeProxies.end(); ++it)
         words << QStringLiteral("proxy-for-%1=%2").arg(it.key(), it.value());
@@ -84,6 +86,19 @@ private slots:
         row("a base URL without an exchange", {"--base-url", "http://x"}, {},
             "error: --base-url needs EXCHANGE=URL with a known exchange, not \"http://x\"");
         row("switches", {"--no-streams", "--demo", "--seed", "7"}, {}, "streams=no demo=yes seed=7");
+        // The demo's simulated alerts reach receivers only when asked; its rules and receivers are its own.
+        row("the demo pushes nothing", {"--demo"}, {}, "demo=yes push=no");
+        row("the demo's pushes asked for", {"--demo", "--push"}, {}, "demo=yes push=yes");
+        row("--push without the demo", {"--push"}, {},
+            "error: --push is for --demo (the live service pushes its alerts anyway)");
+        row("the live service takes the file's rules and push address", {},
+            "rules=/home/u/.config/tikvora/rules.toml\nalert-url=https://ntfy.sh/topic\n",
+            "demo=no rules=/home/u/.config/tikvora/rules.toml alert-url=https://ntfy.sh/topic");
+        row("the demo does not", {"--demo"},
+            "rules=/home/u/.config/tikvora/rules.toml\nalert-url=https://ntfy.sh/topic\n",
+            "demo=yes rules= alert-url=");
+        row("the demo takes them from its command line", {"--demo", "--rules", "/tmp/r.toml", "--alert-url", "phone"},
+            "rules=/home/u/.config/tikvora/rules.toml\n", "rules=/tmp/r.toml alert-url=phone");
         row("a seed that is no number", {"--seed", "x"}, {}, "error: --seed must be a whole number");
         row("help", {"--help"}, {}, "action=help");
         row("version", {"--version"}, {}, "action=version");
@@ -165,10 +180,10 @@ private slots:
     {
         const std::variant<CommandLine, QString> read = readCommandLine({"tikvora-quoted", "--help"});
         const QString help = std::get<CommandLine>(read).helpText;
-        for (const char *option :
-             {"--listen", "--exchanges", "--interval", "--stale", "--fx-interval", "--fx-url", "--rate", "--state-dir",
-              "--seed", "--base-url", "--stream-url", "--no-streams", "--demo", "--config", "--proxy", "--proxy-for",
-              "--proxy-loopback", "--alert-url-file"})
+        for (const char *option : {"--listen",     "--exchanges",      "--interval",       "--stale",  "--fx-interval",
+                                   "--fx-url",     "--rate",           "--state-dir",      "--seed",   "--base-url",
+                                   "--stream-url", "--no-streams",     "--demo",           "--config", "--proxy",
+                                   "--proxy-for",  "--proxy-loopback", "--alert-url-file", "--rules",  "--push"})
             QVERIFY2(help.contains(QLatin1String(option)), option);
     }
 };

@@ -2,7 +2,8 @@
 // playwright-core, against the service in demo mode. The table lists every
 // market of the document with its prices; both charts draw; a change in the
 // service reaches the page within 2 s without a reload; the range is chosen
-// with the keyboard; the spread's line says how often it was exceeded; a
+// with the keyboard; the spread's line says how often it was exceeded; it
+// says the demo's prices are simulated and pushed to no one; a
 // narrow window needs no sideways scrolling; no console error, and no
 // request leaves the service's origin. A screenshot is kept.
 //   node check-page.mjs TIKVORA_QUOTED ARTIFACTS_DIR
@@ -55,6 +56,11 @@ try {
   check(rows.every((r) => /^\d+$/.test(r[1]) && /^\d+(\.\d+)?$/.test(r[2])), 'each row has its yuan and dollar prices');
   check(rows.some((r) => r[3] !== '—') && rows.every((r) => r[3] === '—' || Number(r[3]) < Number(r[4])),
         `the dollar markets show their best bid below their best ask: ${rows.map((r) => `${r[0]} ${r[3]}/${r[4]}`).join(', ')}`);
+
+  // The demo's prices are simulated, and its alerts reach no receiver: the page says so.
+  check(await until(async () => (await page.isVisible('#demo-note'))
+                    && (await page.textContent('#demo-note')) === '演示模式：模拟行情，不向接收方推送。', 5000),
+        'the page says the demo is simulated and pushes nothing');
 
   // A change in the service, and how long it takes to show.
   const before = await documentNow();

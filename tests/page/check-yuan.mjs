@@ -91,6 +91,8 @@ try {
   for (const end = Date.now() + 8000; Date.now() < end && !note.startsWith('Coinbase 减 Kraken'); await sleep(100))
     note = await page.textContent('#spread-note');
   check(note.includes(`最近 ${spread} 元`), `the spread is the window's: ${spread} yuan (${note})`);
+  // Live prices: no word of the demo's.
+  check(await page.isHidden('#demo-note'), 'the live page says nothing of simulated prices');
 } catch (e) {
   check(false, String(e.stack || e));
 } finally {

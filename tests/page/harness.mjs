@@ -17,11 +17,11 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // tikvora-quoted with these arguments (and a --listen of any free port), and
 // these variables of the environment besides ours: the process and the
-// origin it says it listens on.
+// origin it says it listens on, and what it said before.
 export async function startService(path, args, env = {}) {
   const quoted = spawn(path, ['--listen', '127.0.0.1:0', ...args], { env: { ...process.env, ...env } });
+  let said = '';
   const origin = await new Promise((resolve, reject) => {
-    let said = '';
     quoted.stderr.on('data', (chunk) => {
       said += chunk;
       const m = said.match(/listening on (http:\/\/127\.0\.0\.1:\d+)\//);
@@ -29,7 +29,7 @@ export async function startService(path, args, env = {}) {
     });
     quoted.on('exit', (code) => reject(new Error(`tikvora-quoted ended (${code}): ${said}`)));
   });
-  return { quoted, origin };
+  return { quoted, origin, said };
 }
 
 // Debian's chromium, quiet: nothing of its own goes out.

@@ -133,7 +133,7 @@ QByteArray StandInReceiver::refusal(const QString &why)
     return {};
 }
 
-QByteArray StandInReceiver::tooMany()
+QByteArray StandInReceiver::tooMany(int retryAfter)
 {
     ++m_refused;
     switch (kind) {
@@ -147,14 +147,22 @@ QByteArray StandInReceiver::tooMany()
         return json(429,
                     {{"ok", false},
                      {"error_code", 429},
-                     {"description", "Too Many Requests: retry after 1"},
-                     {"parameters", QJsonObject {{"retry_after", 1}}}});
+                     {"description", QStringLiteral("Too Many Requests: retry after %1").arg(retryAfter)},
+                     {"parameters", QJsonObject {{"retry_after", retryAfter}}}});
     default: return json(429, {{"code", 42901}, {"http", 429}, {"error", "limit reached: too many requests"}});
     }
 }
 
 QByteArray StandInReceiver::judge(const LoopbackServer::Request &request)
 {
+    // Telegram counts its retry_after from its answer, and what comes sooner is refused with what is left.
+    const auto now = std::chrono::steady_clock::now();
+    if (m_notBefore && now < *m_notBefore) {
+        ++m_early;
+        const auto left = std::chrono::ceil<std::chrono::seconds>(*m_notBefore - now);
+        return tooMany(int(left.count()));
+    }
+    m_notBefore.reset();
     if (!forced.empty()) {
         const Forced f = forced.front();
         forced.pop_front();
@@ -162,7 +170,9 @@ QByteArray StandInReceiver::judge(const LoopbackServer::Request &request)
             ++m_refused;
             return httpReply(502, "<html>bad gateway</html>", "text/html");
         }
-        return tooMany();
+        if (kind == ReceiverKind::Telegram)
+            m_notBefore = now + std::chrono::seconds(retryAfterSeconds);
+        return tooMany(retryAfterSeconds);
     }
     const QList<QByteArray> words = request.line.split(' ');
     if (words.value(0) != "POST")
@@ -253,7 +263,7 @@ QByteArray StandInReceiver::judge(const LoopbackServer::Request &request)
         while (!m_minute.empty() && m_minute.front() <= nowMs() - minuteMs)
             m_minute.pop_front();
         if (int(m_minute.size()) >= perMinute)
-            return tooMany();
+            return tooMany(retryAfterSeconds);
         m_minute.push_back(nowMs());
     }
     m_taken.push_back({text, body, request});

@@ -3,6 +3,8 @@
 #include "support/loopbackserver.h"
 
 #include <QJsonObject>
+#include <chrono>
+#include <optional>
 #include <deque>
 #include <functional>
 #include <vector>
@@ -28,7 +30,9 @@ public:
     int perMinute = 0; // messages a minute taken, then its "too many" (0: no bound)
     qint64 minuteMs = 60 * 1000; // what its "minute" is (shortened, with the sender's, to keep tests short)
     // Answers to give before judging (the next requests, in order): "too many"
-    // (Telegram's 429 with retry_after 1, ntfy's 429), or a server error (502).
+    // (Telegram's 429 with retry_after, ntfy's 429), or a server error (502).
+    // Telegram refuses again what comes before its retry_after is over.
+    int retryAfterSeconds = 1;
     enum class Forced {
         TooMany,
         ServerError,
@@ -45,6 +49,7 @@ public:
     const std::vector<Taken> &taken() const { return m_taken; }
     std::function<void(const Taken &)> onTaken; // as each is taken (a benchmark's clock)
     int refused() const { return m_refused; }
+    int early() const { return m_early; } // came before the retry_after asked was over
     int requests() const { return m_server.requestCount(); }
 
 private:
@@ -52,7 +57,7 @@ private:
     // Its refusal of `code`, and its success, in the service's own form.
     QByteArray refusal(const QString &why);
     QByteArray success();
-    QByteArray tooMany();
+    QByteArray tooMany(int retryAfter);
     // The checks of the signing kinds; why the signature is refused, if it is.
     std::optional<QString> badSignature(const QByteArray &timestamp, const QByteArray &sign, bool inMs) const;
 
@@ -60,4 +65,6 @@ private:
     std::vector<Taken> m_taken;
     std::deque<qint64> m_minute; // times taken, for the bound a minute
     int m_refused = 0;
+    int m_early = 0;
+    std::optional<std::chrono::steady_clock::time_point> m_notBefore; // Telegram's retry_after, while it runs
 };

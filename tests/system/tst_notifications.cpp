@@ -324,7 +324,7 @@ private slots:
     }
 
     // The quote service's own rules: a rule that fires is one notification
-    // named after it, until it ends.
+    // named after it, until it ends; the demo's says it is simulated.
     void aServiceRuleIsANotificationWhileItFires()
     {
         startDunst();
@@ -353,9 +353,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(displayed(), 0, 5000);
         const QList<QVariantMap> shown = history();
         QVERIFY(!shown.isEmpty());
-        QCOMPARE(shown.first().value("summary").toString(), QStringLiteral("Tikvora — Kraken over Binance"));
-        QVERIFY2(shown.first().value("body").toString().contains(QStringLiteral("差价")),
-                 qPrintable(shown.first().value("body").toString()));
+        // The demo's prices are simulated: said in the title and the text.
+        QCOMPARE(shown.first().value("summary").toString(), QStringLiteral("Tikvora 模拟行情 — Kraken over Binance"));
+        const QString body = shown.first().value("body").toString();
+        QVERIFY2(body.contains(QStringLiteral("差价")) && body.contains(QStringLiteral("模拟行情")), qPrintable(body));
     }
 
     // However a program ends by its own way (its window closed, SIGTERM,
@@ -366,7 +367,7 @@ private slots:
         QTest::addColumn<int>("signalNumber"); // 0: the window closed
         QTest::addColumn<QString>("summary");
         const QString window = QStringLiteral("Tikvora — 达到提醒条件");
-        const QString service = QStringLiteral("Tikvora — Kraken over Binance");
+        const QString service = QStringLiteral("Tikvora 模拟行情 — Kraken over Binance"); // the demo's
         QTest::newRow("the window, closed") << int(Program::Window) << 0 << window;
         QTest::newRow("the window, SIGTERM") << int(Program::Window) << SIGTERM << window;
         QTest::newRow("the window, SIGINT") << int(Program::Window) << SIGINT << window;

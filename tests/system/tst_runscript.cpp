@@ -1,7 +1,10 @@
 // The README's first command, as a new user types it: the real
 // scripts/run.sh --demo starts the quote service and the program; the program
 // (headless) shows the demo markets; it says where the page is, with the
-// owner's key; once the program has closed, the service is gone.
+// owner's key; once the program has closed, the service is gone. And
+// scripts/run.sh --page: the owner's page opened in the browser (a stand-in
+// xdg-open that notes what it was given), of the service running already, or
+// of the one it starts.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -43,6 +46,60 @@ QStringList servicesOn(quint16 port)
     }
     return found;
 }
+
+// The environment of a run: the state, key and runtime folder in `scratch`, and an xdg-open that writes
+// what it is given into scratch/opened.
+QProcessEnvironment runEnvironment(const QTemporaryDir &scratch)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("TIKVORA_BUILD_DIR"), QStringLiteral(TIKVORA_BUILD_DIR));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), scratch.filePath(QStringLiteral("state")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), scratch.filePath(QStringLiteral("config")));
+    const QString runtime = scratch.filePath(QStringLiteral("runtime"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    const QString bin = scratch.filePath(QStringLiteral("bin"));
+    QDir().mkpath(bin);
+    QFile opener(bin + QStringLiteral("/xdg-open"));
+    if (opener.open(QIODevice::WriteOnly)) {
+        opener.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + scratch.filePath(QStringLiteral("opened")).toUtf8()
+                     + "\"\n");
+        opener.close();
+        opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    env.insert(QStringLiteral("PATH"), bin + u':' + env.value(QStringLiteral("PATH")));
+    return env;
+}
+
+// What the browser was given to open, read: the page's address, from the file of the user's alone.
+QString openedAddress(const QTemporaryDir &scratch)
+{
+    QFile opened(scratch.filePath(QStringLiteral("opened")));
+    if (!opened.open(QIODevice::ReadOnly))
+        return QStringLiteral("(nothing opened)");
+    const QStringList files = QString::fromUtf8(opened.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    if (files.size() != 1)
+        return QStringLiteral("(opened %1 times)").arg(files.size());
+    QFile page(files.constFirst());
+    if (!page.open(QIODevice::ReadOnly))
+        return QStringLiteral("(cannot read %1)").arg(files.constFirst());
+    const QRegularExpressionMatch address
+        = QRegularExpression(QStringLiteral("url=(http://[^\"]+)\"")).match(QString::fromUtf8(page.readAll()));
+    return address.hasMatch() ? address.captured(1) : QStringLiteral("(no address in %1)").arg(files.constFirst());
+}
+
+// A code for the page, not the key.
+bool pageWithCode(const QString &address, quint16 port, const QTemporaryDir &scratch)
+{
+    QFile key(scratch.filePath(QStringLiteral("config/tikvora/owner-key")));
+    return key.open(QIODevice::ReadOnly)
+        && QRegularExpression(QStringLiteral("^http://127.0.0.1:%1/#code=[A-Za-z0-9_-]{43}$").arg(port))
+               .match(address)
+               .hasMatch()
+        && !address.contains(QString::fromLatin1(key.readAll().trimmed()));
+}
 } // namespace
 
 class TestRunScript : public QObject {
@@ -57,15 +114,11 @@ private slots:
         QVERIFY(port != 0);
 
         QProcess run;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("TIKVORA_BUILD_DIR"), QStringLiteral(TIKVORA_BUILD_DIR));
+        QProcessEnvironment env = runEnvironment(scratch);
         // A toolkit plugin of the tests reports what the window shows, then closes it.
         env.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(TIKVORA_TEST_PLUGINS));
         env.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("tikvorawindowreport"));
         env.insert(QStringLiteral("TIKVORA_WINDOW_REPORT"), report);
-        env.insert(QStringLiteral("XDG_STATE_HOME"), scratch.filePath(QStringLiteral("state")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), scratch.filePath(QStringLiteral("config")));
         run.setProcessEnvironment(env);
         run.setProcessChannelMode(QProcess::MergedChannels);
         run.setWorkingDirectory(QStringLiteral(TIKVORA_SOURCE_DIR));
@@ -110,6 +163,73 @@ private slots:
 
         // The program has ended, and with it the service.
         QVERIFY(!listening(port));
+        QCOMPARE(servicesOn(port), QStringList());
+        // Nothing opened without --page.
+        QVERIFY(!QFile::exists(scratch.filePath(QStringLiteral("opened"))));
+    }
+
+    // With the service of an earlier run.sh running: its page alone, no second service, no window.
+    void pageOfTheRunningService()
+    {
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const quint16 port = freePort();
+        QVERIFY(port != 0);
+        const QProcessEnvironment env = runEnvironment(scratch);
+        QProcess service;
+        service.setProcessEnvironment(env);
+        service.start(QStringLiteral(TIKVORA_BUILD_DIR "/gateway/tikvora-quoted"),
+                      {"--demo", "--listen", QStringLiteral("127.0.0.1:%1").arg(port)});
+        QVERIFY(service.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(listening(port), 20000);
+
+        QProcess run;
+        run.setProcessEnvironment(env);
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.setWorkingDirectory(QStringLiteral(TIKVORA_SOURCE_DIR));
+        run.start(QStringLiteral("bash"), {"scripts/run.sh", "--page", "--port", QString::number(port)});
+        QVERIFY(run.waitForFinished(60000));
+        const QString output = QString::fromUtf8(run.readAll());
+        QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("The quote service on port %1 is running: opening its page").arg(port)),
+                 qPrintable(output));
+        const QString address = openedAddress(scratch);
+        QVERIFY2(pageWithCode(address, port, scratch), qPrintable(address));
+        QCOMPARE(servicesOn(port), QStringList {QString::number(service.processId())});
+        service.terminate();
+        QVERIFY(service.waitForFinished(20000));
+    }
+
+    // Without one: the service and the program start, and the page opens once the service listens.
+    void pageOfTheServiceItStarts()
+    {
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const quint16 port = freePort();
+        QVERIFY(port != 0);
+        QProcessEnvironment env = runEnvironment(scratch);
+        env.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(TIKVORA_TEST_PLUGINS));
+        env.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("tikvorawindowreport"));
+        env.insert(QStringLiteral("TIKVORA_WINDOW_REPORT"), scratch.filePath(QStringLiteral("window.txt")));
+        QProcess run;
+        run.setProcessEnvironment(env);
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.setWorkingDirectory(QStringLiteral(TIKVORA_SOURCE_DIR));
+        run.start(QStringLiteral("bash"), {"scripts/run.sh", "--demo", "--page", "--port", QString::number(port)});
+        QVERIFY(run.waitForStarted());
+        const bool ended = run.waitForFinished(240000);
+        const QString output = QString::fromUtf8(run.readAll());
+        if (!ended)
+            run.kill();
+        QVERIFY2(ended && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, qPrintable(output));
+        QVERIFY2(
+            output.contains(QStringLiteral("The charts and alert rules: opened in the browser (bash scripts/run.sh "
+                                           "--page --port %1 opens them again)")
+                                .arg(port)),
+            qPrintable(output));
+        const QString address = openedAddress(scratch);
+        QVERIFY2(pageWithCode(address, port, scratch), qPrintable(address));
+        QVERIFY2(QFile::exists(scratch.filePath(QStringLiteral("window.txt"))), qPrintable(output));
         QCOMPARE(servicesOn(port), QStringList());
     }
 };

@@ -4,6 +4,9 @@ import { feeTyped } from './figures.js';
 
 const $ = (id) => document.getElementById(id);
 
+// Whether the fees are unknown: the rules file holds a mistake, so what it says of them is not known.
+let unknown = false;
+
 // A field for each market not shown yet, holding the fee the file has.
 export function offerFees(markets, fees) {
   const fields = $('fees-fields');
@@ -11,23 +14,37 @@ export function offerFees(markets, fees) {
   for (const market of markets.filter((m) => !shown.has(m))) {
     const label = document.createElement('label');
     const input = document.createElement('input');
-    input.type = 'number';
-    input.min = '0';
-    input.max = '99.99';
-    input.step = 'any';
+    // Text, not a number field: a browser's number field drops "0,4" (a decimal comma) without a word.
+    input.type = 'text';
     input.inputMode = 'decimal';
+    input.autocomplete = 'off';
+    input.disabled = unknown;
     input.dataset.market = market;
-    input.placeholder = '0';
-    input.value = fees[market] != null ? String(fees[market]) : '';
+    input.placeholder = unknown ? '?' : '0';
+    input.value = !unknown && fees[market] != null ? String(fees[market]) : '';
     label.append(`${market} `, input, ' %'); // names come from the network: text, never markup
     fields.appendChild(label);
   }
 }
 
-// Every field as the file has it (read again, or just written).
+// Every field as the file has it (read again, or just written); none while
+// the fees are unknown (never shown as 0).
 export function showFees(fees) {
-  for (const input of $('fees-fields').querySelectorAll('input'))
-    input.value = fees[input.dataset.market] != null ? String(fees[input.dataset.market]) : '';
+  for (const input of $('fees-fields').querySelectorAll('input')) {
+    input.disabled = unknown;
+    input.placeholder = unknown ? '?' : '0';
+    input.value = !unknown && fees[input.dataset.market] != null ? String(fees[input.dataset.market]) : '';
+  }
+}
+
+// The rules file's mistake in words ('' for none), said above the fees;
+// `read`: the page read the file with it, so its fees are not known.
+export function showFeesMistake(words, read) {
+  unknown = Boolean(words && read);
+  $('fees-mistake').hidden = !words;
+  $('fees-mistake').textContent = !words ? ''
+    : `${words}${read ? '在修正之前，本页不知道文件里的手续费，也不能保存。' : '修正之前不能保存手续费。'}`;
+  $('fees-save').disabled = Boolean(words);
 }
 
 // The fees typed, as PUT /rules takes them ({market: percent}, none for an
@@ -53,7 +70,8 @@ export function setUpForm(save) {
     event.preventDefault();
     const { fees, wrong, input } = typedFees();
     if (wrong) {
-      showFeesNote(`没有保存：${wrong} 的手续费应是 0 到 100 之间（不含 100）的百分数。`, true);
+      showFeesNote(`没有保存：${wrong} 的手续费应是 0 到 100 之间（不含 100）的百分数，如 0.26 或 0,26`
+                   + `（“${input.value.trim()}”不是）。`, true);
       input.focus();
       return;
     }

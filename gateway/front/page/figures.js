@@ -86,9 +86,19 @@ export function bookSpread(bidYuanA, askYuanB, feeA = 0, feeB = 0) {
 // A fee typed in percent: a number from 0 to below 100, nothing for none
 // (an empty field), or undefined when it is neither.
 export function feeTyped(text) {
-  if (text.trim() === '') return null;
-  const fee = Number(text);
-  return Number.isFinite(fee) && fee >= 0 && fee < 100 ? fee : undefined;
+  const fee = numberTyped(text);
+  return fee == null || (fee >= 0 && fee < 100) ? fee : undefined;
+}
+
+// A number as typed, with a decimal point or a decimal comma ("0.4", "0,4",
+// "0，4"): the number, null for nothing typed, undefined for no number. A
+// comma before three digits ("1,000") may group thousands: no number, said.
+export function numberTyped(text) {
+  const typed = text.trim();
+  if (/^[+-]?0*[1-9]\d*[,，]\d{3}$/.test(typed)) return undefined;
+  const t = typed.replace(/^([+-]?\d*)[,，]/, '$1.');
+  if (t === '') return null;
+  return /^[+-]?(\d+\.?\d*|\.\d+)$/.test(t) ? Number(t) : undefined;
 }
 
 // The amount typed for the spread's line, or null.

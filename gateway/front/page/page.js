@@ -36,6 +36,8 @@ const state = {
   receivers: [], // the owner's: {name, kind, host, secret, chat}, as GET /rules gave them
   saved: [], // the owner's: the push addresses the file has, {token, host}
   fees: {}, // the owner's: each market's taker fee in percent, as GET /rules gave them
+  readMistake: null, // the owner's: the rules file's mistake ({line, reason}) as GET /rules read it
+  path: null, // the owner's: where the rules file is
   testing: new Map(), // receiver name → when the service was asked to test it (its clock, ms)
 };
 const now = () => (state.board ? state.board.now : Date.now()) / 1000;
@@ -122,13 +124,49 @@ function onsetsOf(markets) {
     .map((e) => ({ t: Date.parse(e.start) / 1000, label: `提醒开始：${e.rule}` })).concat(preview.marksFor(markets));
 }
 
+// In the demo, what becomes of its alerts: they reach no receiver, or reach them marked.
+function showDemoNote(alerts) {
+  const pushes = alerts && alerts.pushes;
+  const note = $('demo-note');
+  note.hidden = !(pushes && pushes.simulated);
+  if (!note.hidden)
+    note.textContent = pushes.withheld ? '演示模式：模拟行情，不向接收方推送。'
+      : '演示模式：模拟行情，推送到接收方的消息都标明“模拟行情”。';
+}
+
+// The rules file's mistake as the service last read it (/alerts), else as the page did; null when none.
+function watchedMistake() {
+  const file = state.alerts && state.alerts.file;
+  if (!file) return state.readMistake;
+  return file.error ? file.mistake || { line: 0, reason: file.error } : null;
+}
+
+// What keeps the page from changing the rules, in words ('' for nothing): the
+// file's mistake, or the mistake it had when the page read it.
+function mistakeText() {
+  const mistake = watchedMistake();
+  const mend = state.key != null ? `请手工修正 ${state.path}，再按“重新载入规则”。` : '';
+  const watching = state.alerts && state.alerts.rules.length ? '服务仍按上次读好的规则提醒' : '服务还没有读好的规则，不会提醒';
+  if (mistake) return `${rulesView.mistakeWords(mistake)}${state.key != null ? '修正之前本页不能保存规则、接收方和手续费；' : ''}${watching}。${mend}`;
+  if (state.readMistake) return `本页读取时${rulesView.mistakeWords(state.readMistake)}文件已修正：请按“重新载入规则”。`;
+  return '';
+}
+
 // The rules as the service watches them, and for the owner as the file has them.
 function showRules() {
+  showDemoNote(state.alerts);
   rulesView.drawRules(state.alerts, state.rules, state.key != null, { edit: editRule, remove: removeRule });
+  rulesView.showMistake(mistakeText());
   rulesView.drawLog(state.alerts);
-  if (state.key != null)
+  if (state.key != null) {
+    // The mistake now, else the one the page read; whether the receivers and fees are known.
+    const mistake = watchedMistake() || state.readMistake;
+    const words = mistake ? rulesView.mistakeWords(mistake) : '';
+    const read = Boolean(state.readMistake);
     receiversView.drawReceivers(state.receivers, state.alerts && state.alerts.receivers,
-                                { test: testReceiver, remove: removeReceiver });
+                                { test: testReceiver, remove: removeReceiver }, { words, read });
+    feesView.showFeesMistake(words, read);
+  }
   for (const c of [state.price, state.spread]) if (c) c.redraw(false, false);
 }
 
@@ -175,9 +213,9 @@ async function loadRules() {
   document.body.classList.add('owner');
   rulesView.takeFieldTable(body);
   if (state.board) rulesView.offerRuleMarkets(state.board.markets.map((m) => m.name));
+  state.path = body.path;
   takeRules(body);
-  rulesView.showRulesNote(body.error
-    ? `规则文件有错误：${body.error}。请先手工修正 ${body.path}，再按“重新载入规则”。`
+  rulesView.showRulesNote(body.error ? `规则保存在 ${body.path}；它有错误（见上），修正之前本页只能查看。`
     : `规则保存在 ${body.path}。`);
   showRules();
   offerSpreadRule();
@@ -185,6 +223,7 @@ async function loadRules() {
 
 // The rules file as GET or PUT /rules gave it.
 function takeRules(body) {
+  state.readMistake = body.error ? body.mistake || { line: 0, reason: body.error } : null;
   state.rules = body.rules;
   state.version = body.version;
   state.receivers = body.receivers || [];
@@ -193,6 +232,7 @@ function takeRules(body) {
   const feesBefore = JSON.stringify(state.fees);
   state.fees = body.fees || {};
   if (state.board) feesView.offerFees(state.board.markets.map((m) => m.name), state.fees);
+  feesView.showFeesMistake(state.readMistake ? rulesView.mistakeWords(state.readMistake) : '', true);
   feesView.showFees(state.fees);
   if (JSON.stringify(state.fees) !== feesBefore) loadCharts(); // the book's spread with the fees now in force
 }
@@ -200,6 +240,17 @@ function takeRules(body) {
 // Replaces the rules with `rules` (and the receivers with `receivers`, or
 // the fees with `fees`, when given); `done` says what was done.
 async function saveRules(rules, done, receivers, fees) {
+  // Said where the change was asked for.
+  const refuse = (text) => {
+    if (receivers) receiversView.showReceiversNote(text, true);
+    else if (fees) feesView.showFeesNote(text, true);
+    else rulesView.showRulesNote(text);
+  };
+  // A file with a mistake is not written: said at once, not asked of the service.
+  if (watchedMistake() || state.readMistake) {
+    refuse(`没有保存：${mistakeText()}`);
+    return false;
+  }
   const change = { rules, ...(receivers && { receivers }), ...(fees && { fees }) };
   const { status, body } = await owner.writeRules(state.key, state.version, change);
   if (status === 200) {
@@ -227,15 +278,19 @@ async function saveRules(rules, done, receivers, fees) {
     feesView.showFeesNote(`没有保存：${body.error}。`, true);
     return false;
   }
-  if (status === 409) {
-    rulesView.showRulesNote(`没有保存：${body.conflict === 'mistake'
-      ? '规则文件有错误，请先手工修正' : '规则文件在本页读取之后被修改过（也许是手工编辑）'}。请按“重新载入规则”，再修改。`);
+  if (status === 409 && body.conflict === 'mistake') {
+    // Broken since the page read it: read again, so that every section says so.
+    refuse(`没有保存：${rulesView.mistakeWords(body.mistake || { line: 0, reason: body.error })}`
+           + `请先手工修正 ${state.path}，再按“重新载入规则”。`);
+    loadRules();
+  } else if (status === 409) {
+    refuse('没有保存：规则文件在本页读取之后被修改过（也许是手工编辑）。请按“重新载入规则”，再修改。');
   } else if (status === 400 && body.field) {
     rulesView.showRulesNote(`没有保存：规则的“${rulesView.fieldLabel(body.field, rules[body.rule] && rulesView.kindOf(rules[body.rule]))}”有误（${body.error}）。`);
   } else if (status === 401 || status === 403) {
     readOnly('密钥不对（或服务换了密钥）：没有保存，规则只读。');
   } else {
-    rulesView.showRulesNote(`没有保存：${body.error}`);
+    refuse(`没有保存：${body.error}`);
   }
   return false;
 }
@@ -252,10 +307,19 @@ function removeRule(name) {
 
 function submitRule(event) {
   event.preventDefault();
+  if (watchedMistake() || state.readMistake) {
+    rulesView.showRulesNote(`没有保存：${mistakeText()}`);
+    return;
+  }
   const rule = rulesView.formRule();
   if (!rule.name) {
     rulesView.showRulesNote('没有保存：规则需要名称。');
     $('rule-name').focus();
+    return;
+  }
+  const lacking = rulesView.missingIn(rule);
+  if (lacking) {
+    rulesView.showRulesNote(`没有保存：${lacking}`);
     return;
   }
   const others = state.rules.filter((r) => r.name !== state.editing);
@@ -293,6 +357,10 @@ function removeReceiver(name) {
 
 // A test message through the service; how it fared comes with the alerts' report.
 async function testReceiver(name) {
+  if (watchedMistake()) {
+    receiversView.showReceiversNote(`没有发送测试消息：${mistakeText()}`, true);
+    return;
+  }
   const { status, body } = await owner.testReceiver(state.key, name);
   if (status !== 202) {
     receiversView.showReceiversNote(`没有发送测试消息：${body.error}`, true);
@@ -359,7 +427,7 @@ $('spread-rule').addEventListener('click', spreadRuleFromLine);
 // The form's rule previewed: its onsets marked on the charts of its markets.
 const previewAgain = preview.followForm(rulesView.formRule, () => state.range, () => {
   for (const c of [state.price, state.spread]) if (c) c.redraw(false, false);
-});
+}, rulesView.missingIn);
 $('rule-new').addEventListener('click', () => {
   state.editing = '';
   rulesView.openForm(null);

@@ -44,7 +44,7 @@ async function ask(rule, range, shown) {
     return;
   }
   if (!answer.ok) {
-    say(`无法估算：${body.error}`);
+    say(`无法估算：服务认为这条规则有误（${body.error}）。`);
     previewed = null;
     shown();
     return;
@@ -66,14 +66,18 @@ export function marksFor(markets) {
 }
 
 // Asks again whenever the form changes; `rule` gives the form's rule, `range`
-// the charts' range; `shown` hears that marksFor changed.
-export function followForm(rule, range, shown) {
+// the charts' range; `shown` hears that marksFor changed; `missing` says
+// what the rule lacks before it can be judged (null: nothing), and the
+// service is asked nothing until it lacks nothing.
+export function followForm(rule, range, shown, missing) {
   const later = () => {
     clearTimeout(timer);
-    if ($('rule-form').hidden || !range()) {
+    const lacking = $('rule-form').hidden ? null : missing(rule());
+    if ($('rule-form').hidden || !range() || lacking) {
       ++asked; // an answer under way is not shown
       previewed = null;
       shown();
+      if (lacking) say(`还不能估算：${lacking}`);
       return;
     }
     timer = setTimeout(() => ask(rule(), range(), shown), Settle);

@@ -44,12 +44,26 @@ export function lastText(last) {
 // reports it (`reports`: /alerts' receivers) and its actions.
 // Drawn anew only when something shown changed: a row replaced under the
 // pointer would lose a click (the alerts' events come often).
+// `mistake`: the words for the rules file's mistake ('' for none), and
+// whether the page read the file with it (`read`): what receivers it has is
+// not known then. Either way none can be added while it holds one.
 let drawn = '';
-export function drawReceivers(receivers, reports, actions) {
+export function drawReceivers(receivers, reports, actions, { words, read }) {
+  $('receivers-mistake').hidden = !words;
+  $('receivers-mistake').textContent = !words ? ''
+    : `${words}${read ? '在修正之前，本页不知道文件里有哪些接收方，也不能添加或删除。' : '修正之前不能添加、删除或测试接收方。'}`;
+  $('receiver-form').querySelector('fieldset').disabled = Boolean(words);
+  const unknown = Boolean(words && read);
   const lastOf = new Map((reports || []).map((r) => [r.name, r.last]));
-  const shown = JSON.stringify(receivers.map((r) => [r, lastText(lastOf.get(r.name))]));
+  const shown = JSON.stringify([unknown, receivers.map((r) => [r, lastText(lastOf.get(r.name))])]);
   if (shown === drawn) return;
   drawn = shown;
+  if (unknown) {
+    const row = document.createElement('tr');
+    cell(row, '接收方暂不可知：规则文件有错误（见上）。').colSpan = 5;
+    document.querySelector('#receivers tbody').replaceChildren(row);
+    return;
+  }
   const rows = receivers.map((r) => {
     const row = document.createElement('tr');
     row.dataset.receiver = r.name;

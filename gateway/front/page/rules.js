@@ -2,7 +2,7 @@
 // recent alerts, and the form that makes or changes a rule. They draw what
 // they are given and fetch nothing. Every text from a rule or the service is
 // set as text, never as markup.
-import { legendTime } from './figures.js';
+import { legendTime, numberTyped } from './figures.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -63,9 +63,11 @@ function controlsOf(row, id) {
       return [labelled('当', a), labelled('高于', b)];
     }
     case 'number': {
-      const e = input('number');
-      e.step = 'any';
+      // Text, not a number field: a browser's number field drops "0,5" (a decimal comma) without a word.
+      const e = input('text');
       e.inputMode = 'decimal';
+      e.autocomplete = 'off';
+      e.size = 8;
       return [labelled(row.label, e)];
     }
     case 'direction':
@@ -178,10 +180,11 @@ export function drawRules(alerts, definitions, owner, actions) {
   const watched = new Map((alerts ? alerts.rules : []).map((r) => [r.name, r]));
   const names = owner && definitions ? definitions.map((d) => d.name) : [...watched.keys()];
   for (const name of watched.keys()) if (!names.includes(name)) names.push(name);
-  const list = JSON.stringify([owner, names, (definitions || []).map((d) => d.name)]);
+  const list = JSON.stringify([owner, names, (definitions || []).map((d) => d.name),
+                               Boolean(alerts && alerts.file && alerts.file.error)]);
   if (list !== listed) {
     listed = list;
-    drawRuleRows(names, watched, definitions, owner, actions);
+    drawRuleRows(names, watched, definitions, owner, actions, Boolean(alerts && alerts.file && alerts.file.error));
   } else {
     for (const row of document.querySelectorAll('#rules tbody tr[data-rule]')) {
       const rule = watched.get(row.dataset.rule) || { state: 'inactive', text: '' };
@@ -190,12 +193,27 @@ export function drawRules(alerts, definitions, owner, actions) {
       row.children[2].textContent = rule.text || '';
     }
   }
-  const error = alerts && alerts.file && alerts.file.error;
-  $('rules-error').hidden = !error;
-  $('rules-error').textContent = error ? `规则文件有错误：${error}（仍按上次读好的规则提醒）` : '';
+  // The service's own push to a receiver the file lacks: alerts reach no phone.
+  const missing = alerts && alerts.alertUrl && alerts.alertUrl.error && alerts.alertUrl.receiver;
+  $('alert-url-error').hidden = !missing;
+  $('alert-url-error').textContent = missing
+    ? `服务启动时的 --alert-url 指定了接收方“${missing}”，但规则文件里没有它：提醒不会推送到手机。`
+      + `请在规则文件里添加 [receiver.${missing}]（有密钥时可在本页“推送到手机”里添加），或改用已有的接收方。`
+    : '';
 }
 
-function drawRuleRows(names, watched, definitions, owner, actions) {
+// A rules file's mistake ({line, reason}, as the service gives it) in the page's words around the reason.
+export function mistakeWords(mistake) {
+  return `${mistake.line > 0 ? `规则文件第 ${mistake.line} 行有错误` : '规则文件有错误'}：${mistake.reason}。`;
+}
+
+// The mistake said above the rules (`text`; '' for none).
+export function showMistake(text) {
+  $('rules-error').hidden = !text;
+  $('rules-error').textContent = text;
+}
+
+function drawRuleRows(names, watched, definitions, owner, actions, mistaken) {
   const rows = names.map((name) => {
     const rule = watched.get(name) || { name, state: 'inactive', text: '' };
     const row = document.createElement('tr');
@@ -216,7 +234,8 @@ function drawRuleRows(names, watched, definitions, owner, actions) {
   });
   if (!rows.length) {
     const row = document.createElement('tr');
-    const td = cell(row, '还没有提醒规则。');
+    // None read well is not none written.
+    const td = cell(row, mistaken ? '没有读好的规则：规则文件有错误（见上），修正之前服务不按它提醒。' : '还没有提醒规则。');
     td.colSpan = 4;
     rows.push(row);
   }
@@ -334,9 +353,45 @@ export function formRule() {
     }
     const text = $(id).value.trim();
     if (text === '' || (row.value in CHOICES && text === row.default)) continue;
-    rule[row.name] = row.value === 'number' ? Number(text) : text;
+    // A number that is none stays as typed: missingIn says so.
+    rule[row.name] = row.value === 'number' ? (numberTyped(text) ?? text) : text;
   }
   return rule;
+}
+
+const DURATION = /^(\d+[smhd])+$/; // as the rules file writes a time: 30s, 5m, 1h30m
+const quoted = (field, kind) => `“${fieldLabel(field, kind)}”`;
+
+// What the form's rule lacks before it can be judged (or saved), in words;
+// null when it lacks nothing the page can tell.
+export function missingIn(rule) {
+  const kind = $('rule-kind').value;
+  for (const { row } of controls) {
+    if (!takes(row, kind) || rule[row.name] == null) continue;
+    if (row.value === 'number' && typeof rule[row.name] !== 'number')
+      return `${quoted(row.name, kind)}应是数字，如 0.5 或 0,5（“${rule[row.name]}”不是）。`;
+    if (row.value === 'duration' && !DURATION.test(rule[row.name]))
+      return `${quoted(row.name, kind)}应是时间，如 30s、5m、1h 或 1h30m（“${rule[row.name]}”不是）。`;
+  }
+  const has = (field) => rule[field] != null;
+  if (kind === 'spread') {
+    if (!rule.spread[0] || !rule.spread[1]) return '还没有可选的交易市场：等行情到来后再选差价的两个市场。';
+    if (rule.spread[0] === rule.spread[1]) return '差价的两个市场要不同。';
+    if (has('above_yuan') === has('above_percent'))
+      return has('above_yuan') ? `${quoted('above_yuan', kind)}和${quoted('above_percent', kind)}只填一个。`
+        : `请填写${quoted('above_yuan', kind)}或${quoted('above_percent', kind)}。`;
+    return null;
+  }
+  if (!rule.market) return '还没有可选的交易市场：等行情到来后再选。';
+  if (kind === 'bounds' && !['above_yuan', 'below_yuan', 'above_usd', 'below_usd'].some(has))
+    return `请至少填写一个价格界限：${['above_yuan', 'below_yuan', 'above_usd', 'below_usd'].map((f) => quoted(f, kind)).join('、')}。`;
+  if (kind === 'move') {
+    if (!has('move_percent')) return `请填写${quoted('move_percent', kind)}。`;
+    if (rule.move_percent <= 0) return `${quoted('move_percent', kind)}应大于 0。`;
+    if (!has('within')) return `请填写${quoted('within', kind)}，如 5m。`;
+  }
+  if (kind === 'quiet' && !has('quiet_for')) return `请填写${quoted('quiet_for', kind)}，如 10m。`;
+  return null;
 }
 
 // The form shows the fields of the kind chosen.

@@ -12,13 +12,30 @@ function cell(row, text, className) {
   row.appendChild(td);
 }
 
+// The line at the top: whether the page hears the service, and whether any
+// market it hears of is fresh ("实时更新中" only then).
+let connected = false;
+let markets = null; // the last board's
+function sayConnection() {
+  const fresh = markets && markets.some((m) => m.fresh);
+  $('connection').textContent = !connected ? '与行情服务的连接中断，正在重连…'
+    : !markets ? '已连接行情服务，正在等待行情…'
+      : fresh ? '实时更新中'
+        : markets.length ? '暂无新鲜行情：各交易市场的报价都已过时，正在等待新的报价…'
+          : '暂无新鲜行情：正在等待各交易市场的报价…';
+  $('connection').classList.toggle('lost', !connected);
+  $('connection').classList.toggle('waiting', connected && !fresh);
+}
+
 export function showConnection(up) {
-  $('connection').textContent = up ? '实时更新中' : '与行情服务的连接中断，正在重连…';
-  $('connection').classList.toggle('lost', !up);
+  connected = up;
+  sayConnection();
 }
 
 // The markets as the service serves them now.
 export function drawTable(board) {
+  markets = board.markets;
+  sayConnection();
   $('rate').textContent = `当前汇率（美元：人民币）= ${board.rate == null ? 'X' : board.rate}`;
   const rows = board.markets.map((m) => {
     const row = document.createElement('tr');
@@ -34,6 +51,12 @@ export function drawTable(board) {
     cell(row, PATHS[m.path] || m.path);
     return row;
   });
+  if (!rows.length) {
+    const row = document.createElement('tr');
+    cell(row, '还没有行情：正在等待各交易市场的报价…');
+    row.firstChild.colSpan = 10;
+    rows.push(row);
+  }
   document.querySelector('#markets tbody').replaceChildren(...rows);
 }
 
