@@ -429,6 +429,41 @@ private slots:
         QCOMPARE(history().size(), 2);
     }
 
+    // The notification service started again after a run was killed: it
+    // counts its ids from the start again, and the id written down by that
+    // run now names another program's notification, which the next start
+    // leaves alone.
+    void anotherProgramsNotificationOfTheSameIdIsLeftAlone()
+    {
+        startDunst();
+        LoopbackServer quotes;
+        quotes.answer(200, oneMarket("900"));
+        Program program(Program::Window, quotes.url());
+        program.start();
+        QTRY_COMPARE_WITH_TIMEOUT(displayed(), 1, 20000); // the first of that dunst
+        program.signal(SIGKILL);
+        QVERIFY(program.ended());
+
+        startDunst();
+        QDBusMessage notify
+            = QDBusMessage::createMethodCall(Notifications, "/org/freedesktop/Notifications", Notifications, "Notify");
+        notify << QStringLiteral("another") << 0u << QString() << QStringLiteral("another program's") << QString()
+               << QStringList() << QVariantMap() << 0;
+        const QDBusMessage shown = QDBusConnection::sessionBus().call(notify);
+        QCOMPARE(shown.type(), QDBusMessage::ReplyMessage);
+        const uint another = shown.arguments().value(0).toUInt(); // the first id a dunst gives, as the killed run's was
+
+        program.start();
+        QTRY_COMPARE_WITH_TIMEOUT(displayed(), 2, 20000);
+        QCOMPARE(history().size(), 0);
+        program.signal(SIGTERM);
+        QVERIFY(program.endedWell());
+        QCOMPARE(displayed(), 1);
+        QCOMPARE(history().size(), 1);
+        QCOMPARE(history().value(0).value("summary").toString(), QStringLiteral("Tikvora — 达到提醒条件"));
+        QCOMPARE(history().value(0).value("id").toUInt(), another + 1);
+    }
+
     void cleanupTestCase()
     {
         m_dunst.terminate();
