@@ -1,13 +1,19 @@
 #include "alerts/alertchannels.h"
 #include "common/alertpush.h"
 #include "common/desktopnotifier.h"
+#include "common/shownnotifications.h"
 
 namespace Alerts {
 
-AlertChannels::AlertChannels(const Settings &settings, const QImage &icon, QObject *parent) : QObject(parent)
+AlertChannels::AlertChannels(const Settings &settings, const QImage &icon, QObject *parent,
+                             const QString &shownNotifications)
+    : QObject(parent)
 {
     if (settings.desktopNotifications) {
-        m_notifier = new Common::DesktopNotifier(icon, QStringLiteral("显示窗口"), this);
+        std::shared_ptr<Common::ShownNotifications> record;
+        if (!shownNotifications.isEmpty())
+            record = std::make_shared<Common::ShownNotifications>(shownNotifications);
+        m_notifier = new Common::DesktopNotifier(icon, QStringLiteral("显示窗口"), this, std::move(record));
         connect(m_notifier, &Common::DesktopNotifier::activated, this, &AlertChannels::showWindowAsked);
     }
     if (settings.push)

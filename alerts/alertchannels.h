@@ -9,15 +9,15 @@
 namespace Common {
 class AlertPush;
 class DesktopNotifier;
-}
+} // namespace Common
 
 namespace Alerts {
 
 // The ways an alert reaches its user besides the red window and the sound:
 // the desktop's notification, and a push to a phone away from the desk (by
-// a receiver of the quote service's rules file, or an address). They follow whether any condition holds from one evaluation to the
-// next: the notification comes at the onset, is replaced while the alert
-// holds, and goes when it ends; the push is sent at the onset and at the end.
+// a receiver of the quote service's rules file, or an address). They follow whether any condition holds from one
+// evaluation to the next: the notification comes at the onset, is replaced while the alert holds, and goes when it
+// ends; the push is sent at the onset and at the end.
 class AlertChannels : public QObject {
     Q_OBJECT
 public:
@@ -26,7 +26,10 @@ public:
         std::optional<Common::Receiver> push; // none: no push
     };
 
-    AlertChannels(const Settings &settings, const QImage &icon, QObject *parent = nullptr);
+    // `shownNotifications`: the file the notification shown is written down
+    // in, for the next start to withdraw should the program die; empty: none.
+    AlertChannels(const Settings &settings, const QImage &icon, QObject *parent = nullptr,
+                  const QString &shownNotifications = QString());
 
     // After each evaluation: whether any condition holds, and a text for each that does.
     void report(bool holding, const QStringList &conditions);

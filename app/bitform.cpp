@@ -67,7 +67,7 @@ TForm1::TForm1(QWidget *parent)
     installWindowAccessibility();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Tikvora软件V1.5"));
-    setWindowIcon(QIcon(QStringLiteral(":/tikvora.png")));
+    setWindowIcon(appIcon());
     setFont(tahoma11());
     setFixedSize(837, 514);
 

@@ -4,7 +4,9 @@
 #include "app/bitform.h"
 #include "app/startoptions.h"
 #include "app/toolkittranslations.h"
+#include "common/configfolder.h"
 #include "common/proxies.h"
+#include "common/shutdownsignals.h"
 #include "quotes/quotefetcher.h"
 
 #include <QApplication>
@@ -56,7 +58,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "tikvora: %s\n", qPrintable(unusable));
     Common::useProxyRoutes(std::move(std::get<std::unique_ptr<Common::ProxyRoutes>>(routes)));
     installToolkitTranslations(app, QLocale::system());
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/tikvora.png")));
+    QApplication::setWindowIcon(appIcon());
     // The program ends when the main window closes, not when the last window
     // does: the main window may be hidden in the notification area while the
     // alert window is closed.
@@ -65,11 +67,20 @@ int main(int argc, char *argv[])
     TForm1 form1;
     TForm2 form2;
     form1.setAlertWindow(&form2);
+    // Its notification is written down in the state folder: one a run that died left is withdrawn at the next start.
     Alerts::AlertChannels channels({options.desktopNotifications, options.push},
-                                   QImage(QStringLiteral(":/tikvora.png")));
+                                   QImage(QStringLiteral(":/tikvora.png")), nullptr,
+                                   Common::stateFolder() + QStringLiteral("/window-notifications"));
     form1.setAlertChannels(&channels);
     QObject::connect(&channels, &Alerts::AlertChannels::showWindowAsked, &form1, &TForm1::bringBack);
     form1.fetcher()->setUrl(options.quoteUrl);
     form1.show();
+    // SIGTERM (the session ending, `kill`), SIGINT, SIGHUP: the window closes as when the user closes it, and
+    // what it has on the desktop goes with it (the alert channels are destroyed before the application).
+    Common::ShutdownSignals ending;
+    QObject::connect(&ending, &Common::ShutdownSignals::received, &form1, [&form1] {
+        form1.close();
+        QCoreApplication::quit(); // hidden in the tray, it ends all the same
+    });
     return app.exec();
 }

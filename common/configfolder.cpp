@@ -4,11 +4,23 @@
 
 namespace Common {
 
+namespace {
+// $NAME when it is an absolute path, else the home folder's `fallback`; Tikvora's folder in it.
+QString xdgFolder(const char *name, const QString &fallback)
+{
+    const QString folder = qEnvironmentVariable(name);
+    return (QDir::isAbsolutePath(folder) ? folder : QDir::homePath() + fallback) + QStringLiteral("/tikvora");
+}
+} // namespace
+
 QString configFolder()
 {
-    const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME");
-    return (QDir::isAbsolutePath(folder) ? folder : QDir::homePath() + QStringLiteral("/.config"))
-        + QStringLiteral("/tikvora");
+    return xdgFolder("XDG_CONFIG_HOME", QStringLiteral("/.config"));
+}
+
+QString stateFolder()
+{
+    return xdgFolder("XDG_STATE_HOME", QStringLiteral("/.local/state"));
 }
 
 QString defaultRulesPath()

@@ -12,4 +12,8 @@ QString configFolder();
 // The rules file in it, rules.toml.
 QString defaultRulesPath();
 
+// Where Tikvora keeps what it learns as it runs: $XDG_STATE_HOME/tikvora when
+// that is an absolute path, else ~/.local/state/tikvora.
+QString stateFolder();
+
 } // namespace Common

@@ -1,4 +1,5 @@
 #include "common/desktopnotifier.h"
+#include "common/shownnotifications.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -49,8 +50,9 @@ Q_DECLARE_METATYPE(Common::ImageData)
 
 namespace Common {
 
-DesktopNotifier::DesktopNotifier(const QImage &icon, const QString &action, QObject *parent)
-    : QObject(parent), m_icon(icon), m_action(action)
+DesktopNotifier::DesktopNotifier(const QImage &icon, const QString &action, QObject *parent,
+                                 std::shared_ptr<ShownNotifications> record)
+    : QObject(parent), m_icon(icon), m_action(action), m_record(std::move(record))
 {
     qDBusRegisterMetaType<ImageData>();
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -75,7 +77,7 @@ void DesktopNotifier::capabilitiesAnswered(QDBusPendingCallWatcher *watcher)
 void DesktopNotifier::show(const QString &summary, const QString &body)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || m_pending)
+    if (!bus.isConnected() || m_notifyCall)
         return;
     m_closeWhenAnswered = false;
     QVariantMap hints;
@@ -90,29 +92,56 @@ void DesktopNotifier::show(const QString &summary, const QString &body)
     // The icon by name where the package installed it; the image travels with the call anyway.
     // (A program without a GUI, the quote service, names it where the package put it.)
     const bool gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr;
-    const QString iconName = !gui || QIcon::hasThemeIcon(QStringLiteral("tikvora")) ? QStringLiteral("tikvora") : QString();
-    const QStringList actions
-        = m_action.isEmpty() ? QStringList() : QStringList {QStringLiteral("default"), m_action};
+    const QString iconName
+        = !gui || QIcon::hasThemeIcon(QStringLiteral("tikvora")) ? QStringLiteral("tikvora") : QString();
+    const QStringList actions = m_action.isEmpty() ? QStringList() : QStringList {QStringLiteral("default"), m_action};
     notify << QStringLiteral("Tikvora") << m_id << iconName << summary << shownBody << actions << hints << int(0);
-    m_pending = true;
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(notify, CallTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, &DesktopNotifier::notifyAnswered);
+    m_notifyCall = new QDBusPendingCallWatcher(bus.asyncCall(notify, CallTimeoutMs), this);
+    connect(m_notifyCall, &QDBusPendingCallWatcher::finished, this, &DesktopNotifier::notifyAnswered);
 }
 
 void DesktopNotifier::notifyAnswered(QDBusPendingCallWatcher *watcher)
 {
     watcher->deleteLater();
-    m_pending = false;
+    m_notifyCall = nullptr;
     const QDBusPendingReply<uint> reply = *watcher;
-    m_id = reply.isError() ? 0 : reply.value();
+    const uint shown = reply.isError() ? 0 : reply.value();
+    if (m_record && shown != m_id) {
+        m_record->remove(m_id);
+        m_record->add(reply.reply().service(), shown);
+    }
+    m_id = shown;
     if (m_closeWhenAnswered)
         close();
     emit settled();
 }
 
+DesktopNotifier::~DesktopNotifier()
+{
+    if (m_notifyCall) {
+        // Its id first: the service may be showing it already.
+        m_notifyCall->disconnect(this);
+        m_notifyCall->waitForFinished();
+        const QDBusPendingReply<uint> reply = *m_notifyCall;
+        if (!reply.isError() && reply.value() != m_id) {
+            if (m_record)
+                m_record->add(reply.reply().service(), reply.value());
+            m_id = reply.value();
+        }
+    }
+    if (m_id == 0)
+        return;
+    QDBusMessage closing = call(QStringLiteral("CloseNotification"));
+    closing << m_id;
+    const QDBusMessage answer = QDBusConnection::sessionBus().call(closing, QDBus::Block, CallTimeoutMs);
+    // Not withdrawn (the service did not answer): the next start tries again.
+    if (m_record && answer.type() == QDBusMessage::ReplyMessage)
+        m_record->remove(m_id);
+}
+
 void DesktopNotifier::close()
 {
-    if (m_pending) {
+    if (m_notifyCall) {
         m_closeWhenAnswered = true;
         return;
     }
@@ -120,6 +149,8 @@ void DesktopNotifier::close()
         return;
     QDBusMessage closing = call(QStringLiteral("CloseNotification"));
     closing << m_id;
+    if (m_record)
+        m_record->remove(m_id);
     m_id = 0;
     auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(closing, CallTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
@@ -138,8 +169,11 @@ void DesktopNotifier::onClosed(uint id, uint)
 {
     // Dismissed by the user or expired: the next refresh while the alert
     // holds shows a new one.
-    if (id != 0 && id == m_id)
+    if (id != 0 && id == m_id) {
+        if (m_record)
+            m_record->remove(id);
         m_id = 0;
+    }
 }
 
 void DesktopNotifier::onActivationToken(uint id, const QString &token)

@@ -3,10 +3,13 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 class QDBusPendingCallWatcher;
 
 namespace Common {
+
+class ShownNotifications;
 
 // The desktop's own notifications: the freedesktop notification service on
 // the session bus, which every Linux desktop shows (GNOME, KDE, Xfce, dunst
@@ -14,12 +17,19 @@ namespace Common {
 // while it holds: shown at its onset, replaced by its id at each later
 // refresh, closed when nothing holds any more. Every call is asynchronous
 // with a short deadline: without a service on the bus nothing happens and
-// nothing waits. The window's and the quote service's alike.
+// nothing waits; but one: when the notifier goes (its alert's rule removed,
+// its program ending), the notification shown goes too, waited for up to
+// that deadline, so that no notification with old prices outlives the
+// program. The window's and the quote service's alike.
 class DesktopNotifier : public QObject {
     Q_OBJECT
 public:
     // `action`: the words of its default action (clicking it); none: no action.
-    DesktopNotifier(const QImage &icon, const QString &action, QObject *parent = nullptr);
+    // `record`: where the notification shown is written down while it is
+    // shown (for the next start, should the program die); none: nowhere.
+    DesktopNotifier(const QImage &icon, const QString &action, QObject *parent = nullptr,
+                    std::shared_ptr<ShownNotifications> record = nullptr);
+    ~DesktopNotifier() override;
 
     // Shows `summary` and `body` critical, with the default action if there
     // is one: a new notification, or the one shown replaced.
@@ -48,9 +58,10 @@ private:
 
     QImage m_icon;
     QString m_action;
+    std::shared_ptr<ShownNotifications> m_record;
+    QDBusPendingCallWatcher *m_notifyCall = nullptr; // the Notify under way, if any
     bool m_bodyMarkup = false; // the service reads the body as markup
     uint m_id = 0;
-    bool m_pending = false; // a Notify under way
     bool m_closeWhenAnswered = false;
 };
 

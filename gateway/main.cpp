@@ -6,7 +6,7 @@
 #include "gateway/service/pushtest.h"
 #include "gateway/service/paths.h"
 #include "gateway/service/service.h"
-#include "gateway/service/shutdownsignals.h"
+#include "common/shutdownsignals.h"
 #include "gateway/sources/quotesource.h"
 
 #include <QCoreApplication>
@@ -99,8 +99,8 @@ int main(int argc, char *argv[])
     // Up to a thousand connections are held; each needs a file.
     HttpFront::raiseOpenFileLimit();
     Service service(Service::makeSource(o), o, key ? std::optional<OwnerKey>(*key) : std::nullopt);
-    ShutdownSignals shutdown;
-    QObject::connect(&shutdown, &ShutdownSignals::received, &app, [&service](int number) {
+    Common::ShutdownSignals shutdown;
+    QObject::connect(&shutdown, &Common::ShutdownSignals::received, &app, [&service](int number) {
         if (number == SIGHUP) {
             service.readRulesAgain();
             return;

@@ -1,6 +1,7 @@
 #include "gateway/service/alertdelivery.h"
 #include "common/clock.h"
 #include "common/desktopnotifier.h"
+#include "common/shownnotifications.h"
 
 #include <QDBusConnection>
 
@@ -10,6 +11,9 @@ AlertDelivery::AlertDelivery(const Settings &settings,
                              std::function<std::optional<Common::Receiver>(const QString &)> receiver, QObject *parent)
     : QObject(parent), m_settings(settings), m_receiver(std::move(receiver))
 {
+    // Only in a session with a bus: a service on a server has none.
+    if (m_settings.notifications && QDBusConnection::sessionBus().isConnected())
+        m_shown = std::make_shared<Common::ShownNotifications>(m_settings.shownNotifications);
 }
 
 QString AlertDelivery::title(const AlertNotice &notice, bool simulated)
@@ -118,7 +122,7 @@ void AlertDelivery::notify(const AlertNotice &notice)
         return;
     }
     if (!shown)
-        shown = new Common::DesktopNotifier(QImage(), QString(), this);
+        shown = new Common::DesktopNotifier(QImage(), QString(), this, m_shown);
     shown->show(title(notice, m_settings.simulated), text(notice, m_settings.simulated));
 }
 

@@ -6,10 +6,12 @@
 #include <QUrl>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace Common {
 class DesktopNotifier;
+class ShownNotifications;
 } // namespace Common
 
 namespace Gateway {
@@ -31,6 +33,9 @@ public:
         bool notifications = true;
         bool simulated = false; // the demo's prices: "模拟行情" in every title and text
         bool push = true; // false: the alerts reach no receiver (the demo's, unless asked)
+        // Where the desktop notifications shown are written down, for the next
+        // start to withdraw should the service die; empty: nowhere.
+        QString shownNotifications;
     };
     // `receiver` finds a receiver of the rules file by its name.
     AlertDelivery(const Settings &settings, std::function<std::optional<Common::Receiver>(const QString &)> receiver,
@@ -39,6 +44,9 @@ public:
     // The page a push opens when clicked (the service's own), once it listens.
     void setPage(const QUrl &page) { m_page = page; }
     void deliver(const AlertNotice &notice);
+    // A rule still firing after a restart (RuleBook::resumedFiring): on the
+    // desktop again, not pushed again.
+    void resume(const AlertNotice &notice) { notify(notice); }
     // A test message through `receiver` (asked for by name: sent in the demo too).
     void test(const Common::Receiver &receiver);
     // Whether the alerts reach no receiver (the demo's, unless asked).
@@ -73,6 +81,7 @@ private:
     std::function<std::optional<Common::Receiver>(const QString &)> m_receiver;
     QUrl m_page;
     std::map<QString, Common::AlertPush *> m_pushes; // by all a receiver is: a changed one is another
+    std::shared_ptr<Common::ShownNotifications> m_shown; // none: no notifications
     std::map<QString, Common::DesktopNotifier *> m_notifiers; // by rule, while it fires
 };
 

@@ -2,18 +2,7 @@
 #include "gateway/service/options.h"
 #include "common/configfolder.h"
 
-#include <QDir>
-
 namespace Gateway {
-
-namespace {
-// $NAME when it is an absolute path, else the home folder's `fallback`.
-QString xdgFolder(const char *name, const QString &fallback)
-{
-    const QString folder = qEnvironmentVariable(name);
-    return QDir::isAbsolutePath(folder) ? folder : QDir::homePath() + fallback;
-}
-} // namespace
 
 QString configDirectory()
 {
@@ -24,7 +13,7 @@ QString stateDirectory(const Options &options)
 {
     if (!options.stateDir.isEmpty())
         return options.stateDir;
-    return xdgFolder("XDG_STATE_HOME", QStringLiteral("/.local/state")) + QStringLiteral("/tikvora");
+    return Common::stateFolder();
 }
 
 QString rulesPath(const Options &options)
@@ -56,6 +45,11 @@ QString historyStorePath(const Options &o)
 QString ratePath(const Options &o)
 {
     return stateDirectory(o) + QStringLiteral("/usdcny.json");
+}
+
+QString shownNotificationsPath(const Options &o)
+{
+    return stateDirectory(o) + QStringLiteral("/service-notifications");
 }
 
 } // namespace Gateway

@@ -20,5 +20,8 @@ QString ownerKeyPath();
 QString alertStorePath(const Options &options);
 QString historyStorePath(const Options &options);
 QString ratePath(const Options &options);
+// The desktop notifications the service has shown (its rules' alerts), the
+// demo's and the live one's alike: they are on the same screen.
+QString shownNotificationsPath(const Options &options);
 
 } // namespace Gateway

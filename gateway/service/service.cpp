@@ -44,7 +44,8 @@ Service::Service(std::unique_ptr<QuoteSource> source, const Options &options, st
       m_history(new MarketHistory(this)), m_rules(new RuleBook(rulesPath(options), say, this)),
       m_rulesFile(new RulesFileFollower(rulesPath(options), this)),
       m_delivery(new AlertDelivery(
-          {options.alertUrl, options.notifications, options.demo, !options.demo || options.demoPush},
+          {options.alertUrl, options.notifications, options.demo, !options.demo || options.demoPush,
+           shownNotificationsPath(options)},
           [this](const QString &name) -> std::optional<Common::Receiver> {
               const auto found = m_rules->receivers().find(name);
               return found == m_rules->receivers().end() ? std::nullopt : std::optional(found->second);
@@ -56,6 +57,7 @@ Service::Service(std::unique_ptr<QuoteSource> source, const Options &options, st
     connect(m_source.get(), &QuoteSource::marketsServed, this, &Service::serve);
     connect(m_rulesFile, &RulesFileFollower::read, m_rules, &RuleBook::takeFile);
     connect(m_rules, &RuleBook::notice, m_delivery, &AlertDelivery::deliver);
+    connect(m_rules, &RuleBook::resumedFiring, m_delivery, &AlertDelivery::resume);
     connect(m_rules, &RuleBook::changed, this, &ServedViews::alertsChanged);
     connect(m_rules, &RuleBook::changed, this, &Service::sayUnknownAlertReceiver);
     connect(m_delivery, &AlertDelivery::settled, this, &ServedViews::alertsChanged);

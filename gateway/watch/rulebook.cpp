@@ -3,6 +3,7 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 namespace Gateway {
 
@@ -128,6 +129,7 @@ bool RuleBook::restore()
         if (w != m_rules.end()) {
             w->state.resumeFiring(boot(f.sinceMs), bootNow);
             w->text = f.text;
+            w->resumed = true;
             setDue(int(w - m_rules.begin()), w->state.nextChangeMs());
         } else {
             m_store->end(f.rule, wallNow); // a rule taken out of the file meanwhile
@@ -245,7 +247,9 @@ void RuleBook::lookAt(int index, qint64 nowMs)
                            *m.lastFreshMs + w.rule.quietFor.count());
     }
     setDue(index, due);
-    if (event == RuleState::Event::None)
+    const bool stillFiring = std::exchange(w.resumed, false) && event == RuleState::Event::None
+        && found.holds.value_or(false) && w.state.firing();
+    if (event == RuleState::Event::None && !stillFiring)
         return;
     // In words only when it is said, from what was found: a thousand rules are looked at many times a second.
     const QString text = words(w.rule, found);
@@ -286,7 +290,7 @@ void RuleBook::lookAt(int index, qint64 nowMs)
                 break;
             }
         break;
-    case RuleState::Event::None: break;
+    case RuleState::Event::None: emit resumedFiring(notice); return;
     }
     emit this->notice(notice);
 }

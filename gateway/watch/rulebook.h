@@ -92,6 +92,11 @@ public:
 
 signals:
     void notice(const Gateway::AlertNotice &notice);
+    // After a restart, a rule that was firing and holds at its first look:
+    // nothing new to push (its onset went out before), but the desktop's
+    // notification went with the run before and is shown again, in words of
+    // now. An onset by its kind.
+    void resumedFiring(const Gateway::AlertNotice &notice);
     // A rule's state changed, or the rules did.
     void changed();
 
@@ -112,6 +117,7 @@ private:
         int slotA = -1;
         int slotB = -1;
         std::optional<qint64> dueMs; // when time alone moves it on
+        bool resumed = false; // firing since before a restart, not looked at since
     };
     void take(const RulesFileText &read, const std::variant<RuleSet, RulesError> &rules, bool always);
     int slotOf(const QString &name);

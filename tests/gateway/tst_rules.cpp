@@ -318,9 +318,10 @@ private slots:
         QVERIFY(warned.isEmpty());
     }
 
-    // Restarts: a rule firing before holds still (no second onset), or stopped
-    // holding meanwhile (its end, once); the log comes back. A store that is
-    // not ours is moved aside.
+    // Restarts: a rule firing before holds still (no second onset; said once
+    // for the desktop alone, whose notification went with the run before),
+    // or stopped holding meanwhile (its end, once); the log comes back. A
+    // store that is not ours is moved aside.
     void aRestartSendsNoSecondOnset_data()
     {
         QTest::addColumn<bool>("stillHolds");
@@ -356,15 +357,25 @@ private slots:
         RuleWatcher after(path, quiet);
         after.keep(std::make_unique<AlertStore>(store, quiet));
         QSignalSpy notices(&after.book, &RuleBook::notice);
+        QSignalSpy resumed(&after.book, &RuleBook::resumedFiring);
         after.reload();
         QCOMPARE(alerts(after).value("log").toArray().size(), rules);
         QCOMPARE(alerts(after).value("rules").toArray().at(0).toObject().value("state").toString(), "unknown");
+        QCOMPARE(resumed.size(), 0); // not before it is looked at
         after.observe(spreadOf(stillHolds ? 600 : 100), Common::Clock::sinceBootMs());
         QCOMPARE(notices.size(), 0);
+        QCOMPARE(resumed.size(), stillHolds ? rules : 0);
+        if (stillHolds) {
+            const AlertNotice again = resumed.at(0).at(0).value<AlertNotice>();
+            QCOMPARE(again.kind, AlertNotice::Kind::Onset);
+            QVERIFY2(again.rule.startsWith(QStringLiteral("A over B")), qPrintable(again.rule));
+            QVERIFY2(!again.text.isEmpty(), qPrintable(again.text));
+        }
         QCOMPARE(alerts(after).value("rules").toArray().at(0).toObject().value("state").toString(), "firing");
         clock.advance(10);
         after.observe(spreadOf(stillHolds ? 600 : 100), Common::Clock::sinceBootMs());
         QCOMPARE(notices.size(), stillHolds ? 0 : rules);
+        QCOMPARE(resumed.size(), stillHolds ? rules : 0); // once
         if (!stillHolds)
             QCOMPARE(notices.at(0).at(0).value<AlertNotice>().kind, AlertNotice::Kind::End);
     }

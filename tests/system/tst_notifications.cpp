@@ -4,6 +4,9 @@
 // dunstctl, not taken from what the program says it sent. Before dunst
 // starts, the same alerts meet a bus without a notification service, and a
 // service that never answers: the alert path is the same and nothing waits.
+// Then both programs run for real on that bus, ended in each way a program
+// ends: what they showed goes with them, and what a killed run left is
+// replaced at the next start rather than joined.
 #include "alerts/alertchannels.h"
 #include "common/desktopnotifier.h"
 #include "support/demoservice.h"
@@ -19,6 +22,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <csignal>
 #include <cstdio>
 #include <QtTest>
 
@@ -117,24 +121,110 @@ struct NotifyingWindow {
     }
     Common::DesktopNotifier &notifier() const { return *channels->notifier(); }
 };
+
+// One of the two programs, run for real on the test's bus, in a home of its
+// own that it keeps from one run to the next, with an alert that holds from
+// its first refresh: the window, with the tests' toolkit plugin doing what a
+// user does to be alerted (against quotes at 900 yuan, over 1), closing the
+// window when asked; the service in demo mode, with a rule that always holds.
+class Program {
+public:
+    enum Kind {
+        Window,
+        Service
+    };
+
+    Program(Kind kind, const QUrl &quotes) : m_kind(kind), m_quotes(quotes)
+    {
+        QDir home(m_home.path());
+        for (const char *folder : {"config", "state", "runtime"})
+            home.mkpath(QLatin1String(folder));
+        QFile::setPermissions(home.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile rules(home.filePath("rules.toml"));
+        if (rules.open(QIODevice::WriteOnly))
+            rules.write("[[rule]]\nname = \"Kraken over Binance\"\nspread = [\"Kraken\", \"Binance\"]\n"
+                        "above_yuan = -1000000\n");
+    }
+    ~Program()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    void start()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", m_home.path());
+        env.insert("XDG_CONFIG_HOME", m_home.filePath("config"));
+        env.insert("XDG_STATE_HOME", m_home.filePath("state"));
+        env.insert("XDG_RUNTIME_DIR", m_home.filePath("runtime"));
+        QFile::remove(closeAsked());
+        if (m_kind == Window) {
+            env.insert("QT_QPA_PLATFORM", "offscreen");
+            env.insert("QT_PLUGIN_PATH", TIKVORA_TEST_PLUGINS);
+            env.insert("QT_QPA_GENERIC_PLUGINS", "tikvorawindowreport");
+            env.insert("TIKVORA_WINDOW_REPORT", m_home.filePath("window-report"));
+            env.insert("TIKVORA_WINDOW_REPORT_ALERT", "1");
+            env.insert("TIKVORA_WINDOW_REPORT_HOLD", closeAsked()); // open until this file is there
+        }
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (m_kind == Window)
+            m_process.start(TIKVORA_WINDOW, {"--quote-url", m_quotes.toString()});
+        else
+            m_process.start(TIKVORA_SERVICE,
+                            {"--demo", "--listen", "127.0.0.1:0", "--no-history", "--state-dir",
+                             m_home.filePath("state"), "--rules", m_home.filePath("rules.toml")});
+        QVERIFY(m_process.waitForStarted());
+    }
+
+    // SIGTERM or SIGKILL; the window closed by its user.
+    void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
+    void closeWindow()
+    {
+        QFile asked(closeAsked());
+        QVERIFY(asked.open(QIODevice::WriteOnly));
+    }
+    // Whether it ended by itself, with status 0.
+    bool endedWell()
+    {
+        return m_process.waitForFinished(20000) && m_process.exitStatus() == QProcess::NormalExit
+            && m_process.exitCode() == 0;
+    }
+    bool ended() { return m_process.waitForFinished(20000); }
+
+private:
+    QString closeAsked() const { return m_home.filePath("close-window"); }
+
+    Kind m_kind;
+    QUrl m_quotes;
+    QTemporaryDir m_home;
+    QProcess m_process;
+};
 } // namespace
 
 class TestNotifications : public QObject {
     Q_OBJECT
     QProcess m_dunst;
 
-    // dunst on the test's bus, with an empty history.
+    // dunst on the test's bus, with nothing shown and an empty history: a
+    // new one each time (Debian's dunst 1.9.0 has no history-clear yet).
     void startDunst()
     {
-        if (m_dunst.state() == QProcess::NotRunning) {
-            m_dunst.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            m_dunst.start(QStringLiteral("dunst"), {"-config", QFINDTESTDATA("data/desktop/dunstrc")});
-            QVERIFY(m_dunst.waitForStarted());
-            QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(Notifications),
+        if (m_dunst.state() != QProcess::NotRunning) {
+            m_dunst.terminate();
+            QVERIFY(m_dunst.waitForFinished(5000));
+            QTRY_VERIFY_WITH_TIMEOUT(!QDBusConnection::sessionBus().interface()->isServiceRegistered(Notifications),
                                      10000);
         }
-        dunstctl({"close-all"});
-        dunstctl({"history-clear"});
+        m_dunst.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_dunst.start(QStringLiteral("dunst"), {"-config", QFINDTESTDATA("data/desktop/dunstrc")});
+        QVERIFY(m_dunst.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(Notifications), 10000);
+        QCOMPARE(displayed(), 0);
+        QCOMPARE(history().size(), 0);
     }
 
 private slots:
@@ -267,6 +357,111 @@ private slots:
         QCOMPARE(shown.first().value("summary").toString(), QStringLiteral("Tikvora 模拟行情 — Kraken over Binance"));
         const QString body = shown.first().value("body").toString();
         QVERIFY2(body.contains(QStringLiteral("差价")) && body.contains(QStringLiteral("模拟行情")), qPrintable(body));
+    }
+
+    // However a program ends by its own way (its window closed, SIGTERM,
+    // Ctrl-C), its notification is gone by the time it has ended.
+    void theProgramsNotificationEndsWithIt_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("signalNumber"); // 0: the window closed
+        QTest::addColumn<QString>("summary");
+        const QString window = QStringLiteral("Tikvora — 达到提醒条件");
+        const QString service = QStringLiteral("Tikvora 模拟行情 — Kraken over Binance"); // the demo's
+        QTest::newRow("the window, closed") << int(Program::Window) << 0 << window;
+        QTest::newRow("the window, SIGTERM") << int(Program::Window) << SIGTERM << window;
+        QTest::newRow("the window, SIGINT") << int(Program::Window) << SIGINT << window;
+        QTest::newRow("the service, SIGTERM") << int(Program::Service) << SIGTERM << service;
+        QTest::newRow("the service, SIGINT") << int(Program::Service) << SIGINT << service;
+    }
+    void theProgramsNotificationEndsWithIt()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, signalNumber);
+        QFETCH(QString, summary);
+        startDunst();
+        LoopbackServer quotes;
+        quotes.answer(200, oneMarket("900"));
+        Program program(Program::Kind(kind), quotes.url());
+        program.start();
+        QTRY_COMPARE_WITH_TIMEOUT(displayed(), 1, 20000);
+        if (signalNumber == 0)
+            program.closeWindow();
+        else
+            program.signal(signalNumber);
+        QVERIFY(program.endedWell());
+        QCOMPARE(displayed(), 0); // withdrawn before the program ended, not after
+        const QList<QVariantMap> closed = history();
+        QCOMPARE(closed.size(), 1);
+        QCOMPARE(closed[0].value("summary").toString(), summary);
+    }
+
+    // A run killed (kill -9) leaves its notification; the next start with
+    // the alert still holding shows one, not that one and another.
+    void aKilledRunsNotificationIsReplacedAtTheNextStart_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("the window") << int(Program::Window);
+        QTest::newRow("the service") << int(Program::Service);
+    }
+    void aKilledRunsNotificationIsReplacedAtTheNextStart()
+    {
+        QFETCH(int, kind);
+        startDunst();
+        LoopbackServer quotes;
+        quotes.answer(200, oneMarket("900"));
+        Program program(Program::Kind(kind), quotes.url());
+        program.start();
+        QTRY_COMPARE_WITH_TIMEOUT(displayed(), 1, 20000);
+        program.signal(SIGKILL);
+        QVERIFY(program.ended());
+        QCOMPARE(displayed(), 1); // nothing could withdraw it
+        QCOMPARE(history().size(), 0);
+
+        program.start();
+        // The one left closed, and the new run's own shown.
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            history().size() == 1 && displayed() == 1,
+            qPrintable(QStringLiteral("%1 displayed, %2 closed").arg(displayed()).arg(history().size())), 20000);
+        program.signal(SIGTERM);
+        QVERIFY(program.endedWell());
+        QCOMPARE(displayed(), 0);
+        QCOMPARE(history().size(), 2);
+    }
+
+    // The notification service started again after a run was killed: it
+    // counts its ids from the start again, and the id written down by that
+    // run now names another program's notification, which the next start
+    // leaves alone.
+    void anotherProgramsNotificationOfTheSameIdIsLeftAlone()
+    {
+        startDunst();
+        LoopbackServer quotes;
+        quotes.answer(200, oneMarket("900"));
+        Program program(Program::Window, quotes.url());
+        program.start();
+        QTRY_COMPARE_WITH_TIMEOUT(displayed(), 1, 20000); // the first of that dunst
+        program.signal(SIGKILL);
+        QVERIFY(program.ended());
+
+        startDunst();
+        QDBusMessage notify
+            = QDBusMessage::createMethodCall(Notifications, "/org/freedesktop/Notifications", Notifications, "Notify");
+        notify << QStringLiteral("another") << 0u << QString() << QStringLiteral("another program's") << QString()
+               << QStringList() << QVariantMap() << 0;
+        const QDBusMessage shown = QDBusConnection::sessionBus().call(notify);
+        QCOMPARE(shown.type(), QDBusMessage::ReplyMessage);
+        const uint another = shown.arguments().value(0).toUInt(); // the first id a dunst gives, as the killed run's was
+
+        program.start();
+        QTRY_COMPARE_WITH_TIMEOUT(displayed(), 2, 20000);
+        QCOMPARE(history().size(), 0);
+        program.signal(SIGTERM);
+        QVERIFY(program.endedWell());
+        QCOMPARE(displayed(), 1);
+        QCOMPARE(history().size(), 1);
+        QCOMPARE(history().value(0).value("summary").toString(), QStringLiteral("Tikvora — 达到提醒条件"));
+        QCOMPARE(history().value(0).value("id").toUInt(), another + 1);
     }
 
     void cleanupTestCase()

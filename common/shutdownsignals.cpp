@@ -1,11 +1,11 @@
-#include "gateway/service/shutdownsignals.h"
+#include "common/shutdownsignals.h"
 
 #include <QSocketNotifier>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace Gateway {
+namespace Common {
 
 namespace {
 // The handler may only write to a file: the event loop reads the other end.
@@ -50,4 +50,4 @@ ShutdownSignals::~ShutdownSignals()
     }
 }
 
-} // namespace Gateway
+} // namespace Common
