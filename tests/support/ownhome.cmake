@@ -5,7 +5,8 @@
 #   tikvora_add_test(NAME COMMAND cmd args... [ENVIRONMENT A=1 B=2] [WORKING_DIRECTORY dir] [TIMEOUT s])
 # (a target's name is not its file here: $<TARGET_FILE:target>).
 function(tikvora_add_test name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "WORKING_DIRECTORY;TIMEOUT" "COMMAND;ENVIRONMENT")
+    # (not PARSE_ARGV: ENVIRONMENT "A=1;B=2" is to be two assignments)
+    cmake_parse_arguments(arg "" "WORKING_DIRECTORY;TIMEOUT" "COMMAND;ENVIRONMENT" ${ARGN})
     add_test(NAME ${name}
         COMMAND bash ${TIKVORA_TESTS_DIR}/support/ownhome.sh ${TIKVORA_TESTS_BINARY_DIR}/homes/${name} ${arg_COMMAND})
     if(NOT arg_TIMEOUT)
