@@ -72,7 +72,9 @@ echo "$asked requests from $clients clients at once in ${elapsed%.*} s: $answere
 [ "$answered" -eq "$asked" ] || fail "not every request was answered"
 [ "$(echo "$per_second <= 5" | bc)" -eq 1 ] || fail "the service saw more than a few requests a second"
 
-curl -s --max-time 3 "http://127.0.0.1:$port/" | grep -q '<title>Tikvora 行情图</title>' || fail "the page does not pass"
+# (read whole before it is looked at: grep -q would end the pipe early, and curl's broken pipe fail it)
+page=$(curl -s --max-time 20 "http://127.0.0.1:$port/" || true)
+grep -q '<title>Tikvora 行情图</title>' <<<"$page" || fail "the page does not pass"
 curl -s -N --max-time 3 "http://127.0.0.1:$port/events" >"$work/events.txt" || true
 grep -q '^data: {' "$work/events.txt" || fail "the events do not pass"
 # Nothing but reading passes, and no key: the rules cannot be changed, nor read with their push addresses, from here.
@@ -89,7 +91,9 @@ for path in /alerts /status /bitcoin/bitcurrent; do
   [ "$other" = 000 ] && [ ! -s "$work/other.txt" ] || fail "another Host reads $path through nginx ($other)"
 done
 # The rules file's path (it names the user's home) is the owner's alone; the way to the key is not passed on.
-curl -s "http://127.0.0.1:$port/alerts" | grep -q '"path"' && fail "/alerts gives the rules file's path through nginx"
+alerts=$(curl -s --max-time 20 "http://127.0.0.1:$port/alerts" || true)
+[ -n "$alerts" ] || fail "/alerts does not pass"
+grep -q '"path"' <<<"$alerts" && fail "/alerts gives the rules file's path through nginx"
 challenge=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/owner/challenge")
 [ "$challenge" = 404 ] || fail "/owner/ passes nginx ($challenge)"
 echo "PASS: the example configuration caches the document for many programs; the page and its events pass; nothing is changed through it; only its own names are answered"
