@@ -9,6 +9,7 @@
 #include "gateway/watch/alertstore.h"
 #include "support/demoservice.h"
 #include "support/loopbackserver.h"
+#include "support/ownhome.h"
 #include "support/rawclient.h"
 #include "support/testclock.h"
 
@@ -138,7 +139,7 @@ PageRun runPage(const Owned &owned, const QString &listen)
 {
     QProcess quoted;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", owned.dir.filePath("config"));
+    giveOwnHome(env, owned.dir.path()); // the owner's key in its config/
     quoted.setProcessEnvironment(env);
     quoted.start(QStringLiteral(TIKVORA_QUOTED), {"--page", "--listen", listen});
     // The service answers on its own thread; the relays and stand-ins need this one's events.

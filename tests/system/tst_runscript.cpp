@@ -2,6 +2,8 @@
 // scripts/run.sh --demo starts the quote service and the program; the program
 // (headless) shows the demo markets; it says where the page is, with the
 // owner's key; once the program has closed, the service is gone.
+#include "support/ownhome.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -64,8 +66,7 @@ private slots:
         env.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(TIKVORA_TEST_PLUGINS));
         env.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("tikvorawindowreport"));
         env.insert(QStringLiteral("TIKVORA_WINDOW_REPORT"), report);
-        env.insert(QStringLiteral("XDG_STATE_HOME"), scratch.filePath(QStringLiteral("state")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), scratch.filePath(QStringLiteral("config")));
+        giveOwnHome(env, scratch.path());
         run.setProcessEnvironment(env);
         run.setProcessChannelMode(QProcess::MergedChannels);
         run.setWorkingDirectory(QStringLiteral(TIKVORA_SOURCE_DIR));
