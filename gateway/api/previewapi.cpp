@@ -202,6 +202,8 @@ void PreviewApi::addRoutes(RouteTable &routes)
             }
             auto later = std::make_shared<LaterAnswer>();
             m_pool.start([this, later, body = *body] {
+                if (m_gate)
+                    m_gate();
                 Answer answer = preview(body, m_history, m_rulesPath, *m_kept);
                 m_busy = false;
                 later->give(std::move(answer));

@@ -2,6 +2,7 @@
 #include <QString>
 #include <QThreadPool>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace Gateway {
@@ -23,6 +24,9 @@ public:
     PreviewApi(const MarketHistory &history, const QString &rulesPath);
     ~PreviewApi(); // waits for a preview under way
     void addRoutes(RouteTable &routes);
+    // Called on the preview's thread as each preview begins: a test holds a
+    // preview under way there to see what the service does meanwhile.
+    void setGate(std::function<void()> gate) { m_gate = std::move(gate); }
 
     struct KeptTape; // the last history read, for the page's next question
 
@@ -32,6 +36,7 @@ private:
     QThreadPool m_pool;
     std::atomic<bool> m_busy {false};
     std::unique_ptr<KeptTape> m_kept;
+    std::function<void()> m_gate; // set before a preview starts: the pool's start orders it
 };
 
 } // namespace Gateway

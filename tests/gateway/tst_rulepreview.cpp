@@ -3,6 +3,7 @@
 // for each kind of rule, over a path with crossings, a wick, a dance on the
 // line and a gap. Minutes older than the last hour are judged by their high
 // and low; a range with no history is said to have none.
+#include "gateway/api/previewapi.h"
 #include "gateway/history/markethistory.h"
 #include "gateway/preview/rulepreview.h"
 #include "gateway/watch/rulebook.h"
@@ -11,12 +12,12 @@
 #include "support/demoservice.h"
 #include "support/testclock.h"
 
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSemaphore>
 #include <QTemporaryDir>
 
 #include <QtTest>
@@ -271,8 +272,8 @@ private slots:
     }
 
     // Over HTTP: a month of five markets previewed on a thread of its own.
-    // A second preview meanwhile is refused with 429, saying why, and the
-    // document is served at once; the first is answered with its counts and
+    // While it is under way (held there by the test) a second preview is
+    // refused with 429, saying why, and the document is served; the first is answered with its counts and
     // how other hold_for values would have done. Another site's page is refused.
     void theWorkIsBoundedAndTheDocumentServed()
     {
@@ -293,6 +294,7 @@ private slots:
         options.stateDir = dir.path();
         options.rulesFile = dir.filePath("rules.toml");
         options.notifications = false;
+        QSemaphore begun, letGo; // the gate below: outlives the service
         DemoService demo(options);
         demo.start();
         const QString base = QStringLiteral("http://127.0.0.1:%1").arg(demo.port);
@@ -306,24 +308,30 @@ private slots:
                                 QByteArray(R"({"rule": {"name": "", "spread": ["Kraken", "Bitstamp"], "above_yuan": 1,)"
                                            R"( "hold_for": "2m"}, "range": "30d"})"));
         };
-        QElapsedTimer clock;
-        clock.start();
+        // The first preview is held on its thread, under way, until the test lets it go (at the latest
+        // as the test ends, before the service waits for it).
+        demo.service->previews().setGate([&] {
+            begun.release();
+            letGo.acquire();
+        });
+        const auto lettingGo = qScopeGuard([&] { letGo.release(); });
         QNetworkReply *first = post();
+        QTRY_VERIFY_WITH_TIMEOUT(begun.available() == 1, 20000);
+        // Meanwhile: another preview refused, another site's page refused, and the document served.
         QNetworkReply *second = post();
-        QNetworkReply *document = network.get(QNetworkRequest(QUrl(base + "/bitcoin/bitcurrent")));
         QNetworkReply *elsewhere = post("https://example.com");
-        qint64 documentMs = -1, firstMs = -1;
-        connect(document, &QNetworkReply::finished, this, [&] { documentMs = clock.elapsed(); });
-        connect(first, &QNetworkReply::finished, this, [&] { firstMs = clock.elapsed(); });
-        QTRY_VERIFY_WITH_TIMEOUT(first->isFinished() && second->isFinished() && elsewhere->isFinished(), 20000);
-        QTRY_VERIFY(document->isFinished());
-        const int status = first->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        QCOMPARE(status, 200);
+        QNetworkReply *document = network.get(QNetworkRequest(QUrl(base + "/bitcoin/bitcurrent")));
+        QTRY_VERIFY(second->isFinished() && elsewhere->isFinished() && document->isFinished());
         QCOMPARE(second->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 429);
         QVERIFY(second->readAll().contains("another preview is under way"));
         QCOMPARE(elsewhere->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 403);
         QCOMPARE(document->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
-        QVERIFY2(documentMs < firstMs, qPrintable(QStringLiteral("%1 / %2 ms").arg(documentMs).arg(firstMs)));
+        QVERIFY(document->readAll().contains("\"btc\""));
+        QVERIFY(!first->isFinished());
+        letGo.release();
+        QTRY_VERIFY_WITH_TIMEOUT(first->isFinished(), 20000);
+        demo.service->previews().setGate({});
+        QCOMPARE(first->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
         const QJsonObject answer = QJsonDocument::fromJson(first->readAll()).object();
         QVERIFY(answer.value("byMinute").isObject());
         QCOMPARE(answer.value("range").toString(), QStringLiteral("30d"));
