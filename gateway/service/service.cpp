@@ -75,8 +75,8 @@ void Service::addRoutes()
         Reply reply = m_front->status(waited);
         // The history's file is in the user's home: its path for the owner alone.
         if (reply.kind == Reply::Kind::Answer && reply.answer.status == 200 && m_key && !m_key->refusal(r))
-            reply.answer.body = statusWithHistoryPath(
-                reply.answer.body, m_options.history ? historyStorePath(m_options) : QString());
+            reply.answer.body
+                = statusWithHistoryPath(reply.answer.body, m_options.history ? historyStorePath(m_options) : QString());
         return reply;
     });
     m_routes.add("/alerts", [this](const Request &r, bool waited) {
