@@ -78,17 +78,45 @@ Answer rangesAnswer()
     a.body = QJsonDocument(QJsonObject {{"ranges", ranges}}).toJson(QJsonDocument::Compact);
     return a;
 }
+
+Answer historyAnswer(const MarketHistory &history, const QString &market, const QString &range)
+{
+    const std::variant<HistorySeries, QString> series = history.series(market, range);
+    if (const QString *why = std::get_if<QString>(&series))
+        return {400, "application/json", "{\"error\":" + jsonText(*why) + "}", {}};
+    return seriesAnswer(std::get<HistorySeries>(series));
+}
 } // namespace
 
-void addHistoryRoutes(RouteTable &routes, const MarketHistory &history)
+HistoryApi::HistoryApi(const MarketHistory &history) : m_history(history)
 {
-    routes.add("/history", SimpleRoute([&history](const auto &argument) -> Answer {
-                   const std::variant<HistorySeries, QString> series
-                       = history.series(QString::fromUtf8(argument("market")), QString::fromUtf8(argument("range")));
-                   if (const QString *why = std::get_if<QString>(&series))
-                       return {400, "application/json", "{\"error\":" + jsonText(*why) + "}", {}};
-                   return seriesAnswer(std::get<HistorySeries>(series));
-               }));
+    m_pool.setMaxThreadCount(Readers);
+}
+
+HistoryApi::~HistoryApi()
+{
+    m_pool.waitForDone();
+}
+
+void HistoryApi::addRoutes(RouteTable &routes)
+{
+    routes.add("/history", [this](const Request &request, bool) -> Reply {
+        if (m_asked.fetch_add(1) >= MostAsked) {
+            m_asked.fetch_sub(1);
+            Answer busy = errorAnswer(429, "too many history reads under way: ask again in a moment");
+            busy.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("1")));
+            return busy;
+        }
+        auto later = std::make_shared<LaterAnswer>();
+        m_pool.start([this, later, market = QString::fromUtf8(request.argument("market")),
+                      range = QString::fromUtf8(request.argument("range"))] {
+            Answer answer = historyAnswer(m_history, market, range);
+            m_asked.fetch_sub(1);
+            later->give(std::move(answer));
+        });
+        return Reply::answeredLater(later);
+    });
+    // Made once, from no store: answered at once.
     const Answer ranges = rangesAnswer();
     routes.add("/history/ranges", SimpleRoute([ranges](const auto &) { return ranges; }));
 }

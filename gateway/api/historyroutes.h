@@ -1,4 +1,6 @@
 #pragma once
+#include <QThreadPool>
+#include <atomic>
 
 namespace Gateway {
 
@@ -11,6 +13,23 @@ class RouteTable;
 //       the program's table would show it; a null row where the market was
 //       not served; 400 with the reason for an unknown market or range
 //   GET /history/ranges  the ranges offered: names, spans, steps and gaps, in seconds
-void addHistoryRoutes(RouteTable &routes, const MarketHistory &history);
+// A series is read (the store, tens of milliseconds for a month) on threads
+// of its own, a few at once, so that the server's thread serves the document
+// meanwhile; asked by anyone, they are bounded: beyond the reads waiting
+// their turn, a request is refused with 429.
+class HistoryApi {
+public:
+    static constexpr int Readers = 2; // reads under way at once
+    static constexpr int MostAsked = 8; // reads under way or waiting their turn
+
+    explicit HistoryApi(const MarketHistory &history);
+    ~HistoryApi(); // waits for the reads under way
+    void addRoutes(RouteTable &routes);
+
+private:
+    const MarketHistory &m_history;
+    QThreadPool m_pool;
+    std::atomic<int> m_asked {0};
+};
 
 } // namespace Gateway

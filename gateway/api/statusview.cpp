@@ -2,6 +2,8 @@
 #include "gateway/history/markethistory.h"
 #include "gateway/market/documentwriter.h"
 
+#include <QJsonDocument>
+
 namespace Gateway {
 
 QJsonObject historyStatusJson(const HistoryStatus &status)
@@ -13,7 +15,6 @@ QJsonObject historyStatusJson(const HistoryStatus &status)
         return o;
     }
     const HistoryStore::Status &s = status.store;
-    o.insert("path", s.path);
     o.insert("recording", s.open);
     o.insert("rows", s.rows);
     o.insert("oldest", s.oldestMs ? isoOrNull(QDateTime::fromMSecsSinceEpoch(*s.oldestMs, Qt::UTC)) : QJsonValue());
@@ -21,6 +22,17 @@ QJsonObject historyStatusJson(const HistoryStatus &status)
     o.insert("lastError", s.lastError);
     o.insert("minutesWaiting", status.minutesWaiting);
     return o;
+}
+
+QByteArray statusWithHistoryPath(const QByteArray &status, const QString &path)
+{
+    if (path.isEmpty())
+        return status;
+    QJsonObject root = QJsonDocument::fromJson(status).object();
+    QJsonObject part = root.value("history").toObject();
+    part.insert("path", path);
+    root.insert("history", part);
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
 } // namespace Gateway

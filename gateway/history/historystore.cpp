@@ -20,6 +20,8 @@ namespace {
 constexpr int ApplicationId = 0x54494b56;
 // 2: a minute's closing bid and ask (files of layout 1 gain the columns, empty, when opened).
 constexpr int LayoutVersion = 2;
+// Reader connections kept open for the next reads; any more are closed after their read.
+constexpr size_t IdleReadersKept = 4;
 
 // A statement that finalizes itself.
 struct Statement {
@@ -73,7 +75,8 @@ HistoryStore::HistoryStore(const Settings &settings) : m_settings(settings)
 
 HistoryStore::~HistoryStore()
 {
-    sqlite3_close_v2(m_reader);
+    for (sqlite3 *reader : m_idleReaders)
+        sqlite3_close_v2(reader);
     sqlite3_close_v2(m_db);
     if (m_lock >= 0)
         ::close(m_lock);
@@ -132,14 +135,8 @@ bool HistoryStore::open()
     }
     if (m_settings.maxPages > 0)
         exec(m_db, ("PRAGMA max_page_count=" + QByteArray::number(m_settings.maxPages)).constData());
-    const QByteArray file = QFile::encodeName(path);
-    if (sqlite3_open_v2(file.constData(), &m_reader, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr)
-        != SQLITE_OK) {
-        sqlite3_close_v2(m_reader);
-        m_reader = nullptr;
-    } else {
-        sqlite3_busy_timeout(m_reader, 1000);
-    }
+    if (sqlite3 *reader = openReader())
+        m_idleReaders.push_back(reader);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_status.open = true;
@@ -231,26 +228,73 @@ void HistoryStore::count()
     m_status.oldestMs = m_status.rows > 0 ? oldest : std::nullopt;
 }
 
+sqlite3 *HistoryStore::openReader() const
+{
+    sqlite3 *reader = nullptr;
+    // Each connection is used by one thread at a time: SQLite's own locking of it is not needed.
+    if (sqlite3_open_v2(QFile::encodeName(m_settings.path).constData(), &reader,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr)
+        != SQLITE_OK) {
+        sqlite3_close_v2(reader);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(reader, 1000);
+    return reader;
+}
+
+sqlite3 *HistoryStore::takeReader() const
+{
+    {
+        std::lock_guard<std::mutex> lock(m_readersMutex);
+        if (!m_idleReaders.empty()) {
+            sqlite3 *reader = m_idleReaders.back();
+            m_idleReaders.pop_back();
+            return reader;
+        }
+    }
+    return openReader();
+}
+
+void HistoryStore::giveBack(sqlite3 *reader) const
+{
+    {
+        std::lock_guard<std::mutex> lock(m_readersMutex);
+        if (m_idleReaders.size() < IdleReadersKept) {
+            m_idleReaders.push_back(reader);
+            return;
+        }
+    }
+    sqlite3_close_v2(reader);
+}
+
 std::vector<Candle> HistoryStore::read(const QString &market, qint64 fromMs, qint64 toMs) const
 {
     std::vector<Candle> candles;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_reader)
+    if (!m_db)
         return candles;
-    Statement select(m_reader,
-                     "SELECT minute, open, high, low, close, rate, bid, ask FROM candles"
-                     " WHERE market = ? AND minute >= ? AND minute < ? ORDER BY minute");
-    if (!select)
+    sqlite3 *reader = takeReader();
+    if (!reader)
         return candles;
-    const QByteArray name = market.toUtf8();
-    sqlite3_bind_text(select.stmt, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(select.stmt, 2, fromMs);
-    sqlite3_bind_int64(select.stmt, 3, toMs);
-    while (sqlite3_step(select.stmt) == SQLITE_ROW)
-        candles.push_back({sqlite3_column_int64(select.stmt, 0), sqlite3_column_double(select.stmt, 1),
-                           sqlite3_column_double(select.stmt, 2), sqlite3_column_double(select.stmt, 3),
-                           sqlite3_column_double(select.stmt, 4), sqlite3_column_double(select.stmt, 5),
-                           optionalColumn(select.stmt, 6), optionalColumn(select.stmt, 7)});
+    {
+        Statement select(reader,
+                         "SELECT minute, open, high, low, close, rate, bid, ask FROM candles"
+                         " WHERE market = ? AND minute >= ? AND minute < ? ORDER BY minute");
+        if (select) {
+            const QByteArray name = market.toUtf8();
+            sqlite3_bind_text(select.stmt, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int64(select.stmt, 2, fromMs);
+            sqlite3_bind_int64(select.stmt, 3, toMs);
+            int step = sqlite3_step(select.stmt);
+            if (whileReading)
+                whileReading();
+            for (; step == SQLITE_ROW; step = sqlite3_step(select.stmt))
+                candles.push_back({sqlite3_column_int64(select.stmt, 0), sqlite3_column_double(select.stmt, 1),
+                                   sqlite3_column_double(select.stmt, 2), sqlite3_column_double(select.stmt, 3),
+                                   sqlite3_column_double(select.stmt, 4), sqlite3_column_double(select.stmt, 5),
+                                   optionalColumn(select.stmt, 6), optionalColumn(select.stmt, 7)});
+        }
+    }
+    giveBack(reader);
     return candles;
 }
 

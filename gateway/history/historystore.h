@@ -36,8 +36,9 @@ struct MarketCandle {
 // 90 days. It is this service's own: a file that is not (another program's,
 // or damaged) is moved aside under a dated name and a new one started; a
 // second service on the same file finds it locked, says so, and keeps none.
-// Writes happen on the source's thread; reads, on the front's, through a
-// connection of their own.
+// Writes happen on the source's thread; reads, on any thread, each through
+// a reader connection of its own (a few kept open for the next), so that
+// readers never wait on each other nor on the writer.
 class HistoryStore {
 public:
     struct Settings {
@@ -64,24 +65,32 @@ public:
     // keeping time before `nowMs`. False, with the reason in the status,
     // when it could not.
     bool write(const std::vector<MarketCandle> &candles, qint64 nowMs);
-    // One market's candles of [fromMs, toMs), in time order.
+    // One market's candles of [fromMs, toMs), in time order. Any thread.
     std::vector<Candle> read(const QString &market, qint64 fromMs, qint64 toMs) const;
     Status status() const;
 
     // Where a problem is said, once each (standard error; tests put their own).
     std::function<void(const QString &)> warn;
+    // Called by each read in the middle of it (its transaction open), on the
+    // reader's thread: tests hold a read there. Set before reads begin.
+    std::function<void()> whileReading;
 
 private:
     bool open();
     bool addBookColumns();
     void fail(const QString &what);
     void count();
+    sqlite3 *openReader() const;
+    // A reader connection not in use (opened when none is), and back after the read.
+    sqlite3 *takeReader() const;
+    void giveBack(sqlite3 *reader) const;
 
     Settings m_settings;
     sqlite3 *m_db = nullptr;
-    sqlite3 *m_reader = nullptr;
     int m_lock = -1;
-    mutable std::mutex m_mutex; // the status and the reader
+    mutable std::mutex m_readersMutex; // the idle readers
+    mutable std::vector<sqlite3 *> m_idleReaders;
+    mutable std::mutex m_mutex; // the status
     Status m_status;
     QString m_said;
 };

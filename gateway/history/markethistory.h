@@ -63,6 +63,8 @@ public:
     // It may keep nothing (its status says why): the last hour is kept all
     // the same.
     void keep(std::unique_ptr<HistoryStore> store);
+    // The store it keeps, nothing before keep() (tests hold its reads).
+    HistoryStore *store() const { return m_store.get(); }
 
     struct Price {
         QString market;

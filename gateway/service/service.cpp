@@ -51,7 +51,8 @@ Service::Service(std::unique_ptr<QuoteSource> source, const Options &options, st
               return found == m_rules->receivers().end() ? std::nullopt : std::optional(found->second);
           },
           this)),
-      m_preview(std::make_unique<PreviewApi>(*m_history, rulesPath(options))), m_limits(limits)
+      m_preview(std::make_unique<PreviewApi>(*m_history, rulesPath(options))),
+      m_historyApi(std::make_unique<HistoryApi>(*m_history)), m_limits(limits)
 {
     connect(m_source.get(), &QuoteSource::changed, this, &ServedViews::changed);
     connect(m_source.get(), &QuoteSource::marketsServed, this, &Service::serve);
@@ -70,7 +71,14 @@ void Service::addRoutes()
 {
     // What the front publishes (it serves only once it listens, and is made then).
     m_routes.add("/bitcoin/bitcurrent", [this](const Request &r, bool waited) { return m_front->document(r, waited); });
-    m_routes.add("/status", [this](const Request &, bool waited) { return m_front->status(waited); });
+    m_routes.add("/status", [this](const Request &r, bool waited) {
+        Reply reply = m_front->status(waited);
+        // The history's file is in the user's home: its path for the owner alone.
+        if (reply.kind == Reply::Kind::Answer && reply.answer.status == 200 && m_key && !m_key->refusal(r))
+            reply.answer.body
+                = statusWithHistoryPath(reply.answer.body, m_options.history ? historyStorePath(m_options) : QString());
+        return reply;
+    });
     m_routes.add("/alerts", [this](const Request &r, bool waited) {
         Reply reply = m_front->alerts(waited);
         // Where the rules are kept names the user's home: for the owner alone.
@@ -80,7 +88,7 @@ void Service::addRoutes()
     });
     m_routes.add("/events", [this](const Request &r, bool) { return m_front->events(r); });
     addPageRoutes(m_routes);
-    addHistoryRoutes(m_routes, *m_history);
+    m_historyApi->addRoutes(m_routes);
     m_preview->addRoutes(m_routes);
     if (m_key) {
         addOwnerRoutes(m_routes, *m_key);

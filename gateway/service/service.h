@@ -12,6 +12,7 @@ namespace Gateway {
 
 
 class AlertDelivery;
+class HistoryApi;
 class HttpFront;
 class MarketHistory;
 class PreviewApi;
@@ -77,6 +78,7 @@ private:
     AlertDelivery *m_delivery;
     RouteTable m_routes;
     std::unique_ptr<PreviewApi> m_preview; // after the front has stopped, waits for a preview under way
+    std::unique_ptr<HistoryApi> m_historyApi; // the same, for the history's reads under way
     FrontLimits m_limits;
     quint16 m_port = 0;
     QString m_saidUnknownAlertReceiver;

@@ -3,7 +3,9 @@
 // written once it is over, and what survives or is said when the process is
 // killed, the file is damaged or another program's, the folder cannot be
 // written, a second service takes the same file, the disk fills, or rows
-// grow old.
+// grow old; and that its reads, held in the middle, hold up neither the
+// document nor each other, and are bounded.
+#include "gateway/api/historyroutes.h"
 #include "gateway/history/historystore.h"
 #include "gateway/history/markethistory.h"
 #include "gateway/sources/livesource.h"
@@ -20,6 +22,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
@@ -33,11 +37,18 @@ namespace {
 constexpr qint64 Minute = 60;
 const QDateTime Start(QDate(2026, 12, 15), QTime(10, 0, 30), Qt::UTC);
 
-QJsonObject getJson(quint16 port, const QString &path, int *status = nullptr)
+QNetworkRequest requestOf(quint16 port, const QString &path)
+{
+    return QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
+}
+
+QJsonObject getJson(quint16 port, const QString &path, int *status = nullptr, const QByteArray &key = {})
 {
     QNetworkAccessManager network;
-    QNetworkReply *reply
-        = network.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path))));
+    QNetworkRequest request = requestOf(port, path);
+    if (!key.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + key);
+    QNetworkReply *reply = network.get(request);
     QSignalSpy done(reply, &QNetworkReply::finished);
     done.wait(5000);
     if (status)
@@ -46,6 +57,40 @@ QJsonObject getJson(quint16 port, const QString &path, int *status = nullptr)
     delete reply;
     return o;
 }
+
+// A request under way on a connection of its own (a client's pool would queue the ones past its sixth).
+struct Asked {
+    std::unique_ptr<QNetworkAccessManager> network = std::make_unique<QNetworkAccessManager>();
+    QNetworkReply *reply;
+    Asked(quint16 port, const QString &path) : reply(network->get(requestOf(port, path))) { }
+    int status() const { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
+};
+
+// Holds the first `count` reads of a store in the middle, their transaction
+// open, until let go (the service ends only once they are).
+struct HeldReads {
+    const int count;
+    std::atomic<int> reads {0};
+    QSemaphore entered; // one for each read held
+    QSemaphore gate;
+    bool gone = false;
+    explicit HeldReads(int count) : count(count) { }
+    void hold(HistoryStore &store)
+    {
+        store.whileReading = [this] {
+            if (reads.fetch_add(1) < count) {
+                entered.release();
+                gate.acquire();
+            }
+        };
+    }
+    void letGo()
+    {
+        if (!gone)
+            gate.release(count);
+        gone = true;
+    }
+};
 
 Options historyOptions(const QString &stateDir, int maxPages)
 {
@@ -66,9 +111,10 @@ struct HistoryService {
     DemoSource *source;
     quint16 port;
 
-    HistoryService(TestClock &clock, const QString &stateDir, int maxPages = 0)
-        : clock(clock), stateDir(stateDir), demo(historyOptions(stateDir, maxPages)), source(demo.source),
-          port(demo.port)
+    HistoryService(TestClock &clock, const QString &stateDir, int maxPages = 0,
+                   std::optional<OwnerKey> key = std::nullopt)
+        : clock(clock), stateDir(stateDir), demo(historyOptions(stateDir, maxPages), {}, std::move(key)),
+          source(demo.source), port(demo.port)
     {
         demo.start();
     }
@@ -92,6 +138,7 @@ struct HistoryService {
         return status;
     }
     QString file() const { return stateDir + QStringLiteral("/history-demo.sqlite"); }
+    HistoryStore &store() const { return *demo.service->history().store(); }
 };
 
 int closes(const QJsonObject &chart)
@@ -360,6 +407,98 @@ private slots:
         QVERIFY2(points > 0 && points <= 3700, qPrintable(QString::number(points)));
         for (const char *column : {"open", "high", "low", "close", "rate", "bid", "ask", "bidYuan", "askYuan"})
             QCOMPARE(chart.value(column).toArray().size(), points);
+    }
+
+    // The file's path names the user's home: /status gives it to the owner alone.
+    void theFilesPathIsTheOwners()
+    {
+        TestClock clock(Start);
+        QTemporaryDir dir;
+        const auto made = OwnerKey::loadOrMake(dir.filePath("owner-key"), [](const QString &) {});
+        const OwnerKey key = std::get<OwnerKey>(made);
+        HistoryService s(clock, dir.path(), 0, key);
+        QVERIFY(s.history().value("recording").toBool());
+        QVERIFY(!s.history().contains("path"));
+        int status = 0;
+        const QJsonObject owners = getJson(s.port, "/status", &status, key.text());
+        QCOMPARE(status, 200);
+        QCOMPARE(owners.value("history").toObject().value("path").toString(), s.file());
+        QVERIFY(owners.value("history").toObject().value("recording").toBool());
+    }
+
+    // A read of the store held in the middle holds up nothing else: the
+    // document, /status, the ranges and a preview are answered meanwhile,
+    // and a second read runs beside it.
+    void whileTheHistoryIsReadTheOthersAreServed()
+    {
+        TestClock clock(Start);
+        QTemporaryDir dir;
+        HeldReads held(2);
+        HistoryService s(clock, dir.path());
+        const auto atTheEnd = qScopeGuard([&] { held.letGo(); });
+        s.run(7); // a minute written
+        held.hold(s.store());
+        Asked day(s.port, "/history?market=Kraken&range=24h");
+        Asked hour(s.port, "/history?market=Bitstamp&range=1h");
+        QTRY_COMPARE(held.entered.available(), 2); // both in the middle of a read at once
+
+        QCOMPARE(s.documentStatus(), 200);
+        QCOMPARE(s.history().value("rows").toInt(), 5);
+        int ranges = 0;
+        QCOMPARE(getJson(s.port, "/history/ranges", &ranges).value("ranges").toArray().size(), 4);
+        QCOMPARE(ranges, 200);
+        QNetworkAccessManager network;
+        QNetworkRequest ask = requestOf(s.port, "/rules/preview");
+        ask.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        QNetworkReply *preview
+            = network.post(ask, QByteArray(R"({"rule": {"market": "Kraken", "above_yuan": 1}, "range": "24h"})"));
+        QTRY_VERIFY(preview->isFinished()); // its own read, beside the two held
+        QCOMPARE(preview->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        QVERIFY(!day.reply->isFinished() && !hour.reply->isFinished());
+
+        held.letGo();
+        QTRY_VERIFY(day.reply->isFinished() && hour.reply->isFinished());
+        QCOMPARE(day.status(), 200);
+        QCOMPARE(closes(QJsonDocument::fromJson(day.reply->readAll()).object()), 2);
+        QCOMPARE(hour.status(), 200);
+        QCOMPARE(closes(QJsonDocument::fromJson(hour.reply->readAll()).object()), 8);
+    }
+
+    // However many ask at once, a few reads run and a few more wait their
+    // turn; the one past them is refused at once, and the others are answered.
+    void readsPastTheBoundAreRefused()
+    {
+        TestClock clock(Start);
+        QTemporaryDir dir;
+        HeldReads held(HistoryApi::Readers);
+        HistoryService s(clock, dir.path());
+        const auto atTheEnd = qScopeGuard([&] { held.letGo(); });
+        s.run(7);
+        held.hold(s.store());
+        std::vector<std::unique_ptr<Asked>> asked;
+        for (int i = 0; i <= HistoryApi::MostAsked; ++i)
+            asked.push_back(std::make_unique<Asked>(s.port, QStringLiteral("/history?market=Kraken&range=7d")));
+        auto finished = [&] {
+            return std::count_if(asked.begin(), asked.end(), [](const auto &a) { return a->reply->isFinished(); });
+        };
+        QTRY_VERIFY(finished() > 0);
+        QCOMPARE(held.entered.available(), HistoryApi::Readers);
+        QCOMPARE(finished(), 1); // the others wait: held, or behind the held
+        const auto refused
+            = std::find_if(asked.begin(), asked.end(), [](const auto &a) { return a->reply->isFinished(); });
+        QCOMPARE((*refused)->status(), 429);
+        QCOMPARE((*refused)->reply->rawHeader("Retry-After"), QByteArray("1"));
+        QVERIFY((*refused)->reply->readAll().contains("too many history reads under way"));
+
+        held.letGo();
+        QTRY_COMPARE(finished(), qsizetype(asked.size()));
+        const auto answered
+            = std::count_if(asked.begin(), asked.end(), [](const auto &a) { return a->status() == 200; });
+        QCOMPARE(answered, qsizetype(HistoryApi::MostAsked));
+        // Once they are answered, the next is read.
+        int status = 0;
+        QCOMPARE(closes(s.chart("Kraken", "7d", &status)), 1); // five minutes a point
+        QCOMPARE(status, 200);
     }
 
     // Only served, fresh prices are recorded: a market gone stale leaves a
