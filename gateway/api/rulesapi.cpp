@@ -80,7 +80,9 @@ std::optional<OpenedText> openText(const QByteArray &path)
             ::close(opened.fd);
         return std::nullopt;
     }
-    ::flock(opened.fd, LOCK_EX); // it is this run's: another's start leaves it alone
+    // Held while it is this run's, so that another run's start leaves it alone; never waited for (another
+    // program may hold the rules file).
+    ::flock(opened.fd, LOCK_EX | LOCK_NB);
     opened.othersMayRead = (st.st_mode & 077) != 0;
     char buffer[65536];
     for (ssize_t got; opened.bytes.size() <= MaxRulesFileBytes && (got = ::read(opened.fd, buffer, sizeof buffer)) > 0;)
@@ -111,9 +113,14 @@ bool writeBackup(const QString &rulesPath, const QByteArray &bytes)
 
 // How a write of the rules file went.
 struct Replaced {
-    enum class Outcome { Written, Changed, Failed } outcome = Outcome::Failed;
+    enum class Outcome {
+        Written,
+        Changed,
+        Failed
+    };
+    Outcome outcome = Outcome::Failed;
     std::optional<QByteArray> found; // Changed: what the file holds instead (nothing: no file)
-    bool tightened = false;          // Written: others could read the file replaced; neither file may now
+    bool tightened = false; // Written: others could read the file replaced; neither file may now
 };
 
 // Writes `bytes` over `path` if it still holds `before` when it is replaced:
@@ -185,20 +192,17 @@ Replaced replaceIf(const QString &path, const RulesFileText &before, const QByte
         ::close(out->fd);
     // An edit landed since the file was read: it goes back. Should yet another have landed over this
     // write meanwhile, that one is the latest and goes back instead.
-    const std::optional<QByteArray> edit = out ? std::optional<QByteArray>(out->bytes) : std::nullopt;
-    std::optional<QByteArray> latest = edit;
+    std::optional<QByteArray> latest = out ? std::optional<QByteArray>(out->bytes) : std::nullopt;
     if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) != 0) {
         // Cannot be: kept as the backup rather than lost.
         ::rename(temp.constData(), QFile::encodeName(path + QStringLiteral(".bak")).constData());
         return fail();
-    } else {
-        std::optional<OpenedText> back = openText(temp);
-        if (back) {
-            ::close(back->fd);
-            if (back->bytes != bytes
-                && ::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0)
-                latest = back->bytes;
-        }
+    }
+    if (const std::optional<OpenedText> back = openText(temp)) {
+        ::close(back->fd);
+        if (back->bytes != bytes
+            && ::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0)
+            latest = back->bytes;
     }
     flushFolder(folder);
     return fail(Replaced::Outcome::Changed, latest);
@@ -365,8 +369,7 @@ QByteArray rulesVersion(const std::optional<QByteArray> &bytes)
     return QCryptographicHash::hash(*bytes, QCryptographicHash::Sha256).toHex().left(32);
 }
 
-void addRulesRoutes(RouteTable &routes, const QString &rulesPath, const OwnerKey &key, RuleBook &book,
-                    const Said &said)
+void addRulesRoutes(RouteTable &routes, const QString &rulesPath, const OwnerKey &key, RuleBook &book, const Said &said)
 {
     routes.add(
         "/rules",

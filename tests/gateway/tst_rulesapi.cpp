@@ -607,9 +607,9 @@ private slots:
         QDir().mkpath(folder);
         write(service.rules, HandWritten);
         const QStringList stale {"rules.toml.saving-Ab12Cd", "rules.toml.bak.x9Y8z7", "rules.toml.eNQgfy"};
-        const QStringList kept {"rules.toml.bak",        "rules.toml.backup",   "rules.toml.saving-Ab12C",
-                                "rules.toml.bak.x9Y8z7.mine", "rules.toml.ABCDEF", "other.toml.saving-Ab12Cd",
-                                "rules.toml.saving-Held01"};
+        const QStringList kept {
+            "rules.toml.bak",    "rules.toml.backup",        "rules.toml.saving-Ab12C", "rules.toml.bak.x9Y8z7.mine",
+            "rules.toml.ABCDEF", "other.toml.saving-Ab12Cd", "rules.toml.saving-Held01"};
         for (const QString &name : stale + kept) {
             write(folder + "/" + name, "secret = \"SECleft\"\n");
             ::chmod(QFile::encodeName(folder + "/" + name).constData(), 0600);
@@ -625,8 +625,9 @@ private slots:
         for (const QString &name : kept + QStringList {"rules.toml.saving-Link01", "rules.toml"})
             QVERIFY2(QFileInfo::exists(folder + "/" + name), qPrintable(name));
         QCOMPARE(readAll(service.rules), HandWritten);
-        QVERIFY2(said.text().contains("removed " + folder + "/rules.toml.eNQgfy, left by a run that ended while "
-                                                            "writing the rules file"),
+        QVERIFY2(said.text().contains("removed " + folder
+                                      + "/rules.toml.eNQgfy, left by a run that ended while "
+                                        "writing the rules file"),
                  qPrintable(said.text()));
 
         // The owner's key: a new one mkstemp named, of a start killed before it linked it.
@@ -652,9 +653,9 @@ private slots:
         QTest::newRow("a number too long")
             << QByteArray("[[rule]]\nname = \"high\"\nmarket = \"Kraken\"\nabove_yuan = 98765432109876543210987\n") << 4
             << QStringLiteral("不是正确的 TOML 写法") << QByteArray("98765432109876543210987");
-        QTest::newRow("a bare push topic") << QByteArray("push = \"my-s3cret-topic\"\n") << 1
-                                           << QStringLiteral("push 应是接收方的名字，或 http:// 或 https:// 地址")
-                                           << QByteArray("my-s3cret-topic");
+        QTest::newRow("a bare push topic")
+            << QByteArray("push = \"my-s3cret-topic\"\n") << 1
+            << QStringLiteral("push 应是接收方的名字，或 http:// 或 https:// 地址") << QByteArray("my-s3cret-topic");
         QTest::newRow("a rule's bare push topic")
             << QByteArray("[[rule]]\nname = \"high\"\nmarket = \"Kraken\"\nabove_yuan = 1\npush = \"r00m-topic\"\n")
             << 5 << QStringLiteral("第 1 条规则写得不对") << QByteArray("r00m-topic");
@@ -672,7 +673,8 @@ private slots:
         const auto get = [&](const QByteArray &headers = {}) {
             return ask(service.port, "GET /alerts HTTP/1.1\r\nHost: " + service.host() + "\r\n" + headers + "\r\n");
         };
-        const auto fileOf = [](const Answered &a) { return QJsonDocument::fromJson(a.body).object().value("file").toObject(); };
+        const auto fileOf
+            = [](const Answered &a) { return QJsonDocument::fromJson(a.body).object().value("file").toObject(); };
         QTRY_VERIFY_WITH_TIMEOUT(fileOf(get()).value("error").isString(), 5000);
         const Answered anyone = get();
         const QJsonObject said = fileOf(anyone);
