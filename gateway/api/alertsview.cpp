@@ -18,7 +18,43 @@ QString stateName(RuleState::State state)
     }
     return QString();
 }
+
+// The file's mistake as anyone may read it: its line and what is wrong there
+// in words of the service's own. The parser's words may quote the file (a
+// number, a push topic, a secret), and the file is the user's alone.
+QString plainReason(const RulesError &error)
+{
+    if (error.line <= 0)
+        return QStringLiteral("无法读取规则文件，或它大于 1 MiB");
+    if (error.syntax)
+        return QStringLiteral("不是正确的 TOML 写法");
+    if (error.rule >= 0)
+        return QStringLiteral("第 %1 条规则写得不对").arg(error.rule + 1);
+    if (error.field == QLatin1String("push"))
+        return QStringLiteral("push 应是接收方的名字，或 http:// 或 https:// 地址");
+    if (error.field == QLatin1String("fees"))
+        return QStringLiteral("手续费（[fees]）写得不对");
+    if (!error.field.isEmpty())
+        return QStringLiteral("接收方（[receiver.名字]）写得不对");
+    return QStringLiteral("有不认识的设置，或规则不是 [[rule]] 表");
+}
+
+// /alerts' "file": the mistake's text as error, its line and reason apart, for the page's own words around them.
+QJsonObject fileReport(const RulesError *error)
+{
+    QJsonObject file {{"error", error ? QJsonValue(error->text()) : QJsonValue()}};
+    if (error)
+        file.insert("mistake", QJsonObject {{"line", error->line}, {"reason", error->reason}});
+    return file;
+}
 } // namespace
+
+std::optional<RulesError> plainMistake(const RulesError *error)
+{
+    if (!error)
+        return std::nullopt;
+    return RulesError {error->line, plainReason(*error)};
+}
 
 QByteArray alertsJson(const RuleBook &book, const std::vector<ReceiverReport> &receivers, const QDateTime &wallNow,
                       qint64 nowMs, PushesReport pushesReport, const QString &unknownAlertReceiver)
@@ -43,11 +79,8 @@ QByteArray alertsJson(const RuleBook &book, const std::vector<ReceiverReport> &r
                                 {"start", iso(e.startMs)},
                                 {"end", e.endMs ? QJsonValue(iso(*e.endMs)) : QJsonValue()},
                                 {"text", e.text}});
-    const RulesError *error = book.fileError();
-    QJsonObject file {{"error", error ? QJsonValue(error->text()) : QJsonValue()}};
-    // Its line and reason apart, for the page's own words around them.
-    if (error)
-        file.insert("mistake", QJsonObject {{"line", error->line}, {"reason", error->reason}});
+    const std::optional<RulesError> plain = plainMistake(book.fileError());
+    const QJsonObject file = fileReport(plain ? &*plain : nullptr);
     // Each receiver by its name, with how its last push fared: when, and the service's answer if it refused.
     QJsonArray pushes;
     for (const ReceiverReport &r : receivers) {
@@ -74,10 +107,17 @@ QByteArray alertsJson(const RuleBook &book, const std::vector<ReceiverReport> &r
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
-QByteArray alertsWithPath(const QByteArray &alerts, const QString &rulesPath)
+QByteArray alertsWithPath(const QByteArray &alerts, const QString &rulesPath, const std::optional<RulesError> &mistake)
 {
     QJsonObject root = QJsonDocument::fromJson(alerts).object();
     QJsonObject file = root.value("file").toObject();
+    // The parser's own words, for the same mistake as the one said to all (the file may have changed since).
+    const QJsonObject said = file.value("mistake").toObject();
+    if (mistake && !said.isEmpty() && said.value("line").toInt() == mistake->line) {
+        const QJsonObject full = fileReport(&*mistake);
+        file.insert("error", full.value("error"));
+        file.insert("mistake", full.value("mistake"));
+    }
     file.insert("path", rulesPath);
     root.insert("file", file);
     return QJsonDocument(root).toJson(QJsonDocument::Compact);

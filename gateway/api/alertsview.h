@@ -1,4 +1,6 @@
 #pragma once
+#include "gateway/watch/rule.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -27,15 +29,21 @@ struct PushesReport {
 };
 
 // GET /alerts: the rules with their states and words, the recent alerts, and
-// the rules file's mistake if it holds one; never an address to push to, nor
-// the file's path (which names the user's home); whether the pushes are
+// the rules file's mistake if it holds one, its line and a reason in the
+// service's words (plainMistake), never the file's text; never an address to
+// push to, nor the file's path (which names the user's home); whether the pushes are
 // withheld. Times as ISO 8601 (UTC), at `wallNow`, which is `nowMs` on the
 // boot clock. `unknownAlertReceiver`: the receiver the service's own push
 // (--alert-url NAME) names that the rules file lacks, so that it pushes
 // nowhere; empty when there is none.
 QByteArray alertsJson(const RuleBook &rules, const std::vector<ReceiverReport> &receivers, const QDateTime &wallNow,
                       qint64 nowMs, PushesReport pushes = {}, const QString &unknownAlertReceiver = QString());
-// The same for the owner: with the rules file's path.
-QByteArray alertsWithPath(const QByteArray &alerts, const QString &rulesPath);
+// The same for the owner: with the rules file's path, and the file's
+// `mistake` in the parser's words when it is the one `alerts` says.
+QByteArray alertsWithPath(const QByteArray &alerts, const QString &rulesPath,
+                          const std::optional<RulesError> &mistake = std::nullopt);
+// A mistake of the rules file as anyone may read it: its line, and a reason
+// that quotes nothing of the file (the parser's may: a number, a push topic).
+std::optional<RulesError> plainMistake(const RulesError *mistake);
 
 } // namespace Gateway

@@ -10,9 +10,12 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+#include <QRegularExpression>
 
+#include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,32 +56,51 @@ Answer mistake(const RulesError &error)
     return json(400, body);
 }
 
-// Writes `bytes` to `path` in one step: a temporary file beside it, flushed
-// to the disk, renamed over it; then the folder flushed, so that the rename
-// itself survives a power cut. A new file is its user's alone (it may hold a
-// push topic).
-bool writeWhole(const QString &path, const QByteArray &bytes)
+// The names the service gives files beside the rules file while it writes
+// it: the new text before it is swapped in, then the text it replaced until
+// it is the backup. A run killed meanwhile leaves one (removeStaleRulesFiles).
+QString savingTemplate(const QString &path)
 {
-    const bool existed = QFileInfo::exists(path);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (!existed)
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(bytes) != bytes.size() || !file.commit()) // commit() flushes the file to the disk first
-        return false;
-    flushFolder(QFileInfo(path).absolutePath());
-    return true;
+    return path + QStringLiteral(".saving-XXXXXX");
 }
 
-// The backup: a new file of the user's alone, renamed over whatever has its
-// name. A link put there is replaced, never followed.
-bool writeBackup(const QString &path, const QByteArray &bytes)
+// A file's bytes (at most one more than the bound), and whether others may read it.
+struct OpenedText {
+    int fd = -1;
+    QByteArray bytes;
+    bool othersMayRead = false;
+};
+std::optional<OpenedText> openText(const QByteArray &path)
 {
-    QByteArray temp = QFile::encodeName(path + QStringLiteral(".XXXXXX"));
+    OpenedText opened;
+    opened.fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st { };
+    if (opened.fd < 0 || ::fstat(opened.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (opened.fd >= 0)
+            ::close(opened.fd);
+        return std::nullopt;
+    }
+    // Held while it is this run's, so that another run's start leaves it alone; never waited for (another
+    // program may hold the rules file).
+    ::flock(opened.fd, LOCK_EX | LOCK_NB);
+    opened.othersMayRead = (st.st_mode & 077) != 0;
+    char buffer[65536];
+    for (ssize_t got; opened.bytes.size() <= MaxRulesFileBytes && (got = ::read(opened.fd, buffer, sizeof buffer)) > 0;)
+        opened.bytes.append(buffer, int(got));
+    return opened;
+}
+
+// The backup of `rulesPath` when the file cannot be swapped: a new file of the user's
+// alone, renamed over whatever has its name. A link put there is replaced,
+// never followed.
+bool writeBackup(const QString &rulesPath, const QByteArray &bytes)
+{
+    const QString path = rulesPath + QStringLiteral(".bak");
+    QByteArray temp = QFile::encodeName(savingTemplate(rulesPath));
     const int fd = ::mkstemp(temp.data()); // mode 0600
     if (fd < 0)
         return false;
+    ::flock(fd, LOCK_EX);
     const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size() && ::fsync(fd) == 0;
     ::close(fd);
     if (!written || ::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
@@ -87,6 +109,103 @@ bool writeBackup(const QString &path, const QByteArray &bytes)
     }
     flushFolder(QFileInfo(path).absolutePath());
     return true;
+}
+
+// How a write of the rules file went.
+struct Replaced {
+    enum class Outcome {
+        Written,
+        Changed,
+        Failed
+    };
+    Outcome outcome = Outcome::Failed;
+    std::optional<QByteArray> found; // Changed: what the file holds instead (nothing: no file)
+    bool tightened = false; // Written: others could read the file replaced; neither file may now
+};
+
+// Writes `bytes` over `path` if it still holds `before` when it is replaced:
+// the new text in a file of the user's alone beside it, flushed to the disk,
+// then swapped with the file in one step (renameat2's RENAME_EXCHANGE), so
+// that what was swapped out is exactly what was replaced. When it is not
+// `before` (an edit landed since it was read), it is swapped back in and
+// nothing is written. What was replaced is the backup, the user's alone too.
+// The folder is flushed, so that the renames survive a power cut.
+Replaced replaceIf(const QString &path, const RulesFileText &before, const QByteArray &bytes)
+{
+    const QByteArray target = QFile::encodeName(path);
+    const QString folder = QFileInfo(path).absolutePath();
+    QByteArray temp = QFile::encodeName(savingTemplate(path));
+    const int fd = ::mkstemp(temp.data()); // mode 0600
+    if (fd < 0)
+        return {};
+    ::flock(fd, LOCK_EX);
+    const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    const auto fail = [&](Replaced::Outcome outcome = Replaced::Outcome::Failed, std::optional<QByteArray> found = {}) {
+        ::unlink(temp.constData());
+        return Replaced {outcome, std::move(found), false};
+    };
+    if (!written)
+        return fail();
+    if (!before.exists) {
+        // None may have come meanwhile: linked only where there is none.
+        if (::link(temp.constData(), target.constData()) != 0) {
+            if (errno != EEXIST)
+                return fail();
+            const std::optional<OpenedText> found = openText(target);
+            if (found)
+                ::close(found->fd);
+            return fail(Replaced::Outcome::Changed, found ? found->bytes : QByteArray());
+        }
+        ::unlink(temp.constData());
+        flushFolder(folder);
+        return {Replaced::Outcome::Written, std::nullopt, false};
+    }
+    if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) != 0) {
+        if (errno == ENOENT)
+            return fail(Replaced::Outcome::Changed); // taken away
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return fail();
+        // A file system that cannot swap: compared just before it is renamed over.
+        const std::optional<OpenedText> now = openText(target);
+        if (!now)
+            return fail(Replaced::Outcome::Changed);
+        ::close(now->fd);
+        if (now->bytes != before.bytes)
+            return fail(Replaced::Outcome::Changed, now->bytes);
+        if (!writeBackup(path, before.bytes) || ::rename(temp.constData(), target.constData()) != 0)
+            return fail();
+        flushFolder(folder);
+        return {Replaced::Outcome::Written, std::nullopt, now->othersMayRead};
+    }
+    // `temp` is now the file that was replaced.
+    std::optional<OpenedText> out = openText(temp);
+    if (out && out->bytes == before.bytes) {
+        const bool tightened = out->othersMayRead && ::fchmod(out->fd, 0600) == 0;
+        ::close(out->fd);
+        if (::rename(temp.constData(), QFile::encodeName(path + QStringLiteral(".bak")).constData()) != 0)
+            ::unlink(temp.constData());
+        flushFolder(folder);
+        return {Replaced::Outcome::Written, std::nullopt, tightened};
+    }
+    if (out)
+        ::close(out->fd);
+    // An edit landed since the file was read: it goes back. Should yet another have landed over this
+    // write meanwhile, that one is the latest and goes back instead.
+    std::optional<QByteArray> latest = out ? std::optional<QByteArray>(out->bytes) : std::nullopt;
+    if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) != 0) {
+        // Cannot be: kept as the backup rather than lost.
+        ::rename(temp.constData(), QFile::encodeName(path + QStringLiteral(".bak")).constData());
+        return fail();
+    }
+    if (const std::optional<OpenedText> back = openText(temp)) {
+        ::close(back->fd);
+        if (back->bytes != bytes
+            && ::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0)
+            latest = back->bytes;
+    }
+    flushFolder(folder);
+    return fail(Replaced::Outcome::Changed, latest);
 }
 
 // Why the rules may not be written in `folder`: another account could change
@@ -125,7 +244,26 @@ Answer read(const QString &path)
     return json(200, body, version);
 }
 
-Answer replace(const Request &request, const QString &path, RuleBook &book)
+Answer changedAnswer(const QByteArray &version)
+{
+    return json(409,
+                {{"error", "the rules file was changed since it was read: read it again"},
+                 {"conflict", "changed"},
+                 {"version", QString::fromLatin1(version)}},
+                version);
+}
+
+// The file a rules path names: a link's target, written where it is (as an editor does), the link kept.
+QString fileOf(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isSymLink())
+        return path;
+    const QString target = info.canonicalFilePath();
+    return target.isEmpty() ? info.symLinkTarget() : target;
+}
+
+Answer replace(const Request &request, const QString &path, RuleBook &book, const Said &said)
 {
     if (!isJsonBody(request))
         return errorAnswer(415, "the body is application/json");
@@ -142,11 +280,7 @@ Answer replace(const Request &request, const QString &path, RuleBook &book)
     const RulesFileText before = readRulesFileText(path);
     const QByteArray version = versionOf(before);
     if (asked != version)
-        return json(409,
-                    {{"error", "the rules file was changed since it was read: read it again"},
-                     {"conflict", "changed"},
-                     {"version", QString::fromLatin1(version)}},
-                    version);
+        return changedAnswer(version);
     // A file with a mistake is somebody's edit under way: it is theirs to finish. One that cannot be
     // read, or is over the bound, is no list of rules to replace either.
     std::variant<RuleSet, RulesError> current = readRulesText(before);
@@ -164,12 +298,19 @@ Answer replace(const Request &request, const QString &path, RuleBook &book)
         return mistake(*error);
     const RulesFileWriting &writing = std::get<RulesFileWriting>(text);
     const QByteArray &bytes = writing.text;
-    const QString folder = QFileInfo(path).absolutePath();
+    const QString file = fileOf(path);
+    const QString folder = QFileInfo(file).absolutePath();
     if (const std::optional<QString> why = unsafeFolder(folder))
         return json(500, {{"error", *why}});
-    if (!QDir().mkpath(folder) || (before.exists && !writeBackup(path + QStringLiteral(".bak"), before.bytes))
-        || !writeWhole(path, bytes))
+    if (!QDir().mkpath(folder))
         return errorAnswer(500, "the rules file could not be written");
+    const Replaced replaced = replaceIf(file, before, bytes);
+    if (replaced.outcome == Replaced::Outcome::Changed)
+        return changedAnswer(rulesVersion(replaced.found));
+    if (replaced.outcome == Replaced::Outcome::Failed)
+        return errorAnswer(500, "the rules file could not be written");
+    if (replaced.tightened)
+        said(QStringLiteral("%1 could be read by others; it is now yours alone, and so is %1.bak").arg(file));
     // Watched at once, as written and read here.
     QMetaObject::invokeMethod(
         &book,
@@ -179,9 +320,47 @@ Answer replace(const Request &request, const QString &path, RuleBook &book)
     QJsonObject written = std::get<QJsonObject>(rulesAsJson(bytes));
     written.insert("version", QString::fromLatin1(now));
     written.insert("path", path);
+    if (replaced.tightened)
+        written.insert("tightened", true);
     return json(200, written, now);
 }
+
+// Whether `name` is one the service gives a file beside the rules file
+// `rules` while it writes it, or gave in its earlier versions: a new text
+// (rules.toml.saving-XXXXXX), a backup's (rules.toml.bak.XXXXXX) and Qt's
+// save file (rules.toml. and six letters of both cases: a name of the user's
+// own, such as rules.toml.backup, is never one).
+bool staleName(const QString &name, const QString &rules)
+{
+    static const QRegularExpression made(QStringLiteral("^(?:saving-|bak\\.)[A-Za-z0-9]{6}$"));
+    static const QRegularExpression saved(QStringLiteral("^(?=.*[a-z])(?=.*[A-Z])[A-Za-z]{6}$"));
+    if (!name.startsWith(rules + QLatin1Char('.')))
+        return false;
+    const QString tail = name.mid(rules.size() + 1);
+    return made.match(tail).hasMatch() || saved.match(tail).hasMatch();
+}
 } // namespace
+
+void removeStaleRulesFiles(const QString &rulesPath, const Said &said)
+{
+    const QFileInfo rules(fileOf(rulesPath));
+    const QDir folder = rules.absoluteDir();
+    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!staleName(name, rules.fileName()))
+            continue;
+        const QByteArray path = QFile::encodeName(folder.filePath(name));
+        // The user's own regular file, not a link, that no run is writing now (it holds a lock on it).
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st { };
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
+            && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(path.constData()) == 0)
+            said(QStringLiteral("removed %1, left by a run that ended while writing the rules file")
+                     .arg(folder.filePath(name)));
+        ::close(fd);
+    }
+}
 
 QByteArray rulesVersion(const std::optional<QByteArray> &bytes)
 {
@@ -190,15 +369,15 @@ QByteArray rulesVersion(const std::optional<QByteArray> &bytes)
     return QCryptographicHash::hash(*bytes, QCryptographicHash::Sha256).toHex().left(32);
 }
 
-void addRulesRoutes(RouteTable &routes, const QString &rulesPath, const OwnerKey &key, RuleBook &book)
+void addRulesRoutes(RouteTable &routes, const QString &rulesPath, const OwnerKey &key, RuleBook &book, const Said &said)
 {
     routes.add(
         "/rules",
-        [rulesPath, key, &book](const Request &request, bool) -> Reply {
+        [rulesPath, key, &book, said](const Request &request, bool) -> Reply {
             if (const std::optional<Answer> refused = key.refusal(request))
                 return *refused;
             if (request.method == "PUT")
-                return replace(request, rulesPath, book);
+                return replace(request, rulesPath, book, said);
             return read(rulesPath);
         },
         "GET, HEAD, PUT", [key](const Request &head) { return key.refusal(head); });

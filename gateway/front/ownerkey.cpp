@@ -5,10 +5,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,17 +80,42 @@ std::optional<QString> writeKeyFile(const QString &path, const QByteArray &key)
     const int fd = ::mkstemp(temp.data()); // mode 0600
     if (fd < 0)
         return QString::fromLocal8Bit(strerror(errno));
+    ::flock(fd, LOCK_EX); // another start's removeStaleKeyFiles leaves it alone
     const QByteArray line = key + '\n';
     const bool written = ::write(fd, line.constData(), size_t(line.size())) == line.size() && ::fsync(fd) == 0;
-    ::close(fd);
     const int linked = written ? ::link(temp.constData(), QFile::encodeName(path).constData()) : -1;
     const int why = errno;
     ::unlink(temp.constData());
+    ::close(fd);
     if (!written)
         return QStringLiteral("cannot write %1").arg(path);
     if (linked != 0 && why != EEXIST)
         return QString::fromLocal8Bit(strerror(why));
     return std::nullopt;
+}
+// Removes the new keys a start killed while making one left beside the key
+// file (owner-key.XXXXXX, as mkstemp names them): the user's own, mode
+// 0600, and not being made now (the start making one holds a lock on it).
+void removeStaleKeyFiles(const QString &path, const std::function<void(const QString &)> &said)
+{
+    static const QRegularExpression made(QStringLiteral("^[A-Za-z0-9]{6}$"));
+    const QFileInfo key(path);
+    const QDir folder = key.absoluteDir();
+    const QString start = key.fileName() + QLatin1Char('.');
+    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!name.startsWith(start) || !made.match(name.mid(start.size())).hasMatch())
+            continue;
+        const QByteArray file = QFile::encodeName(folder.filePath(name));
+        const int fd = ::open(file.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st { };
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0600
+            && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(file.constData()) == 0)
+            said(QStringLiteral("removed %1, left by a start that ended while making the owner's key")
+                     .arg(folder.filePath(name)));
+        ::close(fd);
+    }
 }
 } // namespace
 
@@ -100,6 +127,7 @@ std::variant<OwnerKey, QString> OwnerKey::loadOrMake(const QString &path,
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
         return QStringLiteral("cannot make %1").arg(folder);
+    removeStaleKeyFiles(path, said);
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::variant<QByteArray, QString> read = readKeyFile(path, said);
         if (const QString *why = std::get_if<QString>(&read))

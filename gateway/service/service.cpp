@@ -82,8 +82,16 @@ void Service::addRoutes()
     m_routes.add("/alerts", [this](const Request &r, bool waited) {
         Reply reply = m_front->alerts(waited);
         // Where the rules are kept names the user's home: for the owner alone.
-        if (reply.kind == Reply::Kind::Answer && reply.answer.status == 200 && m_key && !m_key->refusal(r))
-            reply.answer.body = alertsWithPath(reply.answer.body, rulesPath(m_options));
+        // So are the parser's words for its mistake, which may quote it.
+        if (reply.kind == Reply::Kind::Answer && reply.answer.status == 200 && m_key && !m_key->refusal(r)) {
+            std::shared_ptr<const RulesError> mistake;
+            {
+                QMutexLocker locked(&m_mistakeLock);
+                mistake = m_publishedMistake;
+            }
+            reply.answer.body = alertsWithPath(reply.answer.body, rulesPath(m_options),
+                                               mistake ? std::optional<RulesError>(*mistake) : std::nullopt);
+        }
         return reply;
     });
     m_routes.add("/events", [this](const Request &r, bool) { return m_front->events(r); });
@@ -92,7 +100,7 @@ void Service::addRoutes()
     m_preview->addRoutes(m_routes);
     if (m_key) {
         addOwnerRoutes(m_routes, *m_key);
-        addRulesRoutes(m_routes, rulesPath(m_options), *m_key, *m_rules);
+        addRulesRoutes(m_routes, rulesPath(m_options), *m_key, *m_rules, say);
         // Asked on the server's thread, sent from this one.
         addReceiverRoutes(m_routes, rulesPath(m_options), *m_key, [delivery = m_delivery](const Common::Receiver &r) {
             QMetaObject::invokeMethod(
@@ -119,6 +127,7 @@ void Service::start()
     if (m_options.history)
         m_history->keep(std::make_unique<HistoryStore>(historyStoreSettings(m_options)));
     m_rules->keep(std::make_unique<AlertStore>(alertStorePath(m_options), say));
+    removeStaleRulesFiles(rulesPath(m_options), say);
     m_rulesFile->readNow();
     sayUnknownAlertReceiver();
     m_source->start();
@@ -197,6 +206,11 @@ QByteArray Service::alerts() const
             report.event = QLatin1String(Common::eventName(r.last->event));
         }
         receivers.push_back(report);
+    }
+    {
+        const RulesError *mistake = m_rules->fileError();
+        QMutexLocker locked(&m_mistakeLock);
+        m_publishedMistake = mistake ? std::make_shared<const RulesError>(*mistake) : nullptr;
     }
     return alertsJson(*m_rules, receivers, Common::Clock::wallUtc(), Common::Clock::sinceBootMs(),
                       {m_delivery->simulated(), m_delivery->withheld()}, unknownAlertReceiver());

@@ -5,6 +5,7 @@
 #include "gateway/front/servedviews.h"
 #include "gateway/service/options.h"
 
+#include <QMutex>
 #include <memory>
 #include <optional>
 
@@ -13,6 +14,7 @@ namespace Gateway {
 
 class AlertDelivery;
 class HistoryApi;
+struct RulesError;
 class HttpFront;
 class MarketHistory;
 class PreviewApi;
@@ -82,6 +84,10 @@ private:
     FrontLimits m_limits;
     quint16 m_port = 0;
     QString m_saidUnknownAlertReceiver;
+    // The rules file's mistake in the parser's words, as the alerts last
+    // published had it: for the owner's /alerts, read on the server's thread.
+    mutable QMutex m_mistakeLock;
+    mutable std::shared_ptr<const RulesError> m_publishedMistake;
     std::unique_ptr<HttpFront> m_front; // made when it listens; last: it stops first
 };
 

@@ -75,6 +75,7 @@ struct RulesError {
     QString reason;
     int rule = -1; // the rule's place in the list (from 0), when one rule is at fault
     QString field; // the field at fault, when one is
+    bool syntax = false; // no TOML at all: the parser's words, which may quote the file
     QString text() const;
 };
 

@@ -48,7 +48,9 @@ std::variant<RuleSet, RulesError> readRules(const QByteArray &bytes)
     try {
         root = toml::parse(std::string_view(bytes.constData(), std::size_t(bytes.size())));
     } catch (const toml::parse_error &e) {
-        return RulesError {int(e.source().begin.line), tomlText(e.description())};
+        RulesError error {int(e.source().begin.line), tomlText(e.description())};
+        error.syntax = true;
+        return error;
     }
     RuleSet set;
     // The receivers first: the pushes name them.
@@ -75,9 +77,9 @@ std::variant<RuleSet, RulesError> readRules(const QByteArray &bytes)
                 }
             }
             if (!pushes)
-                return RulesError {lineOf(node), pushesWords(QStringLiteral("push"))};
+                return RulesError {lineOf(node), pushesWords(QStringLiteral("push")), -1, QStringLiteral("push")};
             if (const std::optional<QString> why = unknownPush(*pushes, set.receivers))
-                return RulesError {lineOf(node), *why};
+                return RulesError {lineOf(node), *why, -1, QStringLiteral("push")};
             set.push = *pushes;
         } else if (name == QLatin1String("fees")) {
             const toml::table *fees = node.as_table();

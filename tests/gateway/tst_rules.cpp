@@ -400,7 +400,9 @@ private slots:
         QCOMPARE(watcher.ruleCount(), 2);
         QCOMPARE(warned.size(), 1);
         QVERIFY2(warned.at(0).contains("line 11: rule \"low\": below_usd must be a number"), qPrintable(warned.at(0)));
-        QCOMPARE(alerts(watcher).value("file").toObject().value("error").toString(), watcher.fileError()->text());
+        // Said to anyone by its line, in words that quote nothing of the file.
+        QCOMPARE(alerts(watcher).value("file").toObject().value("error").toString(),
+                 QStringLiteral("line 11: 第 2 条规则写得不对"));
         watcher.reload(); // the same mistake again: not said again
         QCOMPARE(warned.size(), 1);
         replaceFile(path, SpreadRule);

@@ -21,8 +21,13 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <QRandomGenerator>
+#include <chrono>
+#include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace Gateway;
 
@@ -517,6 +522,172 @@ private slots:
         QCOMPARE(ask(service.port, service.put(OneRule, service.goodHeaders())).status, 200);
         QCOMPARE(modeOf(service.rules), 0600);
         QVERIFY(!QFile::exists(service.rules + ".bak"));
+    }
+
+    // A hand-made file others may read, its receivers' secrets written into
+    // it: the user's alone afterwards, and so is the backup, and said so.
+    void aRulesFileOthersCouldReadIsMadeTheUsersAlone()
+    {
+        StderrCapture said;
+        RulesService service;
+        write(service.rules, HandWritten);
+        ::chmod(QFile::encodeName(service.rules).constData(), 0644);
+        const QByteArray body = R"({"rules": [], "receivers": [{"name": "robot", "kind": "dingtalk",)"
+                                R"( "url": "https://oapi.dingtalk.com/robot/send?access_token=t0ken",)"
+                                R"( "secret": "SECs3cretOfTheRobot"}]})";
+        const Answered put = ask(service.port, service.put(body, service.goodHeaders()));
+        QCOMPARE(put.status, 200);
+        QVERIFY2(readAll(service.rules).contains("SECs3cretOfTheRobot"), readAll(service.rules));
+        QCOMPARE(modeOf(service.rules), 0600);
+        QCOMPARE(modeOf(service.rules + ".bak"), 0600);
+        QCOMPARE(readAll(service.rules + ".bak"), HandWritten);
+        QCOMPARE(QJsonDocument::fromJson(put.body).object().value("tightened").toBool(), true);
+        QVERIFY2(said.text().contains(service.rules + " could be read by others; it is now yours alone, and so is "
+                                      + service.rules + ".bak"),
+                 qPrintable(said.text()));
+        // Once the user's alone, nothing more is said.
+        const Answered again = ask(service.port, service.put(OneRule, service.goodHeaders()));
+        QCOMPARE(again.status, 200);
+        QVERIFY(!QJsonDocument::fromJson(again.body).object().contains("tightened"));
+        QCOMPARE(said.text().count(QLatin1String("could be read by others")), 1);
+    }
+
+    // An editor saves by renaming its file in, at any moment of a PUT: each
+    // time the edit is what the file holds afterwards, the PUT answering 409
+    // when it was read or replaced first; a PUT that wrote before it leaves
+    // in the backup exactly the file it replaced. Nothing is left beside it.
+    void aHandEditRenamedInDuringPutsIsNeverLost()
+    {
+        RulesService service;
+        const QString folder = QFileInfo(service.rules).absolutePath();
+        QDir().mkpath(folder);
+        const auto renameIn = [&](const QByteArray &bytes) {
+            const QString temp = folder + "/editor-save";
+            write(temp, bytes);
+            QCOMPARE(::rename(QFile::encodeName(temp).constData(), QFile::encodeName(service.rules).constData()), 0);
+        };
+        int refused = 0, writtenBefore = 0;
+        for (int attempt = 0; attempt < 300; ++attempt) {
+            const QByteArray base = HandWritten + "# base " + QByteArray::number(attempt) + "\n";
+            const QByteArray edit = HandWritten + "# by hand " + QByteArray::number(attempt) + "\n";
+            renameIn(base);
+            const QByteArray backupBefore = readAll(service.rules + ".bak");
+            const QByteArray request = service.put(OneRule, service.goodHeaders());
+            // The edit lands anywhere from before the PUT is read to after it is answered.
+            std::thread editor([&, wait = QRandomGenerator::global()->bounded(800)] {
+                std::this_thread::sleep_for(std::chrono::microseconds(wait));
+                renameIn(edit);
+            });
+            const Answered answer = ask(service.port, request);
+            editor.join();
+            QCOMPARE(readAll(service.rules), edit);
+            if (answer.status == 409) {
+                ++refused;
+                QCOMPARE(QJsonDocument::fromJson(answer.body).object().value("conflict").toString(),
+                         QStringLiteral("changed"));
+                QCOMPARE(readAll(service.rules + ".bak"), backupBefore);
+            } else {
+                QCOMPARE(answer.status, 200);
+                ++writtenBefore;
+                QCOMPARE(readAll(service.rules + ".bak"), base);
+            }
+            for (const QString &name : QDir(folder).entryList(QDir::Files))
+                QVERIFY2(name == "rules.toml" || name == "rules.toml.bak", qPrintable(name));
+        }
+        qInfo("of 300 edits, %d came before the PUT replaced the file (409), %d after", refused, writtenBefore);
+    }
+
+    // What a run killed while writing left beside the rules file and the
+    // owner's key (each may hold a secret) is removed at the start, and said;
+    // files of other names, of another kind or being written now are left.
+    void staleFilesAreRemovedAtTheStart()
+    {
+        StderrCapture said;
+        RulesService service;
+        const QString folder = QFileInfo(service.rules).absolutePath();
+        QDir().mkpath(folder);
+        write(service.rules, HandWritten);
+        const QStringList stale {"rules.toml.saving-Ab12Cd", "rules.toml.bak.x9Y8z7", "rules.toml.eNQgfy"};
+        const QStringList kept {
+            "rules.toml.bak",    "rules.toml.backup",        "rules.toml.saving-Ab12C", "rules.toml.bak.x9Y8z7.mine",
+            "rules.toml.ABCDEF", "other.toml.saving-Ab12Cd", "rules.toml.saving-Held01"};
+        for (const QString &name : stale + kept) {
+            write(folder + "/" + name, "secret = \"SECleft\"\n");
+            ::chmod(QFile::encodeName(folder + "/" + name).constData(), 0600);
+        }
+        // A link of that name is no file of the service's; one being written is held.
+        QVERIFY(QFile::link(service.rules, folder + "/rules.toml.saving-Link01"));
+        const int held = ::open(QFile::encodeName(folder + "/rules.toml.saving-Held01").constData(), O_RDONLY);
+        QVERIFY(held >= 0 && ::flock(held, LOCK_EX) == 0);
+        service.demo->start();
+        ::close(held);
+        for (const QString &name : stale)
+            QVERIFY2(!QFileInfo::exists(folder + "/" + name), qPrintable(name));
+        for (const QString &name : kept + QStringList {"rules.toml.saving-Link01", "rules.toml"})
+            QVERIFY2(QFileInfo::exists(folder + "/" + name), qPrintable(name));
+        QCOMPARE(readAll(service.rules), HandWritten);
+        QVERIFY2(said.text().contains("removed " + folder
+                                      + "/rules.toml.eNQgfy, left by a run that ended while "
+                                        "writing the rules file"),
+                 qPrintable(said.text()));
+
+        // The owner's key: a new one mkstemp named, of a start killed before it linked it.
+        const QString key = service.dir.filePath("config/tikvora/owner-key");
+        for (const char *name : {"owner-key.Q1w2E3", "owner-key.old", "owner-key.Q1w2E4"})
+            write(service.dir.filePath("config/tikvora/") + QLatin1String(name), "AAAA\n");
+        ::chmod(QFile::encodeName(key + ".Q1w2E3").constData(), 0600);
+        ::chmod(QFile::encodeName(key + ".Q1w2E4").constData(), 0644); // not as mkstemp makes it
+        QVERIFY(std::holds_alternative<OwnerKey>(OwnerKey::loadOrMake(key, [](const QString &) {})));
+        QVERIFY(!QFileInfo::exists(key + ".Q1w2E3"));
+        QVERIFY(QFileInfo::exists(key + ".old") && QFileInfo::exists(key + ".Q1w2E4"));
+    }
+
+    // /alerts without the key says a mistake of the rules file by its line and
+    // the service's own words: the parser's quote the file (a number, a push
+    // topic). The owner's /alerts has the parser's words.
+    void aMistakeIsSaidToAllWithoutTheFilesText_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QByteArray>("quoted"); // in the owner's words, in nobody else's
+        QTest::newRow("a number too long")
+            << QByteArray("[[rule]]\nname = \"high\"\nmarket = \"Kraken\"\nabove_yuan = 98765432109876543210987\n") << 4
+            << QStringLiteral("不是正确的 TOML 写法") << QByteArray("98765432109876543210987");
+        QTest::newRow("a bare push topic")
+            << QByteArray("push = \"my-s3cret-topic\"\n") << 1
+            << QStringLiteral("push 应是接收方的名字，或 http:// 或 https:// 地址") << QByteArray("my-s3cret-topic");
+        QTest::newRow("a rule's bare push topic")
+            << QByteArray("[[rule]]\nname = \"high\"\nmarket = \"Kraken\"\nabove_yuan = 1\npush = \"r00m-topic\"\n")
+            << 5 << QStringLiteral("第 1 条规则写得不对") << QByteArray("r00m-topic");
+    }
+    void aMistakeIsSaidToAllWithoutTheFilesText()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(int, line);
+        QFETCH(QString, reason);
+        QFETCH(QByteArray, quoted);
+        RulesService service;
+        QDir().mkpath(QFileInfo(service.rules).absolutePath());
+        write(service.rules, file);
+        service.demo->start();
+        const auto get = [&](const QByteArray &headers = {}) {
+            return ask(service.port, "GET /alerts HTTP/1.1\r\nHost: " + service.host() + "\r\n" + headers + "\r\n");
+        };
+        const auto fileOf
+            = [](const Answered &a) { return QJsonDocument::fromJson(a.body).object().value("file").toObject(); };
+        QTRY_VERIFY_WITH_TIMEOUT(fileOf(get()).value("error").isString(), 5000);
+        const Answered anyone = get();
+        const QJsonObject said = fileOf(anyone);
+        QCOMPARE(said.value("mistake").toObject(), (QJsonObject {{"line", line}, {"reason", reason}}));
+        QCOMPARE(said.value("error").toString(), QStringLiteral("line %1: %2").arg(line).arg(reason));
+        QVERIFY2(!anyone.body.contains(quoted), anyone.body);
+        const QJsonObject owner = fileOf(get(service.bearer()));
+        QCOMPARE(owner.value("mistake").toObject().value("line").toInt(), line);
+        QVERIFY2(owner.value("mistake").toObject().value("reason").toString().contains(QString::fromUtf8(quoted)),
+                 qPrintable(owner.value("error").toString()));
+        QVERIFY(owner.value("error").toString().contains(QString::fromUtf8(quoted)));
+        QCOMPARE(owner.value("path").toString(), service.rules);
     }
 
     void aHandEditSinceReadingIsNeverLost_data()

@@ -464,11 +464,12 @@ private slots:
         demo.start();
         const QJsonObject alerts = getJson(port, "/alerts");
         QVERIFY(!alerts.value("file").toObject().contains("path")); // it names the home: the owner's alone
+        // In the service's words, which quote nothing of the file (the owner's /alerts has the parser's).
         QCOMPARE(alerts.value("file").toObject().value("error").toString(),
-                 QStringLiteral("line 4: rule \"r\": above_yuan must be a number"));
+                 QStringLiteral("line 4: 第 1 条规则写得不对"));
         // Its line and reason apart, for the page's words around them.
         QCOMPARE(alerts.value("file").toObject().value("mistake").toObject(),
-                 (QJsonObject {{"line", 4}, {"reason", "rule \"r\": above_yuan must be a number"}}));
+                 (QJsonObject {{"line", 4}, {"reason", QStringLiteral("第 1 条规则写得不对")}}));
         QVERIFY(alerts.value("rules").toArray().isEmpty());
     }
 };

@@ -6,13 +6,15 @@
 // refused with it (the file kept byte for byte), never shown as no
 // receivers; mended by hand and read again, its rule says "无法判断" on the
 // page and in /alerts, and an --alert-url naming no receiver is said on
-// standard error, in /alerts and on the page. Against the service in demo
-// mode: a fee typed "0,4" is saved as 0.4, one typed "1,000" is refused in
+// standard error, in /alerts and on the page; without the key, the page says
+// the mistake by its line and the service's words. Against the service in
+// demo mode: a fee typed "0,4" is saved as 0.4 (over a file others could
+// read, made the user's alone and said so), one typed "1,000" is refused in
 // words; the rule form says what a rule lacks and asks the service for a
 // preview only once it lacks nothing. Screenshots are kept.
 //   node check-mistakes.mjs TIKVORA_QUOTED ARTIFACTS_DIR
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { checks, launchChromium, sleep, startService } from './harness.mjs';
@@ -91,6 +93,15 @@ try {
   'and above the fees; neither fees nor receivers can be sent');
   await page.screenshot({ path: join(artifacts, 'page-mistake.png'), fullPage: true });
 
+  // Without the key the mistake is said by its line and the service's words: the parser's may quote the file.
+  const anyone = await browser.newPage({ viewport: { width: 1200, height: 1500 } });
+  anyone.on('pageerror', (e) => errors.push(String(e)));
+  await anyone.goto(origin);
+  const plain = '规则文件第 8 行有错误：第 1 条规则写得不对。服务还没有读好的规则，不会提醒。';
+  check(await until(async () => (await anyone.isVisible('#rules-error')) && (await anyone.textContent('#rules-error')) === plain, 5000),
+        `without the key, its line and the service's words alone (${await anyone.textContent('#rules-error')})`);
+  await anyone.close();
+
   // A rule saved with the form: refused with the mistake, the file as it was.
   await page.click('#rule-new');
   check((await text('#rule-preview')).startsWith('还不能估算：还没有可选的交易市场'),
@@ -153,11 +164,15 @@ try {
   await owner.waitForFunction(() => document.querySelectorAll('#fees-fields input').length > 1, null, { timeout: 10000 });
   const [first, second] = await owner.$$eval('#fees-fields input', (inputs) => inputs.map((i) => i.dataset.market));
   const feesNote = () => owner.textContent('#fees-note');
-  for (const [typed, written] of [['0,4', 0.4], ['0.26', 0.26]]) {
+  // The second time over a file others may read (a hand-made one): made the user's alone, and said.
+  const tightened = `已保存手续费。规则文件 ${demo.rulesFile} 原先其他账户也能读取，现在只有你能读写。`;
+  for (const [typed, written, open] of [['0,4', 0.4, false], ['0.26', 0.26, true]]) {
+    if (open) chmodSync(demo.rulesFile, 0o644);
     await owner.fill('#fees-fields input >> nth=0', typed);
     await owner.click('#fees-save');
     check(await until(async () => textOf(demo.rulesFile).includes(`[fees]\n"${first}" = ${written}\n`)
-                      && (await feesNote()) === '已保存手续费。', 3000),
+                      && (await feesNote()) === (open ? tightened : '已保存手续费。'), 3000)
+          && (statSync(demo.rulesFile).mode & 0o777) === 0o600,
     `a fee typed "${typed}" is saved as ${written} (${await feesNote()})`);
   }
   const saved = textOf(demo.rulesFile);

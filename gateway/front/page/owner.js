@@ -45,6 +45,12 @@ export async function readRules(key) {
   return answerOf(await fetch('/rules', { headers: { Authorization: `Bearer ${key}` }, cache: 'no-store' }));
 }
 
+// GET /alerts as the owner reads it: the rules file's mistake in the
+// parser's full words (others have its line and the service's words alone).
+export async function readAlerts(key) {
+  return answerOf(await fetch('/alerts', { headers: { Authorization: `Bearer ${key}` }, cache: 'no-store' }));
+}
+
 // PUT /rules: `change` has the whole list of rules, and the whole list of
 // `receivers` or the `fees` when they change; written if the file is still as
 // read (`version`).

@@ -175,9 +175,21 @@ const namesOf = (rules) => (rules || []).map((r) => r.name).sort().join('\n');
 // The service's alerts anew. When the rules it watches changed to others than
 // the page read (a hand edit), what the page holds is old; a change of the
 // page's own comes back as the rules it wrote.
+// The alerts as anyone reads them say the rules file's mistake by its line
+// alone: the owner's page asks for the parser's words, and takes them unless
+// newer alerts came meanwhile.
+async function askOwnersMistake(alerts) {
+  if (state.key == null || !alerts.file || !alerts.file.error) return;
+  const { status, body } = await owner.readAlerts(state.key);
+  if (status !== 200 || state.alerts !== alerts || !body.file || !body.file.error) return;
+  state.alerts = { ...alerts, file: body.file };
+  showRules();
+}
+
 function showAlerts(alerts) {
   const before = namesOf(state.alerts && state.alerts.rules);
   state.alerts = alerts;
+  askOwnersMistake(alerts);
   showRules();
   reportTests();
   const watched = namesOf(alerts.rules);
@@ -219,6 +231,7 @@ async function loadRules() {
     : `规则保存在 ${body.path}。`);
   showRules();
   offerSpreadRule();
+  if (state.alerts) askOwnersMistake(state.alerts); // the alerts may have come before the key
 }
 
 // The rules file as GET or PUT /rules gave it.
@@ -255,15 +268,17 @@ async function saveRules(rules, done, receivers, fees) {
   const { status, body } = await owner.writeRules(state.key, state.version, change);
   if (status === 200) {
     takeRules(body);
+    // A file others could read (it holds the receivers' secrets) is the user's alone now: said with what was done.
+    const said = body.tightened ? `${done}规则文件 ${state.path} 原先其他账户也能读取，现在只有你能读写。` : done;
     if (receivers) {
-      receiversView.showReceiversNote(done);
+      receiversView.showReceiversNote(said);
     } else if (fees) {
-      feesView.showFeesNote(done);
+      feesView.showFeesNote(said);
     } else {
       rulesView.closeForm();
       previewAgain(); // the form closed: its marks go
       state.editing = null;
-      rulesView.showRulesNote(done);
+      rulesView.showRulesNote(said);
     }
     showRules();
     return true;
@@ -463,6 +478,7 @@ events.onmessage = (event) => showBoard(JSON.parse(event.data));
 events.addEventListener('alert', (event) => showAlerts(JSON.parse(event.data)));
 json('/alerts').then((alerts) => {
   state.alerts = state.alerts || alerts;
+  askOwnersMistake(state.alerts);
   showRules();
 }, () => showRules());
 loadRules();
