@@ -170,10 +170,16 @@ Answer preview(const QJsonObject &body, const MarketHistory &history, const QStr
     if (!body.value("others").toBool(true))
         return jsonAnswer(200, answer);
     // How a longer hold_for or clear_for would have changed it: counted alone.
+    // A bound or a spread reads the prices at a look alone, and the looks a
+    // reminder adds come between two changes: without them the same onsets
+    // and ends, for a fraction of the work (a reminder a second is most of it).
+    // A move's window holds each look's price: played as it is.
     QJsonArray others;
     for (const Variation &v : Variations) {
         RuleSet other = std::get<RuleSet>(rules);
         other.rules.front().*v.field = v.value;
+        if (rule.kind == Rule::Kind::Bounds || rule.kind == Rule::Kind::Spread)
+            other.rules.front().remindEvery.reset();
         const auto p = playRule(other, tape, deadline, 0);
         if (const QString *why = std::get_if<QString>(&p); why && *why == QLatin1String(PreviewTooLong))
             return tooLong();

@@ -463,6 +463,59 @@ private slots:
         }
     }
 
+    // The other hold_for and clear_for are counted as the rule with each
+    // would be on its own, reminders and all.
+    void theOthersAreCountedAsTheirOwnPreviews_data()
+    {
+        QTest::addColumn<QByteArray>("rule");
+        QTest::newRow("bound, reminded") << QByteArray(
+            R"({"market": "Kraken", "above_usd": 73300, "remind_every": "1m"})");
+        QTest::newRow("spread, reminded")
+            << QByteArray(R"({"spread": ["Kraken", "Bitstamp"], "above_yuan": -1, "remind_every": "30s"})");
+        QTest::newRow("move, reminded") << QByteArray(
+            R"({"market": "Kraken", "move_percent": 0.3, "within": "1h", "remind_every": "1m"})");
+    }
+    void theOthersAreCountedAsTheirOwnPreviews()
+    {
+        QFETCH(QByteArray, rule);
+        QTemporaryDir dir;
+        QVERIFY(writeHistory(dir, QDateTime::currentMSecsSinceEpoch() / 60000 * 60000, 2));
+        Options options;
+        options.intervalSeconds = 3600;
+        options.stateDir = dir.path();
+        options.rulesFile = dir.filePath("rules.toml");
+        options.notifications = false;
+        DemoService demo(options);
+        demo.start();
+        QNetworkAccessManager network;
+        auto answerTo = [&](const QJsonObject &rule, bool others) {
+            const QJsonObject body {{"rule", rule}, {"range", "24h"}, {"others", others}};
+            QNetworkReply *reply = askPreview(network, demo.port, QJsonDocument(body).toJson());
+            if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 30000))
+                return QJsonObject {{"status", -1}};
+            QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+            answer.insert("status", statusOf(reply));
+            return answer;
+        };
+        const QJsonObject asked = QJsonDocument::fromJson(rule).object();
+        const QJsonObject answer = answerTo(asked, true);
+        QCOMPARE(answer["status"].toInt(), 200);
+        const QJsonArray others = answer["others"].toArray();
+        QCOMPARE(others.size(), 7);
+        int fired = 0;
+        for (const QJsonValue &o : others) {
+            const QString field = o["hold_for"].isString() ? "hold_for" : "clear_for";
+            QJsonObject changed = asked;
+            changed.insert(field, o[field]);
+            const QJsonObject alone = answerTo(changed, false);
+            QCOMPARE(alone["status"].toInt(), 200);
+            QCOMPARE(o["onsets"].toInt(), alone["onsets"].toInt());
+            QCOMPARE(o["firingSeconds"].toDouble(), alone["firingSeconds"].toDouble());
+            fired += o["onsets"].toInt();
+        }
+        QVERIFY(fired > 0); // the rule fired in the day
+    }
+
     // A preview whose deadline passed stops at its next look, wherever it
     // is (here: reminders after the tape's last time, a few looks in all),
     // and the service answers 503, saying why.
@@ -516,11 +569,13 @@ private slots:
         auto key = std::get<OwnerKey>(OwnerKey::loadOrMake(dir.filePath("owner-key"), [](const QString &) {}));
         const QByteArray secret = key.text();
         FrontLimits limits;
-        limits.previewDeadline = std::chrono::seconds(5); // the other's month of reminders, given up then
+        limits.previewDeadline = std::chrono::seconds(5); // the other's months of reminders, given up then
         DemoService demo(options, limits, std::move(key));
         demo.start();
         QNetworkAccessManager network;
-        const QByteArray hostile = R"({"rule": )" + EverySecond + R"(, "range": "30d"})";
+        // A move's others are played with their reminders: more than the deadline allows.
+        const QByteArray hostile = R"({"rule": {"market": "Kraken", "move_percent": 0.01, "within": "24h",)"
+                                   R"( "remind_every": "1s"}, "range": "30d"})";
         QNetworkReply *busy = askPreview(network, demo.port, hostile);
         // Until another is refused: the hostile one is under way.
         QNetworkReply *probe = nullptr;
@@ -542,6 +597,7 @@ private slots:
         QCOMPARE(statusOf(wrongKey), 429); // a wrong key is no key
         QCOMPARE(statusOf(still), 429); // the other's was under way all along
         QTRY_VERIFY_WITH_TIMEOUT(busy->isFinished(), 30000);
+        QCOMPARE(statusOf(busy), 503);
     }
 };
 
