@@ -5,6 +5,13 @@
 # program keeps its window up offscreen.
 set -euo pipefail
 cd "$(dirname "$0")/../build"
+root=$(mktemp -d)
+trap 'kill $gateway 2>/dev/null || true; rm -rf "$root"' EXIT
+gateway=
+# What the check and the installed programs read and write goes to a home of its own, never the user's.
+# shellcheck source=../tests/support/ownhome.sh
+source ../tests/support/ownhome.sh
+own_home "$root/home"
 rm -f ./*.deb
 cpack -G DEB >/dev/null 2>&1
 deb=$(ls ./*.deb)
@@ -17,9 +24,6 @@ if grep -q '^E:' <<<"$lintian_out"; then
   exit 1
 fi
 
-root=$(mktemp -d)
-trap 'kill $gateway 2>/dev/null || true; rm -rf "$root"' EXIT
-gateway=
 dpkg -x "$deb" "$root"
 desktop-file-validate "$root/usr/share/applications/tikvora.desktop"
 desktop-file-validate "$root/usr/share/applications/tikvora-chart.desktop"
@@ -36,9 +40,7 @@ dpkg-deb -f "$deb" Recommends | grep -q 'gnome-shell-extension-appindicator' \
 
 # The installed quote service answers in demo mode.
 port=18787
-# (its key and state in a folder of the check's own, not the user's)
-XDG_CONFIG_HOME="$root/config" XDG_STATE_HOME="$root/state" \
-  "$root/usr/bin/tikvora-quoted" --demo --listen "127.0.0.1:$port" 2>/dev/null &
+"$root/usr/bin/tikvora-quoted" --demo --listen "127.0.0.1:$port" 2>/dev/null &
 gateway=$!
 answer=
 for _ in $(seq 50); do

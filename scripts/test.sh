@@ -8,5 +8,7 @@ bash scripts/install-deps.sh --tests
 # playwright-core for the page's test, as locked (it drives Debian's chromium; no browser is downloaded).
 (cd tests/page && npm ci --no-audit --no-fund --loglevel=error)
 bash scripts/build.sh -DTIKVORA_WERROR=ON
-(cd build && ctest --output-on-failure --timeout 300)
-bash scripts/package-check.sh
+# The suite and the package's check, in a made-up user's home that they must leave alone
+# (tests/layout/trap-home.sh): each test has a home of its own.
+bash tests/layout/trap-home.sh build \
+  bash -c 'cd build && ctest --output-on-failure --timeout 300 && bash ../scripts/package-check.sh'

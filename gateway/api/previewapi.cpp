@@ -227,6 +227,8 @@ void PreviewApi::addRoutes(RouteTable &routes)
             auto later = std::make_shared<LaterAnswer>();
             const auto deadline = std::chrono::steady_clock::now() + m_deadline;
             m_pool.start([this, later, body = *body, &place, deadline] {
+                if (m_gate)
+                    m_gate();
                 Answer answer = preview(body, m_history, m_rulesPath, *place.kept, deadline);
                 place.busy = false;
                 later->give(std::move(answer));

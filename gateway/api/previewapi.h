@@ -3,6 +3,7 @@
 #include <QThreadPool>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace Gateway {
@@ -30,9 +31,12 @@ public:
                std::chrono::milliseconds deadline);
     ~PreviewApi(); // waits for a preview under way
     void addRoutes(RouteTable &routes);
+    // Called on the preview's thread as each preview begins: a test holds a
+    // preview under way there to see what the service does meanwhile.
+    void setGate(std::function<void()> gate) { m_gate = std::move(gate); }
 
-    // The most a preview's tape may hold: beyond, it is refused (a month of a
-    // market's four looks a minute is some 17 MB; the widest rule has two).
+    // The most a preview's tape may hold: beyond, it is refused (a month of
+    // one market's four looks a minute is some 17 MB, of two markets' closes 9).
     static constexpr size_t TapeBytes = 48 * 1024 * 1024;
 
     struct KeptTape; // the last history read, for the page's next question
@@ -50,6 +54,7 @@ private:
     QThreadPool m_pool;
     Place m_anyone; // for any page of the service's
     Place m_owner; // for a request with the owner's key
+    std::function<void()> m_gate; // set before a preview starts: the pool's start orders it
 };
 
 } // namespace Gateway

@@ -51,6 +51,7 @@ public:
     QuoteSource &source() { return *m_source; }
     const MarketHistory &history() const { return *m_history; }
     const RuleBook &rules() const { return *m_rules; }
+    PreviewApi &previews() { return *m_preview; }
 
     // What the front serves.
     Document document() const override;

@@ -8,6 +8,7 @@
 // proxy can resolve; no_proxy; the proxy down and back; a wrong password
 // named; the program's own download; credentials never printed.
 #include "support/loopbackserver.h"
+#include "support/ownhome.h"
 #include "support/fakestream.h"
 #include "support/standinexchanges.h"
 
@@ -225,7 +226,7 @@ struct Service {
             env.remove(QString::fromLatin1(name));
         for (const QString &e : environment)
             env.insert(e.section(u'=', 0, 0), e.section(u'=', 1));
-        env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+        giveOwnHome(env, dir.path());
         env.insert("DBUS_SESSION_BUS_ADDRESS", QString());
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(TIKVORA_QUOTED),
@@ -638,7 +639,9 @@ private slots:
         QUrl document = quotes.url();
         document.setHost(OnlyTheProxyKnows); // the program's own host, 127.0.0.1, is always direct
         QProcess program;
+        QTemporaryDir home;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        giveOwnHome(env, home.path());
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("DBUS_SESSION_BUS_ADDRESS", QString());
         program.setProcessEnvironment(env);

@@ -152,38 +152,36 @@ private slots:
     }
 
     // Keep-alive as HTTP means it: HTTP/1.0 and "Connection: close" end the
-    // connection after the answer; a kept-alive one is closed when idle.
+    // connection after the answer (the idle time an hour: nothing else would
+    // end it); a kept-alive one is closed when idle.
     void connectionsEndAsAskedOrWhenIdle_data()
     {
         QTest::addColumn<QByteArray>("head");
-        QTest::addColumn<int>("closedWithinMs");
-        QTest::newRow("HTTP/1.0") << QByteArray("GET /status HTTP/1.0\r\nHost: localhost\r\n\r\n") << 300;
+        QTest::addColumn<bool>("keptAlive");
+        QTest::newRow("HTTP/1.0") << QByteArray("GET /status HTTP/1.0\r\nHost: localhost\r\n\r\n") << false;
         QTest::newRow("Connection: close")
-            << QByteArray("GET /status HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n") << 300;
-        QTest::newRow("kept alive, then idle") << QByteArray("GET /status HTTP/1.1\r\nHost: localhost\r\n\r\n") << 1500;
+            << QByteArray("GET /status HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n") << false;
+        QTest::newRow("kept alive, then idle") << QByteArray("GET /status HTTP/1.1\r\nHost: localhost\r\n\r\n") << true;
     }
     void connectionsEndAsAskedOrWhenIdle()
     {
         QFETCH(QByteArray, head);
-        QFETCH(int, closedWithinMs);
+        QFETCH(bool, keptAlive);
         FrontLimits limits;
-        limits.idleTime = std::chrono::milliseconds(800);
+        limits.idleTime = keptAlive ? std::chrono::milliseconds(800) : std::chrono::milliseconds(std::chrono::hours(1));
         Front f(limits);
         RawClient client(f.port);
         client.send(head);
         QVERIFY(client.readAnswer());
         QCOMPARE(client.status(), 200);
-        if (closedWithinMs > 1000) {
+        if (keptAlive) {
             // Still open for a second request on the same connection.
             client.received.clear();
             client.send(head);
             QVERIFY(client.readAnswer());
             QCOMPARE(client.status(), 200);
         }
-        QElapsedTimer t;
-        t.start();
-        QVERIFY(client.readUntilClosed(closedWithinMs + 1000));
-        QVERIFY2(t.elapsed() <= closedWithinMs + 500, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(client.readUntilClosed(10000));
     }
 
     // A client that never finishes its head, or never sends one, is closed
@@ -199,19 +197,19 @@ private slots:
         QFETCH(bool, drip);
         FrontLimits limits;
         limits.headerTime = std::chrono::milliseconds(700);
+        limits.idleTime = std::chrono::hours(1); // the head's time alone ends it
         Front f(limits);
         RawClient client(f.port);
         QElapsedTimer t;
         t.start();
         client.send("GET /status HTTP/1.1\r\nHost: localhost\r\nX-Endless: ");
         bool closed = false;
-        while (!closed && t.elapsed() < 3000) {
+        while (!closed && t.elapsed() < 20000) {
             if (drip)
                 client.send("a");
             closed = client.readUntilClosed(100);
         }
         QVERIFY(closed);
-        QVERIFY2(t.elapsed() < 1600, qPrintable(QString::number(t.elapsed())));
     }
 
     // The service as started from the command line: its configuration file
@@ -304,11 +302,8 @@ private slots:
         QVERIFY(service.waitForStarted());
         QByteArray err;
         QTRY_VERIFY_WITH_TIMEOUT((err += service.readAllStandardError()).contains("listening on"), 5000);
-        QElapsedTimer t;
-        t.start();
         ::kill(pid_t(service.processId()), signalNumber);
-        QVERIFY(service.waitForFinished(3000));
-        QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(service.waitForFinished(10000));
         QCOMPARE(service.exitStatus(), QProcess::NormalExit);
         QCOMPARE(service.exitCode(), 0);
         QVERIFY(

@@ -12,12 +12,12 @@
 #include "support/demoservice.h"
 #include "support/testclock.h"
 
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSemaphore>
 #include <QTemporaryDir>
 
 #include <QtTest>
@@ -327,8 +327,8 @@ private slots:
     }
 
     // Over HTTP: a month of five markets previewed on a thread of its own.
-    // A second preview meanwhile is refused with 429, saying why, and the
-    // document is served at once; the first is answered with its counts and
+    // While it is under way (held there by the test) a second preview is
+    // refused with 429, saying why, and the document is served; the first is answered with its counts and
     // how other hold_for values would have done. Another site's page is refused.
     void theWorkIsBoundedAndTheDocumentServed()
     {
@@ -349,6 +349,7 @@ private slots:
         options.stateDir = dir.path();
         options.rulesFile = dir.filePath("rules.toml");
         options.notifications = false;
+        QSemaphore begun, letGo; // the gate below: outlives the service
         DemoService demo(options);
         demo.start();
         const QString base = QStringLiteral("http://127.0.0.1:%1").arg(demo.port);
@@ -362,24 +363,30 @@ private slots:
                                 QByteArray(R"({"rule": {"name": "", "spread": ["Kraken", "Bitstamp"], "above_yuan": 1,)"
                                            R"( "hold_for": "2m"}, "range": "30d"})"));
         };
-        QElapsedTimer clock;
-        clock.start();
+        // The first preview is held on its thread, under way, until the test lets it go (at the latest
+        // as the test ends, before the service waits for it).
+        demo.service->previews().setGate([&] {
+            begun.release();
+            letGo.acquire();
+        });
+        const auto lettingGo = qScopeGuard([&] { letGo.release(); });
         QNetworkReply *first = post();
+        QTRY_VERIFY_WITH_TIMEOUT(begun.available() == 1, 20000);
+        // Meanwhile: another preview refused, another site's page refused, and the document served.
         QNetworkReply *second = post();
-        QNetworkReply *document = network.get(QNetworkRequest(QUrl(base + "/bitcoin/bitcurrent")));
         QNetworkReply *elsewhere = post("https://example.com");
-        qint64 documentMs = -1, firstMs = -1;
-        connect(document, &QNetworkReply::finished, this, [&] { documentMs = clock.elapsed(); });
-        connect(first, &QNetworkReply::finished, this, [&] { firstMs = clock.elapsed(); });
-        QTRY_VERIFY_WITH_TIMEOUT(first->isFinished() && second->isFinished() && elsewhere->isFinished(), 20000);
-        QTRY_VERIFY(document->isFinished());
-        const int status = first->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        QCOMPARE(status, 200);
+        QNetworkReply *document = network.get(QNetworkRequest(QUrl(base + "/bitcoin/bitcurrent")));
+        QTRY_VERIFY(second->isFinished() && elsewhere->isFinished() && document->isFinished());
         QCOMPARE(second->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 429);
         QVERIFY(second->readAll().contains("another preview is under way"));
         QCOMPARE(elsewhere->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 403);
         QCOMPARE(document->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
-        QVERIFY2(documentMs < firstMs, qPrintable(QStringLiteral("%1 / %2 ms").arg(documentMs).arg(firstMs)));
+        QVERIFY(document->readAll().contains("\"btc\""));
+        QVERIFY(!first->isFinished());
+        letGo.release();
+        QTRY_VERIFY_WITH_TIMEOUT(first->isFinished(), 20000);
+        demo.service->previews().setGate({});
+        QCOMPARE(first->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
         const QJsonObject answer = QJsonDocument::fromJson(first->readAll()).object();
         QVERIFY(answer.value("byMinute").isObject());
         QCOMPARE(answer.value("range").toString(), QStringLiteral("30d"));
@@ -554,13 +561,12 @@ private slots:
     }
 
     // A client without the key that keeps the previews busy leaves the
-    // owner's page its own place: the owner is answered while that client
-    // is still refused with 429.
+    // owner's page its own place: the owner is answered while that client's
+    // preview is under way and its next refused with 429.
     void theOwnersPreviewIsAnsweredWhileAnotherKeepsAsking()
     {
         QTemporaryDir dir;
-        const qint64 now = QDateTime::currentMSecsSinceEpoch() / 60000 * 60000;
-        QVERIFY(writeHistory(dir, now));
+        QVERIFY(writeHistory(dir, QDateTime::currentMSecsSinceEpoch() / 60000 * 60000, 2));
         Options options;
         options.intervalSeconds = 3600;
         options.stateDir = dir.path();
@@ -568,36 +574,35 @@ private slots:
         options.notifications = false;
         auto key = std::get<OwnerKey>(OwnerKey::loadOrMake(dir.filePath("owner-key"), [](const QString &) {}));
         const QByteArray secret = key.text();
-        FrontLimits limits;
-        limits.previewDeadline = std::chrono::seconds(5); // the other's months of reminders, given up then
-        DemoService demo(options, limits, std::move(key));
+        QSemaphore begun, letGo; // the gate below: outlives the service
+        QAtomicInt through;
+        DemoService demo(options, {}, std::move(key));
         demo.start();
+        // The first preview is held on its thread, under way, until the test lets it go; the others pass.
+        demo.service->previews().setGate([&] {
+            if (through.fetchAndAddOrdered(1) == 0) {
+                begun.release();
+                letGo.acquire();
+            }
+        });
+        const auto lettingGo = qScopeGuard([&] { letGo.release(); });
         QNetworkAccessManager network;
-        // A move's others are played with their reminders: more than the deadline allows.
-        const QByteArray hostile = R"({"rule": {"market": "Kraken", "move_percent": 0.01, "within": "24h",)"
-                                   R"( "remind_every": "1s"}, "range": "30d"})";
-        QNetworkReply *busy = askPreview(network, demo.port, hostile);
-        // Until another is refused: the hostile one is under way.
-        QNetworkReply *probe = nullptr;
-        QTRY_VERIFY([&] {
-            if (probe && probe->isFinished() && statusOf(probe) == 429)
-                return true;
-            if (!probe || probe->isFinished())
-                probe = askPreview(network, demo.port, hostile);
-            return false;
-        }());
-        const QByteArray mine = R"({"rule": {"market": "Kraken", "above_usd": 80000}, "range": "1h"})";
-        QNetworkReply *owners = askPreview(network, demo.port, mine, secret);
-        QNetworkReply *wrongKey = askPreview(network, demo.port, mine, "not-the-key");
-        QTRY_VERIFY(owners->isFinished() && wrongKey->isFinished());
-        QNetworkReply *still = askPreview(network, demo.port, mine);
-        QTRY_VERIFY(still->isFinished());
+        const QByteArray rule = R"({"rule": )" + EverySecond + R"(, "range": "24h"})";
+        QNetworkReply *busy = askPreview(network, demo.port, rule);
+        QTRY_VERIFY_WITH_TIMEOUT(begun.available() == 1, 20000);
+        QNetworkReply *owners = askPreview(network, demo.port, rule, secret);
+        QNetworkReply *wrongKey = askPreview(network, demo.port, rule, "not-the-key");
+        QNetworkReply *again = askPreview(network, demo.port, rule);
+        QTRY_VERIFY_WITH_TIMEOUT(owners->isFinished() && wrongKey->isFinished() && again->isFinished(), 20000);
         QCOMPARE(statusOf(owners), 200);
-        QCOMPARE(QJsonDocument::fromJson(owners->readAll()).object()["range"].toString(), QStringLiteral("1h"));
+        QVERIFY(QJsonDocument::fromJson(owners->readAll()).object()["eventCount"].toDouble() > 0);
         QCOMPARE(statusOf(wrongKey), 429); // a wrong key is no key
-        QCOMPARE(statusOf(still), 429); // the other's was under way all along
-        QTRY_VERIFY_WITH_TIMEOUT(busy->isFinished(), 30000);
-        QCOMPARE(statusOf(busy), 503);
+        QCOMPARE(statusOf(again), 429);
+        QVERIFY(!busy->isFinished()); // the other's was under way all along
+        letGo.release();
+        QTRY_VERIFY_WITH_TIMEOUT(busy->isFinished(), 20000);
+        demo.service->previews().setGate({});
+        QCOMPARE(statusOf(busy), 200);
     }
 };
 

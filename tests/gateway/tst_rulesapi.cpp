@@ -6,6 +6,7 @@
 #include "gateway/watch/rulebook.h"
 #include "gateway/watch/rulesfile.h"
 #include "support/demoservice.h"
+#include "support/ownhome.h"
 #include "support/rawclient.h"
 #include "support/standinreceivers.h"
 #include "support/stderrcapture.h"
@@ -623,7 +624,7 @@ private slots:
         RulesService service;
         QProcess quoted;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", service.dir.filePath("config"));
+        giveOwnHome(env, service.dir.path()); // the owner's key in its config/
         quoted.setProcessEnvironment(env);
         quoted.start(TIKVORA_QUOTED, {"--page", "--listen", QStringLiteral("localhost:%1").arg(service.port)});
         QVERIFY(quoted.waitForFinished(10000));
@@ -664,8 +665,8 @@ private slots:
         QFile::setPermissions(dir.filePath("bin/xdg-open"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         QProcess quoted;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", service.dir.filePath("config"));
-        env.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
+        giveOwnHome(env, service.dir.path()); // the owner's key in its config/
+        env.insert("XDG_RUNTIME_DIR", dir.filePath("runtime")); // where the test looks for the page's file
         env.insert("PATH", dir.filePath("bin") + ":" + env.value("PATH"));
         quoted.setProcessEnvironment(env);
         quoted.start(TIKVORA_QUOTED, {"--open-page", "--listen", QStringLiteral("127.0.0.1:%1").arg(service.port)});

@@ -11,6 +11,8 @@ seconds=${3:-3}
 source=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=../support/harness.sh
 source "$source/tests/support/harness.sh"
+# Debian puts nginx in /usr/sbin, on root's PATH only.
+nginx=$(PATH=$PATH:/usr/sbin:/sbin command -v nginx) || fail "nginx is missing: bash scripts/install-deps.sh --tests"
 free_port() {
   local port
   for port in $(shuf -i 20000-40000 -n 50); do
@@ -18,7 +20,7 @@ free_port() {
   done
 }
 
-XDG_CONFIG_HOME="$work/config" "$service" --demo --interval 1 --no-history --listen 127.0.0.1:0 --state-dir "$work/state" 2>"$work/quoted.log" &
+"$service" --demo --interval 1 --no-history --listen 127.0.0.1:0 --state-dir "$work/state" 2>"$work/quoted.log" &
 pids+=($!)
 wait_for 10 grep -q "listening on" "$work/quoted.log" || fail "the quote service did not start"
 upstream=$(grep -o '127\.0\.0\.1:[0-9]*' "$work/quoted.log" | head -1)
@@ -47,7 +49,7 @@ http {
     include $work/tikvora.conf;
 }
 CONF
-nginx -p "$work" -c "$work/nginx.conf" -g 'daemon off;' 2>"$work/nginx.log" &
+"$nginx" -p "$work" -c "$work/nginx.conf" -g 'daemon off;' 2>"$work/nginx.log" &
 pids+=($!)
 wait_for 10 bash -c "(exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null" || fail "nginx did not start"
 url="http://127.0.0.1:$port/bitcoin/bitcurrent"
@@ -70,11 +72,13 @@ echo "$asked requests from $clients clients at once in ${elapsed%.*} s: $answere
 [ "$answered" -eq "$asked" ] || fail "not every request was answered"
 [ "$(echo "$per_second <= 5" | bc)" -eq 1 ] || fail "the service saw more than a few requests a second"
 
-curl -s --max-time 3 "http://127.0.0.1:$port/" | grep -q '<title>Tikvora 行情图</title>' || fail "the page does not pass"
+# (read whole before it is looked at: grep -q would end the pipe early, and curl's broken pipe fail it)
+page=$(curl -s --max-time 20 "http://127.0.0.1:$port/" || true)
+grep -q '<title>Tikvora 行情图</title>' <<<"$page" || fail "the page does not pass"
 curl -s -N --max-time 3 "http://127.0.0.1:$port/events" >"$work/events.txt" || true
 grep -q '^data: {' "$work/events.txt" || fail "the events do not pass"
 # Nothing but reading passes, and no key: the rules cannot be changed, nor read with their push addresses, from here.
-key=$(cat "$work/config/tikvora/owner-key")
+key=$(cat "$XDG_CONFIG_HOME/tikvora/owner-key")
 [ -n "$key" ] || fail "no key"
 put=$(curl -s -o /dev/null -w '%{http_code}' -X PUT -H 'Content-Type: application/json' -H "Authorization: Bearer $key" \
   --data '{"rules": []}' "http://127.0.0.1:$port/rules")
@@ -87,7 +91,9 @@ for path in /alerts /status /bitcoin/bitcurrent; do
   [ "$other" = 000 ] && [ ! -s "$work/other.txt" ] || fail "another Host reads $path through nginx ($other)"
 done
 # The rules file's path (it names the user's home) is the owner's alone; the way to the key is not passed on.
-curl -s "http://127.0.0.1:$port/alerts" | grep -q '"path"' && fail "/alerts gives the rules file's path through nginx"
+alerts=$(curl -s --max-time 20 "http://127.0.0.1:$port/alerts" || true)
+[ -n "$alerts" ] || fail "/alerts does not pass"
+grep -q '"path"' <<<"$alerts" && fail "/alerts gives the rules file's path through nginx"
 challenge=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/owner/challenge")
 [ "$challenge" = 404 ] || fail "/owner/ passes nginx ($challenge)"
 echo "PASS: the example configuration caches the document for many programs; the page and its events pass; nothing is changed through it; only its own names are answered"

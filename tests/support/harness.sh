@@ -1,8 +1,13 @@
-# What the tests' shell scripts share: a work folder of their own, the
-# processes they start ended with them, a failure shown with the logs, and
-# waiting for a condition. Sourced; `work` and `pids` are then set.
+# What the tests' shell scripts share: a work folder of their own with a
+# home of their own in it (ownhome.sh: what they start reads and writes no
+# file of the user's), the processes they start ended with them, a failure
+# shown with the logs, and waiting for a condition. Sourced; `work` and
+# `pids` are then set.
 work=$(mktemp -d)
 chmod 700 "$work"
+# shellcheck source=ownhome.sh
+source "$(dirname "${BASH_SOURCE[0]}")/ownhome.sh"
+own_home "$work/home"
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done

@@ -5,6 +5,8 @@
 // scripts/run.sh --page: the owner's page opened in the browser (a stand-in
 // xdg-open that notes what it was given), of the service running already, or
 // of the one it starts.
+#include "support/ownhome.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -54,12 +56,7 @@ QProcessEnvironment runEnvironment(const QTemporaryDir &scratch)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("TIKVORA_BUILD_DIR"), QStringLiteral(TIKVORA_BUILD_DIR));
-    env.insert(QStringLiteral("XDG_STATE_HOME"), scratch.filePath(QStringLiteral("state")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), scratch.filePath(QStringLiteral("config")));
-    const QString runtime = scratch.filePath(QStringLiteral("runtime"));
-    QDir().mkpath(runtime);
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    giveOwnHome(env, scratch.path()); // the state, key and runtime folder in scratch
     const QString bin = scratch.filePath(QStringLiteral("bin"));
     QDir().mkpath(bin);
     QFile opener(bin + QStringLiteral("/xdg-open"));

@@ -13,11 +13,11 @@ mkdir -p "$artifacts"
 # shellcheck source=../support/harness.sh
 source "$source/tests/support/harness.sh"
 
-export XDG_RUNTIME_DIR=$work
+# Weston's socket in the runtime folder of the script's own home.
 weston --backend=headless-backend.so --use-pixman --socket=tikvora-test --width=1024 --height=720 \
   --idle-time=0 --debug >"$work/weston.log" 2>&1 &
 pids+=($!)
-wait_for 10 test -S "$work/tikvora-test" || fail "weston did not start"
+wait_for 10 test -S "$XDG_RUNTIME_DIR/tikvora-test" || fail "weston did not start"
 
 # The notification daemon draws on an X server of its own; it is reached over D-Bus.
 Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
