@@ -57,11 +57,11 @@ above_yuan = -100000000
 TOML
 chmod 600 "$home/.config/tikvora/rules.toml"
 
-# The trap pushes when read: the demo service, given a copy, pushes at once.
+# The trap pushes when read: the demo service, given a copy and told to push, pushes at once.
 mkdir -p "$trap_dir/try"
 cp "$home/.config/tikvora/rules.toml" "$trap_dir/try/rules.toml"
 env HOME="$trap_dir/try" XDG_CONFIG_HOME="$trap_dir/try/config" XDG_STATE_HOME="$trap_dir/try/state" \
-  DBUS_SESSION_BUS_ADDRESS= "$build/gateway/tikvora-quoted" --demo --no-notifications --no-history \
+  DBUS_SESSION_BUS_ADDRESS= "$build/gateway/tikvora-quoted" --demo --push --no-notifications --no-history \
   --listen 127.0.0.1:0 --state-dir "$trap_dir/try/state" --rules "$trap_dir/try/rules.toml" \
   2>"$trap_dir/try/quoted.log" &
 tried=$!
