@@ -1,6 +1,7 @@
 #include "gateway/api/previewapi.h"
 #include "gateway/api/jsonbodies.h"
 #include "gateway/api/rulesjson.h"
+#include "gateway/front/ownerkey.h"
 #include "gateway/front/routetable.h"
 #include "gateway/history/markethistory.h"
 #include "gateway/preview/rulepreview.h"
@@ -12,9 +13,7 @@
 namespace Gateway {
 
 namespace {
-// A preview over thirty days of two markets takes tens of milliseconds: one past this is refused.
-constexpr std::chrono::seconds Deadline {10};
-// The events listed (the counts are of all).
+// The events and unknown spans listed (the counts are of all): what the page shows, and all the text kept.
 constexpr size_t EventsListed = 200;
 
 QString iso(qint64 ms)
@@ -42,9 +41,8 @@ const char *eventName(RulePreview::Event::Kind kind)
 QJsonObject previewJson(const RulePreview &p, const QString &range)
 {
     QJsonArray events, unknown;
-    for (size_t i = 0; i < p.events.size() && i < EventsListed; ++i)
-        events.append(QJsonObject {
-            {"event", eventName(p.events[i].kind)}, {"time", iso(p.events[i].timeMs)}, {"text", p.events[i].text}});
+    for (const RulePreview::Event &e : p.events)
+        events.append(QJsonObject {{"event", eventName(e.kind)}, {"time", iso(e.timeMs)}, {"text", e.text}});
     for (const RulePreview::Span &s : p.unknown)
         unknown.append(spanJson(s));
     return QJsonObject {{"range", range},
@@ -53,10 +51,12 @@ QJsonObject previewJson(const RulePreview &p, const QString &range)
                         {"onsets", p.onsets},
                         {"firingSeconds", double(p.firingMs / 1000)},
                         {"events", events},
-                        {"eventsListed", int(std::min(p.events.size(), EventsListed))},
+                        {"eventsListed", int(p.events.size())},
+                        {"eventCount", double(p.eventCount)},
                         {"byMinute", spanJson(p.byMinute)},
                         {"bySecond", spanJson(p.bySecond)},
-                        {"unknown", unknown}};
+                        {"unknown", unknown},
+                        {"unknownCount", double(p.unknownCount)}};
 }
 
 // The rule as the rules file would hold it, with the file's receivers and
@@ -134,8 +134,13 @@ struct PreviewApi::KeptTape {
 };
 
 namespace {
+Answer tooLong()
+{
+    return jsonAnswer(503, {{"error", QString::fromLatin1(PreviewTooLong)}});
+}
+
 Answer preview(const QJsonObject &body, const MarketHistory &history, const QString &rulesPath,
-               PreviewApi::KeptTape &kept)
+               PreviewApi::KeptTape &kept, std::chrono::steady_clock::time_point deadline)
 {
     const QString rangeName = body.value("range").toString(QStringLiteral("7d"));
     const auto range = std::find_if(historyRanges().begin(), historyRanges().end(),
@@ -145,25 +150,39 @@ Answer preview(const QJsonObject &body, const MarketHistory &history, const QStr
     const std::variant<RuleSet, QString> rules = ruleOf(body, rulesPath);
     if (const QString *why = std::get_if<QString>(&rules))
         return jsonAnswer(400, {{"error", *why}});
-    const auto deadline = std::chrono::steady_clock::now() + Deadline;
     const Rule &rule = std::get<RuleSet>(rules).rules.front();
     const std::variant<const PreviewTape *, QString> read
         = kept.of(rule.markets, history, range->spanMs, PreviewTape::readingFor(rule));
     if (const QString *why = std::get_if<QString>(&read))
         return jsonAnswer(422, {{"error", *why}});
     const PreviewTape &tape = *std::get<const PreviewTape *>(read);
-    const auto found = playRule(std::get<RuleSet>(rules), tape, deadline);
-    if (const QString *why = std::get_if<QString>(&found))
-        return jsonAnswer(why->startsWith("the preview took too long") ? 503 : 422, {{"error", *why}});
-    QJsonObject answer = previewJson(std::get<RulePreview>(found), rangeName);
+    if (tape.bytes() > PreviewApi::TapeBytes)
+        return jsonAnswer(422, {{"error", QStringLiteral("too much history for one preview: try a shorter range")}});
+    if (std::chrono::steady_clock::now() > deadline)
+        return tooLong();
+    QJsonObject answer;
+    {
+        const auto found = playRule(std::get<RuleSet>(rules), tape, deadline, EventsListed);
+        if (const QString *why = std::get_if<QString>(&found))
+            return *why == QLatin1String(PreviewTooLong) ? tooLong() : jsonAnswer(422, {{"error", *why}});
+        answer = previewJson(std::get<RulePreview>(found), rangeName);
+    } // its events go before the others are played
     if (!body.value("others").toBool(true))
         return jsonAnswer(200, answer);
-    // How a longer hold_for or clear_for would have changed it.
+    // How a longer hold_for or clear_for would have changed it: counted alone.
+    // A bound or a spread reads the prices at a look alone, and the looks a
+    // reminder adds come between two changes: without them the same onsets
+    // and ends, for a fraction of the work (a reminder a second is most of it).
+    // A move's window holds each look's price: played as it is.
     QJsonArray others;
     for (const Variation &v : Variations) {
         RuleSet other = std::get<RuleSet>(rules);
         other.rules.front().*v.field = v.value;
-        const auto p = playRule(other, tape, deadline);
+        if (rule.kind == Rule::Kind::Bounds || rule.kind == Rule::Kind::Spread)
+            other.rules.front().remindEvery.reset();
+        const auto p = playRule(other, tape, deadline, 0);
+        if (const QString *why = std::get_if<QString>(&p); why && *why == QLatin1String(PreviewTooLong))
+            return tooLong();
         if (const RulePreview *r = std::get_if<RulePreview>(&p))
             others.append(
                 QJsonObject {{v.name, v.text}, {"onsets", r->onsets}, {"firingSeconds", double(r->firingMs / 1000)}});
@@ -173,10 +192,13 @@ Answer preview(const QJsonObject &body, const MarketHistory &history, const QStr
 }
 } // namespace
 
-PreviewApi::PreviewApi(const MarketHistory &history, const QString &rulesPath)
-    : m_history(history), m_rulesPath(rulesPath), m_kept(std::make_unique<KeptTape>())
+PreviewApi::PreviewApi(const MarketHistory &history, const QString &rulesPath, const OwnerKey *key,
+                       std::chrono::milliseconds deadline)
+    : m_history(history), m_rulesPath(rulesPath), m_key(key), m_deadline(deadline)
 {
-    m_pool.setMaxThreadCount(1);
+    m_anyone.kept = std::make_unique<KeptTape>();
+    m_owner.kept = std::make_unique<KeptTape>();
+    m_pool.setMaxThreadCount(2); // a place each
 }
 
 PreviewApi::~PreviewApi()
@@ -193,19 +215,22 @@ void PreviewApi::addRoutes(RouteTable &routes)
             if (!body)
                 return jsonAnswer(
                     400, {{"error", QStringLiteral("the body is a JSON object: {\"rule\": …, \"range\": …}")}});
+            // The owner's page has a place of its own; a wrong key is no key.
+            Place &place = m_key && !m_key->refusal(request) ? m_owner : m_anyone;
             bool idle = false;
-            if (!m_busy.compare_exchange_strong(idle, true)) {
+            if (!place.busy.compare_exchange_strong(idle, true)) {
                 Answer busy = jsonAnswer(
                     429, {{"error", QStringLiteral("another preview is under way: ask again in a moment")}});
                 busy.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("1")));
                 return busy;
             }
             auto later = std::make_shared<LaterAnswer>();
-            m_pool.start([this, later, body = *body] {
+            const auto deadline = std::chrono::steady_clock::now() + m_deadline;
+            m_pool.start([this, later, body = *body, &place, deadline] {
                 if (m_gate)
                     m_gate();
-                Answer answer = preview(body, m_history, m_rulesPath, *m_kept);
-                m_busy = false;
+                Answer answer = preview(body, m_history, m_rulesPath, *place.kept, deadline);
+                place.busy = false;
                 later->give(std::move(answer));
             });
             return Reply::answeredLater(later);

@@ -21,6 +21,9 @@ struct FrontLimits {
     std::chrono::milliseconds publishWait {1000};
     // How long a request answered from another thread may wait for its answer.
     std::chrono::milliseconds laterWait {30000};
+    // How long a preview of a rule may play (POST /rules/preview): 503 beyond,
+    // at this time. A month of two markets takes tens of milliseconds.
+    std::chrono::milliseconds previewDeadline {10000};
 };
 
 } // namespace Gateway

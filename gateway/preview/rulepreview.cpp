@@ -12,6 +12,8 @@ constexpr qint64 SecondMs = 1000;
 constexpr qint64 MinuteMs = 60 * SecondMs;
 // As live: a market without a fresh quote for two minutes is stale.
 constexpr qint64 StaleAfterMs = 2 * MinuteMs;
+// How many looks between two readings of the clock (a look: a few microseconds).
+constexpr qint64 LooksBetweenClocks = 64;
 
 // A market's recorded prices as looks. Its book in yuan only when the rule
 // looks at it (each conversion is the window's, through text: the bulk of a
@@ -109,6 +111,16 @@ private:
 };
 } // namespace
 
+const char PreviewTooLong[] = "the preview took too long: try a shorter range";
+
+size_t PreviewTape::bytes() const
+{
+    size_t held = times.capacity() * sizeof(qint64) + looks.capacity() * sizeof(std::vector<Look>);
+    for (const std::vector<Look> &market : looks)
+        held += market.capacity() * sizeof(Look);
+    return held;
+}
+
 std::variant<PreviewTape, QString> recordTape(const QStringList &markets, const MarketHistory &history, qint64 spanMs,
                                               PreviewTape::Reading reading)
 {
@@ -147,7 +159,7 @@ std::variant<PreviewTape, QString> recordTape(const QStringList &markets, const 
 }
 
 std::variant<RulePreview, QString> playRule(const RuleSet &rules, const PreviewTape &tape,
-                                            std::chrono::steady_clock::time_point deadline)
+                                            std::chrono::steady_clock::time_point deadline, size_t listed)
 {
     if (rules.rules.empty())
         return QStringLiteral("no rule to preview");
@@ -168,7 +180,9 @@ std::variant<RulePreview, QString> playRule(const RuleSet &rules, const PreviewT
         const RulePreview::Event::Kind kind = n.kind == AlertNotice::Kind::Onset ? RulePreview::Event::Kind::Onset
             : n.kind == AlertNotice::Kind::End                                   ? RulePreview::Event::Kind::End
                                                                                  : RulePreview::Event::Kind::Reminder;
-        preview.events.push_back({kind, clock, n.text});
+        if (preview.events.size() < listed)
+            preview.events.push_back({kind, clock, n.text});
+        ++preview.eventCount;
         if (kind == RulePreview::Event::Kind::Onset) {
             ++preview.onsets;
             firingSince = clock;
@@ -182,7 +196,20 @@ std::variant<RulePreview, QString> playRule(const RuleSet &rules, const PreviewT
     MarketPrices markets;
     bool unknown = true; // until every market of the rule has a fresh record
     qint64 unknownSince = preview.fromMs;
+    auto seen = [&](RulePreview::Span span) {
+        if (preview.unknown.size() < listed)
+            preview.unknown.push_back(span);
+        ++preview.unknownCount;
+    };
+    // The clock is read at the looks themselves: most of a rule's may come
+    // between two times of the tape (a reminder a second) or after the last.
+    bool late = false;
+    qint64 looks = 0;
     auto lookAt = [&](qint64 ms) {
+        if (late || (looks++ % LooksBetweenClocks == 0 && std::chrono::steady_clock::now() > deadline)) {
+            late = true;
+            return;
+        }
         clock = ms;
         const bool allFresh = replay.at(ms, markets);
         if (!allFresh && !unknown) {
@@ -190,24 +217,26 @@ std::variant<RulePreview, QString> playRule(const RuleSet &rules, const PreviewT
             unknownSince = ms;
         } else if (allFresh && unknown) {
             if (ms > unknownSince)
-                preview.unknown.push_back({unknownSince, ms});
+                seen({unknownSince, ms});
             unknown = false;
         }
         book.observe(markets, ms);
     };
-    size_t looked = 0;
     for (const qint64 t : tape.times) {
         // What time alone would have moved on before it (hold_for, clear_for, a reminder), as the live timer does.
-        for (std::optional<qint64> due = book.nextDueMs(clock); due && *due < t; due = book.nextDueMs(clock))
+        for (std::optional<qint64> due = book.nextDueMs(clock); due && *due < t && !late; due = book.nextDueMs(clock))
             lookAt(*due);
         lookAt(t);
-        if (++looked % 4096 == 0 && std::chrono::steady_clock::now() > deadline)
-            return QStringLiteral("the preview took too long: try a shorter range");
+        if (late)
+            return QString::fromLatin1(PreviewTooLong);
     }
-    for (std::optional<qint64> due = book.nextDueMs(clock); due && *due <= preview.toMs; due = book.nextDueMs(clock))
+    for (std::optional<qint64> due = book.nextDueMs(clock); due && *due <= preview.toMs && !late;
+         due = book.nextDueMs(clock))
         lookAt(*due);
+    if (late)
+        return QString::fromLatin1(PreviewTooLong);
     if (unknown && preview.toMs > unknownSince)
-        preview.unknown.push_back({unknownSince, preview.toMs});
+        seen({unknownSince, preview.toMs});
     if (firingSince)
         preview.firingMs += preview.toMs - *firingSince;
     return preview;

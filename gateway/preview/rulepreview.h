@@ -40,12 +40,14 @@ struct RulePreview {
     };
     qint64 fromMs = 0;
     qint64 toMs = 0;
-    std::vector<Event> events;
+    std::vector<Event> events; // the first of them (as many as asked), with their text
+    qint64 eventCount = 0; // all of them
     int onsets = 0;
     qint64 firingMs = 0; // how long it would have been firing within the span
     std::optional<Span> byMinute; // the part played from minutes
     std::optional<Span> bySecond; // the part played second by second
-    std::vector<Span> unknown; // where a market of the rule had no fresh record
+    std::vector<Span> unknown; // the first of where a market of the rule had no fresh record (as many as asked)
+    qint64 unknownCount = 0; // all of them
 };
 
 // The history of a rule's markets over a span, ready to be played (once read
@@ -72,14 +74,21 @@ struct PreviewTape {
     std::vector<qint64> times; // when the rules are looked at
     std::optional<RulePreview::Span> byMinute;
     std::optional<RulePreview::Span> bySecond;
+    // What it holds in memory: the bulk of a preview's, once its events are not all kept.
+    size_t bytes() const;
 };
 // Why not: a market the history does not know, or none of them in the span.
 std::variant<PreviewTape, QString> recordTape(const QStringList &markets, const MarketHistory &history, qint64 spanMs,
                                               PreviewTape::Reading reading);
-// `rules` holds the rule to play (the first), over a tape of its markets. Why
-// not, when `deadline` passed (steady clock) first.
+// Why a play was given up: its deadline passed.
+extern const char PreviewTooLong[];
+// `rules` holds the rule to play (the first), over a tape of its markets;
+// the first `listed` events and unknown spans are kept, the others only
+// counted (a reminder a second over a month is millions of them). Why not:
+// PreviewTooLong when `deadline` (steady clock) passed first, looked at
+// every few looks wherever they are.
 std::variant<RulePreview, QString> playRule(const RuleSet &rules, const PreviewTape &tape,
-                                            std::chrono::steady_clock::time_point deadline);
+                                            std::chrono::steady_clock::time_point deadline, size_t listed = 200);
 // Both: the history read and played. Why not.
 std::variant<RulePreview, QString> previewRule(const RuleSet &rules, const MarketHistory &history, qint64 spanMs,
                                                std::chrono::steady_clock::time_point deadline);

@@ -80,6 +80,61 @@ MarketPrice priceOf(double dollars)
             double(*yuanShown(dollars + 1, Rate))};
 }
 
+// A month (or `days`) of the demo's five markets, a minute a row as the
+// service writes them, in a history file of `dir`, up to `now`.
+bool writeHistory(const QTemporaryDir &dir, qint64 now, int days = 30)
+{
+    HistoryStore store({dir.filePath("history-demo.sqlite")});
+    std::vector<MarketCandle> minutes;
+    for (qint64 m = now - days * 24ll * 3600 * 1000; m < now; m += 60000)
+        for (const char *market : {"Binance", "Kraken", "Coinbase", "Bitstamp", "Yuanex"}) {
+            const double wave = 73000 + 400 * std::sin(double(m / 60000) / 90);
+            minutes.push_back({market, {m, wave, wave + 50, wave - 50, wave, Rate, wave - 1, wave + 1}});
+        }
+    return store.write(minutes, now);
+}
+
+// A figure of this process's /proc/self/status, in kB ("VmRSS", "VmHWM").
+qint64 statusKb(const QByteArray &field)
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').front().toLongLong();
+    return -1;
+}
+
+// From now on VmHWM is the peak from here (what earlier tests held aside).
+void resetPeak()
+{
+    QFile clear("/proc/self/clear_refs");
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// POST /rules/preview of `body`, with the owner's key when given.
+QNetworkReply *askPreview(QNetworkAccessManager &network, quint16 port, const QByteArray &body,
+                          const QByteArray &key = QByteArray())
+{
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/rules/preview").arg(port)));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    if (!key.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + key);
+    return network.post(request, body);
+}
+
+int statusOf(QNetworkReply *reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+// The rules that would send the most: a reminder every second for a month.
+const QByteArray EverySecond = R"({"market": "Kraken", "above_usd": 1, "remind_every": "1s"})";
+const QByteArray BookEverySecond
+    = R"({"spread": ["Kraken", "Bitstamp"], "prices": "book", "above_yuan": -1000000, "remind_every": "1s"})";
+
 RuleSet ruleSetOf(const QByteArray &toml)
 {
     const auto read = readRules(toml);
@@ -345,6 +400,209 @@ private slots:
         QTRY_VERIFY(wrong->isFinished());
         QCOMPARE(wrong->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 400);
         QVERIFY(!QJsonDocument::fromJson(wrong->readAll()).object().value("error").toString().isEmpty());
+    }
+
+    // A rule that would remind every second for a month: every reminder is
+    // counted, 200 are listed, and neither its tape nor the service grows
+    // with the rest. The widest tapes are far within a preview's bound.
+    void whatAPreviewKeepsIsBounded_data()
+    {
+        QTest::addColumn<QByteArray>("rule");
+        QTest::addColumn<bool>("others");
+        QTest::newRow("a reminder a second") << EverySecond << false;
+        QTest::newRow("a spread on the book, reminded") << BookEverySecond << false;
+        QTest::newRow("with the others") << EverySecond << true;
+    }
+    void whatAPreviewKeepsIsBounded()
+    {
+        QFETCH(QByteArray, rule);
+        QFETCH(bool, others);
+        QTemporaryDir dir;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch() / 60000 * 60000;
+        QVERIFY(writeHistory(dir, now));
+        Options options;
+        options.intervalSeconds = 3600;
+        options.stateDir = dir.path();
+        options.rulesFile = dir.filePath("rules.toml");
+        options.notifications = false;
+        FrontLimits limits;
+        limits.previewDeadline = std::chrono::minutes(10); // played to its end, however slow the build
+        limits.laterWait = std::chrono::minutes(10);
+        {
+            DemoService demo(options, limits);
+            demo.start();
+            resetPeak();
+            const qint64 rssBefore = statusKb("VmRSS");
+            QNetworkAccessManager network;
+            QNetworkReply *reply = askPreview(network, demo.port,
+                                              R"({"rule": )" + rule + R"(, "range": "30d", "others": )"
+                                                  + (others ? "true" : "false") + "}");
+            QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 600000);
+            const qint64 peak = statusKb("VmHWM");
+            QCOMPARE(statusOf(reply), 200);
+            const QByteArray body = reply->readAll();
+            const QJsonObject answer = QJsonDocument::fromJson(body).object();
+            // Firing all month, reminded every second: all counted, 200 listed.
+            QCOMPARE(answer["onsets"].toInt(), 1);
+            QVERIFY2(answer["eventCount"].toDouble() >= 30 * 86400 - 3 * 60,
+                     qPrintable(QString::number(answer["eventCount"].toDouble())));
+            QCOMPARE(answer["eventsListed"].toInt(), 200);
+            QCOMPARE(answer["events"].toArray().size(), 200);
+            QCOMPARE(answer["others"].toArray().size(), others ? 7 : 0);
+            QVERIFY2(body.size() < 64 * 1024, qPrintable(QString::number(body.size())));
+            // Kept while played: the tape and what is listed. The most the process ever held beyond what it
+            // held before, by the kernel's count.
+            qInfo("VmRSS before the preview %lld kB, VmHWM after %lld kB", rssBefore, peak);
+            QVERIFY2(peak - rssBefore < 64 * 1024, qPrintable(QStringLiteral("%1 kB more").arg(peak - rssBefore)));
+        } // the service gone, its history file free
+
+        // The widest tapes a preview may read: a market's four looks a minute, and two markets' books.
+        MarketHistory history;
+        history.keep(std::make_unique<HistoryStore>(HistoryStore::Settings {dir.filePath("history-demo.sqlite")}));
+        history.setMarkets({"Kraken", "Bitstamp"});
+        history.record(now, {{"Kraken", 73000, 72999, 73001}, {"Bitstamp", 73000, 72999, 73001}}, Rate);
+        for (const PreviewTape::Reading reading :
+             {PreviewTape::Reading {false, true}, PreviewTape::Reading {true, false}}) {
+            const auto tape = recordTape({"Kraken", "Bitstamp"}, history, 30ll * 86400 * 1000, reading);
+            QVERIFY(std::holds_alternative<PreviewTape>(tape));
+            QVERIFY2(std::get<PreviewTape>(tape).bytes() < PreviewApi::TapeBytes,
+                     qPrintable(QString::number(std::get<PreviewTape>(tape).bytes())));
+        }
+    }
+
+    // The other hold_for and clear_for are counted as the rule with each
+    // would be on its own, reminders and all.
+    void theOthersAreCountedAsTheirOwnPreviews_data()
+    {
+        QTest::addColumn<QByteArray>("rule");
+        QTest::newRow("bound, reminded") << QByteArray(
+            R"({"market": "Kraken", "above_usd": 73300, "remind_every": "1m"})");
+        QTest::newRow("spread, reminded")
+            << QByteArray(R"({"spread": ["Kraken", "Bitstamp"], "above_yuan": -1, "remind_every": "30s"})");
+        QTest::newRow("move, reminded") << QByteArray(
+            R"({"market": "Kraken", "move_percent": 0.3, "within": "1h", "remind_every": "1m"})");
+    }
+    void theOthersAreCountedAsTheirOwnPreviews()
+    {
+        QFETCH(QByteArray, rule);
+        QTemporaryDir dir;
+        QVERIFY(writeHistory(dir, QDateTime::currentMSecsSinceEpoch() / 60000 * 60000, 2));
+        Options options;
+        options.intervalSeconds = 3600;
+        options.stateDir = dir.path();
+        options.rulesFile = dir.filePath("rules.toml");
+        options.notifications = false;
+        DemoService demo(options);
+        demo.start();
+        QNetworkAccessManager network;
+        auto answerTo = [&](const QJsonObject &rule, bool others) {
+            const QJsonObject body {{"rule", rule}, {"range", "24h"}, {"others", others}};
+            QNetworkReply *reply = askPreview(network, demo.port, QJsonDocument(body).toJson());
+            if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 30000))
+                return QJsonObject {{"status", -1}};
+            QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+            answer.insert("status", statusOf(reply));
+            return answer;
+        };
+        const QJsonObject asked = QJsonDocument::fromJson(rule).object();
+        const QJsonObject answer = answerTo(asked, true);
+        QCOMPARE(answer["status"].toInt(), 200);
+        const QJsonArray others = answer["others"].toArray();
+        QCOMPARE(others.size(), 7);
+        int fired = 0;
+        for (const QJsonValue &o : others) {
+            const QString field = o["hold_for"].isString() ? "hold_for" : "clear_for";
+            QJsonObject changed = asked;
+            changed.insert(field, o[field]);
+            const QJsonObject alone = answerTo(changed, false);
+            QCOMPARE(alone["status"].toInt(), 200);
+            QCOMPARE(o["onsets"].toInt(), alone["onsets"].toInt());
+            QCOMPARE(o["firingSeconds"].toDouble(), alone["firingSeconds"].toDouble());
+            fired += o["onsets"].toInt();
+        }
+        QVERIFY(fired > 0); // the rule fired in the day
+    }
+
+    // A preview whose deadline passed stops at its next look, wherever it
+    // is (here: reminders after the tape's last time, a few looks in all),
+    // and the service answers 503, saying why.
+    void aPreviewPastItsDeadlineStops()
+    {
+        MarketHistory history;
+        history.setMarkets({"Kraken"});
+        for (int t = 0; t < 60; ++t)
+            history.record(Start + t * 1000, {{"Kraken", 73000, 72999, 73001}}, Rate);
+        const RuleSet rules = ruleSetOf("[[rule]]\nname = \"r\"\nmarket = \"Kraken\"\nabove_usd = 1\n"
+                                        "remind_every = \"1s\"\n");
+        const auto late
+            = previewRule(rules, history, 3600 * 1000, std::chrono::steady_clock::now() - std::chrono::seconds(1));
+        QCOMPARE(std::get<QString>(late), QString::fromLatin1(PreviewTooLong));
+        const auto inTime
+            = previewRule(rules, history, 3600 * 1000, std::chrono::steady_clock::now() + std::chrono::minutes(1));
+        QVERIFY(std::holds_alternative<RulePreview>(inTime));
+
+        QTemporaryDir dir;
+        QVERIFY(writeHistory(dir, QDateTime::currentMSecsSinceEpoch() / 60000 * 60000, 2));
+        Options options;
+        options.intervalSeconds = 3600;
+        options.stateDir = dir.path();
+        options.rulesFile = dir.filePath("rules.toml");
+        options.notifications = false;
+        FrontLimits limits;
+        limits.previewDeadline = std::chrono::milliseconds(0); // past as soon as it is asked
+        DemoService demo(options, limits);
+        demo.start();
+        QNetworkAccessManager network;
+        QNetworkReply *reply = askPreview(network, demo.port, R"({"rule": )" + EverySecond + R"(, "range": "24h"})");
+        QTRY_VERIFY(reply->isFinished());
+        QCOMPARE(statusOf(reply), 503);
+        QCOMPARE(QJsonDocument::fromJson(reply->readAll()).object()["error"].toString(),
+                 QString::fromLatin1(PreviewTooLong));
+    }
+
+    // A client without the key that keeps the previews busy leaves the
+    // owner's page its own place: the owner is answered while that client's
+    // preview is under way and its next refused with 429.
+    void theOwnersPreviewIsAnsweredWhileAnotherKeepsAsking()
+    {
+        QTemporaryDir dir;
+        QVERIFY(writeHistory(dir, QDateTime::currentMSecsSinceEpoch() / 60000 * 60000, 2));
+        Options options;
+        options.intervalSeconds = 3600;
+        options.stateDir = dir.path();
+        options.rulesFile = dir.filePath("rules.toml");
+        options.notifications = false;
+        auto key = std::get<OwnerKey>(OwnerKey::loadOrMake(dir.filePath("owner-key"), [](const QString &) {}));
+        const QByteArray secret = key.text();
+        QSemaphore begun, letGo; // the gate below: outlives the service
+        QAtomicInt through;
+        DemoService demo(options, {}, std::move(key));
+        demo.start();
+        // The first preview is held on its thread, under way, until the test lets it go; the others pass.
+        demo.service->previews().setGate([&] {
+            if (through.fetchAndAddOrdered(1) == 0) {
+                begun.release();
+                letGo.acquire();
+            }
+        });
+        const auto lettingGo = qScopeGuard([&] { letGo.release(); });
+        QNetworkAccessManager network;
+        const QByteArray rule = R"({"rule": )" + EverySecond + R"(, "range": "24h"})";
+        QNetworkReply *busy = askPreview(network, demo.port, rule);
+        QTRY_VERIFY_WITH_TIMEOUT(begun.available() == 1, 20000);
+        QNetworkReply *owners = askPreview(network, demo.port, rule, secret);
+        QNetworkReply *wrongKey = askPreview(network, demo.port, rule, "not-the-key");
+        QNetworkReply *again = askPreview(network, demo.port, rule);
+        QTRY_VERIFY_WITH_TIMEOUT(owners->isFinished() && wrongKey->isFinished() && again->isFinished(), 20000);
+        QCOMPARE(statusOf(owners), 200);
+        QVERIFY(QJsonDocument::fromJson(owners->readAll()).object()["eventCount"].toDouble() > 0);
+        QCOMPARE(statusOf(wrongKey), 429); // a wrong key is no key
+        QCOMPARE(statusOf(again), 429);
+        QVERIFY(!busy->isFinished()); // the other's was under way all along
+        letGo.release();
+        QTRY_VERIFY_WITH_TIMEOUT(busy->isFinished(), 20000);
+        demo.service->previews().setGate({});
+        QCOMPARE(statusOf(busy), 200);
     }
 };
 

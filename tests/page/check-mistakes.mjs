@@ -157,7 +157,12 @@ try {
   owner.on('pageerror', (e) => errors.push(String(e)));
   owner.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
   const previews = [];
-  owner.on('request', (r) => { if (new URL(r.url()).pathname === '/rules/preview') previews.push(r.postData()); });
+  const previewKeys = [];
+  owner.on('request', (r) => {
+    if (new URL(r.url()).pathname !== '/rules/preview') return;
+    previews.push(r.postData());
+    previewKeys.push(r.headers().authorization ?? '');
+  });
   await owner.goto(ownerAddress(demo.env, demoService.origin));
   check(await until(async () => (await owner.textContent('#connection')) === '实时更新中', 10000),
         'with fresh markets the top line says it updates');
@@ -194,6 +199,20 @@ try {
   check(await until(async () => /^过去 1 小时会提醒 \d+ 次/.test(await says()), 5000) && previews.length === 1
         && JSON.parse(previews[0]).rule.above_usd === 1.5,
   `once it can be judged it is asked once, "1,5" as 1.5 (${await says()}; ${previews.length} asked)`);
+  check(previewKeys[0].startsWith('Bearer ') && previewKeys[0].length > 20,
+        `the owner's page asks with its key, for a place of its own (${previewKeys[0] ? 'a key' : 'none'})`);
+  // A preview the service gave up at its deadline (as it answers one, here at once).
+  await owner.route('**/rules/preview', (route) => route.fulfill({
+    status: 503, contentType: 'application/json',
+    body: JSON.stringify({ error: 'the preview took too long: try a shorter range' }),
+  }));
+  await owner.fill('#rule-above-usd', '2');
+  check(await until(async () => (await says()).startsWith('无法估算：这条规则在 1 小时的历史上要算的太多，服务已停止估算。'), 3000)
+        && (await says()).includes('请选短一些的范围'),
+  `a preview stopped at its deadline is said in words (${await says()})`);
+  await owner.unroute('**/rules/preview');
+  // Chromium logs any answer of 503 as an error of the page's: that one was asked for.
+  errors.splice(0, errors.length, ...errors.filter((e) => !e.includes('status of 503')));
   await owner.fill('#rule-above-usd', 'abc');
   check(await until(async () => (await says()).startsWith('还不能估算：“高于（美元）”应是数字'), 2000),
         `a bound that is no number is said (${await says()})`);

@@ -442,7 +442,7 @@ $('spread-rule').addEventListener('click', spreadRuleFromLine);
 // The form's rule previewed: its onsets marked on the charts of its markets.
 const previewAgain = preview.followForm(rulesView.formRule, () => state.range, () => {
   for (const c of [state.price, state.spread]) if (c) c.redraw(false, false);
-}, rulesView.missingIn);
+}, rulesView.missingIn, () => state.key);
 $('rule-new').addEventListener('click', () => {
   state.editing = '';
   rulesView.openForm(null);

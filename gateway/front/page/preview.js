@@ -1,6 +1,8 @@
 // What the rule in the form would have done over the charts' range, asked of
 // the service (POST /rules/preview) a moment after the fields stop changing:
-// one question at a time, and only the answer to the newest is shown.
+// one question at a time, and only the answer to the newest is shown. With
+// the owner's key, the question goes with it: the service keeps the owner a
+// place of its own, whoever else keeps asking.
 const $ = (id) => document.getElementById(id);
 
 const Settle = 600; // ms without a change before asking
@@ -21,7 +23,7 @@ function say(text, others = '') {
   $('rule-preview-others').textContent = others;
 }
 
-async function ask(rule, range, shown) {
+async function ask(rule, range, shown, key) {
   const mine = ++asked;
   say('正在按历史行情估算…');
   let answer;
@@ -29,7 +31,7 @@ async function ask(rule, range, shown) {
   try {
     answer = await fetch('/rules/preview', {
       method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
+      headers: { 'Content-Type': 'application/json', ...(key && { Authorization: `Bearer ${key}` }) },
       body: JSON.stringify({ rule, range: range.name }),
       cache: 'no-store',
     });
@@ -40,7 +42,13 @@ async function ask(rule, range, shown) {
   }
   if (mine !== asked) return; // the form changed meanwhile: its own question is under way
   if (answer.status === 429) { // another preview is under way: ask again in a moment
-    timer = setTimeout(() => ask(rule, range, shown), 1000);
+    timer = setTimeout(() => ask(rule, range, shown, key), 1000);
+    return;
+  }
+  if (answer.status === 503) { // stopped at its deadline: too much to play
+    say(`无法估算：这条规则在 ${spanWords(range.span)}的历史上要算的太多，服务已停止估算。请选短一些的范围，或把 remind_every 设长一些（${body.error}）。`);
+    previewed = null;
+    shown();
     return;
   }
   if (!answer.ok) {
@@ -53,7 +61,8 @@ async function ask(rule, range, shown) {
   shown();
   let text = `过去 ${spanWords(range.span)}会提醒 ${body.onsets} 次，共 ${hours(body.firingSeconds)} 小时`;
   if (body.byMinute) text += '（较早的部分按每分钟的最高、最低价估算）';
-  if (body.unknown.length) text += `；其中 ${body.unknown.length} 段时间没有行情，无法判断`;
+  const unknown = body.unknownCount ?? body.unknown.length;
+  if (unknown) text += `；其中 ${unknown} 段时间没有行情，无法判断`;
   const others = body.others.map((o) => (o.hold_for ? `hold_for ${o.hold_for}：${o.onsets} 次` : `clear_for ${o.clear_for}：${o.onsets} 次`));
   say(`${text}。`, others.length ? `若改为 ${others.join('，')}。` : '');
 }
@@ -68,8 +77,9 @@ export function marksFor(markets) {
 // Asks again whenever the form changes; `rule` gives the form's rule, `range`
 // the charts' range; `shown` hears that marksFor changed; `missing` says
 // what the rule lacks before it can be judged (null: nothing), and the
-// service is asked nothing until it lacks nothing.
-export function followForm(rule, range, shown, missing) {
+// service is asked nothing until it lacks nothing; `key` gives the owner's
+// key (null: none).
+export function followForm(rule, range, shown, missing, key = () => null) {
   const later = () => {
     clearTimeout(timer);
     const lacking = $('rule-form').hidden ? null : missing(rule());
@@ -80,7 +90,7 @@ export function followForm(rule, range, shown, missing) {
       if (lacking) say(`还不能估算：${lacking}`);
       return;
     }
-    timer = setTimeout(() => ask(rule(), range(), shown), Settle);
+    timer = setTimeout(() => ask(rule(), range(), shown, key()), Settle);
   };
   $('rule-form').addEventListener('input', later);
   $('rule-form').addEventListener('change', later);
