@@ -1,5 +1,7 @@
 #include "common/proxies.h"
+#include "common/secretforms.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTimer>
@@ -285,7 +287,7 @@ const char *credentialsWords(const QUrl &url)
 {
     const std::optional<ProxyAddress> proxy = g_routes ? g_routes->proxyFor(url) : std::nullopt;
     return proxy && !proxy->proxy.user().isEmpty() ? "refused the user and password given (407)"
-                                                   : "asks for a user and a password (407)";
+                                                   : "wants a user name and password (407)";
 }
 } // namespace
 
@@ -310,7 +312,16 @@ void diagnoseProxy(const QUrl &url, QObject *context, std::function<void(std::op
     };
     QObject::connect(socket, &QTcpSocket::connected, socket, [settle] { settle(std::nullopt); });
     QObject::connect(socket, &QAbstractSocket::errorOccurred, socket,
-                     [settle, url](QAbstractSocket::SocketError error) { settle(proxyTrouble(url, error)); });
+                     [settle, socket, url](QAbstractSocket::SocketError error) {
+                         // A 407 without the Proxy-Authenticate the toolkit reads is to it a protocol error; to
+                         // the user it is the proxy wanting a user name and password all the same.
+                         if (error == QAbstractSocket::ProxyProtocolError
+                             && socket->errorString()
+                                 == QCoreApplication::translate("QHttpSocketEngine",
+                                                                "Error parsing authentication request from proxy"))
+                             error = QAbstractSocket::ProxyAuthenticationRequiredError;
+                         settle(proxyTrouble(url, error));
+                     });
     QObject::connect(deadline, &QTimer::timeout, socket,
                      [settle, url] { settle(proxyTrouble(url, QAbstractSocket::ProxyConnectionTimeoutError)); });
     deadline->setSingleShot(true);
@@ -318,6 +329,12 @@ void diagnoseProxy(const QUrl &url, QObject *context, std::function<void(std::op
     socket->setProxy(proxy->proxy);
     const bool secure = url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("wss");
     socket->connectToHost(url.host(), quint16(url.port(secure ? 443 : 80)));
+}
+
+QStringList proxyCredentialsFor(const QUrl &url)
+{
+    const std::optional<ProxyAddress> proxy = g_routes ? g_routes->proxyFor(url) : std::nullopt;
+    return proxy ? credentialForms(proxy->proxy.user(), proxy->proxy.password()) : QStringList();
 }
 
 std::optional<QString> unusableProxyFor(const QUrl &url)
