@@ -606,16 +606,29 @@ private slots:
         QCOMPARE(quotes.strangers(), 0);
     }
 
-    // A password the proxy does not take: named as the proxy's, the password nowhere.
-    void aWrongPasswordIsNamed()
+    // A proxy that wants a user name and password, given none or a wrong
+    // one: named as the proxy's, the password nowhere.
+    void aProxyWantingAPasswordIsNamed_data()
     {
+        QTest::addColumn<bool>("http"); // tinyproxy; else microsocks
+        QTest::addColumn<QByteArray>("password"); // given; empty: no user and password
+        QTest::addColumn<QString>("words");
+        QTest::newRow("SOCKS, a wrong password") << false << QByteArray("wrong-password")
+                                                 << "refused the user and password given (407)";
+        QTest::newRow("HTTP, none given") << true << QByteArray() << "wants a user name and password (407)";
+    }
+    void aProxyWantingAPasswordIsNamed()
+    {
+        QFETCH(bool, http);
+        QFETCH(QByteArray, password);
+        QFETCH(QString, words);
         StandIns standIns;
-        Proxy proxy(Proxy::Kind::Socks, true);
+        Proxy proxy(http ? Proxy::Kind::Http : Proxy::Kind::Socks, true);
         QVERIFY(proxy.start());
         Service service;
-        QVERIFY(service.start(standIns.options() << "--proxy" << proxy.url(QString(), "wrong-password")));
-        const QString trouble
-            = QStringLiteral("the proxy %1 refused the user and password given (407)").arg(proxy.shown());
+        const QString given = password.isEmpty() ? proxy.shown() : proxy.url(QString(), password);
+        QVERIFY(service.start(standIns.options() << "--proxy" << given));
+        const QString trouble = QStringLiteral("the proxy %1 %2").arg(proxy.shown(), words);
         QVERIFY2(waitFor(
                      [&] {
                          return service.status().value("proxyTroubles").toObject().value(proxy.shown()).toString()
@@ -623,8 +636,11 @@ private slots:
                      },
                      10000),
                  described(service.status()).constData());
-        QVERIFY(!service.said.contains("wrong-password"));
-        QVERIFY(!QJsonDocument(service.status()).toJson().contains("wrong-password"));
+        QVERIFY(!service.said.contains("answered in a way it should not"));
+        if (!password.isEmpty()) {
+            QVERIFY(!service.said.contains(password));
+            QVERIFY(!QJsonDocument(service.status()).toJson().contains(password));
+        }
     }
 
     // The program's own download of the document, through the proxy the user gave it.
