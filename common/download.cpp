@@ -79,6 +79,7 @@ void follow(QNetworkReply *reply, const DownloadLimits &limits, QObject *context
                   routes->report(url, trouble);
                   result->error = trouble.value_or(reply->errorString());
                   result->proxyBlamed = routes->routeFor(url);
+                  result->proxyWantsCredentials = true;
                   done(*result);
                   return;
               }
@@ -94,6 +95,7 @@ void follow(QNetworkReply *reply, const DownloadLimits &limits, QObject *context
                   if (trouble) {
                       result->error = *trouble;
                       result->proxyBlamed = proxyRoutes() ? proxyRoutes()->routeFor(url) : QString();
+                      result->proxyWantsCredentials = isCredentialsTrouble(*trouble);
                   }
                   done(*result);
               });

@@ -282,11 +282,13 @@ std::optional<QString> said(const QUrl &url, const char *what)
     return QStringLiteral("the proxy %1 %2").arg(proxy->shown, QLatin1String(what));
 }
 
+const char *const WantsCredentials = "wants a user name and password (407)";
+const char *const RefusedCredentials = "refused the user and password given (407)";
+
 const char *credentialsWords(const QUrl &url)
 {
     const std::optional<ProxyAddress> proxy = g_routes ? g_routes->proxyFor(url) : std::nullopt;
-    return proxy && !proxy->proxy.user().isEmpty() ? "refused the user and password given (407)"
-                                                   : "wants a user name and password (407)";
+    return proxy && !proxy->proxy.user().isEmpty() ? RefusedCredentials : WantsCredentials;
 }
 } // namespace
 
@@ -370,6 +372,11 @@ void diagnoseProxy(const QUrl &url, QObject *context, std::function<void(std::op
     socket->setProxy(proxy->proxy);
     const bool secure = url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("wss");
     socket->connectToHost(url.host(), quint16(url.port(secure ? 443 : 80)));
+}
+
+bool isCredentialsTrouble(const QString &trouble)
+{
+    return trouble.endsWith(QLatin1String(WantsCredentials)) || trouble.endsWith(QLatin1String(RefusedCredentials));
 }
 
 QStringList proxyCredentialsFor(const QUrl &url)

@@ -108,6 +108,9 @@ std::optional<QString> proxyTrouble(const QUrl &url, QAbstractSocket::SocketErro
 // The credentials of the proxy a connection to `url` goes through, in every
 // form they travel in (secretforms.h): to be kept out of what its answer says.
 QStringList proxyCredentialsFor(const QUrl &url);
+// Whether a trouble proxyTrouble() said is the proxy's asking for a user
+// name and password, or refusing those given (407).
+bool isCredentialsTrouble(const QString &trouble);
 // Why a connection to `url` is not even tried: the setting that would carry
 // it names no proxy that can be used. Nothing when it may be tried.
 std::optional<QString> unusableProxyFor(const QUrl &url);

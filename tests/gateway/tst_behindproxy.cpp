@@ -497,7 +497,7 @@ private slots:
     void aProxySettingStopsNothing_data()
     {
         QTest::addColumn<QString>("setting"); // %1: the port of the proxy (or of what stands in its place)
-        QTest::addColumn<QString>("helper"); // what listens there: microsocks, a stall, nothing
+        QTest::addColumn<QString>("helper"); // what listens there: microsocks, tinyproxy with a password, a stall, nothing
         QTest::addColumn<QString>("trouble"); // empty: none, it works; %1 the port
         QTest::addColumn<bool>("unusable"); // said by the window when it starts
         QTest::addColumn<QString>("windowSays"); // the window's status line through it, after the time
@@ -529,6 +529,11 @@ private slots:
                                              << "nothing"
                                              << "the proxy socks5h://127.0.0.1:%1 refused the connection" << false
                                              << "（代理 socks5h://127.0.0.1:%1 不通）" << true;
+        QTest::newRow("an HTTP proxy that wants a password, given none")
+            << "all_proxy=http://127.0.0.1:%1"
+            << "tinyproxy with a password"
+            << "the proxy http://127.0.0.1:%1 wants a user name and password (407)" << false
+            << "（代理 http://127.0.0.1:%1 要求用户名和密码）" << true;
     }
     void aProxySettingStopsNothing()
     {
@@ -540,12 +545,16 @@ private slots:
         QFETCH(bool, streams);
         StandIns standIns;
         Proxy socks(Proxy::Kind::Socks, false, true);
+        Proxy wantsPassword(Proxy::Kind::Http, true, true);
         LoopbackServer stall;
         stall.stall();
         quint16 port = freePort();
         if (helper == "microsocks") {
             QVERIFY(socks.start());
             port = socks.port;
+        } else if (helper == "tinyproxy with a password") {
+            QVERIFY(wantsPassword.start());
+            port = wantsPassword.port;
         } else if (helper == "stall") {
             port = quint16(stall.url().port());
         }
