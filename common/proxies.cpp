@@ -360,7 +360,8 @@ void diagnoseProxy(const QUrl &url, QObject *context, std::function<void(std::op
                              return settle(proxyTrouble(url, error));
                          // The proxy's own status tells what the toolkit does not.
                          askTheHttpProxy(way, url, socket, [settle, url](int status) {
-                             settle(proxyTrouble(url, status == 401 || status == 407
+                             settle(proxyTrouble(url,
+                                                 status == 401 || status == 407
                                                      ? QAbstractSocket::ProxyAuthenticationRequiredError
                                                      : QAbstractSocket::ProxyProtocolError));
                          });

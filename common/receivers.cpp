@@ -78,7 +78,8 @@ bool isReceiverName(const QString &text)
 {
     // A bare TOML key, a path segment and a word on a page alike.
     // Anchored at the very end: "$" alone would take a name with a newline after it.
-    static const QRegularExpression plainName(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{1,40}")));
+    static const QRegularExpression plainName(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{1,40}")));
     return plainName.match(text).hasMatch();
 }
 

@@ -233,10 +233,10 @@ private slots:
         const QByteArray basic = "Proxy-Authenticate: Basic realm=\"proxy\"\r\n";
         QTest::newRow("http://") << basic << "http" << false << "wants a user name and password (407)";
         QTest::newRow("https://") << basic << "https" << false << "wants a user name and password (407)";
-        QTest::newRow("http://, no Proxy-Authenticate") << QByteArray() << "http" << false
-                                                         << "wants a user name and password (407)";
-        QTest::newRow("https://, no Proxy-Authenticate") << QByteArray() << "https" << false
-                                                          << "wants a user name and password (407)";
+        QTest::newRow("http://, no Proxy-Authenticate")
+            << QByteArray() << "http" << false << "wants a user name and password (407)";
+        QTest::newRow("https://, no Proxy-Authenticate")
+            << QByteArray() << "https" << false << "wants a user name and password (407)";
         QTest::newRow("https://, the password given refused")
             << basic << "https" << true << "refused the user and password given (407)";
     }
@@ -251,8 +251,9 @@ private slots:
                         + "Content-Length: 0\r\nConnection: close\r\n\r\n");
         const QString shown = QStringLiteral("http://127.0.0.1:%1").arg(proxy.serverPort());
         ProxyRoutes::Settings settings;
-        settings.given = credentials ? QStringLiteral("http://tikvora:Pr0xy-Pa55w0rd@127.0.0.1:%1").arg(proxy.serverPort())
-                                     : shown;
+        settings.given = credentials
+            ? QStringLiteral("http://tikvora:Pr0xy-Pa55w0rd@127.0.0.1:%1").arg(proxy.serverPort())
+            : shown;
         settings.loopback = true;
         auto made = ProxyRoutes::make(settings, QProcessEnvironment());
         QVERIFY(std::holds_alternative<std::unique_ptr<ProxyRoutes>>(made));
@@ -282,8 +283,13 @@ private slots:
             QByteArray all = request.line + '\n';
             for (const auto &[name, value] : request.headers)
                 all += name + ": " + value + '\n';
-            return httpReply(401, "{\"error\":\"Unauthorized\",\"errorCode\":401,\"errorDescription\":"
-                                      + QJsonDocument(QJsonArray {QString::fromUtf8(all)}).toJson(QJsonDocument::Compact).mid(1).chopped(1) + "}",
+            return httpReply(401,
+                             "{\"error\":\"Unauthorized\",\"errorCode\":401,\"errorDescription\":"
+                                 + QJsonDocument(QJsonArray {QString::fromUtf8(all)})
+                                       .toJson(QJsonDocument::Compact)
+                                       .mid(1)
+                                       .chopped(1)
+                                 + "}",
                              "application/json");
         });
         ProxyRoutes::Settings settings;

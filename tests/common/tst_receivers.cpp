@@ -160,8 +160,8 @@ private slots:
         QTest::addColumn<bool>("wordsKept"); // its refusal's words are said (the others say their HTTP status)
         for (const QString &name : Common::receiverKindNames()) {
             const ReceiverKind kind = *Common::kindNamed(name);
-            QTest::newRow(qPrintable(name)) << int(kind)
-                                            << (kind != ReceiverKind::Ntfy && kind != ReceiverKind::Webhook);
+            QTest::newRow(qPrintable(name))
+                << int(kind) << (kind != ReceiverKind::Ntfy && kind != ReceiverKind::Webhook);
         }
     }
     void noCredentialIsSaidWhateverTheServiceEchoes()
@@ -183,7 +183,8 @@ private slots:
         QCOMPARE(pushing.said.size(), 1);
         const QString said = pushing.said[0] + u'\n' + last->reason;
         if (wordsKept) // the echo itself is said: the request's line and the service's own words
-            QVERIFY2(last->reason.contains(QLatin1String("POST /")) && last->reason.contains(QLatin1String("Content-Type")),
+            QVERIFY2(last->reason.contains(QLatin1String("POST /"))
+                         && last->reason.contains(QLatin1String("Content-Type")),
                      qPrintable(last->reason));
         QStringList secrets = EchoedCredentials::forms() << service.token << QString(service.token).replace(":", "%3A");
         if (!service.secret.isEmpty())
@@ -210,7 +211,8 @@ private slots:
         QTest::addColumn<QString>("secret");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("scrubbed");
-        const QString basic = QStringLiteral("http://tikvora%40home:S%C3%A9same~%3E%3Fouvre@gotify.example/message?token=AZx9-T0ken");
+        const QString basic
+            = QStringLiteral("http://tikvora%40home:S%C3%A9same~%3E%3Fouvre@gotify.example/message?token=AZx9-T0ken");
         auto row = [](const char *name, ReceiverKind kind, const QString &url, const char *secret, const char *text,
                       const char *scrubbed) {
             QTest::newRow(name) << int(kind) << url << QString::fromUtf8(secret) << QString::fromUtf8(text)
@@ -218,24 +220,26 @@ private slots:
         };
         row("a Basic header", ReceiverKind::Gotify, basic, "",
             "Authorization: Basic dGlrdm9yYUBob21lOlPDqXNhbWV+Pj9vdXZyZQ==\n", "Authorization: Basic …\n");
-        row("its base64url", ReceiverKind::Gotify, basic, "", "seen dGlrdm9yYUBob21lOlPDqXNhbWV-Pj9vdXZyZQ==",
-            "seen …");
+        row("its base64url", ReceiverKind::Gotify, basic, "",
+            "seen dGlrdm9yYUBob21lOlPDqXNhbWV-Pj9vdXZyZQ==", "seen …");
         row("without padding", ReceiverKind::Gotify, basic, "", "[dGlrdm9yYUBob21lOlPDqXNhbWV+Pj9vdXZyZQ]", "[…]");
         row("base64url without padding", ReceiverKind::Gotify, basic, "",
             "auth=dGlrdm9yYUBob21lOlPDqXNhbWV-Pj9vdXZyZQ;", "auth=…;");
         row("JSON-escaped", ReceiverKind::Feishu,
             "https://open.feishu.cn/open-apis/bot/v2/hook/1f2e3d4c-aaaa-bbbb-cccc-0123456789ab", "SEC/ab+cd/ef",
             "{\"secret\":\"SEC\\/ab+cd\\/ef\"}", "{\"secret\":\"…\"}");
-        row("the user and the password", ReceiverKind::Gotify, basic, "",
-            "user tikvora@home, password Sésame~>?ouvre", "user …, password …");
+        row("the user and the password", ReceiverKind::Gotify, basic, "", "user tikvora@home, password Sésame~>?ouvre",
+            "user …, password …");
         row("percent-encoded", ReceiverKind::Gotify, basic, "", "http://tikvora%40home:S%C3%A9same~%3E%3Fouvre@",
             "http://…:…@");
         row("percent-encoded in small letters", ReceiverKind::Gotify, basic, "", "S%c3%a9same~%3e%3fouvre", "…");
-        row("the query's token", ReceiverKind::Gotify, basic, "", "no app with token AZx9-T0ken", "no app with token …");
+        row("the query's token", ReceiverKind::Gotify, basic, "", "no app with token AZx9-T0ken",
+            "no app with token …");
         row("the path's token", ReceiverKind::Bark, "https://api.day.app/Kq8vD3viceKey/", "",
             "failed to get [Kq8vD3viceKey] device token", "failed to get […] device token");
-        row("a bot's token, with bot and without", ReceiverKind::Telegram, "https://api.telegram.org/bot123456:AAbotT0ken",
-            "", "/bot123456:AAbotT0ken/sendMessage: 123456:AAbotT0ken revoked", "/…/sendMessage: … revoked");
+        row("a bot's token, with bot and without", ReceiverKind::Telegram,
+            "https://api.telegram.org/bot123456:AAbotT0ken", "",
+            "/bot123456:AAbotT0ken/sendMessage: 123456:AAbotT0ken revoked", "/…/sendMessage: … revoked");
         row("an ordinary long word kept", ReceiverKind::Webhook,
             "https://hooks.example/redirect/forwarder/tikvora-Hk29fQ", "", "HTTP 302, a redirect, not followed",
             "HTTP 302, a redirect, not followed");
@@ -243,8 +247,8 @@ private slots:
             "https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=693a91f6-7xxx", "",
             "invalid webhook url, hint: [1702512345_3_abc], key 693a91f6-7xxx",
             "invalid webhook url, hint: [1702512345_3_abc], key …");
-        row("a short user only where it is a word", ReceiverKind::Ntfy, "https://bob:hunter2@ntfy.example/alerts-7Qz", "",
-            "bob is no user here: bobsleigh, hunter2", "… is no user here: bobsleigh, …");
+        row("a short user only where it is a word", ReceiverKind::Ntfy, "https://bob:hunter2@ntfy.example/alerts-7Qz",
+            "", "bob is no user here: bobsleigh, hunter2", "… is no user here: bobsleigh, …");
     }
     void eachFormOfASecretIsScrubbed()
     {
@@ -274,8 +278,9 @@ private slots:
         pushing.push->send(onset());
         QTRY_VERIFY_WITH_TIMEOUT(pushing.settled(), 10000);
         QCOMPARE(pushing.push->lastResult()->reason, QStringLiteral("HTTP 302, a redirect, not followed"));
-        QCOMPARE(pushing.said, QStringList {"an alert could not be sent to hook (webhook): HTTP 302, a redirect, not "
-                                            "followed (1 attempt)"});
+        QCOMPARE(pushing.said,
+                 QStringList {"an alert could not be sent to hook (webhook): HTTP 302, a redirect, not "
+                              "followed (1 attempt)"});
     }
 
     // A receiver's name is a plain word: none with a newline after it, or any control character.

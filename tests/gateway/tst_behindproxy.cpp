@@ -497,7 +497,8 @@ private slots:
     void aProxySettingStopsNothing_data()
     {
         QTest::addColumn<QString>("setting"); // %1: the port of the proxy (or of what stands in its place)
-        QTest::addColumn<QString>("helper"); // what listens there: microsocks, tinyproxy with a password, a stall, nothing
+        QTest::addColumn<QString>(
+            "helper"); // what listens there: microsocks, tinyproxy with a password, a stall, nothing
         QTest::addColumn<QString>("trouble"); // empty: none, it works; %1 the port
         QTest::addColumn<bool>("unusable"); // said by the window when it starts
         QTest::addColumn<QString>("windowSays"); // the window's status line through it, after the time
@@ -622,8 +623,8 @@ private slots:
         QTest::addColumn<bool>("http"); // tinyproxy; else microsocks
         QTest::addColumn<QByteArray>("password"); // given; empty: no user and password
         QTest::addColumn<QString>("words");
-        QTest::newRow("SOCKS, a wrong password") << false << QByteArray("wrong-password")
-                                                 << "refused the user and password given (407)";
+        QTest::newRow("SOCKS, a wrong password")
+            << false << QByteArray("wrong-password") << "refused the user and password given (407)";
         QTest::newRow("HTTP, none given") << true << QByteArray() << "wants a user name and password (407)";
     }
     void aProxyWantingAPasswordIsNamed()

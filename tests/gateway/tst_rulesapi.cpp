@@ -455,8 +455,10 @@ private slots:
                 file += "chat = \"" + r.chat.toUtf8() + "\"\n";
             services.push_back(std::move(service));
         }
-        file += "\n[[rule]]\nname = \"Kraken over Binance\"\nspread = [\"Kraken\", \"Binance\"]\nabove_yuan = -1000000\n"
-                "push = [\"" + Common::receiverKindNames().join("\", \"").toUtf8() + "\"]\n";
+        file
+            += "\n[[rule]]\nname = \"Kraken over Binance\"\nspread = [\"Kraken\", \"Binance\"]\nabove_yuan = -1000000\n"
+               "push = [\""
+            + Common::receiverKindNames().join("\", \"").toUtf8() + "\"]\n";
         // The signatures the services were sent, DingTalk's in its query, Feishu's in its body.
         const auto signatures = [&] {
             QStringList signs;
@@ -465,7 +467,8 @@ private slots:
                     const QByteArray target = request.line.split(' ').value(1);
                     if (service->kind == Common::ReceiverKind::DingTalk && target.contains("&sign=")) {
                         const QByteArray sign = target.mid(target.indexOf("&sign=") + 6);
-                        signs << QString::fromLatin1(sign) << QString::fromLatin1(QByteArray::fromPercentEncoding(sign));
+                        signs << QString::fromLatin1(sign)
+                              << QString::fromLatin1(QByteArray::fromPercentEncoding(sign));
                     }
                     if (service->kind == Common::ReceiverKind::Feishu)
                         signs << QJsonDocument::fromJson(request.body).object().value("sign").toString();
@@ -502,7 +505,8 @@ private slots:
             QTest::qWait(200);
             heard += events.readAll();
             // The services' words are there: Gotify's echo of the request, its token taken out.
-            QVERIFY2(answers[0].body.contains("Unauthorized: POST /message?token=… HTTP/1.1"), answers[0].body.constData());
+            QVERIFY2(answers[0].body.contains("Unauthorized: POST /message?token=… HTTP/1.1"),
+                     answers[0].body.constData());
             const QStringList allSecrets = secrets + signatures();
             QVERIFY(signatures().size() >= 3);
             for (const QString &secret : allSecrets) {

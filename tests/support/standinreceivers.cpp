@@ -182,8 +182,9 @@ QByteArray StandInReceiver::judge(const LoopbackServer::Request &request)
         all += request.body + '\n' + QByteArray::fromPercentEncoding(words.value(1));
         const QByteArray authorization = request.header("Authorization");
         if (authorization.startsWith("Basic "))
-            all += "\nuser " + QByteArray::fromBase64(authorization.mid(6)).toBase64(QByteArray::Base64UrlEncoding
-                                                                                    | QByteArray::OmitTrailingEquals);
+            all += "\nuser "
+                + QByteArray::fromBase64(authorization.mid(6))
+                      .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
         return refusal(QString::fromUtf8(all));
     }
     if (words.value(0) != "POST")

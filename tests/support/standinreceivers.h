@@ -86,11 +86,8 @@ struct EchoedCredentials {
     }
     static QStringList forms()
     {
-        return {QStringLiteral("tikvora@home"),
-                QStringLiteral("tikvora%40home"),
-                QStringLiteral("Sésame~>?ouvre"),
-                QStringLiteral("S%C3%A9same~%3E%3Fouvre"),
-                QStringLiteral("dGlrdm9yYUBob21lOlPDqXNhbWV+Pj9vdXZyZQ=="),
+        return {QStringLiteral("tikvora@home"), QStringLiteral("tikvora%40home"), QStringLiteral("Sésame~>?ouvre"),
+                QStringLiteral("S%C3%A9same~%3E%3Fouvre"), QStringLiteral("dGlrdm9yYUBob21lOlPDqXNhbWV+Pj9vdXZyZQ=="),
                 QStringLiteral("dGlrdm9yYUBob21lOlPDqXNhbWV+Pj9vdXZyZQ"),
                 QStringLiteral("dGlrdm9yYUBob21lOlPDqXNhbWV-Pj9vdXZyZQ"),
                 // Inside the base64 form, past the user (the same in both): the password's part.
