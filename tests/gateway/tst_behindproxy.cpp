@@ -498,7 +498,7 @@ private slots:
     {
         QTest::addColumn<QString>("setting"); // %1: the port of the proxy (or of what stands in its place)
         QTest::addColumn<QString>(
-            "helper"); // what listens there: microsocks, tinyproxy with a password, a stall, nothing
+            "helper"); // what listens there: microsocks, tinyproxy with a password, a 407 alone, a stall, nothing
         QTest::addColumn<QString>("trouble"); // empty: none, it works; %1 the port
         QTest::addColumn<bool>("unusable"); // said by the window when it starts
         QTest::addColumn<QString>("windowSays"); // the window's status line through it, after the time
@@ -535,6 +535,11 @@ private slots:
             << "tinyproxy with a password"
             << "the proxy http://127.0.0.1:%1 wants a user name and password (407)" << false
             << "（代理 http://127.0.0.1:%1 要求用户名和密码）" << true;
+        QTest::newRow("a 407 without the Proxy-Authenticate the toolkit reads")
+            << "all_proxy=http://127.0.0.1:%1"
+            << "a 407 alone"
+            << "the proxy http://127.0.0.1:%1 wants a user name and password (407)" << false
+            << "（代理 http://127.0.0.1:%1 要求用户名和密码）" << true;
     }
     void aProxySettingStopsNothing()
     {
@@ -549,6 +554,8 @@ private slots:
         Proxy wantsPassword(Proxy::Kind::Http, true, true);
         LoopbackServer stall;
         stall.stall();
+        LoopbackServer alone;
+        alone.answerRaw("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
         quint16 port = freePort();
         if (helper == "microsocks") {
             QVERIFY(socks.start());
@@ -556,6 +563,8 @@ private slots:
         } else if (helper == "tinyproxy with a password") {
             QVERIFY(wantsPassword.start());
             port = wantsPassword.port;
+        } else if (helper == "a 407 alone") {
+            port = quint16(alone.url().port());
         } else if (helper == "stall") {
             port = quint16(stall.url().port());
         }
