@@ -63,6 +63,8 @@ QString TForm1::proxyWords() const
         return QString();
     if (m_fetcher->proxyUnusable())
         return QStringLiteral("（代理设置 %1 无法使用）").arg(m_fetcher->proxyBlamed());
+    if (m_fetcher->proxyWantsCredentials())
+        return QStringLiteral("（代理 %1 要求用户名和密码）").arg(m_fetcher->proxyBlamed());
     return QStringLiteral("（代理 %1 不通）").arg(m_fetcher->proxyBlamed());
 }
 

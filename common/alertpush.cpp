@@ -4,6 +4,7 @@
 #include "common/httpdate.h"
 #include "common/httpaddress.h"
 #include "common/proxies.h"
+#include "common/secretforms.h"
 #include "common/servicewait.h"
 
 #include <QCoreApplication>
@@ -141,6 +142,7 @@ void AlertPush::attempt()
     m_sentMs.push_back(Clock::sinceBootMs());
     const qint64 signedMs = Clock::wallUtc().toMSecsSinceEpoch() + m_serviceClockAheadMs;
     const PushRequest built = pushRequest(m_receiver, m_current.push, signedMs);
+    m_requestSecrets = built.secrets;
     QNetworkRequest request(built.url);
     for (const auto &[name, value] : built.headers)
         request.setRawHeader(name, value);
@@ -187,9 +189,9 @@ QString AlertPush::scrubbed(QString text) const
     // The toolkit's texts, and a service's, may name the whole URL, topic, token and all.
     for (const QUrl::ComponentFormattingOptions form : {QUrl::PrettyDecoded, QUrl::FullyEncoded})
         text.replace(m_receiver.url.toString(form), shown(m_receiver.url));
-    for (const QString &secret : m_receiver.secrets())
-        text.replace(secret, QStringLiteral("…"));
-    return text;
+    // Then every form of every secret the request carried, the proxy's credentials among them (a proxy may
+    // pass its Proxy-Authorization on, and a service echo it).
+    return scrubbedOf(text, m_receiver.secrets() + m_requestSecrets + proxyCredentialsFor(m_receiver.url));
 }
 
 void AlertPush::answered(const PushOutcome &outcome)

@@ -100,6 +100,7 @@ private:
     QString scrubbed(QString text) const;
 
     Receiver m_receiver;
+    QStringList m_requestSecrets; // of the request last sent (its signature)
     Limits m_limits;
     QNetworkAccessManager *m_network;
     QTimer *m_retry;

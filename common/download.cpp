@@ -73,6 +73,16 @@ void follow(QNetworkReply *reply, const DownloadLimits &limits, QObject *context
               // named as such (a proxy that went away may leave a request hanging rather than refused).
               const bool timedOut = result->error == pastTheDeadline();
               const bool cancelled = error == QNetworkReply::OperationCanceledError && !timedOut;
+              // An HTTP proxy's 407 to a request for http:// is its own answer, not the server's.
+              if (error == QNetworkReply::ProxyAuthenticationRequiredError && result->status == 407) {
+                  const std::optional<QString> trouble = proxyTrouble(url, error);
+                  routes->report(url, trouble);
+                  result->error = trouble.value_or(reply->errorString());
+                  result->proxyBlamed = routes->routeFor(url);
+                  result->proxyWantsCredentials = true;
+                  done(*result);
+                  return;
+              }
               if (result->status != 0 || cancelled) {
                   if (result->status != 0)
                       routes->report(url, std::nullopt);
@@ -85,6 +95,7 @@ void follow(QNetworkReply *reply, const DownloadLimits &limits, QObject *context
                   if (trouble) {
                       result->error = *trouble;
                       result->proxyBlamed = proxyRoutes() ? proxyRoutes()->routeFor(url) : QString();
+                      result->proxyWantsCredentials = isCredentialsTrouble(*trouble);
                   }
                   done(*result);
               });

@@ -22,6 +22,7 @@ struct DownloadResult {
     // it is a setting that names no proxy that can be used (nothing was tried).
     QString proxyBlamed;
     bool proxyUnusable = false;
+    bool proxyWantsCredentials = false; // it asked for a user name and password (407), or refused those given
 
     bool complete() const { return error.isEmpty(); }
     bool ok() const { return complete() && status == 200; }

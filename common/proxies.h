@@ -105,6 +105,12 @@ void diagnoseProxy(const QUrl &url, QObject *context, std::function<void(std::op
 // proxy is not to blame.
 std::optional<QString> proxyTrouble(const QUrl &url, QNetworkReply::NetworkError error);
 std::optional<QString> proxyTrouble(const QUrl &url, QAbstractSocket::SocketError error);
+// The credentials of the proxy a connection to `url` goes through, in every
+// form they travel in (secretforms.h): to be kept out of what its answer says.
+QStringList proxyCredentialsFor(const QUrl &url);
+// Whether a trouble proxyTrouble() said is the proxy's asking for a user
+// name and password, or refusing those given (407).
+bool isCredentialsTrouble(const QString &trouble);
 // Why a connection to `url` is not even tried: the setting that would carry
 // it names no proxy that can be used. Nothing when it may be tried.
 std::optional<QString> unusableProxyFor(const QUrl &url);

@@ -141,6 +141,7 @@ PushRequest pushRequest(const Receiver &receiver, const PushMessage &m, qint64 n
             address += (url.hasQuery() ? "&" : "?") + QByteArray("timestamp=") + timestamp
                 + "&sign=" + QUrl::toPercentEncoding(sign);
             url = QUrl::fromEncoded(address, QUrl::StrictMode);
+            r.secrets << QString::fromLatin1(sign);
         }
         r.headers.append({"Content-Type", jsonType});
         r.body = json({{"msgtype", "text"}, {"text", QJsonObject {{"content", text}}}});
@@ -152,8 +153,10 @@ PushRequest pushRequest(const Receiver &receiver, const PushMessage &m, qint64 n
         if (!receiver.secret.isEmpty()) {
             const QByteArray timestamp = QByteArray::number(nowMs / 1000);
             body.insert("timestamp", QString::fromLatin1(timestamp));
-            body.insert("sign",
-                        QString::fromLatin1(base64Hmac(QByteArray(), timestamp + '\n' + receiver.secret.toUtf8())));
+            const QString sign
+                = QString::fromLatin1(base64Hmac(QByteArray(), timestamp + '\n' + receiver.secret.toUtf8()));
+            body.insert("sign", sign);
+            r.secrets << sign;
         }
         r.headers.append({"Content-Type", jsonType});
         r.body = json(body);

@@ -51,6 +51,7 @@ struct PushRequest {
     QUrl url;
     QList<QPair<QByteArray, QByteArray>> headers; // Content-Type among them
     QByteArray body;
+    QStringList secrets; // made for this request alone: a signature (valid for an hour, so as secret as the key)
 };
 PushRequest pushRequest(const Receiver &receiver, const PushMessage &message, qint64 nowMs);
 

@@ -1,5 +1,6 @@
 #include "common/receivers.h"
 #include "common/httpaddress.h"
+#include "common/secretforms.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -55,21 +56,30 @@ QStringList Receiver::secrets() const
     QStringList out;
     if (!secret.isEmpty())
         out << secret;
-    for (const QString &part : url.path().split(u'/', Qt::SkipEmptyParts))
-        if (part.size() >= 8) // a topic, a device key, a bot token: whatever could be one
-            out << part;
+    // The path's token where the kind has one there: ntfy's topic, a webhook's id, Bark's device key, Feishu's
+    // hook, Telegram's bot token (with "bot" and without). The other segments are the service's own words.
+    const QStringList path = url.path(QUrl::FullyDecoded).split(u'/', Qt::SkipEmptyParts);
+    const bool tokenInPath = kind == ReceiverKind::Ntfy || kind == ReceiverKind::Webhook || kind == ReceiverKind::Bark
+        || kind == ReceiverKind::Feishu || kind == ReceiverKind::Telegram;
+    if (tokenInPath && !path.isEmpty()) {
+        out << path.last();
+        if (kind == ReceiverKind::Telegram && path.last().startsWith(QLatin1String("bot")))
+            out << path.last().mid(3);
+    }
     for (const auto &[key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded))
         if (!value.isEmpty())
             out << value;
-    if (!url.password().isEmpty())
-        out << url.password();
+    out << credentialForms(url.userName(QUrl::FullyDecoded), url.password(QUrl::FullyDecoded));
+    out.removeAll(QString());
     return out;
 }
 
 bool isReceiverName(const QString &text)
 {
     // A bare TOML key, a path segment and a word on a page alike.
-    static const QRegularExpression plainName(QStringLiteral("^[A-Za-z0-9_-]{1,40}$"));
+    // Anchored at the very end: "$" alone would take a name with a newline after it.
+    static const QRegularExpression plainName(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{1,40}")));
     return plainName.match(text).hasMatch();
 }
 

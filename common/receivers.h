@@ -39,7 +39,9 @@ struct Receiver {
     // How it may be said: its name, else the address's host alone (a topic
     // in the path, a token in the query, can be as secret as a password).
     QString shown() const;
-    // Whatever of it is secret, to be kept out of anything said.
+    // Whatever of it is secret, to be kept out of anything said (scrubbedOf,
+    // secretforms.h): the signing secret, the path's token, the query's
+    // values, the user and password with their Basic forms.
     QStringList secrets() const;
     // An address given alone: no name, pushed in ntfy's form.
     static Receiver address(const QUrl &url) { return {QString(), ReceiverKind::Ntfy, url, QString(), QString()}; }

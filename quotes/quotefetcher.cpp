@@ -28,6 +28,7 @@ void QuoteFetcher::start()
                               m_busy = false;
                               m_proxyBlamed = result.proxyBlamed;
                               m_proxyUnusable = result.proxyUnusable;
+                              m_proxyWantsCredentials = result.proxyWantsCredentials;
                               if (!result.complete()) {
                                   // No whole answer: refused, unreachable, past the deadline, too large, or cut off.
                                   emit transferFailed();

@@ -33,6 +33,7 @@ public:
     // names no proxy that can be used.
     const QString &proxyBlamed() const { return m_proxyBlamed; }
     bool proxyUnusable() const { return m_proxyUnusable; }
+    bool proxyWantsCredentials() const { return m_proxyWantsCredentials; }
 
 signals:
     // The transfer itself failed (no connection, deadline passed, too large).
@@ -46,6 +47,7 @@ private:
     bool m_busy = false;
     QString m_proxyBlamed;
     bool m_proxyUnusable = false;
+    bool m_proxyWantsCredentials = false;
 };
 
 } // namespace Quotes

@@ -125,8 +125,10 @@ void StreamFeed::open()
             [this](QAbstractSocket::SocketError error) {
                 if (!m_socket)
                     return;
-                // A proxy in the way that fails is named as such, not taken for the exchange.
-                const std::optional<QString> proxyFault = Common::proxyTrouble(m_url, error);
+                // A proxy in the way that fails is named as such, not taken for the exchange. Its protocol
+                // error may be a 407 the toolkit does not read: then the proxy is asked itself (lost()).
+                const std::optional<QString> proxyFault
+                    = error == QAbstractSocket::ProxyProtocolError ? std::nullopt : Common::proxyTrouble(m_url, error);
                 if (Common::ProxyRoutes *routes = Common::proxyRoutes(); routes && proxyFault)
                     routes->report(m_url, proxyFault);
                 if (proxyFault)

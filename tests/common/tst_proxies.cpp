@@ -3,8 +3,12 @@
 // too), no_proxy's exceptions, this machine's own addresses direct, an
 // exchange's own proxy; and proxies named as the user writes them, never
 // with their password.
+#include "common/alertpush.h"
 #include "common/proxies.h"
+#include "support/loopbackserver.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QtTest>
 
 using namespace Common;
@@ -214,6 +218,99 @@ private slots:
         QCOMPARE(proxy->shown, shown);
         if (text.contains("u:p@"))
             QVERIFY(proxy->proxy.user() == "u" && proxy->proxy.password() == "p");
+    }
+
+    // A push through a stand-in HTTP proxy that answers 407, with the
+    // Proxy-Authenticate the toolkit reads or without: said as the proxy
+    // wanting a user name and password, for http:// (the proxy's answer to
+    // the request) and https:// (to its CONNECT) alike.
+    void aProxyWantingAPasswordIsSaidSo_data()
+    {
+        QTest::addColumn<QByteArray>("challenge");
+        QTest::addColumn<QString>("receiver");
+        QTest::addColumn<bool>("credentials");
+        QTest::addColumn<QString>("words");
+        const QByteArray basic = "Proxy-Authenticate: Basic realm=\"proxy\"\r\n";
+        QTest::newRow("http://") << basic << "http" << false << "wants a user name and password (407)";
+        QTest::newRow("https://") << basic << "https" << false << "wants a user name and password (407)";
+        QTest::newRow("http://, no Proxy-Authenticate")
+            << QByteArray() << "http" << false << "wants a user name and password (407)";
+        QTest::newRow("https://, no Proxy-Authenticate")
+            << QByteArray() << "https" << false << "wants a user name and password (407)";
+        QTest::newRow("https://, the password given refused")
+            << basic << "https" << true << "refused the user and password given (407)";
+    }
+    void aProxyWantingAPasswordIsSaidSo()
+    {
+        QFETCH(QByteArray, challenge);
+        QFETCH(QString, receiver);
+        QFETCH(bool, credentials);
+        QFETCH(QString, words);
+        LoopbackServer proxy;
+        proxy.answerRaw("HTTP/1.1 407 Proxy Authentication Required\r\n" + challenge
+                        + "Content-Length: 0\r\nConnection: close\r\n\r\n");
+        const QString shown = QStringLiteral("http://127.0.0.1:%1").arg(proxy.serverPort());
+        ProxyRoutes::Settings settings;
+        settings.given = credentials
+            ? QStringLiteral("http://tikvora:Pr0xy-Pa55w0rd@127.0.0.1:%1").arg(proxy.serverPort())
+            : shown;
+        settings.loopback = true;
+        auto made = ProxyRoutes::make(settings, QProcessEnvironment());
+        QVERIFY(std::holds_alternative<std::unique_ptr<ProxyRoutes>>(made));
+        useProxyRoutes(std::move(std::get<std::unique_ptr<ProxyRoutes>>(made)));
+        Common::AlertPush::Limits limits;
+        limits.attempts = 1;
+        Common::AlertPush push(QUrl(receiver + QStringLiteral("://127.0.0.1:9/tikvora-topic")), limits);
+        QStringList said;
+        push.warn = [&](const QString &text) { said << text; };
+        push.send(QStringLiteral("Tikvora — 测试"), QStringLiteral("测试"), true);
+        QTRY_VERIFY_WITH_TIMEOUT(push.failed() == 1, 10000);
+        const QString reason = push.lastResult()->reason;
+        useProxyRoutes(nullptr);
+        QCOMPARE(reason, QStringLiteral("the proxy %1 %2").arg(shown, words));
+        QVERIFY2(said.join(u'\n').contains(reason), qPrintable(said.join(u'\n')));
+    }
+
+    // A proxy that passes its credentials on to a service that echoes them:
+    // none of them in what is said.
+    void aProxysCredentialsAreNotEchoed()
+    {
+        LoopbackServer proxy;
+        proxy.respondWith([](const LoopbackServer::Request &request) {
+            if (request.header("Proxy-Authorization").isEmpty())
+                return QByteArray("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+                                  "realm=\"proxy\"\r\nContent-Length: 0\r\n\r\n");
+            QByteArray all = request.line + '\n';
+            for (const auto &[name, value] : request.headers)
+                all += name + ": " + value + '\n';
+            return httpReply(401,
+                             "{\"error\":\"Unauthorized\",\"errorCode\":401,\"errorDescription\":"
+                                 + QJsonDocument(QJsonArray {QString::fromUtf8(all)})
+                                       .toJson(QJsonDocument::Compact)
+                                       .mid(1)
+                                       .chopped(1)
+                                 + "}",
+                             "application/json");
+        });
+        ProxyRoutes::Settings settings;
+        settings.given = QStringLiteral("http://tikvora:Pr0xy-Pa55w0rd@127.0.0.1:%1").arg(proxy.serverPort());
+        settings.loopback = true;
+        useProxyRoutes(std::move(std::get<std::unique_ptr<ProxyRoutes>>(ProxyRoutes::make(settings, {}))));
+        Common::Receiver gotify;
+        gotify.kind = Common::ReceiverKind::Gotify;
+        gotify.url = QUrl(QStringLiteral("http://127.0.0.1:9/message?token=AppT0ken"));
+        Common::AlertPush::Limits limits;
+        limits.attempts = 1;
+        Common::AlertPush push(gotify, limits);
+        QStringList said;
+        push.warn = [&](const QString &text) { said << text; };
+        push.send(QStringLiteral("Tikvora — 测试"), QStringLiteral("测试"), true);
+        QTRY_VERIFY_WITH_TIMEOUT(push.failed() == 1, 10000);
+        const QString all = push.lastResult()->reason + u'\n' + said.join(u'\n');
+        useProxyRoutes(nullptr);
+        QVERIFY2(all.contains(QStringLiteral("Proxy-Authorization: Basic …")), qPrintable(all));
+        for (const char *secret : {"Pr0xy-Pa55w0rd", "dGlrdm9yYTpQcjB4eS1QYTU1dzByZA", "AppT0ken"})
+            QVERIFY2(!all.contains(QLatin1String(secret)), qPrintable(all));
     }
 };
 

@@ -4,10 +4,12 @@
 // push records and says of each answer; a service's bound a minute kept
 // with nothing lost; and nothing secret ever said.
 #include "common/alertpush.h"
+#include "common/secretforms.h"
 #include "support/standinreceivers.h"
 #include "support/testclock.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QtTest>
 
 using Common::ReceiverKind;
@@ -145,6 +147,164 @@ private slots:
         for (const QString &said : pushing.said + QStringList {last->reason})
             for (const QString &secret : receiver.secrets() + service.receiver().secrets())
                 QVERIFY2(!said.contains(secret), qPrintable(said));
+    }
+
+    // A receiver with a user and password in its address, whose service
+    // echoes the whole request in its refusal (the Authorization header, the
+    // URL, the body with a signature): what the push records and says has
+    // the service's words, and nothing of the credentials, the token, the
+    // secret or the signature in any form.
+    void noCredentialIsSaidWhateverTheServiceEchoes_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("wordsKept"); // its refusal's words are said (the others say their HTTP status)
+        for (const QString &name : Common::receiverKindNames()) {
+            const ReceiverKind kind = *Common::kindNamed(name);
+            QTest::newRow(qPrintable(name))
+                << int(kind) << (kind != ReceiverKind::Ntfy && kind != ReceiverKind::Webhook);
+        }
+    }
+    void noCredentialIsSaidWhateverTheServiceEchoes()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, wordsKept);
+        StandInReceiver service {ReceiverKind(kind)};
+        service.echoes = true;
+        if (service.kind == ReceiverKind::DingTalk || service.kind == ReceiverKind::Feishu)
+            service.secret = Secret;
+        if (service.kind == ReceiverKind::Telegram)
+            service.token = QStringLiteral("123456:AAbotT0kenS3cret");
+        const Common::Receiver receiver = EchoedCredentials::on(service.receiver());
+        Pushing pushing(receiver);
+        pushing.push->send(onset());
+        QTRY_VERIFY_WITH_TIMEOUT(pushing.settled(), 10000);
+        const std::optional<Common::AlertPush::Result> &last = pushing.push->lastResult();
+        QVERIFY(last && !last->ok);
+        QCOMPARE(pushing.said.size(), 1);
+        const QString said = pushing.said[0] + u'\n' + last->reason;
+        if (wordsKept) // the echo itself is said: the request's line and the service's own words
+            QVERIFY2(last->reason.contains(QLatin1String("POST /"))
+                         && last->reason.contains(QLatin1String("Content-Type")),
+                     qPrintable(last->reason));
+        QStringList secrets = EchoedCredentials::forms() << service.token << QString(service.token).replace(":", "%3A");
+        if (!service.secret.isEmpty())
+            secrets << service.secret;
+        const LoopbackServer::Request request = service.requestsSeen().value(0);
+        const QByteArray target = request.line.split(' ').value(1);
+        if (service.kind == ReceiverKind::DingTalk) { // its signature in the query, percent-encoded and not
+            const QByteArray sign = target.mid(target.indexOf("&sign=") + 6);
+            secrets << QString::fromLatin1(sign) << QString::fromLatin1(QByteArray::fromPercentEncoding(sign));
+        }
+        if (service.kind == ReceiverKind::Feishu) // in the body
+            secrets << QJsonDocument::fromJson(request.body).object().value("sign").toString();
+        QVERIFY(!request.line.isEmpty());
+        for (const QString &secret : secrets)
+            QVERIFY2(!said.contains(secret), qPrintable(secret + u'\n' + said));
+    }
+
+    // The scrubber, over each form a secret may come back in: each taken
+    // out, and only the secrets: the service's own words, however long, kept.
+    void eachFormOfASecretIsScrubbed_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("secret");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("scrubbed");
+        const QString basic
+            = QStringLiteral("http://tikvora%40home:S%C3%A9same~%3E%3Fouvre@gotify.example/message?token=AZx9-T0ken");
+        auto row = [](const char *name, ReceiverKind kind, const QString &url, const char *secret, const char *text,
+                      const char *scrubbed) {
+            QTest::newRow(name) << int(kind) << url << QString::fromUtf8(secret) << QString::fromUtf8(text)
+                                << QString::fromUtf8(scrubbed);
+        };
+        row("a Basic header", ReceiverKind::Gotify, basic, "",
+            "Authorization: Basic dGlrdm9yYUBob21lOlPDqXNhbWV+Pj9vdXZyZQ==\n", "Authorization: Basic …\n");
+        row("its base64url", ReceiverKind::Gotify, basic, "",
+            "seen dGlrdm9yYUBob21lOlPDqXNhbWV-Pj9vdXZyZQ==", "seen …");
+        row("without padding", ReceiverKind::Gotify, basic, "", "[dGlrdm9yYUBob21lOlPDqXNhbWV+Pj9vdXZyZQ]", "[…]");
+        row("base64url without padding", ReceiverKind::Gotify, basic, "",
+            "auth=dGlrdm9yYUBob21lOlPDqXNhbWV-Pj9vdXZyZQ;", "auth=…;");
+        row("JSON-escaped", ReceiverKind::Feishu,
+            "https://open.feishu.cn/open-apis/bot/v2/hook/1f2e3d4c-aaaa-bbbb-cccc-0123456789ab", "SEC/ab+cd/ef",
+            "{\"secret\":\"SEC\\/ab+cd\\/ef\"}", "{\"secret\":\"…\"}");
+        row("the user and the password", ReceiverKind::Gotify, basic, "", "user tikvora@home, password Sésame~>?ouvre",
+            "user …, password …");
+        row("percent-encoded", ReceiverKind::Gotify, basic, "", "http://tikvora%40home:S%C3%A9same~%3E%3Fouvre@",
+            "http://…:…@");
+        row("percent-encoded in small letters", ReceiverKind::Gotify, basic, "", "S%c3%a9same~%3e%3fouvre", "…");
+        row("the query's token", ReceiverKind::Gotify, basic, "", "no app with token AZx9-T0ken",
+            "no app with token …");
+        row("the path's token", ReceiverKind::Bark, "https://api.day.app/Kq8vD3viceKey/", "",
+            "failed to get [Kq8vD3viceKey] device token", "failed to get […] device token");
+        row("a bot's token, with bot and without", ReceiverKind::Telegram,
+            "https://api.telegram.org/bot123456:AAbotT0ken", "",
+            "/bot123456:AAbotT0ken/sendMessage: 123456:AAbotT0ken revoked", "/…/sendMessage: … revoked");
+        row("an ordinary long word kept", ReceiverKind::Webhook,
+            "https://hooks.example/redirect/forwarder/tikvora-Hk29fQ", "", "HTTP 302, a redirect, not followed",
+            "HTTP 302, a redirect, not followed");
+        row("the service's words kept", ReceiverKind::WeCom,
+            "https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=693a91f6-7xxx", "",
+            "invalid webhook url, hint: [1702512345_3_abc], key 693a91f6-7xxx",
+            "invalid webhook url, hint: [1702512345_3_abc], key …");
+        row("a short user only where it is a word", ReceiverKind::Ntfy, "https://bob:hunter2@ntfy.example/alerts-7Qz",
+            "", "bob is no user here: bobsleigh, hunter2", "… is no user here: bobsleigh, …");
+    }
+    void eachFormOfASecretIsScrubbed()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, url);
+        QFETCH(QString, secret);
+        QFETCH(QString, text);
+        QFETCH(QString, scrubbed);
+        Common::Receiver receiver;
+        receiver.kind = ReceiverKind(kind);
+        receiver.url = QUrl(url, QUrl::StrictMode);
+        receiver.secret = secret;
+        QVERIFY(receiver.url.isValid());
+        QCOMPARE(Common::scrubbedOf(text, receiver.secrets()), scrubbed);
+    }
+
+    // A redirect said whole, though the receiver's path has the word in it.
+    void aRedirectIsSaidWhole()
+    {
+        LoopbackServer hooks;
+        hooks.answerRaw("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:9/elsewhere\r\nContent-Length: 0\r\n\r\n");
+        Common::Receiver receiver;
+        receiver.name = QStringLiteral("hook");
+        receiver.kind = ReceiverKind::Webhook;
+        receiver.url = hooks.url(QStringLiteral("/redirect/forwarder/tikvora-Hk29fQ"));
+        Pushing pushing(receiver);
+        pushing.push->send(onset());
+        QTRY_VERIFY_WITH_TIMEOUT(pushing.settled(), 10000);
+        QCOMPARE(pushing.push->lastResult()->reason, QStringLiteral("HTTP 302, a redirect, not followed"));
+        QCOMPARE(pushing.said,
+                 QStringList {"an alert could not be sent to hook (webhook): HTTP 302, a redirect, not "
+                              "followed (1 attempt)"});
+    }
+
+    // A receiver's name is a plain word: none with a newline after it, or any control character.
+    void aReceiverNameIsAPlainWord_data()
+    {
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("plain") << QByteArray("phone_2-a") << true;
+        QTest::newRow("a trailing newline") << QByteArray("\"phone\\n\"") << false;
+        QTest::newRow("a newline inside") << QByteArray("\"pho\\nne\"") << false;
+        QTest::newRow("a tab") << QByteArray("\"phone\\t\"") << false;
+        QTest::newRow("41 letters") << QByteArray(41, 'a') << false;
+    }
+    void aReceiverNameIsAPlainWord()
+    {
+        QFETCH(QByteArray, key);
+        QFETCH(bool, taken);
+        const auto read
+            = Common::readReceivers("[receiver." + key + "]\nkind = \"ntfy\"\nurl = \"https://ntfy.sh/tikvora-x\"\n");
+        QCOMPARE(std::holds_alternative<Common::Receivers>(read), taken);
+        if (!taken)
+            QCOMPARE(std::get<Common::ReceiversMistake>(read).reason,
+                     QStringLiteral("a receiver's name is up to 40 letters, digits, _ and -"));
+        QCOMPARE(Common::isReceiverName(QStringLiteral("phone\n")), false);
     }
 
     // Telegram asks to wait (retry_after) and refuses, again, what comes

@@ -498,7 +498,8 @@ private slots:
     void aProxySettingStopsNothing_data()
     {
         QTest::addColumn<QString>("setting"); // %1: the port of the proxy (or of what stands in its place)
-        QTest::addColumn<QString>("helper"); // what listens there: microsocks, a stall, nothing
+        QTest::addColumn<QString>(
+            "helper"); // what listens there: microsocks, tinyproxy with a password, a 407 alone, a stall, nothing
         QTest::addColumn<QString>("trouble"); // empty: none, it works; %1 the port
         QTest::addColumn<bool>("unusable"); // said by the window when it starts
         QTest::addColumn<QString>("windowSays"); // the window's status line through it, after the time
@@ -530,6 +531,16 @@ private slots:
                                              << "nothing"
                                              << "the proxy socks5h://127.0.0.1:%1 refused the connection" << false
                                              << "（代理 socks5h://127.0.0.1:%1 不通）" << true;
+        QTest::newRow("an HTTP proxy that wants a password, given none")
+            << "all_proxy=http://127.0.0.1:%1"
+            << "tinyproxy with a password"
+            << "the proxy http://127.0.0.1:%1 wants a user name and password (407)" << false
+            << "（代理 http://127.0.0.1:%1 要求用户名和密码）" << true;
+        QTest::newRow("a 407 without the Proxy-Authenticate the toolkit reads")
+            << "all_proxy=http://127.0.0.1:%1"
+            << "a 407 alone"
+            << "the proxy http://127.0.0.1:%1 wants a user name and password (407)" << false
+            << "（代理 http://127.0.0.1:%1 要求用户名和密码）" << true;
     }
     void aProxySettingStopsNothing()
     {
@@ -541,12 +552,20 @@ private slots:
         QFETCH(bool, streams);
         StandIns standIns;
         Proxy socks(Proxy::Kind::Socks, false, true);
+        Proxy wantsPassword(Proxy::Kind::Http, true, true);
         LoopbackServer stall;
         stall.stall();
+        LoopbackServer alone;
+        alone.answerRaw("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
         quint16 port = freePort();
         if (helper == "microsocks") {
             QVERIFY(socks.start());
             port = socks.port;
+        } else if (helper == "tinyproxy with a password") {
+            QVERIFY(wantsPassword.start());
+            port = wantsPassword.port;
+        } else if (helper == "a 407 alone") {
+            port = quint16(alone.url().port());
         } else if (helper == "stall") {
             port = quint16(stall.url().port());
         }
@@ -607,16 +626,29 @@ private slots:
         QCOMPARE(quotes.strangers(), 0);
     }
 
-    // A password the proxy does not take: named as the proxy's, the password nowhere.
-    void aWrongPasswordIsNamed()
+    // A proxy that wants a user name and password, given none or a wrong
+    // one: named as the proxy's, the password nowhere.
+    void aProxyWantingAPasswordIsNamed_data()
     {
+        QTest::addColumn<bool>("http"); // tinyproxy; else microsocks
+        QTest::addColumn<QByteArray>("password"); // given; empty: no user and password
+        QTest::addColumn<QString>("words");
+        QTest::newRow("SOCKS, a wrong password")
+            << false << QByteArray("wrong-password") << "refused the user and password given (407)";
+        QTest::newRow("HTTP, none given") << true << QByteArray() << "wants a user name and password (407)";
+    }
+    void aProxyWantingAPasswordIsNamed()
+    {
+        QFETCH(bool, http);
+        QFETCH(QByteArray, password);
+        QFETCH(QString, words);
         StandIns standIns;
-        Proxy proxy(Proxy::Kind::Socks, true);
+        Proxy proxy(http ? Proxy::Kind::Http : Proxy::Kind::Socks, true);
         QVERIFY(proxy.start());
         Service service;
-        QVERIFY(service.start(standIns.options() << "--proxy" << proxy.url(QString(), "wrong-password")));
-        const QString trouble
-            = QStringLiteral("the proxy %1 refused the user and password given (407)").arg(proxy.shown());
+        const QString given = password.isEmpty() ? proxy.shown() : proxy.url(QString(), password);
+        QVERIFY(service.start(standIns.options() << "--proxy" << given));
+        const QString trouble = QStringLiteral("the proxy %1 %2").arg(proxy.shown(), words);
         QVERIFY2(waitFor(
                      [&] {
                          return service.status().value("proxyTroubles").toObject().value(proxy.shown()).toString()
@@ -624,8 +656,11 @@ private slots:
                      },
                      10000),
                  described(service.status()).constData());
-        QVERIFY(!service.said.contains("wrong-password"));
-        QVERIFY(!QJsonDocument(service.status()).toJson().contains("wrong-password"));
+        QVERIFY(!service.said.contains("answered in a way it should not"));
+        if (!password.isEmpty()) {
+            QVERIFY(!service.said.contains(password));
+            QVERIFY(!QJsonDocument(service.status()).toJson().contains(password));
+        }
     }
 
     // The program's own download of the document, through the proxy the user gave it.

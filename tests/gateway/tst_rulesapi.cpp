@@ -432,6 +432,125 @@ private slots:
         }
     }
 
+    // Receivers of every kind with a user and password in their address,
+    // whose services echo the whole request in their refusals: a rule's
+    // onset pushed to all of them, and a test from the command line to each.
+    // Nothing of the credentials, the tokens, the secrets or the signatures,
+    // in any form, in /alerts, /events, /status, on standard error or in
+    // what --test-push prints; the services' own words are there.
+    void noCredentialIsShownWhateverTheServicesEcho()
+    {
+        std::vector<std::unique_ptr<StandInReceiver>> services;
+        QByteArray file;
+        QStringList secrets = EchoedCredentials::forms();
+        for (const QString &kind : Common::receiverKindNames()) {
+            auto service = std::make_unique<StandInReceiver>(*Common::kindNamed(kind));
+            service->echoes = true;
+            service->token = QStringLiteral("%1T0ken5ecret").arg(kind);
+            if (service->kind == Common::ReceiverKind::DingTalk || service->kind == Common::ReceiverKind::Feishu)
+                service->secret = QStringLiteral("SEC%1S1gn1ngS3cret").arg(kind);
+            const Common::Receiver r = EchoedCredentials::on(service->receiver(kind));
+            secrets << service->token;
+            if (!r.secret.isEmpty())
+                secrets << r.secret;
+            file += "[receiver." + kind.toUtf8() + "]\nkind = \"" + kind.toUtf8() + "\"\nurl = \""
+                + r.url.toString(QUrl::FullyEncoded).toUtf8() + "\"\n";
+            if (!r.secret.isEmpty())
+                file += "secret = \"" + r.secret.toUtf8() + "\"\n";
+            if (!r.chat.isEmpty())
+                file += "chat = \"" + r.chat.toUtf8() + "\"\n";
+            services.push_back(std::move(service));
+        }
+        file
+            += "\n[[rule]]\nname = \"Kraken over Binance\"\nspread = [\"Kraken\", \"Binance\"]\nabove_yuan = -1000000\n"
+               "push = [\""
+            + Common::receiverKindNames().join("\", \"").toUtf8() + "\"]\n";
+        // The signatures the services were sent, DingTalk's in its query, Feishu's in its body.
+        const auto signatures = [&] {
+            QStringList signs;
+            for (const auto &service : services)
+                for (const LoopbackServer::Request &request : service->requestsSeen()) {
+                    const QByteArray target = request.line.split(' ').value(1);
+                    if (service->kind == Common::ReceiverKind::DingTalk && target.contains("&sign=")) {
+                        const QByteArray sign = target.mid(target.indexOf("&sign=") + 6);
+                        signs << QString::fromLatin1(sign)
+                              << QString::fromLatin1(QByteArray::fromPercentEncoding(sign));
+                    }
+                    if (service->kind == Common::ReceiverKind::Feishu)
+                        signs << QJsonDocument::fromJson(request.body).object().value("sign").toString();
+                }
+            signs.removeAll(QString());
+            return signs;
+        };
+
+        StderrCapture said;
+        {
+            RulesService service;
+            write(service.rules, file);
+            QTcpSocket events;
+            service.demo->start();
+            events.connectToHost(QHostAddress::LocalHost, service.port);
+            QVERIFY(events.waitForConnected(2000));
+            events.write("GET /events HTTP/1.1\r\nHost: " + service.host() + "\r\n\r\n");
+            const auto get = [&](const QByteArray &path, const QByteArray &headers = {}) {
+                return ask(service.port,
+                           "GET " + path + " HTTP/1.1\r\nHost: " + service.host() + "\r\n" + headers + "\r\n");
+            };
+            const auto refusedAll = [&] {
+                const QJsonArray reports
+                    = QJsonDocument::fromJson(get("/alerts").body).object().value("receivers").toArray();
+                int refused = 0;
+                for (const QJsonValue &r : reports)
+                    refused += r["last"].isObject() && !r["last"]["ok"].toBool() ? 1 : 0;
+                return refused;
+            };
+            QTRY_COMPARE_WITH_TIMEOUT(refusedAll(), int(services.size()), 15000);
+            const std::vector<Answered> answers {get("/alerts"), get("/alerts", service.bearer()), get("/status")};
+            QByteArray heard;
+            QTRY_VERIFY_WITH_TIMEOUT((heard += events.readAll()).contains("event: alert"), 5000);
+            QTest::qWait(200);
+            heard += events.readAll();
+            // The services' words are there: Gotify's echo of the request, its token taken out.
+            QVERIFY2(answers[0].body.contains("Unauthorized: POST /message?token=… HTTP/1.1"),
+                     answers[0].body.constData());
+            const QStringList allSecrets = secrets + signatures();
+            QVERIFY(signatures().size() >= 3);
+            for (const QString &secret : allSecrets) {
+                for (const Answered &a : answers)
+                    QVERIFY2(!a.body.contains(secret.toUtf8()), qPrintable(secret + u' ' + QString::fromUtf8(a.body)));
+                QVERIFY2(!heard.contains(secret.toUtf8()), qPrintable(secret + u' ' + QString::fromUtf8(heard)));
+            }
+        }
+        const QString stderrText = said.text();
+        QVERIFY2(stderrText.contains(QLatin1String("could not be sent to gotify (gotify): Unauthorized: POST")),
+                 qPrintable(stderrText));
+
+        // Each tested from the command line, on its own.
+        QTemporaryDir dir;
+        const QString rules = dir.filePath(QStringLiteral("rules.toml"));
+        write(rules, file);
+        QString printed;
+        for (const QString &kind : Common::receiverKindNames()) {
+            QProcess quoted;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
+                env.insert(QString::fromLatin1(name), dir.path());
+            quoted.setProcessEnvironment(env);
+            quoted.start(QStringLiteral(TIKVORA_QUOTED), QStringList {"--rules", rules, "--test-push", kind});
+            QSignalSpy finished(&quoted, &QProcess::finished);
+            QVERIFY(finished.wait(20000)); // the stand-ins answer meanwhile
+            QCOMPARE(quoted.exitCode(), 1);
+            printed += QString::fromUtf8(quoted.readAllStandardOutput() + quoted.readAllStandardError());
+        }
+        QVERIFY2(printed.contains(QStringLiteral("tikvora-quoted: gotify (gotify) did not take the test message: "
+                                                 "Unauthorized: POST /message?token=… HTTP/1.1")),
+                 qPrintable(printed));
+        for (const QString &secret : secrets + signatures()) {
+            QVERIFY2(!stderrText.contains(secret), qPrintable(secret + u' ' + stderrText));
+            QVERIFY2(!printed.contains(secret), qPrintable(secret + u' ' + printed));
+        }
+    }
+
     // tikvora-quoted --test-push NAME: the test message through the rules
     // file's receiver; the service's answer said, the exit status non-zero
     // when it refused, and nothing secret printed. From the demo (its rules

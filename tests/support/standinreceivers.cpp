@@ -175,6 +175,18 @@ QByteArray StandInReceiver::judge(const LoopbackServer::Request &request)
         return tooMany(retryAfterSeconds);
     }
     const QList<QByteArray> words = request.line.split(' ');
+    if (echoes) {
+        QByteArray all = request.line + '\n';
+        for (const auto &[name, value] : request.headers)
+            all += name + ": " + value + '\n';
+        all += request.body + '\n' + QByteArray::fromPercentEncoding(words.value(1));
+        const QByteArray authorization = request.header("Authorization");
+        if (authorization.startsWith("Basic "))
+            all += "\nuser "
+                + QByteArray::fromBase64(authorization.mid(6))
+                      .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        return refusal(QString::fromUtf8(all));
+    }
     if (words.value(0) != "POST")
         return httpReply(405, {}, "text/plain");
     const QByteArray target = words.value(1);

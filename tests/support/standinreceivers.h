@@ -38,6 +38,10 @@ public:
         ServerError,
     };
     std::deque<Forced> forced;
+    // Refuses every request with the whole of it in its words, as a careless
+    // server does: its line, its header fields, its body, its target
+    // percent-decoded, and a Basic header's credentials again in base64url.
+    bool echoes = false;
 
     // What it took, each message's text (for the JSON kinds, the field its
     // service shows), and the requests as they came.
@@ -51,6 +55,7 @@ public:
     int refused() const { return m_refused; }
     int early() const { return m_early; } // came before the retry_after asked was over
     int requests() const { return m_server.requestCount(); }
+    QList<LoopbackServer::Request> requestsSeen() const { return m_server.requests(); }
 
 private:
     QByteArray judge(const LoopbackServer::Request &request);
@@ -67,4 +72,25 @@ private:
     int m_refused = 0;
     int m_early = 0;
     std::optional<std::chrono::steady_clock::time_point> m_notBefore; // Telegram's retry_after, while it runs
+};
+
+// A user and password in a receiver's address, with every form of them a
+// server may echo (written out here, not made as the program makes them):
+// each alone and percent-encoded, "user:password" in base64 and base64url,
+// with and without padding.
+struct EchoedCredentials {
+    static Common::Receiver on(Common::Receiver receiver)
+    {
+        receiver.url.setUserInfo(QStringLiteral("tikvora%40home:S%C3%A9same~%3E%3Fouvre"), QUrl::StrictMode);
+        return receiver;
+    }
+    static QStringList forms()
+    {
+        return {QStringLiteral("tikvora@home"), QStringLiteral("tikvora%40home"), QStringLiteral("Sésame~>?ouvre"),
+                QStringLiteral("S%C3%A9same~%3E%3Fouvre"), QStringLiteral("dGlrdm9yYUBob21lOlPDqXNhbWV+Pj9vdXZyZQ=="),
+                QStringLiteral("dGlrdm9yYUBob21lOlPDqXNhbWV+Pj9vdXZyZQ"),
+                QStringLiteral("dGlrdm9yYUBob21lOlPDqXNhbWV-Pj9vdXZyZQ"),
+                // Inside the base64 form, past the user (the same in both): the password's part.
+                QStringLiteral("OlPDqXNhbWV")};
+    }
 };
