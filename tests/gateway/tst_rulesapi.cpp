@@ -951,7 +951,10 @@ private slots:
         QDir().mkpath(dir.filePath("runtime"));
         QFile::setPermissions(dir.filePath("runtime"),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        write(dir.filePath("bin/xdg-open"), "#!/bin/sh\nprintf '%s' \"$*\" > \"$(dirname \"$0\")/asked\"\n");
+        // Written whole, then renamed: the test looks as soon as the file is there.
+        write(dir.filePath("bin/xdg-open"),
+              "#!/bin/sh\nprintf '%s' \"$*\" > \"$(dirname \"$0\")/asked.part\" && "
+              "mv \"$(dirname \"$0\")/asked.part\" \"$(dirname \"$0\")/asked\"\n");
         QFile::setPermissions(dir.filePath("bin/xdg-open"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         QProcess quoted;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
