@@ -20,6 +20,8 @@ struct EventFanout::Client {
     QByteArray pending; // written, not yet taken by the server
     bool suspended = false;
     bool closing = false; // it read too little: closed at the next turn
+    // Since when it has had an event not taken when the next came; none while it keeps up.
+    std::optional<SteadyClock::time_point> behindSince;
 };
 
 namespace {
@@ -38,6 +40,8 @@ ssize_t readEvents(void *cls, uint64_t, char *buffer, std::size_t max)
     const std::size_t n = std::min<std::size_t>(max, std::size_t(client->pending.size()));
     std::memcpy(buffer, client->pending.constData(), n);
     client->pending.remove(0, qsizetype(n));
+    if (client->pending.isEmpty())
+        client->behindSince.reset(); // caught up
     return ssize_t(n);
 }
 } // namespace
@@ -52,6 +56,46 @@ void EventFanout::clientGone(void *cls)
                             fanout->m_clients.end());
     fanout->m_clientCount = int(fanout->m_clients.size());
     delete client;
+}
+
+void EventFanout::close(Client *client)
+{
+    // What it left unread dropped. The server notices when it next looks at the connection.
+    client->closing = true;
+    client->pending.clear();
+    client->behindSince.reset();
+    if (const MHD_ConnectionInfo *info = MHD_get_connection_info(client->connection, MHD_CONNECTION_INFO_CONNECTION_FD))
+        shutdown(info->connect_fd, SHUT_RDWR);
+    if (client->suspended) {
+        client->suspended = false;
+        MHD_resume_connection(client->connection);
+    }
+}
+
+int EventFanout::openCount() const
+{
+    return int(std::count_if(m_clients.begin(), m_clients.end(), [](const Client *c) { return !c->closing; }));
+}
+
+bool EventFanout::closeBehindLongest()
+{
+    Client *longest = nullptr;
+    for (Client *c : m_clients)
+        if (!c->closing && c->behindSince && (!longest || *c->behindSince < *longest->behindSince))
+            longest = c;
+    if (!longest)
+        return false;
+    close(longest);
+    return true;
+}
+
+std::optional<SteadyClock::time_point> EventFanout::nextStall() const
+{
+    std::optional<SteadyClock::time_point> next;
+    for (const Client *c : m_clients)
+        if (!c->closing && c->behindSince && (!next || *c->behindSince + m_limits.eventStall < *next))
+            next = *c->behindSince + m_limits.eventStall;
+    return next;
 }
 
 bool EventFanout::start(MHD_Connection *connection)
@@ -120,23 +164,23 @@ void EventFanout::send()
     const SteadyClock::time_point now = SteadyClock::now();
     if (message.isEmpty() && now - m_lastKeepAlive >= m_limits.eventKeepAlive)
         message = ":\n\n";
-    if (message.isEmpty())
-        return;
-    m_lastKeepAlive = now;
+    if (!message.isEmpty())
+        m_lastKeepAlive = now;
     for (Client *client : m_clients) {
         if (client->closing)
             continue;
-        client->pending += message;
-        if (std::size_t(client->pending.size()) > m_limits.maxEventBacklog) {
-            // It reads too little: closed, and what it left unread dropped. The
-            // server notices when it next looks at the connection.
-            client->closing = true;
-            client->pending.clear();
-            if (const MHD_ConnectionInfo *info
-                = MHD_get_connection_info(client->connection, MHD_CONNECTION_INFO_CONNECTION_FD))
-                shutdown(info->connect_fd, SHUT_RDWR);
+        if (!message.isEmpty()) {
+            if (!client->pending.isEmpty() && !client->behindSince)
+                client->behindSince = now; // the last one is still here: it is behind
+            client->pending += message;
         }
-        if (client->suspended) {
+        // It reads too little, or nothing for too long.
+        if (std::size_t(client->pending.size()) > m_limits.maxEventBacklog
+            || (client->behindSince && now - *client->behindSince >= m_limits.eventStall)) {
+            close(client);
+            continue;
+        }
+        if (client->suspended && !client->pending.isEmpty()) {
             client->suspended = false;
             MHD_resume_connection(client->connection);
         }

@@ -1,7 +1,7 @@
 // What the front serves the page and the caches in front of it, over real
 // connections: /events (a change within a second, coalesced, a comment to
 // keep a quiet stream open, a bound on clients, a client that never reads
-// closed), the document with its entity tag and 304, and the front's limits
+// closed, clients that never read giving way to those that do), the document with its entity tag and 304, and the front's limits
 // on the new paths.
 #include "support/demoservice.h"
 
@@ -222,6 +222,58 @@ private slots:
         f.source.step();
         QVERIFY(reader.readUntil(f.source.boardJson()));
         QCOMPARE(reader.socket.state(), QAbstractSocket::ConnectedState);
+    }
+
+    // Clients that ask for the events and never read hold no place from one
+    // that reads: those behind give way to a newcomer, one that keeps up keeps
+    // its own, and the newcomer gets where things stand and what changes.
+    void silentClientsGiveWayToOnesThatRead()
+    {
+        FrontLimits limits;
+        limits.eventInterval = std::chrono::milliseconds(0);
+        Front f(limits);
+        Client first(f.port);
+        first.get("/events", f.port);
+        QVERIFY(first.readUntil("\n\n"));
+        // More than there are places: plain sockets with a small receive buffer, that never read.
+        std::vector<int> silent;
+        const QByteArray request = "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(f.port) + "\r\n\r\n";
+        for (unsigned i = 0; i < limits.maxEventClients + 6; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            const int small = 2048;
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(f.port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+            QCOMPARE(::write(fd, request.constData(), size_t(request.size())), ssize_t(request.size()));
+            silent.push_back(fd);
+        }
+        // The places are taken: a newcomer is refused while none is behind.
+        bool full = false;
+        for (int attempt = 0; attempt < 20 && !full; ++attempt) {
+            Client refused(f.port);
+            refused.get("/events", f.port);
+            full = refused.readUntil("}", 500) && refused.status() == 503;
+        }
+        QVERIFY(full);
+        // The markets move: what the silent ones leave unread piles up; the first reads it all.
+        for (int i = 0; i < 400; ++i) {
+            f.source.step();
+            QCoreApplication::processEvents();
+            first.received += first.socket.readAll();
+        }
+        Client second(f.port);
+        second.get("/events", f.port);
+        QVERIFY(second.readUntil("\n\n"));
+        QCOMPARE(second.status(), 200);
+        f.source.step();
+        QVERIFY(second.readUntil(f.source.boardJson()));
+        QVERIFY(first.readUntil(f.source.boardJson()));
+        QCOMPARE(first.socket.state(), QAbstractSocket::ConnectedState);
+        for (const int fd : silent)
+            ::close(fd);
     }
 
     // The document for caches: good for a second, tagged, and a 304 to one that has it.
