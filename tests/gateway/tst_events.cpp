@@ -1,8 +1,9 @@
 // What the front serves the page and the caches in front of it, over real
 // connections: /events (a change within a second, coalesced, a comment to
 // keep a quiet stream open, a bound on clients, a client that never reads
-// closed, clients that never read giving way to those that do), the document with its entity tag and 304, and the
-// front's limits on the new paths.
+// closed, clients that never read giving way to those that do), the
+// document with its entity tag and 304, and the front's limits on the new
+// paths.
 #include "support/demoservice.h"
 
 #include <QElapsedTimer>
