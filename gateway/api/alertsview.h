@@ -26,7 +26,8 @@ struct PushesReport {
     bool withheld = false;
 };
 
-// GET /alerts: the rules with their states and words, the recent alerts, and
+// GET /alerts: the rules with their states and words (and a receiver a
+// rule's push names that the file lacks), the recent alerts, and
 // the rules file's mistake if it holds one; never an address to push to, nor
 // the file's path (which names the user's home); whether the pushes are
 // withheld. Times as ISO 8601 (UTC), at `wallNow`, which is `nowMs` on the

@@ -199,7 +199,7 @@ QStringList savedAddresses(const RuleSet &rules)
     QStringList saved;
     const auto take = [&](const QStringList &pushes) {
         for (const QString &p : pushes)
-            if (!rules.receivers.count(p) && !saved.contains(p))
+            if (!rules.receivers.count(p) && p.contains(QLatin1String("://")) && !saved.contains(p))
                 saved << p;
     };
     take(rules.push);
@@ -231,7 +231,8 @@ std::variant<QJsonObject, RulesError> rulesAsJson(const QByteArray &fileText)
             continue;
         QJsonArray shown;
         for (const QString &p : pushes)
-            shown.append(set.receivers.count(p) ? p : SavedToken + QString::number(saved.indexOf(p)));
+            // A receiver's name as it is, even one the file lacks (the rule's mistake); an address by its token.
+            shown.append(saved.contains(p) ? SavedToken + QString::number(saved.indexOf(p)) : p);
         QJsonObject rule = rules[i].toObject();
         rule.insert("push", shown);
         rules[i] = rule;

@@ -10,7 +10,6 @@
 
 namespace Gateway {
 
-
 class AlertDelivery;
 class HttpFront;
 class MarketHistory;
@@ -64,7 +63,7 @@ private:
     void serve(const ServedMarkets &markets);
     // The receiver --alert-url NAME names that the rules file lacks (it pushes nowhere); empty when none.
     QString unknownAlertReceiver() const;
-    // Says on standard error when that receiver goes missing (at the start, or in a later edit of the file).
+    // Says it on standard error (at each read of the rules file: the start, an edit, SIGHUP).
     void sayUnknownAlertReceiver();
 
     Options m_options;
@@ -78,7 +77,6 @@ private:
     std::unique_ptr<PreviewApi> m_preview; // after the front has stopped, waits for a preview under way
     FrontLimits m_limits;
     quint16 m_port = 0;
-    QString m_saidUnknownAlertReceiver;
     std::unique_ptr<HttpFront> m_front; // made when it listens; last: it stops first
 };
 
