@@ -3,6 +3,7 @@
 #include "gateway/watch/rulesfile.h"
 
 #include <QLocale>
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <toml++/toml.h>
@@ -325,6 +326,19 @@ std::variant<RulesFileWriting, RulesError> rulesFileText(const QJsonObject &page
     std::variant<RuleSet, RulesError> readBack = readRules(bytes);
     if (auto *error = std::get_if<RulesError>(&readBack))
         return *error;
+    // The page makes no push to a receiver the file lacks (a receiver taken away while a rule pushes to it, a
+    // name typed that is none); one the file lacked already, by a hand edit, stays the rule's mistake.
+    const std::vector<Rule> &written = std::get<RuleSet>(readBack).rules;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        const auto before = std::find_if(current.rules.begin(), current.rules.end(),
+                                         [&](const Rule &r) { return r.name == written[i].name; });
+        for (const QString &name : written[i].missingReceivers)
+            if (before == current.rules.end() || !before->missingReceivers.contains(name))
+                return RulesError {
+                    written[i].line,
+                    QStringLiteral("rule \"%1\": %2").arg(written[i].name.left(60), missingReceiverText(name)), int(i),
+                    "push"};
+    }
     return RulesFileWriting {bytes, std::get<RuleSet>(readBack)};
 }
 
