@@ -175,11 +175,22 @@ private slots:
         QVERIFY(accepted);
     }
 
-    // A client that reads nothing while events pile up is closed; one that reads stays.
+    // A client that reads nothing while events pile up is closed, by what it
+    // left unread or by how long it has been behind; one that reads stays.
+    void aClientThatNeverReadsIsClosed_data()
+    {
+        QTest::addColumn<int>("backlog");
+        QTest::addColumn<int>("stallMs");
+        QTest::newRow("what it left unread") << 4096 << 20000;
+        QTest::newRow("behind too long") << 64 * 1024 * 1024 << 200;
+    }
     void aClientThatNeverReadsIsClosed()
     {
+        QFETCH(int, backlog);
+        QFETCH(int, stallMs);
         FrontLimits limits;
-        limits.maxEventBacklog = 4096;
+        limits.maxEventBacklog = std::size_t(backlog);
+        limits.eventStall = std::chrono::milliseconds(stallMs);
         limits.eventInterval = std::chrono::milliseconds(0);
         Front f(limits);
         // A plain socket with a small receive buffer, that reads nothing until the end.
