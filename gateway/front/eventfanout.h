@@ -16,9 +16,9 @@ namespace Gateway {
 // is sent the newest board when it changes and a comment when nothing else
 // went out for a while; a client that reads too little is closed: when what
 // it left unread is over the bound, or when it has been behind (it had not
-// taken one event when the next came) past the stall bound. Such a client
-// also gives its place to a newcomer when all are taken. It waits suspended
-// while there is nothing to send it.
+// taken one event when the next came) past the stall bound. When all places
+// are taken, the client that has left the most unread gives its place to a
+// newcomer. It waits suspended while there is nothing to send it.
 class EventFanout {
 public:
     // What the clients are sent, as last published: the board (unnamed
@@ -36,8 +36,9 @@ public:
     int clientCount() const { return m_clientCount; }
     // On the server thread: the clients not being closed.
     int openCount() const;
-    // Closes the client behind longest, to make room; false when none is behind.
-    bool closeBehindLongest();
+    // Closes the client that has left the most unread, to make room; false
+    // when every client has read all it was sent.
+    bool closeMostBehind();
     // Turns a request into an event stream; false when it could not.
     bool start(MHD_Connection *connection);
     // Sends what there is to send, and resumes the clients that have it.

@@ -12,8 +12,8 @@ struct FrontLimits {
     std::chrono::milliseconds bodyTime {5000}; // from a complete head to the whole body (64 KiB: a slow link's second)
     std::chrono::milliseconds idleTime {10000}; // a kept-alive connection between requests
     unsigned maxConnections = 1024; // beyond: the connection idle longest is closed
-    // Of /events: beyond, a newcomer takes the place of the one behind longest
-    // (that did not take what it was sent before the next came), else is answered 503.
+    // Of /events: beyond, a newcomer takes the place of the one that left the
+    // most unread (by its receive window too), else is answered 503.
     unsigned maxEventClients = 64;
     std::size_t maxEventBacklog = 256 * 1024; // bytes an event client has not read: beyond, it is closed
     std::chrono::milliseconds eventStall {20000}; // an event client behind this long (it reads nothing): closed
