@@ -1,5 +1,6 @@
 #include "gateway/api/alertsview.h"
 #include "gateway/watch/rulebook.h"
+#include "gateway/watch/rulesfile.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -71,6 +72,14 @@ QByteArray alertsJson(const RuleBook &book, const std::vector<ReceiverReport> &r
             o.insert("firingSince", iso(*r.firingSinceMs));
         if (r.state == RuleState::State::Unknown)
             o.insert("reason", r.reason);
+        // A receiver its push names that the file lacks: watched, pushed nowhere there.
+        if (!r.missingReceivers.isEmpty()) {
+            QStringList why;
+            for (const QString &name : r.missingReceivers)
+                why << missingReceiverText(name);
+            o.insert("missingReceivers", QJsonArray::fromStringList(r.missingReceivers));
+            o.insert("pushError", why.join(QStringLiteral("; ")));
+        }
         rules.append(o);
     }
     QJsonArray log;

@@ -28,10 +28,11 @@ struct PushesReport {
     bool withheld = false;
 };
 
-// GET /alerts: the rules with their states and words, the recent alerts, and
-// the rules file's mistake if it holds one, its line and a reason in the
-// service's words (plainMistake), never the file's text; never an address to
-// push to, nor the file's path (which names the user's home); whether the pushes are
+// GET /alerts: the rules with their states and words (and a receiver a
+// rule's push names that the file lacks), the recent alerts, and the rules
+// file's mistake if it holds one, its line and a reason in the service's
+// words (plainMistake), never the file's text; never an address to push to,
+// nor the file's path (which names the user's home); whether the pushes are
 // withheld. Times as ISO 8601 (UTC), at `wallNow`, which is `nowMs` on the
 // boot clock. `unknownAlertReceiver`: the receiver the service's own push
 // (--alert-url NAME) names that the rules file lacks, so that it pushes

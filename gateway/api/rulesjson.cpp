@@ -3,6 +3,7 @@
 #include "gateway/watch/rulesfile.h"
 
 #include <QLocale>
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <toml++/toml.h>
@@ -199,7 +200,7 @@ QStringList savedAddresses(const RuleSet &rules)
     QStringList saved;
     const auto take = [&](const QStringList &pushes) {
         for (const QString &p : pushes)
-            if (!rules.receivers.count(p) && !saved.contains(p))
+            if (!rules.receivers.count(p) && p.contains(QLatin1String("://")) && !saved.contains(p))
                 saved << p;
     };
     take(rules.push);
@@ -231,7 +232,8 @@ std::variant<QJsonObject, RulesError> rulesAsJson(const QByteArray &fileText)
             continue;
         QJsonArray shown;
         for (const QString &p : pushes)
-            shown.append(set.receivers.count(p) ? p : SavedToken + QString::number(saved.indexOf(p)));
+            // A receiver's name as it is, even one the file lacks (the rule's mistake); an address by its token.
+            shown.append(saved.contains(p) ? SavedToken + QString::number(saved.indexOf(p)) : p);
         QJsonObject rule = rules[i].toObject();
         rule.insert("push", shown);
         rules[i] = rule;
@@ -324,6 +326,19 @@ std::variant<RulesFileWriting, RulesError> rulesFileText(const QJsonObject &page
     std::variant<RuleSet, RulesError> readBack = readRules(bytes);
     if (auto *error = std::get_if<RulesError>(&readBack))
         return *error;
+    // The page makes no push to a receiver the file lacks (a receiver taken away while a rule pushes to it, a
+    // name typed that is none); one the file lacked already, by a hand edit, stays the rule's mistake.
+    const std::vector<Rule> &written = std::get<RuleSet>(readBack).rules;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        const auto before = std::find_if(current.rules.begin(), current.rules.end(),
+                                         [&](const Rule &r) { return r.name == written[i].name; });
+        for (const QString &name : written[i].missingReceivers)
+            if (before == current.rules.end() || !before->missingReceivers.contains(name))
+                return RulesError {
+                    written[i].line,
+                    QStringLiteral("rule \"%1\": %2").arg(written[i].name.left(60), missingReceiverText(name)), int(i),
+                    "push"};
+    }
     return RulesFileWriting {bytes, std::get<RuleSet>(readBack)};
 }
 

@@ -35,7 +35,8 @@ QStringList savedAddresses(const RuleSet &rules);
 // never has to be read back to be kept), else the file's; and the file's
 // own `push`. Under a comment saying the page rewrites it, with the rules it
 // holds; or the first mistake, with its rule and field, as reading the file
-// finds it (the text is read back to be sure).
+// finds it (the text is read back to be sure), or a push to a receiver the
+// file then lacks that `current` did not lack already.
 struct RulesFileWriting {
     QByteArray text;
     RuleSet rules;

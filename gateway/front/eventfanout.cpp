@@ -1,8 +1,13 @@
 #include "gateway/front/eventfanout.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <linux/sockios.h>
+#include <linux/tcp.h>
 #include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace Gateway {
@@ -20,9 +25,48 @@ struct EventFanout::Client {
     QByteArray pending; // written, not yet taken by the server
     bool suspended = false;
     bool closing = false; // it read too little: closed at the next turn
+    // Since when it has had an event not taken when the next came; none while it keeps up.
+    std::optional<SteadyClock::time_point> behindSince;
+    std::uint32_t widestWindow = 0; // the widest receive window its side has offered
 };
 
 namespace {
+int socketOf(MHD_Connection *connection)
+{
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    return info ? info->connect_fd : -1;
+}
+
+// The receive window the client's side offers now, where the kernel says.
+std::optional<std::uint32_t> peerWindow(int fd)
+{
+    tcp_info info {};
+    socklen_t length = sizeof info;
+    if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0
+        || length < offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd)
+        return std::nullopt;
+    return info.tcpi_snd_wnd;
+}
+
+// What a client was sent and has not read, as far as can be told: what waits
+// here and in the socket, and what its own side holds unread, by how far its
+// receive window is below the widest it offered (a client that reads opens
+// it again at once; one that never reads closes it event by event, long
+// before its buffers are full).
+std::size_t unread(EventFanout::Client &client)
+{
+    std::size_t bytes = std::size_t(client.pending.size());
+    const int fd = socketOf(client.connection);
+    int queued = 0;
+    if (fd >= 0 && ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0)
+        bytes += std::size_t(queued);
+    if (const std::optional<std::uint32_t> window = peerWindow(fd)) {
+        client.widestWindow = std::max(client.widestWindow, *window);
+        bytes += client.widestWindow - *window;
+    }
+    return bytes;
+}
+
 // The server asks an event client for bytes: what it has, or a pause
 // (suspended until there is more), or the end of a client that read too little.
 ssize_t readEvents(void *cls, uint64_t, char *buffer, std::size_t max)
@@ -38,6 +82,8 @@ ssize_t readEvents(void *cls, uint64_t, char *buffer, std::size_t max)
     const std::size_t n = std::min<std::size_t>(max, std::size_t(client->pending.size()));
     std::memcpy(buffer, client->pending.constData(), n);
     client->pending.remove(0, qsizetype(n));
+    if (client->pending.isEmpty())
+        client->behindSince.reset(); // caught up
     return ssize_t(n);
 }
 } // namespace
@@ -52,6 +98,53 @@ void EventFanout::clientGone(void *cls)
                             fanout->m_clients.end());
     fanout->m_clientCount = int(fanout->m_clients.size());
     delete client;
+}
+
+void EventFanout::close(Client *client)
+{
+    // What it left unread dropped. The server notices when it next looks at the connection.
+    client->closing = true;
+    client->pending.clear();
+    client->behindSince.reset();
+    if (const int fd = socketOf(client->connection); fd >= 0)
+        shutdown(fd, SHUT_RDWR);
+    if (client->suspended) {
+        client->suspended = false;
+        MHD_resume_connection(client->connection);
+    }
+}
+
+int EventFanout::openCount() const
+{
+    return int(std::count_if(m_clients.begin(), m_clients.end(), [](const Client *c) { return !c->closing; }));
+}
+
+bool EventFanout::closeMostBehind()
+{
+    Client *most = nullptr;
+    std::size_t mostUnread = 0;
+    for (Client *c : m_clients) {
+        if (c->closing)
+            continue;
+        const std::size_t bytes = unread(*c);
+        if (bytes > mostUnread) {
+            most = c;
+            mostUnread = bytes;
+        }
+    }
+    if (!most)
+        return false;
+    close(most);
+    return true;
+}
+
+std::optional<SteadyClock::time_point> EventFanout::nextStall() const
+{
+    std::optional<SteadyClock::time_point> next;
+    for (const Client *c : m_clients)
+        if (!c->closing && c->behindSince && (!next || *c->behindSince + m_limits.eventStall < *next))
+            next = *c->behindSince + m_limits.eventStall;
+    return next;
 }
 
 bool EventFanout::start(MHD_Connection *connection)
@@ -70,6 +163,8 @@ bool EventFanout::start(MHD_Connection *connection)
     MHD_add_response_header(response, "X-Accel-Buffering", "no"); // a proxy passes events on at once
     // The stream lives on its keep-alive comments, not on the server's idle timeout.
     MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, 0u);
+    // Its window before it is sent anything: as wide as it goes while it reads.
+    client->widestWindow = peerWindow(socketOf(connection)).value_or(0);
     // A fixed send buffer (the kernel would grow it to megabytes for a client
     // that reads nothing), so that what such a client leaves unread shows in
     // its backlog.
@@ -120,23 +215,23 @@ void EventFanout::send()
     const SteadyClock::time_point now = SteadyClock::now();
     if (message.isEmpty() && now - m_lastKeepAlive >= m_limits.eventKeepAlive)
         message = ":\n\n";
-    if (message.isEmpty())
-        return;
-    m_lastKeepAlive = now;
+    if (!message.isEmpty())
+        m_lastKeepAlive = now;
     for (Client *client : m_clients) {
         if (client->closing)
             continue;
-        client->pending += message;
-        if (std::size_t(client->pending.size()) > m_limits.maxEventBacklog) {
-            // It reads too little: closed, and what it left unread dropped. The
-            // server notices when it next looks at the connection.
-            client->closing = true;
-            client->pending.clear();
-            if (const MHD_ConnectionInfo *info
-                = MHD_get_connection_info(client->connection, MHD_CONNECTION_INFO_CONNECTION_FD))
-                shutdown(info->connect_fd, SHUT_RDWR);
+        if (!message.isEmpty()) {
+            if (!client->pending.isEmpty() && !client->behindSince)
+                client->behindSince = now; // the last one is still here: it is behind
+            client->pending += message;
         }
-        if (client->suspended) {
+        // It reads too little, or nothing for too long.
+        if (std::size_t(client->pending.size()) > m_limits.maxEventBacklog
+            || (client->behindSince && now - *client->behindSince >= m_limits.eventStall)) {
+            close(client);
+            continue;
+        }
+        if (client->suspended && !client->pending.isEmpty()) {
             client->suspended = false;
             MHD_resume_connection(client->connection);
         }

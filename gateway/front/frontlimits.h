@@ -12,8 +12,11 @@ struct FrontLimits {
     std::chrono::milliseconds bodyTime {5000}; // from a complete head to the whole body (64 KiB: a slow link's second)
     std::chrono::milliseconds idleTime {10000}; // a kept-alive connection between requests
     unsigned maxConnections = 1024; // beyond: the connection idle longest is closed
-    unsigned maxEventClients = 64; // of /events; 503 beyond
+    // Of /events: beyond, a newcomer takes the place of the one that left the
+    // most unread (by its receive window too), else is answered 503.
+    unsigned maxEventClients = 64;
     std::size_t maxEventBacklog = 256 * 1024; // bytes an event client has not read: beyond, it is closed
+    std::chrono::milliseconds eventStall {20000}; // an event client behind this long (it reads nothing): closed
     std::chrono::milliseconds eventInterval {250}; // at most this often an event, or any publish
     std::chrono::milliseconds eventKeepAlive {15000}; // a comment when nothing else is sent
     // How long a request whose answer changed may wait for it to be published

@@ -98,7 +98,8 @@ Reply HttpFront::events(const Request &request)
 {
     if (request.isHead())
         return Answer {200, "text/event-stream", {}, {}};
-    if (m_events.clientCount() >= int(m_limits.maxEventClients))
+    // A client that reads all it is sent keeps its place; one that leaves events unread gives it up.
+    if (m_events.openCount() >= int(m_limits.maxEventClients) && !m_events.closeMostBehind())
         return errorAnswer(503, "too many event clients");
     // The board and the alerts may be old (nobody listened): the source's thread writes them anew.
     m_published.ask(PublishedAnswers::BoardPart | PublishedAnswers::AlertsPart);

@@ -166,7 +166,8 @@ void HttpServer::run()
 
 // How long the server thread may sleep: until the daemon's own next timeout,
 // the nearest head or idle deadline of a connection, the end of a request's
-// wait for a publish or the next keep-alive of the events; forever when there
+// wait for a publish, the next keep-alive of the events or an event client's
+// stall bound; forever when there
 // is none (-1).
 int HttpServer::nextWakeMs() const
 {
@@ -192,6 +193,8 @@ int HttpServer::nextWakeMs() const
         until(p->deadline);
     if (const auto keepAlive = m_events.nextKeepAlive())
         until(*keepAlive);
+    if (const auto stall = m_events.nextStall())
+        until(*stall);
     return int(std::min<long long>(wait, std::numeric_limits<int>::max()));
 }
 

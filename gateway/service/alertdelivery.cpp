@@ -4,6 +4,8 @@
 #include "common/shownnotifications.h"
 
 #include <QDBusConnection>
+#include <algorithm>
+#include <cstdio>
 
 namespace Gateway {
 
@@ -32,11 +34,18 @@ QString AlertDelivery::text(const AlertNotice &notice, bool simulated)
     return simulated ? QStringLiteral("【模拟行情，并非真实价格】\n") + notice.text : notice.text;
 }
 
+namespace {
+// All a receiver is: a changed one is another.
+QString keyOf(const Common::Receiver &receiver)
+{
+    return receiver.name + u'\n' + QLatin1String(Common::kindName(receiver.kind)) + u'\n' + receiver.url.toString()
+        + u'\n' + receiver.secret + u'\n' + receiver.chat;
+}
+} // namespace
+
 Common::AlertPush *AlertDelivery::pushTo(const Common::Receiver &receiver)
 {
-    const QString key = receiver.name + u'\n' + QLatin1String(Common::kindName(receiver.kind)) + u'\n'
-        + receiver.url.toString() + u'\n' + receiver.secret + u'\n' + receiver.chat;
-    Common::AlertPush *&push = m_pushes[key];
+    Common::AlertPush *&push = m_pushes[keyOf(receiver)];
     if (!push) {
         push = new Common::AlertPush(receiver, Common::AlertPush::Limits(), this);
         connect(push, &Common::AlertPush::settled, this, &AlertDelivery::settled);
@@ -51,7 +60,7 @@ void AlertDelivery::deliver(const AlertNotice &notice)
         return;
     std::vector<Common::Receiver> receivers = notice.receivers;
     const QString &alertUrl = m_settings.alertUrl;
-    if (receivers.empty() && !alertUrl.isEmpty()) {
+    if (receivers.empty() && !notice.pushNamed && !alertUrl.isEmpty()) {
         // The service's own: an address, or a receiver of the rules file by its name.
         if (const std::optional<Common::Receiver> named = m_receiver ? m_receiver(alertUrl) : std::nullopt)
             receivers.push_back(*named);
@@ -76,6 +85,38 @@ void AlertDelivery::deliver(const AlertNotice &notice)
 void AlertDelivery::test(const Common::Receiver &receiver)
 {
     pushTo(receiver)->send(testMessage(receiver.name, m_page, m_settings.simulated));
+}
+
+void AlertDelivery::keepOnly(const Common::Receivers &receivers, const QStringList &addresses)
+{
+    // --alert-url's address is the service's own, whatever the file says.
+    const bool ownAddress = m_settings.alertUrl.contains(QLatin1String("://"));
+    for (auto at = m_pushes.begin(); at != m_pushes.end();) {
+        const Common::Receiver &r = at->second->receiver();
+        const auto now = receivers.find(r.name);
+        const bool kept = r.name.isEmpty()
+            ? std::any_of(addresses.begin(), addresses.end(), [&](const QString &a) { return QUrl(a) == r.url; })
+                || (ownAddress && QUrl(m_settings.alertUrl) == r.url)
+            : now != receivers.end() && keyOf(now->second) == at->first;
+        if (kept) {
+            ++at;
+            continue;
+        }
+        if (const int waiting = at->second->waiting(); waiting > 0) {
+            const QString what = r.name.isEmpty()
+                ? QStringLiteral("the address %1").arg(Common::AlertPush::shown(r.url))
+                : QStringLiteral("receiver \"%1\"").arg(r.name);
+            const QString text = QStringLiteral("%1 is no longer in the rules file: %2 push(es) waiting for it dropped")
+                                     .arg(what)
+                                     .arg(waiting);
+            if (warn)
+                warn(text);
+            else
+                std::fprintf(stderr, "tikvora-quoted: %s\n", qPrintable(text));
+        }
+        delete at->second; // its queue, its retries, its address and secret
+        at = m_pushes.erase(at);
+    }
 }
 
 Common::PushMessage AlertDelivery::testMessage(const QString &receiverName, const QUrl &page, bool demo)

@@ -49,6 +49,12 @@ public:
     void resume(const AlertNotice &notice) { notify(notice); }
     // A test message through `receiver` (asked for by name: sent in the demo too).
     void test(const Common::Receiver &receiver);
+    // The rules file now has these receivers, and its pushes these addresses:
+    // the push to one it no longer has (dropped, or changed) goes, with what
+    // waits to be sent there (said once) and with its address and secret.
+    void keepOnly(const Common::Receivers &receivers, const QStringList &addresses);
+    // Where what is dropped is said (standard error, after the program's name).
+    std::function<void(const QString &)> warn;
     // Whether the alerts reach no receiver (the demo's, unless asked).
     bool withheld() const { return !m_settings.push; }
     bool simulated() const { return m_settings.simulated; }

@@ -61,7 +61,14 @@ Service::Service(std::unique_ptr<QuoteSource> source, const Options &options, st
     connect(m_rules, &RuleBook::notice, m_delivery, &AlertDelivery::deliver);
     connect(m_rules, &RuleBook::resumedFiring, m_delivery, &AlertDelivery::resume);
     connect(m_rules, &RuleBook::changed, this, &ServedViews::alertsChanged);
-    connect(m_rules, &RuleBook::changed, this, &Service::sayUnknownAlertReceiver);
+    // At every read of the rules file: --alert-url's receiver said if the file lacks it, and the pushes to
+    // receivers and addresses it no longer has gone.
+    connect(m_rules, &RuleBook::taken, this, [this] {
+        sayUnknownAlertReceiver();
+        m_delivery->keepOnly(m_rules->receivers(), m_rules->pushAddresses());
+        emit alertsChanged();
+    });
+    m_delivery->warn = say;
     connect(m_delivery, &AlertDelivery::settled, this, &ServedViews::alertsChanged);
     addRoutes();
 }
@@ -129,8 +136,7 @@ void Service::start()
         m_history->keep(std::make_unique<HistoryStore>(historyStoreSettings(m_options)));
     m_rules->keep(std::make_unique<AlertStore>(alertStorePath(m_options), say));
     removeStaleRulesFiles(rulesPath(m_options), say);
-    m_rulesFile->readNow();
-    sayUnknownAlertReceiver();
+    m_rulesFile->readNow(); // says what is amiss in it
     m_source->start();
 }
 
@@ -228,9 +234,6 @@ QString Service::unknownAlertReceiver() const
 void Service::sayUnknownAlertReceiver()
 {
     const QString name = unknownAlertReceiver();
-    if (name == m_saidUnknownAlertReceiver)
-        return;
-    m_saidUnknownAlertReceiver = name;
     if (!name.isEmpty())
         say(QStringLiteral("--alert-url (or TIKVORA_ALERT_URL) names no receiver \"%1\" in %2 ([receiver.%1] with "
                            "its kind and url): alerts are pushed nowhere until the rules file has it")

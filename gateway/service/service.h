@@ -11,7 +11,6 @@
 
 namespace Gateway {
 
-
 class AlertDelivery;
 class HistoryApi;
 struct RulesError;
@@ -68,7 +67,7 @@ private:
     void serve(const ServedMarkets &markets);
     // The receiver --alert-url NAME names that the rules file lacks (it pushes nowhere); empty when none.
     QString unknownAlertReceiver() const;
-    // Says on standard error when that receiver goes missing (at the start, or in a later edit of the file).
+    // Says it on standard error (at each read of the rules file: the start, an edit, SIGHUP).
     void sayUnknownAlertReceiver();
 
     Options m_options;
@@ -83,7 +82,6 @@ private:
     std::unique_ptr<HistoryApi> m_historyApi; // the same, for the history's reads under way
     FrontLimits m_limits;
     quint16 m_port = 0;
-    QString m_saidUnknownAlertReceiver;
     // The rules file's mistake in the parser's words, as the alerts last
     // published had it: for the owner's /alerts, read on the server's thread.
     mutable QMutex m_mistakeLock;

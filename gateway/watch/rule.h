@@ -53,6 +53,9 @@ struct Rule {
     std::optional<Milliseconds> remindEvery;
     // Where its alerts go: receivers' names and addresses (ntfy's form); none: the file's, else the service's.
     QStringList push;
+    // The names in push the file has no receiver of: nothing goes there (a
+    // mistake said with the rule, which is watched all the same).
+    QStringList missingReceivers;
     int line = 0; // where it stands in its file
 };
 

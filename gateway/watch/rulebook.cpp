@@ -58,6 +58,7 @@ void RuleBook::take(const RulesFileText &read, const std::variant<RuleSet, Rules
                                         : QStringLiteral("no rule is watched until it is mended")));
         m_error = *error;
         emit changed();
+        emit taken();
         return;
     }
     const RuleSet &set = std::get<RuleSet>(rules);
@@ -68,6 +69,14 @@ void RuleBook::take(const RulesFileText &read, const std::variant<RuleSet, Rules
     m_error.reset();
     m_filePush = set.push;
     m_receivers = set.receivers;
+    // Said at every read: a rule that pushes nowhere is watched all the same.
+    for (const Rule &rule : set.rules)
+        for (const QString &name : rule.missingReceivers)
+            m_warn(QStringLiteral("%1: line %2: rule \"%3\": %4: its alerts are not pushed there; the rule is still "
+                                  "watched")
+                       .arg(m_path)
+                       .arg(rule.line)
+                       .arg(rule.name.left(60), missingReceiverText(name)));
     // A rule kept under its name keeps its state: an edit elsewhere in the file sends nothing.
     std::vector<Watched> next;
     for (const Rule &rule : set.rules) {
@@ -108,8 +117,23 @@ void RuleBook::take(const RulesFileText &read, const std::variant<RuleSet, Rules
         nothingEither = !restore() && nothingEither;
     if (!nothingEither || hadError)
         emit changed();
+    emit taken();
     if (m_startMs)
         observe(m_given, Common::Clock::sinceBootMs());
+}
+
+QStringList RuleBook::pushAddresses() const
+{
+    QStringList addresses;
+    const auto take = [&](const QStringList &pushes) {
+        for (const QString &p : pushes)
+            if (!m_receivers.count(p) && p.contains(QLatin1String("://")) && !addresses.contains(p))
+                addresses << p;
+    };
+    take(m_filePush);
+    for (const Watched &w : m_rules)
+        take(w.rule.push);
+    return addresses;
 }
 
 bool RuleBook::restore()
@@ -257,7 +281,11 @@ void RuleBook::lookAt(int index, qint64 nowMs)
     AlertNotice notice;
     notice.rule = w.rule.name;
     notice.text = text;
-    for (const QString &push : w.rule.push.isEmpty() ? m_filePush : w.rule.push) {
+    const QStringList &pushes = w.rule.push.isEmpty() ? m_filePush : w.rule.push;
+    notice.pushNamed = !pushes.isEmpty();
+    for (const QString &push : pushes) {
+        if (w.rule.missingReceivers.contains(push))
+            continue; // no such receiver: said when the file was read
         const auto named = m_receivers.find(push);
         notice.receivers.push_back(named != m_receivers.end()
                                        ? named->second
@@ -343,6 +371,7 @@ std::vector<RuleBook::Report> RuleBook::report(qint64 nowMs) const
         // Why it cannot tell now (its text may be its last onset's).
         if (r.state == RuleState::State::Unknown)
             r.reason = m_startMs ? now : QStringLiteral("还没有收到任何行情");
+        r.missingReceivers = w.rule.missingReceivers;
         out.push_back(r);
     }
     return out;

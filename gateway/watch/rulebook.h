@@ -30,6 +30,8 @@ struct AlertNotice {
     QString text; // the condition in words, with its markets and prices
     // Where it is pushed: the rule's own receivers, else the file's; none: the service's.
     std::vector<Common::Receiver> receivers;
+    // The rule or the file says where it goes, though to no receiver the file has: then nowhere, not the service's.
+    bool pushNamed = false;
     std::vector<Common::PushMessage::Market> markets; // the rule's, with their prices then
 };
 
@@ -66,6 +68,8 @@ public:
     int ruleCount() const { return int(m_rules.size()); }
     // The rules file's receivers, by name.
     const Common::Receivers &receivers() const { return m_receivers; }
+    // The addresses the file's pushes and the rules' name (not by a receiver's name).
+    QStringList pushAddresses() const;
     const QString &path() const { return m_path; }
     // Why the file was not taken, or nothing.
     const RulesError *fileError() const { return m_error ? &*m_error : nullptr; }
@@ -79,6 +83,7 @@ public:
         std::optional<qint64> firingSinceMs;
         QString text; // in words now; while it cannot tell, its last onset's
         QString reason; // why it cannot tell, while it cannot
+        QStringList missingReceivers; // named in its push, not in the file: nothing goes there
     };
     std::vector<Report> report(qint64 nowMs) const;
     struct LogEntry {
@@ -99,6 +104,8 @@ signals:
     void resumedFiring(const Gateway::AlertNotice &notice);
     // A rule's state changed, or the rules did.
     void changed();
+    // The rules file was taken (read anew, written, or read again when asked), well or with a mistake.
+    void taken();
 
 private:
     // A market the rules have seen or name, by its place.

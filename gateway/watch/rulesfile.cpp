@@ -19,10 +19,17 @@ QString RulesError::text() const
     return line > 0 ? QStringLiteral("line %1: %2").arg(line).arg(reason) : reason;
 }
 
+QString missingReceiverText(const QString &name)
+{
+    return QStringLiteral("push names no receiver \"%1\" ([receiver.%1] with its kind and url)").arg(name);
+}
+
 namespace {
 
 // Why a push names neither a receiver of the file nor an address it can go to; nothing when each does.
-std::optional<QString> unknownPush(const QStringList &pushes, const Common::Receivers &receivers)
+// With `missing`, a receiver's name the file lacks is put there instead.
+std::optional<QString> unknownPush(const QStringList &pushes, const Common::Receivers &receivers,
+                                   QStringList *missing = nullptr)
 {
     for (const QString &p : pushes) {
         if (receivers.count(p))
@@ -36,7 +43,12 @@ std::optional<QString> unknownPush(const QStringList &pushes, const Common::Rece
         // token) and is not: the file's mistakes are shown to anyone in /alerts.
         if (!Common::isReceiverName(p))
             return QStringLiteral("push is neither a receiver's name nor an http:// or https:// address");
-        return QStringLiteral("push names no receiver \"%1\" ([receiver.%1] with its kind and url)").arg(p);
+        if (missing) {
+            if (!missing->contains(p))
+                *missing << p;
+            continue;
+        }
+        return missingReceiverText(p);
     }
     return std::nullopt;
 }
@@ -120,7 +132,8 @@ std::variant<RuleSet, RulesError> readRules(const QByteArray &bytes)
         const QString named = rule.name.size() > 60 ? rule.name.left(59) + QChar(0x2026) : rule.name;
         if (m)
             return RulesError {m->line, QStringLiteral("rule \"%1\": %2").arg(named, m->reason), index, m->field};
-        if (const std::optional<QString> why = unknownPush(rule.push, set.receivers))
+        // A receiver it names that the file lacks is the rule's own mistake: the rule is watched all the same.
+        if (const std::optional<QString> why = unknownPush(rule.push, set.receivers, &rule.missingReceivers))
             return RulesError {lineOf(*table->get("push")), QStringLiteral("rule \"%1\": %2").arg(named, *why), index,
                                "push"};
         if (names.contains(rule.name))

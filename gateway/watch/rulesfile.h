@@ -53,6 +53,9 @@ RulesFileText readRulesFileText(const QString &path);
 std::variant<RuleSet, RulesError> readRulesText(const RulesFileText &read);
 std::variant<RuleSet, RulesError> readRulesFile(const QString &path);
 
+// Why a push to `name` goes nowhere: the file has no receiver of that name.
+QString missingReceiverText(const QString &name);
+
 // A duration as rules give it: "90s", "5m", "1h30m", "2d"; nothing when it is none.
 std::optional<Milliseconds> readDuration(std::string_view text);
 

@@ -1,8 +1,9 @@
 // What the front serves the page and the caches in front of it, over real
 // connections: /events (a change within a second, coalesced, a comment to
 // keep a quiet stream open, a bound on clients, a client that never reads
-// closed), the document with its entity tag and 304, and the front's limits
-// on the new paths.
+// closed, clients that never read giving way to those that do), the
+// document with its entity tag and 304, and the front's limits on the new
+// paths.
 #include "support/demoservice.h"
 
 #include <QElapsedTimer>
@@ -171,11 +172,22 @@ private slots:
         QVERIFY(accepted);
     }
 
-    // A client that reads nothing while events pile up is closed; one that reads stays.
+    // A client that reads nothing while events pile up is closed, by what it
+    // left unread or by how long it has been behind; one that reads stays.
+    void aClientThatNeverReadsIsClosed_data()
+    {
+        QTest::addColumn<int>("backlog");
+        QTest::addColumn<int>("stallMs");
+        QTest::newRow("what it left unread") << 4096 << 20000;
+        QTest::newRow("behind too long") << 64 * 1024 * 1024 << 200;
+    }
     void aClientThatNeverReadsIsClosed()
     {
+        QFETCH(int, backlog);
+        QFETCH(int, stallMs);
         FrontLimits limits;
-        limits.maxEventBacklog = 4096;
+        limits.maxEventBacklog = std::size_t(backlog);
+        limits.eventStall = std::chrono::milliseconds(stallMs);
         limits.eventInterval = std::chrono::milliseconds(0);
         Front f(limits);
         // A plain socket with a small receive buffer, that reads nothing until the end.
@@ -219,6 +231,51 @@ private slots:
         f.source.step();
         QVERIFY(reader.readUntil(f.source.boardJson()));
         QCOMPARE(reader.socket.state(), QAbstractSocket::ConnectedState);
+    }
+
+    // Clients that ask for the events and never read hold no place from one
+    // that reads: those behind give way to a newcomer, one that keeps up keeps
+    // its own, and the newcomer gets where things stand and what changes.
+    void silentClientsGiveWayToOnesThatRead()
+    {
+        FrontLimits limits;
+        limits.eventInterval = std::chrono::milliseconds(0);
+        Front f(limits);
+        Client first(f.port);
+        first.get("/events", f.port);
+        QVERIFY(first.readUntil("\n\n"));
+        // More than there are places: plain sockets, that never read.
+        std::vector<int> silent;
+        const QByteArray request = "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(f.port) + "\r\n\r\n";
+        for (unsigned i = 0; i < limits.maxEventClients + 6; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(f.port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+            QCOMPARE(::write(fd, request.constData(), size_t(request.size())), ssize_t(request.size()));
+            silent.push_back(fd);
+        }
+        // The markets move a little: the silent ones leave it unread, long before their buffers are full.
+        for (int i = 0; i < 3; ++i) {
+            f.source.step();
+            QVERIFY(first.readUntil(f.source.boardJson()));
+        }
+        // A newcomer gets a place (as a page would, it tries again after a refusal).
+        std::unique_ptr<Client> second;
+        for (int attempt = 0; attempt < 10 && (!second || second->status() != 200); ++attempt) {
+            second = std::make_unique<Client>(f.port);
+            second->get("/events", f.port);
+            second->readUntil("\n\n", 500);
+        }
+        QCOMPARE(second->status(), 200);
+        f.source.step();
+        QVERIFY(second->readUntil(f.source.boardJson()));
+        QVERIFY(first.readUntil(f.source.boardJson()));
+        QCOMPARE(first.socket.state(), QAbstractSocket::ConnectedState);
+        for (const int fd : silent)
+            ::close(fd);
     }
 
     // The document for caches: good for a second, tagged, and a 304 to one that has it.

@@ -142,8 +142,8 @@ private slots:
                                       << "line 5: a second rule named \"r\"";
         QTest::newRow("a push that is no web address") << head + "above_yuan = 1\npush = \"file:///etc/passwd\"\n"
                                                        << "line 5: rule \"r\": push is no http:// or https:// address";
-        QTest::newRow("a receiver the file lacks") << head + "above_yuan = 1\npush = \"phone\"\n"
-                                                   << "line 5: rule \"r\": push names no receiver \"phone\"";
+        QTest::newRow("the file's push to a receiver it lacks") << "push = \"phone\"\n" + head + "above_yuan = 1\n"
+                                                                << "line 1: push names no receiver \"phone\"";
         QTest::newRow("an address without its scheme, not said back")
             << head + "above_yuan = 1\npush = \"ntfy.sh/my-secret-topic\"\n"
             << "line 5: rule \"r\": push is neither a receiver's name nor an http:// or https:// address";
@@ -167,6 +167,18 @@ private slots:
         QFETCH(QString, said);
         const QString error = errorOf(readRules(text));
         QVERIFY2(error.contains(said), qPrintable(error));
+    }
+
+    // A rule's push to a receiver the file lacks is the rule's mistake: the file reads, the rule with it.
+    void aRulesPushToNoReceiverIsTheRulesMistake()
+    {
+        const auto read = readRules("[receiver.desk]\nkind = \"ntfy\"\nurl = \"https://ntfy.sh/t\"\n\n"
+                                    "[[rule]]\nname = \"r\"\nmarket = \"Kraken\"\nabove_yuan = 1\n"
+                                    "push = [\"desk\", \"phone\", \"phone\"]\n");
+        QVERIFY2(std::holds_alternative<RuleSet>(read), qPrintable(errorOf(read)));
+        const Rule &rule = std::get<RuleSet>(read).rules.at(0);
+        QCOMPARE(rule.push, (QStringList {"desk", "phone", "phone"}));
+        QCOMPARE(rule.missingReceivers, QStringList {"phone"});
     }
 
     void theFileAbsentUnreadableOrTooLarge()

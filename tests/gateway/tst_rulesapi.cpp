@@ -551,6 +551,46 @@ private slots:
         }
     }
 
+    // A receiver the page drops takes with it what waits to be sent there: a
+    // push it refused, to be tried again, is not; it leaves /alerts; that is
+    // said once on standard error. The rule that pushed there is watched on.
+    void aDroppedReceiverTakesItsWaitingPushWithIt()
+    {
+        StderrCapture said;
+        StandInReceiver bot {Common::ReceiverKind::Telegram};
+        bot.retryAfterSeconds = 1;
+        bot.forced
+            = {StandInReceiver::Forced::TooMany, StandInReceiver::Forced::TooMany, StandInReceiver::Forced::TooMany};
+        const Common::Receiver phone = bot.receiver(QStringLiteral("phone"));
+        RulesService service;
+        write(service.rules,
+              "[receiver.phone]\nkind = \"telegram\"\nurl = \"" + phone.url.toString(QUrl::FullyEncoded).toUtf8()
+                  + "\"\nchat = \"" + phone.chat.toUtf8()
+                  + "\"\n\n[[rule]]\nname = \"Kraken high\"\nmarket = \"Kraken\"\nabove_yuan = -1\n"
+                    "push = \"phone\"\n");
+        service.demo->start();
+        QTRY_COMPARE_WITH_TIMEOUT(bot.requests(), 1, 10000); // refused: to be tried again in a second
+        const auto alerts = [&] {
+            return QJsonDocument::fromJson(
+                       ask(service.port, "GET /alerts HTTP/1.1\r\nHost: " + service.host() + "\r\n\r\n").body)
+                .object();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(alerts().value("receivers").toArray().size(), 1, 5000);
+        const QByteArray body = R"({"rules": [{"name": "Kraken high", "market": "Kraken", "above_yuan": -1}], )"
+                                R"("receivers": []})";
+        QCOMPARE(ask(service.port, service.put(body, service.goodHeaders())).status, 200);
+        QTRY_COMPARE_WITH_TIMEOUT(alerts().value("receivers").toArray().size(), 0, 5000);
+        QTest::qWait(3000); // past when it would have been tried again, twice
+        QCOMPARE(bot.requests(), 1);
+        const QString text = said.text();
+        QCOMPARE(text.count(QStringLiteral("receiver \"phone\" is no longer in the rules file: 1 push(es) waiting for "
+                                           "it dropped")),
+                 1);
+        const QJsonArray rules = alerts().value("rules").toArray();
+        QCOMPARE(rules.size(), 1);
+        QCOMPARE(rules.at(0)["state"].toString(), QStringLiteral("firing"));
+    }
+
     // tikvora-quoted --test-push NAME: the test message through the rules
     // file's receiver; the service's answer said, the exit status non-zero
     // when it refused, and nothing secret printed. From the demo (its rules

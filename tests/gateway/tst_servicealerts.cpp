@@ -4,6 +4,7 @@
 #include "support/demoservice.h"
 #include "support/loopbackserver.h"
 #include "support/standinreceivers.h"
+#include "support/stderrcapture.h"
 #include "support/testclock.h"
 
 #include <QElapsedTimer>
@@ -452,6 +453,53 @@ private slots:
                    "[receiver.tablet]\nkind = \"ntfy\"\nurl = \"http://127.0.0.1:9/t\"\n\n" + rules);
         live.service->readRulesAgain();
         QCOMPARE(alerts().value("alertUrl").toObject().value("error"), QJsonValue());
+    }
+
+    // A rule's push to a receiver the file lacks is that rule's mistake, said
+    // at the start and at every read, and in /alerts with the rule; the rule
+    // is watched all the same and pushes to the receivers there are, never to
+    // --alert-url instead.
+    void aPushToNoReceiverIsTheRulesMistake()
+    {
+        StderrCapture said;
+        QTemporaryDir dir;
+        StandInReceiver phone {Common::ReceiverKind::Ntfy};
+        LoopbackServer own;
+        own.answer(200, "{}");
+        const QString rules = dir.filePath("rules.toml");
+        writeRules(rules,
+                   "[receiver.phone]\nkind = \"ntfy\"\nurl = \""
+                       + phone.receiver().url.toString(QUrl::FullyEncoded).toUtf8()
+                       + "\"\n\n[[rule]]\nname = \"both\"\nmarket = \"Kraken\"\nabove_yuan = -1\n"
+                         "push = [\"phone\", \"tablet\"]\n\n"
+                         "[[rule]]\nname = \"none\"\nmarket = \"Kraken\"\nabove_yuan = -1\npush = \"tablet\"\n");
+        Options options = demoOptions(dir, rules);
+        options.demoPush = true;
+        options.alertUrl = own.url(QStringLiteral("/own")).toString();
+        DemoService demo(options);
+        demo.start();
+        const QString mistake
+            = QStringLiteral("push names no receiver \"tablet\" ([receiver.tablet] with its kind and url)");
+        const auto saidTimes = [&] {
+            return said.text().count(QStringLiteral("rule \"both\": ") + mistake
+                                     + QStringLiteral(": its alerts are not pushed there; the rule is still watched"));
+        };
+        QCOMPARE(saidTimes(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(int(phone.taken().size()), 1, 10000);
+        const QJsonObject alerts = getJson(demo.port, "/alerts");
+        QCOMPARE(alerts.value("file").toObject().value("error"), QJsonValue());
+        const QJsonArray watched = alerts.value("rules").toArray();
+        QCOMPARE(watched.size(), 2);
+        for (const QJsonValue &rule : watched) {
+            QCOMPARE(rule["state"].toString(), QStringLiteral("firing"));
+            QCOMPARE(rule["missingReceivers"].toArray(), QJsonArray {"tablet"});
+            QCOMPARE(rule["pushError"].toString(), mistake);
+        }
+        QTest::qWait(500); // what went with the onsets has come
+        QCOMPARE(own.requestCount(), 0);
+        QCOMPARE(int(phone.taken().size()), 1);
+        demo.service->readRulesAgain();
+        QCOMPARE(saidTimes(), 2);
     }
 
     void aMistakeIsShownInAlerts()

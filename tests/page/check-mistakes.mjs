@@ -7,9 +7,11 @@
 // receivers; mended by hand and read again, its rule says "无法判断" on the
 // page and in /alerts, and an --alert-url naming no receiver is said on
 // standard error, in /alerts and on the page; without the key, the page says
-// the mistake by its line and the service's words. Against the service in
-// demo mode: a fee typed "0,4" is saved as 0.4 (over a file others could
-// read, made the user's alone and said so), one typed "1,000" is refused in
+// the mistake by its line and the service's words; a rule's push to no
+// receiver is said on its row, in /alerts and on standard error, the rule
+// watched. Against the service in demo mode: a fee typed "0,4" is saved as
+// 0.4 (over a file others could read, made the user's alone and said so),
+// one typed "1,000" is refused in
 // words; the rule form says what a rule lacks and asks the service for a
 // preview only once it lacks nothing. Screenshots are kept.
 //   node check-mistakes.mjs TIKVORA_QUOTED ARTIFACTS_DIR
@@ -136,20 +138,23 @@ try {
   `and the page (${await text('#alert-url-error')})`);
   await page.screenshot({ path: join(artifacts, 'page-no-fresh-market.png'), fullPage: true });
 
-  // Broken again after the page read it, by a push to no receiver: said above the receivers,
-  // which stay listed as read, and a change to them refused in the mistake's words.
+  // A rule's push to no receiver is that rule's mistake, not the file's: the rule is still watched
+  // and says it on its row, in /alerts and on standard error; the receivers have no mistake.
   const pushing = broken.replace('hold_for = "1m"', 'above_yuan = 1\npush = "tablet"');
   writeFileSync(live.rulesFile, pushing);
-  const pushWords = '规则文件第 12 行有错误：rule "Kraken 高价": push names no receiver "tablet"';
-  check(await until(async () => (await text('#receivers-mistake')).startsWith(pushWords), 5000)
-        && (await text('#receivers-mistake')).includes('修正之前不能添加、删除或测试接收方')
+  const ruleText = () => page.$eval('#rules tr[data-rule="Kraken 高价"]', (tr) => tr.children[2].textContent).catch(() => '');
+  check(await until(async () => (await ruleText()).includes('推送有误：规则文件里没有接收方“tablet”'), 5000)
+        && (await stateOf()).startsWith('无法判断') && !(await page.isVisible('#rules-error'))
+        && !(await page.isVisible('#receivers-mistake'))
         && (await page.$('#receivers tr[data-receiver="phone"]')) !== null,
-  `a push to no receiver is said above the receivers, still listed (${await text('#receivers-mistake')})`);
-  check(/push names no receiver "tablet"/.test(liveSaid), 'and on standard error');
-  await page.click('#receivers tr[data-receiver="phone"] button:text("删除")');
-  check(await until(async () => (await text('#receivers-note')).startsWith(`没有保存：${pushWords}`), 2000)
-        && readFileSync(live.rulesFile, 'utf8') === pushing,
-  `deleting a receiver is refused with it, the file kept (${await text('#receivers-note')})`);
+  `a push to no receiver is said on its rule's row, the rule watched (${await ruleText()} | ${await stateOf()})`);
+  const pushAlerts = await (await fetch(`${origin}/alerts`)).json();
+  check(pushAlerts.file.error === null && pushAlerts.rules.length === 1
+        && JSON.stringify(pushAlerts.rules[0].missingReceivers) === '["tablet"]'
+        && /push names no receiver "tablet"/.test(pushAlerts.rules[0].pushError),
+  `and in /alerts with the rule (${JSON.stringify(pushAlerts.rules)})`);
+  check(await until(async () => /rule "Kraken 高价": push names no receiver "tablet".*the rule is still watched/.test(liveSaid), 3000),
+        'and on standard error');
   await page.screenshot({ path: join(artifacts, 'page-mistake-after-read.png'), fullPage: true });
 
   // The demo's markets: fees with a decimal comma, and the rule form.

@@ -190,7 +190,7 @@ export function drawRules(alerts, definitions, owner, actions) {
       const rule = watched.get(row.dataset.rule) || { state: 'inactive', text: '' };
       row.className = rule.state;
       row.children[1].textContent = watched.has(row.dataset.rule) ? stateText(rule) : '尚未读入';
-      row.children[2].textContent = rule.text || '';
+      showText(row.children[2], rule);
     }
   }
   // The service's own push to a receiver the file lacks: alerts reach no phone.
@@ -200,6 +200,21 @@ export function drawRules(alerts, definitions, owner, actions) {
     ? `服务启动时的 --alert-url 指定了接收方“${missing}”，但规则文件里没有它：提醒不会推送到手机。`
       + `请在规则文件里添加 [receiver.${missing}]（有密钥时可在本页“推送到手机”里添加），或改用已有的接收方。`
     : '';
+}
+
+// A rule's words as they stand, and below them its push to a receiver the
+// file lacks: the rule is watched, its alerts go nowhere there.
+function showText(td, rule) {
+  const missing = rule.missingReceivers || [];
+  if (!missing.length) {
+    td.textContent = rule.text || '';
+    return;
+  }
+  const note = document.createElement('div');
+  note.className = 'push-missing';
+  note.textContent = `推送有误：规则文件里没有接收方${missing.map((n) => `“${n}”`).join('、')}，`
+    + '这条规则的提醒不会推送到它（规则照常判断）。请添加该接收方，或在规则里改用已有的接收方。';
+  td.replaceChildren(rule.text || '', note);
 }
 
 // A rules file's mistake ({line, reason}, as the service gives it) in the page's words around the reason.
@@ -221,7 +236,7 @@ function drawRuleRows(names, watched, definitions, owner, actions, mistaken) {
     row.className = rule.state;
     cell(row, name);
     cell(row, watched.has(name) ? stateText(rule) : '尚未读入');
-    cell(row, rule.text || '');
+    showText(cell(row, ''), rule);
     if (owner) {
       const td = cell(row, '');
       td.className = 'owner-only';
@@ -319,8 +334,10 @@ export function openForm(rule) {
       if (applies && r.market) $(id).value = r.market;
     } else if (row.value === 'pushes') {
       const pushes = [].concat(applies && r.push ? r.push : []);
-      for (const box of document.querySelectorAll('#rule-push-choices input')) box.checked = pushes.includes(box.value);
-      $(id).value = '';
+      const boxes = [...document.querySelectorAll('#rule-push-choices input')];
+      for (const box of boxes) box.checked = pushes.includes(box.value);
+      // A receiver the file lacks has no box: it stays typed, kept when saved.
+      $(id).value = pushes.find((p) => !boxes.some((box) => box.value === p)) || '';
     } else {
       $(id).value = applies && r[row.name] != null ? String(r[row.name]) : (row.value in CHOICES ? row.default : '');
     }
