@@ -74,11 +74,10 @@ QByteArray alertsJson(const RuleBook &book, const std::vector<ReceiverReport> &r
             o.insert("reason", r.reason);
         // A receiver its push names that the file lacks: watched, pushed nowhere there.
         if (!r.missingReceivers.isEmpty()) {
-            QStringList why;
-            for (const QString &name : r.missingReceivers)
-                why << missingReceiverText(name);
-            o.insert("missingReceivers", QJsonArray::fromStringList(r.missingReceivers));
-            o.insert("pushError", why.join(QStringLiteral("; ")));
+            o.insert("pushMissing", int(r.missingReceivers.size()));
+            o.insert("pushError",
+                     QStringLiteral("push names %1 receiver(s) the rules file has not: nothing goes there")
+                         .arg(r.missingReceivers.size()));
         }
         rules.append(o);
     }
@@ -95,10 +94,11 @@ QByteArray alertsJson(const RuleBook &book, const std::vector<ReceiverReport> &r
     for (const ReceiverReport &r : receivers) {
         QJsonObject o {{"name", r.name}, {"kind", r.kind}};
         if (r.when)
-            o.insert("last", QJsonObject {{"time", r.when->toUTC().toString(Qt::ISODateWithMs)},
-                                          {"ok", r.ok},
-                                          {"event", r.event},
-                                          {"reason", r.ok ? QJsonValue() : QJsonValue(r.reason)}});
+            o.insert("last",
+                     QJsonObject {{"time", r.when->toUTC().toString(Qt::ISODateWithMs)},
+                                  {"ok", r.ok},
+                                  {"event", r.event},
+                                  {"reason", r.ok ? QJsonValue() : QJsonValue(r.reason)}});
         pushes.append(o);
     }
     const QJsonObject mode {{"simulated", pushesReport.simulated}, {"withheld", pushesReport.withheld}};
@@ -107,28 +107,62 @@ QByteArray alertsJson(const RuleBook &book, const std::vector<ReceiverReport> &r
     QJsonObject alertUrl {{"error", QJsonValue()}};
     if (!unknownAlertReceiver.isEmpty()) {
         alertUrl.insert("error",
-                        QStringLiteral("--alert-url names no receiver \"%1\" of the rules file: alerts are "
-                                       "pushed nowhere")
-                            .arg(unknownAlertReceiver));
-        alertUrl.insert("receiver", unknownAlertReceiver);
+                        QStringLiteral("--alert-url names a receiver the rules file has not: alerts are "
+                                       "pushed nowhere"));
     }
     root.insert("alertUrl", alertUrl);
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
-QByteArray alertsWithPath(const QByteArray &alerts, const QString &rulesPath, const std::optional<RulesError> &mistake)
+OwnersWords ownersWords(const RuleBook &book, qint64 nowMs, const QString &unknownAlertReceiver)
+{
+    OwnersWords words;
+    if (const RulesError *mistake = book.fileError())
+        words.mistake = *mistake;
+    for (const RuleBook::Report &r : book.report(nowMs))
+        if (!r.missingReceivers.isEmpty())
+            words.missingReceivers[r.name] = r.missingReceivers;
+    words.alertUrlReceiver = unknownAlertReceiver;
+    return words;
+}
+
+QByteArray alertsWithPath(const QByteArray &alerts, const QString &rulesPath, const OwnersWords &words)
 {
     QJsonObject root = QJsonDocument::fromJson(alerts).object();
     QJsonObject file = root.value("file").toObject();
     // The parser's own words, for the same mistake as the one said to all (the file may have changed since).
     const QJsonObject said = file.value("mistake").toObject();
-    if (mistake && !said.isEmpty() && said.value("line").toInt() == mistake->line) {
-        const QJsonObject full = fileReport(&*mistake);
+    if (words.mistake && !said.isEmpty() && said.value("line").toInt() == words.mistake->line) {
+        const QJsonObject full = fileReport(&*words.mistake);
         file.insert("error", full.value("error"));
         file.insert("mistake", full.value("mistake"));
     }
     file.insert("path", rulesPath);
     root.insert("file", file);
+    // The receivers' names, where the rules said to all have them missing (the same rules: by name and count).
+    QJsonArray rules = root.value("rules").toArray();
+    for (qsizetype i = 0; i < rules.size(); ++i) {
+        QJsonObject rule = rules.at(i).toObject();
+        const auto names = words.missingReceivers.find(rule.value("name").toString());
+        if (names == words.missingReceivers.end() || rule.value("pushMissing").toInt() != names->second.size())
+            continue;
+        QStringList why;
+        for (const QString &name : names->second)
+            why << missingReceiverText(name);
+        rule.insert("missingReceivers", QJsonArray::fromStringList(names->second));
+        rule.insert("pushError", why.join(QStringLiteral("; ")));
+        rules.replace(i, rule);
+    }
+    root.insert("rules", rules);
+    QJsonObject alertUrl = root.value("alertUrl").toObject();
+    if (alertUrl.value("error").isString() && !words.alertUrlReceiver.isEmpty()) {
+        alertUrl.insert("error",
+                        QStringLiteral("--alert-url names no receiver \"%1\" of the rules file: alerts are "
+                                       "pushed nowhere")
+                            .arg(words.alertUrlReceiver));
+        alertUrl.insert("receiver", words.alertUrlReceiver);
+        root.insert("alertUrl", alertUrl);
+    }
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 

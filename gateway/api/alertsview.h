@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -28,21 +30,31 @@ struct PushesReport {
     bool withheld = false;
 };
 
-// GET /alerts: the rules with their states and words (and a receiver a
-// rule's push names that the file lacks), the recent alerts, and the rules
-// file's mistake if it holds one, its line and a reason in the service's
-// words (plainMistake), never the file's text; never an address to push to,
-// nor the file's path (which names the user's home); whether the pushes are
-// withheld. Times as ISO 8601 (UTC), at `wallNow`, which is `nowMs` on the
-// boot clock. `unknownAlertReceiver`: the receiver the service's own push
-// (--alert-url NAME) names that the rules file lacks, so that it pushes
-// nowhere; empty when there is none.
+// What the owner alone is told of the rules file, since it may quote the
+// file (a push's "receiver" may be a mistyped topic, which is a secret): the
+// parser's words for its mistake, and the names a rule's push or
+// --alert-url give that the file has no receiver of.
+struct OwnersWords {
+    std::optional<RulesError> mistake;
+    std::map<QString, QStringList> missingReceivers; // by rule
+    QString alertUrlReceiver;
+};
+OwnersWords ownersWords(const RuleBook &rules, qint64 nowMs, const QString &unknownAlertReceiver);
+
+// GET /alerts: the rules with their states and words (and how many
+// receivers a rule's push names that the file lacks), the recent alerts, and
+// the rules file's mistake if it holds one, its line and a reason in the
+// service's words (plainMistake), never the file's text; never an address to
+// push to, nor the file's path (which names the user's home); whether the
+// pushes are withheld. Times as ISO 8601 (UTC), at `wallNow`, which is
+// `nowMs` on the boot clock. `unknownAlertReceiver`: the receiver the
+// service's own push (--alert-url NAME) names that the rules file lacks, so
+// that it pushes nowhere (said, not named); empty when there is none.
 QByteArray alertsJson(const RuleBook &rules, const std::vector<ReceiverReport> &receivers, const QDateTime &wallNow,
                       qint64 nowMs, PushesReport pushes = {}, const QString &unknownAlertReceiver = QString());
-// The same for the owner: with the rules file's path, and the file's
-// `mistake` in the parser's words when it is the one `alerts` says.
-QByteArray alertsWithPath(const QByteArray &alerts, const QString &rulesPath,
-                          const std::optional<RulesError> &mistake = std::nullopt);
+// The same for the owner: with the rules file's path, the file's `mistake`
+// in the parser's words when it is the one `alerts` says, and the names.
+QByteArray alertsWithPath(const QByteArray &alerts, const QString &rulesPath, const OwnersWords &words = {});
 // A mistake of the rules file as anyone may read it: its line, and a reason
 // that quotes nothing of the file (the parser's may: a number, a push topic).
 std::optional<RulesError> plainMistake(const RulesError *mistake);

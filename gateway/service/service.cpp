@@ -92,13 +92,12 @@ void Service::addRoutes()
         // Where the rules are kept names the user's home: for the owner alone.
         // So are the parser's words for its mistake, which may quote it.
         if (reply.kind == Reply::Kind::Answer && reply.answer.status == 200 && m_key && !m_key->refusal(r)) {
-            std::shared_ptr<const RulesError> mistake;
+            std::shared_ptr<const OwnersWords> words;
             {
                 QMutexLocker locked(&m_mistakeLock);
-                mistake = m_publishedMistake;
+                words = m_ownersWords;
             }
-            reply.answer.body = alertsWithPath(reply.answer.body, rulesPath(m_options),
-                                               mistake ? std::optional<RulesError>(*mistake) : std::nullopt);
+            reply.answer.body = alertsWithPath(reply.answer.body, rulesPath(m_options), words ? *words : OwnersWords());
         }
         return reply;
     });
@@ -215,9 +214,10 @@ QByteArray Service::alerts() const
         receivers.push_back(report);
     }
     {
-        const RulesError *mistake = m_rules->fileError();
+        auto words = std::make_shared<const OwnersWords>(
+            ownersWords(*m_rules, Common::Clock::sinceBootMs(), unknownAlertReceiver()));
         QMutexLocker locked(&m_mistakeLock);
-        m_publishedMistake = mistake ? std::make_shared<const RulesError>(*mistake) : nullptr;
+        m_ownersWords = std::move(words);
     }
     return alertsJson(*m_rules, receivers, Common::Clock::wallUtc(), Common::Clock::sinceBootMs(),
                       {m_delivery->simulated(), m_delivery->withheld()}, unknownAlertReceiver());

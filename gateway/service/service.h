@@ -13,6 +13,7 @@ namespace Gateway {
 
 class AlertDelivery;
 class HistoryApi;
+struct OwnersWords;
 struct RulesError;
 class HttpFront;
 class MarketHistory;
@@ -85,7 +86,7 @@ private:
     // The rules file's mistake in the parser's words, as the alerts last
     // published had it: for the owner's /alerts, read on the server's thread.
     mutable QMutex m_mistakeLock;
-    mutable std::shared_ptr<const RulesError> m_publishedMistake;
+    mutable std::shared_ptr<const OwnersWords> m_ownersWords;
     std::unique_ptr<HttpFront> m_front; // made when it listens; last: it stops first
 };
 

@@ -282,10 +282,10 @@ private slots:
         QJsonObject rule = rules[0].toObject();
         rule.insert("push", QJsonArray {"phone", "https://ntfy.sh/tikvora-test-topic"});
         rules[0] = rule;
-        const Answered added = ask(service.port,
-                                   service.put(QJsonDocument(QJsonObject {{"rules", rules}, {"receivers", QJsonArray {phone}}})
-                                                   .toJson(),
-                                               service.goodHeaders()));
+        const Answered added
+            = ask(service.port,
+                  service.put(QJsonDocument(QJsonObject {{"rules", rules}, {"receivers", QJsonArray {phone}}}).toJson(),
+                              service.goodHeaders()));
         QCOMPARE(added.status, 200);
         const auto written = readRules(readAll(service.rules));
         QVERIFY(std::holds_alternative<RuleSet>(written));
@@ -308,8 +308,7 @@ private slots:
                                            {"host", "oapi.dingtalk.com"},
                                            {"secret", true},
                                            {"chat", false}}}));
-        QCOMPARE(got.value("rules").toArray()[0].toObject().value("push").toArray(),
-                 (QJsonArray {"phone", "saved:0"}));
+        QCOMPARE(got.value("rules").toArray()[0].toObject().value("push").toArray(), (QJsonArray {"phone", "saved:0"}));
 
         // Sent back as read (the receivers by name and kind alone), nothing is lost.
         const QByteArray before = readAll(service.rules);
@@ -328,7 +327,9 @@ private slots:
         QCOMPARE(gone.status, 400);
         QCOMPARE(QJsonDocument::fromJson(gone.body).object().value("field").toString(), QStringLiteral("push"));
         QJsonObject badReceiver = back;
-        badReceiver.insert("receivers", QJsonArray {QJsonObject {{"name", "bad name"}, {"kind", "bark"}, {"url", "https://api.day.app/k"}}});
+        badReceiver.insert(
+            "receivers",
+            QJsonArray {QJsonObject {{"name", "bad name"}, {"kind", "bark"}, {"url", "https://api.day.app/k"}}});
         const Answered bad = ask(service.port, service.put(QJsonDocument(badReceiver).toJson(), service.goodHeaders()));
         QCOMPARE(bad.status, 400);
         QCOMPARE(QJsonDocument::fromJson(bad.body).object().value("field").toString(), QStringLiteral("name"));
@@ -356,7 +357,8 @@ private slots:
 
         RulesService service;
         QByteArray file;
-        for (const Common::Receiver &r : {robot.receiver(QStringLiteral("robot")), bot.receiver(QStringLiteral("bot")), lost, wrong}) {
+        for (const Common::Receiver &r :
+             {robot.receiver(QStringLiteral("robot")), bot.receiver(QStringLiteral("bot")), lost, wrong}) {
             file += "[receiver." + r.name.toUtf8() + "]\nkind = \"" + Common::kindName(r.kind) + "\"\nurl = \""
                 + r.url.toString(QUrl::FullyEncoded).toUtf8() + "\"\n";
             if (!r.secret.isEmpty())
@@ -364,18 +366,21 @@ private slots:
             if (!r.chat.isEmpty())
                 file += "chat = \"" + r.chat.toUtf8() + "\"\n";
         }
-        file += "\n[[rule]]\nname = \"Kraken over Binance\"\nspread = [\"Kraken\", \"Binance\"]\nabove_yuan = -1000000\n"
-                "push = [\"robot\", \"bot\"]\n";
+        file
+            += "\n[[rule]]\nname = \"Kraken over Binance\"\nspread = [\"Kraken\", \"Binance\"]\nabove_yuan = -1000000\n"
+               "push = [\"robot\", \"bot\"]\n";
         write(service.rules, file);
         service.demo->start();
         QTRY_COMPARE_WITH_TIMEOUT(int(robot.taken().size()), 1, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(int(bot.taken().size()), 1, 10000);
-        QVERIFY2(robot.taken()[0].text.contains(QLatin1String("Kraken over Binance")), qPrintable(robot.taken()[0].text));
+        QVERIFY2(robot.taken()[0].text.contains(QLatin1String("Kraken over Binance")),
+                 qPrintable(robot.taken()[0].text));
         QCOMPARE(bot.taken()[0].json.value("chat_id").toString(), bot.chat);
 
         const QByteArray own = "Origin: http://" + service.host() + "\r\n";
         const auto test = [&](const QByteArray &body, const QByteArray &headers) {
-            return ask(service.port, "POST /receivers/test HTTP/1.1\r\nHost: " + service.host() + "\r\n" + headers
+            return ask(service.port,
+                       "POST /receivers/test HTTP/1.1\r\nHost: " + service.host() + "\r\n" + headers
                            + "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
                            + "\r\n\r\n" + body);
         };
@@ -393,11 +398,13 @@ private slots:
 
         // How each test fared, by the receiver's name.
         const auto get = [&](const QByteArray &path, const QByteArray &headers = {}) {
-            return ask(service.port, "GET " + path + " HTTP/1.1\r\nHost: " + service.host() + "\r\n" + headers + "\r\n");
+            return ask(service.port,
+                       "GET " + path + " HTTP/1.1\r\nHost: " + service.host() + "\r\n" + headers + "\r\n");
         };
         const auto lastTests = [&] {
             QMap<QString, QJsonObject> last;
-            const QJsonArray reports = QJsonDocument::fromJson(get("/alerts").body).object().value("receivers").toArray();
+            const QJsonArray reports
+                = QJsonDocument::fromJson(get("/alerts").body).object().value("receivers").toArray();
             for (const QJsonValue &r : reports)
                 if (r["last"]["event"].toString() == QLatin1String("test"))
                     last.insert(r["name"].toString(), r["last"].toObject());
@@ -621,9 +628,10 @@ private slots:
         QTemporaryDir dir;
         const QString rules = dir.filePath(QStringLiteral("rules.toml"));
         const QByteArray url = robot.receiver().url.toString(QUrl::FullyEncoded).toUtf8();
-        write(rules, "[receiver.robot]\nkind = \"dingtalk\"\nurl = \"" + url + "\"\nsecret = \"" + robot.secret.toUtf8()
-                         + "\"\n\n[receiver.wrong]\nkind = \"dingtalk\"\nurl = \"" + url
-                         + "\"\nsecret = \"SECn0tTheR0b0tsS3cret\"\n");
+        write(rules,
+              "[receiver.robot]\nkind = \"dingtalk\"\nurl = \"" + url + "\"\nsecret = \"" + robot.secret.toUtf8()
+                  + "\"\n\n[receiver.wrong]\nkind = \"dingtalk\"\nurl = \"" + url
+                  + "\"\nsecret = \"SECn0tTheR0b0tsS3cret\"\n");
         QProcess quoted;
         quoted.start(QStringLiteral(TIKVORA_QUOTED),
                      QStringList {"--rules", rules, "--test-push", name}
@@ -660,14 +668,16 @@ private slots:
         QVERIFY(std::holds_alternative<RuleSet>(read));
         QCOMPARE(std::get<RuleSet>(read).rules[0].feePercentA, 0.26);
         QVERIFY(std::get<RuleSet>(read).rules[0].onBook);
-        const QJsonObject got = QJsonDocument::fromJson(
-            ask(service.port, "GET /rules HTTP/1.1\r\nHost: " + service.host() + "\r\n" + service.bearer() + "\r\n").body)
+        const QJsonObject got = QJsonDocument::fromJson(ask(service.port,
+                                                            "GET /rules HTTP/1.1\r\nHost: " + service.host() + "\r\n"
+                                                                + service.bearer() + "\r\n")
+                                                            .body)
                                     .object();
         QCOMPARE(got.value("fees").toObject(), (QJsonObject {{"Bitfinex", 0.2}, {"Kraken", 0.26}}));
         QCOMPARE(got.value("rules").toArray()[0].toObject().value("prices").toString(), QStringLiteral("book"));
 
-        const Answered bad = ask(service.port, service.put(R"({"rules": [], "fees": {"Kraken": "0.26%"}})",
-                                                           service.goodHeaders()));
+        const Answered bad
+            = ask(service.port, service.put(R"({"rules": [], "fees": {"Kraken": "0.26%"}})", service.goodHeaders()));
         QCOMPARE(bad.status, 400);
         QCOMPARE(QJsonDocument::fromJson(bad.body).object().value("field").toString(), QStringLiteral("fees"));
         QCOMPARE(readAll(service.rules), file);
@@ -816,9 +826,6 @@ private slots:
         QTest::newRow("a bare push topic")
             << QByteArray("push = \"my-s3cret-topic\"\n") << 1
             << QStringLiteral("push 应是接收方的名字，或 http:// 或 https:// 地址") << QByteArray("my-s3cret-topic");
-        QTest::newRow("a rule's bare push topic")
-            << QByteArray("[[rule]]\nname = \"high\"\nmarket = \"Kraken\"\nabove_yuan = 1\npush = \"r00m-topic\"\n")
-            << 5 << QStringLiteral("第 1 条规则写得不对") << QByteArray("r00m-topic");
     }
     void aMistakeIsSaidToAllWithoutTheFilesText()
     {
@@ -847,6 +854,30 @@ private slots:
                  qPrintable(owner.value("error").toString()));
         QVERIFY(owner.value("error").toString().contains(QString::fromUtf8(quoted)));
         QCOMPARE(owner.value("path").toString(), service.rules);
+    }
+
+    // A rule's push naming a receiver the file lacks (a topic, say, where a
+    // name was meant) is that rule's mistake: said to all by a count, to the
+    // owner by its name; the rule is watched.
+    void aPushToNoReceiverIsNamedToTheOwnerAlone()
+    {
+        RulesService service;
+        QDir().mkpath(QFileInfo(service.rules).absolutePath());
+        write(service.rules, "[[rule]]\nname = \"high\"\nmarket = \"Kraken\"\nabove_yuan = 1\npush = \"r00m-topic\"\n");
+        service.demo->start();
+        const auto get = [&](const QByteArray &headers = {}) {
+            return ask(service.port, "GET /alerts HTTP/1.1\r\nHost: " + service.host() + "\r\n" + headers + "\r\n");
+        };
+        const auto ruleOf = [](const Answered &a) {
+            return QJsonDocument::fromJson(a.body).object().value("rules").toArray().at(0).toObject();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(ruleOf(get()).value("pushMissing").toInt(), 1, 5000);
+        const Answered anyone = get();
+        QVERIFY2(!anyone.body.contains("r00m-topic"), anyone.body);
+        QCOMPARE(QJsonDocument::fromJson(anyone.body).object().value("file").toObject().value("error"), QJsonValue());
+        const QJsonObject owners = ruleOf(get(service.bearer()));
+        QCOMPARE(owners.value("missingReceivers").toArray(), QJsonArray {"r00m-topic"});
+        QVERIFY(owners.value("pushError").toString().contains(QLatin1String("r00m-topic")));
     }
 
     void aHandEditSinceReadingIsNeverLost_data()

@@ -344,12 +344,12 @@ private slots:
             << QStringList({"73100 73000", "+130", "- 72900"}) << QStringList();
         // On the book: Kraken's bid (its last less 10 dollars) against Bitfinex's ask (its last and
         // 10): 80 dollars (575 yuan) where the last trades are 100 apart (719 yuan).
-        QTest::newRow("on the book, less than the last trades")
-            << spread + "above_yuan = 600\nprices = \"book\"\n" << QStringList({"73100 73000"}) << QStringList();
-        QTest::newRow("the same line on the last trades")
-            << spread + "above_yuan = 600\n" << QStringList({"73100 73000"}) << QStringList({on});
-        QTest::newRow("on the book, a spread to take")
-            << spread + "above_yuan = 500\nprices = \"book\"\n" << QStringList({"73100 73000"}) << QStringList({on});
+        QTest::newRow("on the book, less than the last trades") << spread + "above_yuan = 600\nprices = \"book\"\n"
+                                                                << QStringList({"73100 73000"}) << QStringList();
+        QTest::newRow("the same line on the last trades") << spread + "above_yuan = 600\n"
+                                                          << QStringList({"73100 73000"}) << QStringList({on});
+        QTest::newRow("on the book, a spread to take") << spread + "above_yuan = 500\nprices = \"book\"\n"
+                                                       << QStringList({"73100 73000"}) << QStringList({on});
         QTest::newRow("on the book, the fees take it") // 73090 × 0.999 − 73010 × 1.001 < 0
             << spread + "above_yuan = 0\nprices = \"book\"\n[fees]\nKraken = 0.1\nBitfinex = 0.1\n"
             << QStringList({"73100 73000"}) << QStringList();
@@ -428,7 +428,7 @@ private slots:
     // A rules file with a mistake: said with its line in /alerts, nothing watched.
     // Live, before any exchange has answered: a rule cannot tell, which is
     // not "not firing"; once both answer, it can. --alert-url naming no
-    // receiver of the file is in /alerts by the name, and goes once the file has it.
+    // receiver of the file is in /alerts, and goes once the file has it.
     void withoutAFreshMarketARuleCannotTell()
     {
         const QByteArray rules = "[[rule]]\nname = \"high\"\nmarket = \"Kraken\"\nabove_yuan = 1000000000\n";
@@ -437,11 +437,11 @@ private slots:
         const QJsonObject before = alerts().value("rules").toArray().at(0).toObject();
         QCOMPARE(before.value("state").toString(), QStringLiteral("unknown"));
         QCOMPARE(before.value("reason").toString(), QStringLiteral("还没有收到任何行情"));
+        // Said to all, named to the owner alone (a name typed there may be a topic).
         const QJsonObject alertUrl = alerts().value("alertUrl").toObject();
-        QCOMPARE(alertUrl.value("receiver").toString(), QStringLiteral("tablet"));
-        QCOMPARE(
-            alertUrl.value("error").toString(),
-            QStringLiteral("--alert-url names no receiver \"tablet\" of the rules file: alerts are pushed nowhere"));
+        QVERIFY(!alertUrl.contains("receiver"));
+        QCOMPARE(alertUrl.value("error").toString(),
+                 QStringLiteral("--alert-url names a receiver the rules file has not: alerts are pushed nowhere"));
 
         // The page hears it: an alert event goes out.
         QSignalSpy told(live.service.get(), &ServedViews::alertsChanged);
@@ -492,8 +492,8 @@ private slots:
         QCOMPARE(watched.size(), 2);
         for (const QJsonValue &rule : watched) {
             QCOMPARE(rule["state"].toString(), QStringLiteral("firing"));
-            QCOMPARE(rule["missingReceivers"].toArray(), QJsonArray {"tablet"});
-            QCOMPARE(rule["pushError"].toString(), mistake);
+            QCOMPARE(rule["pushMissing"].toInt(), 1); // named to the owner alone
+            QVERIFY(!rule.toObject().contains("missingReceivers"));
         }
         QTest::qWait(500); // what went with the onsets has come
         QCOMPARE(own.requestCount(), 0);

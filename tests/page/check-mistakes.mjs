@@ -129,8 +129,13 @@ try {
   const alerts = await (await fetch(`${origin}/alerts`)).json();
   check(alerts.rules.length === 1 && alerts.rules[0].state === 'unknown',
         `/alerts says it cannot tell (${JSON.stringify(alerts.rules)})`);
-  check(alerts.alertUrl && alerts.alertUrl.receiver === 'tablet' && /names no receiver "tablet"/.test(alerts.alertUrl.error),
-        `/alerts says --alert-url names no receiver (${JSON.stringify(alerts.alertUrl)})`);
+  // Said to all, named to the owner alone: a name typed there may be a topic.
+  const ownersKey = readFileSync(join(live.dir, 'config', 'tikvora', 'owner-key'), 'utf8').trim();
+  const ownersAlerts = async () => (await fetch(`${origin}/alerts`, { headers: { Authorization: `Bearer ${ownersKey}` } })).json();
+  const owners = await ownersAlerts();
+  check(alerts.alertUrl && alerts.alertUrl.error && !JSON.stringify(alerts).includes('tablet')
+        && owners.alertUrl.receiver === 'tablet' && /names no receiver "tablet"/.test(owners.alertUrl.error),
+        `/alerts says --alert-url names no receiver, by its name to the owner (${JSON.stringify(alerts.alertUrl)} | ${JSON.stringify(owners.alertUrl)})`);
   check(/--alert-url \(or TIKVORA_ALERT_URL\) names no receiver "tablet"/.test(liveSaid),
         `standard error says so at the start (${liveSaid})`);
   check(await page.isVisible('#alert-url-error') && (await text('#alert-url-error')).includes('接收方“tablet”')
@@ -149,10 +154,12 @@ try {
         && (await page.$('#receivers tr[data-receiver="phone"]')) !== null,
   `a push to no receiver is said on its rule's row, the rule watched (${await ruleText()} | ${await stateOf()})`);
   const pushAlerts = await (await fetch(`${origin}/alerts`)).json();
-  check(pushAlerts.file.error === null && pushAlerts.rules.length === 1
-        && JSON.stringify(pushAlerts.rules[0].missingReceivers) === '["tablet"]'
-        && /push names no receiver "tablet"/.test(pushAlerts.rules[0].pushError),
-  `and in /alerts with the rule (${JSON.stringify(pushAlerts.rules)})`);
+  const ownersPush = await ownersAlerts();
+  check(pushAlerts.file.error === null && pushAlerts.rules.length === 1 && pushAlerts.rules[0].pushMissing === 1
+        && !JSON.stringify(pushAlerts.rules).includes('tablet')
+        && JSON.stringify(ownersPush.rules[0].missingReceivers) === '["tablet"]'
+        && /push names no receiver "tablet"/.test(ownersPush.rules[0].pushError),
+  `and in /alerts with the rule, by its name to the owner (${JSON.stringify(pushAlerts.rules)} | ${JSON.stringify(ownersPush.rules)})`);
   check(await until(async () => /rule "Kraken 高价": push names no receiver "tablet".*the rule is still watched/.test(liveSaid), 3000),
         'and on standard error');
   await page.screenshot({ path: join(artifacts, 'page-mistake-after-read.png'), fullPage: true });

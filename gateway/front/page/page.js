@@ -178,11 +178,14 @@ const namesOf = (rules) => (rules || []).map((r) => r.name).sort().join('\n');
 // The alerts as anyone reads them say the rules file's mistake by its line
 // alone: the owner's page asks for the parser's words, and takes them unless
 // newer alerts came meanwhile.
+// So do they say a push to a receiver the file lacks, not naming it.
 async function askOwnersMistake(alerts) {
-  if (state.key == null || !alerts.file || !alerts.file.error) return;
+  const unnamed = (alerts.rules || []).some((r) => r.pushMissing) || (alerts.alertUrl && alerts.alertUrl.error);
+  if (state.key == null || !((alerts.file && alerts.file.error) || unnamed)) return;
   const { status, body } = await owner.readAlerts(state.key);
-  if (status !== 200 || state.alerts !== alerts || !body.file || !body.file.error) return;
-  state.alerts = { ...alerts, file: body.file };
+  if (status !== 200 || state.alerts !== alerts || !body.file) return;
+  state.alerts = { ...alerts, file: body.file.error ? body.file : alerts.file,
+                   rules: body.rules || alerts.rules, alertUrl: body.alertUrl || alerts.alertUrl };
   showRules();
 }
 

@@ -194,26 +194,30 @@ export function drawRules(alerts, definitions, owner, actions) {
     }
   }
   // The service's own push to a receiver the file lacks: alerts reach no phone.
-  const missing = alerts && alerts.alertUrl && alerts.alertUrl.error && alerts.alertUrl.receiver;
-  $('alert-url-error').hidden = !missing;
+  const unknown = Boolean(alerts && alerts.alertUrl && alerts.alertUrl.error);
+  const missing = unknown && alerts.alertUrl.receiver; // named to the owner alone
+  $('alert-url-error').hidden = !unknown;
   $('alert-url-error').textContent = missing
     ? `服务启动时的 --alert-url 指定了接收方“${missing}”，但规则文件里没有它：提醒不会推送到手机。`
       + `请在规则文件里添加 [receiver.${missing}]（有密钥时可在本页“推送到手机”里添加），或改用已有的接收方。`
-    : '';
+    : unknown ? '服务启动时的 --alert-url 指定的接收方不在规则文件里：提醒不会推送到手机。' : '';
 }
 
 // A rule's words as they stand, and below them its push to a receiver the
 // file lacks: the rule is watched, its alerts go nowhere there.
 function showText(td, rule) {
+  // The names for the owner alone (a mistyped name may be a topic); a count for everyone.
   const missing = rule.missingReceivers || [];
-  if (!missing.length) {
+  if (!missing.length && !rule.pushMissing) {
     td.textContent = rule.text || '';
     return;
   }
   const note = document.createElement('div');
   note.className = 'push-missing';
-  note.textContent = `推送有误：规则文件里没有接收方${missing.map((n) => `“${n}”`).join('、')}，`
-    + '这条规则的提醒不会推送到它（规则照常判断）。请添加该接收方，或在规则里改用已有的接收方。';
+  note.textContent = missing.length
+    ? `推送有误：规则文件里没有接收方${missing.map((n) => `“${n}”`).join('、')}，`
+      + '这条规则的提醒不会推送到它（规则照常判断）。请添加该接收方，或在规则里改用已有的接收方。'
+    : '推送有误：这条规则推送到的接收方不在规则文件里，提醒不会推送到它（规则照常判断）。';
   td.replaceChildren(rule.text || '', note);
 }
 
