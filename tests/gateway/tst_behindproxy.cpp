@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -35,11 +36,18 @@ const QHostAddress ProxyOut(QStringLiteral("127.0.0.2")); // where the proxies c
 const QString OnlyTheProxyKnows = QStringLiteral("exchanges.proxied.test");
 const QByteArray Password = "pr0xy-s3cret";
 
+// A port for a proxy to listen on: below the range the kernel gives out for
+// port 0 and outgoing connections, so that no other socket takes it between
+// this look and the proxy's bind, and free now.
 quint16 freePort()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+    for (int tries = 0; tries < 100; ++tries) {
+        const auto port = quint16(20000 + QRandomGenerator::global()->bounded(12000));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, port))
+            return port;
+    }
+    return 0;
 }
 
 void writeFile(const QString &path, const QByteArray &bytes)
@@ -569,9 +577,10 @@ private slots:
         } else if (helper == "stall") {
             port = quint16(stall.url().port());
         }
-        setting = setting.arg(port);
-        trouble = trouble.arg(port);
-        windowSays = windowSays.arg(port);
+        // The port where a text has its place (not every one has).
+        for (QString *text : {&setting, &trouble, &windowSays})
+            if (text->contains(QLatin1String("%1")))
+                *text = text->arg(port);
 
         // The service starts, serves /status, and names the trouble once, for every exchange.
         {

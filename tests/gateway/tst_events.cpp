@@ -204,7 +204,11 @@ private slots:
         Client reader(f.port);
         reader.get("/events", f.port);
         QVERIFY(reader.readUntil("\n\n"));
-        for (int i = 0; i < 2000; ++i) {
+        // Changes for a while, ten times the stall bound at least: on a busy
+        // machine 2000 of them may all come within it.
+        QElapsedTimer changing;
+        changing.start();
+        for (int i = 0; i < 2000 || changing.elapsed() < 2000; ++i) {
             f.source.step();
             QCoreApplication::processEvents();
             reader.received += reader.socket.readAll();

@@ -13,9 +13,11 @@ source=$(cd "$(dirname "$0")/../.." && pwd)
 source "$source/tests/support/harness.sh"
 # Debian puts nginx in /usr/sbin, on root's PATH only.
 nginx=$(PATH=$PATH:/usr/sbin:/sbin command -v nginx) || fail "nginx is missing: bash scripts/install-deps.sh --tests"
+# A port below the range the kernel gives outgoing connections (one of those
+# may hold a port nobody listens on), that nothing listens on now.
 free_port() {
   local port
-  for port in $(shuf -i 20000-40000 -n 50); do
+  for port in $(shuf -i 20000-32000 -n 50); do
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
   done
 }
@@ -24,6 +26,9 @@ free_port() {
 pids+=($!)
 wait_for 10 grep -q "listening on" "$work/quoted.log" || fail "the quote service did not start"
 upstream=$(grep -o '127\.0\.0\.1:[0-9]*' "$work/quoted.log" | head -1)
+# Another program may take the port between the look and nginx's bind: then another port.
+started=no
+for _ in 1 2 3 4 5; do
 port=$(free_port)
 
 # The example as it is, with this test's ports and cache folder.
@@ -50,8 +55,14 @@ http {
 }
 CONF
 "$nginx" -p "$work" -c "$work/nginx.conf" -g 'daemon off;' 2>"$work/nginx.log" &
-pids+=($!)
-wait_for 10 bash -c "(exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null" || fail "nginx did not start"
+nginx_pid=$!
+pids+=($nginx_pid)
+listens() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
+wait_for 10 bash -c "(exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null || ! kill -0 $nginx_pid 2>/dev/null"
+listens && { started=yes; break; }
+grep -q "Address already in use" "$work/nginx.log" || break
+done
+[ "$started" = yes ] || fail "nginx did not start"
 url="http://127.0.0.1:$port/bitcoin/bitcurrent"
 
 # Every client at once, once every 100 ms, for a few seconds.
