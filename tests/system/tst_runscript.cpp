@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -17,13 +18,18 @@
 #include <QtTest>
 
 namespace {
-// A port nothing listens on now: the machine's 8787 may well be taken.
+// A port nothing listens on now (the machine's 8787 may well be taken),
+// below the range the kernel gives out for port 0 and outgoing connections,
+// so that no other socket takes it before the service binds it.
 quint16 freePort()
 {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
+    for (int tries = 0; tries < 100; ++tries) {
+        const auto port = quint16(20000 + QRandomGenerator::global()->bounded(12000));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, port))
+            return port;
+    }
+    return 0;
 }
 
 bool listening(quint16 port)
