@@ -113,12 +113,12 @@ struct PreviewApi::KeptTape {
     std::optional<PreviewTape> tape;
 
     std::variant<const PreviewTape *, QString> of(const QStringList &m, const MarketHistory &history, qint64 span,
-                                                  PreviewTape::Reading r)
+                                                  PreviewTape::Reading r, qint64 staleAfterMs)
     {
         const auto now = std::chrono::steady_clock::now();
         if (!(tape && markets == m && spanMs == span && reading.book == r.book && reading.extremes == r.extremes
-              && now - readAt < KeepFor)) {
-            std::variant<PreviewTape, QString> read = recordTape(m, history, span, r);
+              && tape->staleAfterMs == staleAfterMs && now - readAt < KeepFor)) {
+            std::variant<PreviewTape, QString> read = recordTape(m, history, span, r, staleAfterMs);
             if (const QString *why = std::get_if<QString>(&read)) {
                 tape.reset();
                 return *why;
@@ -139,7 +139,7 @@ Answer tooLong()
     return jsonAnswer(503, {{"error", QString::fromLatin1(PreviewTooLong)}});
 }
 
-Answer preview(const QJsonObject &body, const MarketHistory &history, const QString &rulesPath,
+Answer preview(const QJsonObject &body, const MarketHistory &history, const QString &rulesPath, qint64 staleAfterMs,
                PreviewApi::KeptTape &kept, std::chrono::steady_clock::time_point deadline)
 {
     const QString rangeName = body.value("range").toString(QStringLiteral("7d"));
@@ -152,7 +152,7 @@ Answer preview(const QJsonObject &body, const MarketHistory &history, const QStr
         return jsonAnswer(400, {{"error", *why}});
     const Rule &rule = std::get<RuleSet>(rules).rules.front();
     const std::variant<const PreviewTape *, QString> read
-        = kept.of(rule.markets, history, range->spanMs, PreviewTape::readingFor(rule));
+        = kept.of(rule.markets, history, range->spanMs, PreviewTape::readingFor(rule), staleAfterMs);
     if (const QString *why = std::get_if<QString>(&read))
         return jsonAnswer(422, {{"error", *why}});
     const PreviewTape &tape = *std::get<const PreviewTape *>(read);
@@ -193,8 +193,8 @@ Answer preview(const QJsonObject &body, const MarketHistory &history, const QStr
 } // namespace
 
 PreviewApi::PreviewApi(const MarketHistory &history, const QString &rulesPath, const OwnerKey *key,
-                       std::chrono::milliseconds deadline)
-    : m_history(history), m_rulesPath(rulesPath), m_key(key), m_deadline(deadline)
+                       std::chrono::milliseconds deadline, qint64 staleAfterMs)
+    : m_history(history), m_rulesPath(rulesPath), m_key(key), m_deadline(deadline), m_staleAfterMs(staleAfterMs)
 {
     m_anyone.kept = std::make_unique<KeptTape>();
     m_owner.kept = std::make_unique<KeptTape>();
@@ -229,7 +229,7 @@ void PreviewApi::addRoutes(RouteTable &routes)
             m_pool.start([this, later, body = *body, &place, deadline] {
                 if (m_gate)
                     m_gate();
-                Answer answer = preview(body, m_history, m_rulesPath, *place.kept, deadline);
+                Answer answer = preview(body, m_history, m_rulesPath, m_staleAfterMs, *place.kept, deadline);
                 place.busy = false;
                 later->give(std::move(answer));
             });

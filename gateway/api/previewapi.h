@@ -26,9 +26,10 @@ class RouteTable;
 class PreviewApi {
 public:
     // `rulesPath`: the rules file, for the receivers and fees the rule may
-    // name; `key`: the owner's, if any (it outlives this).
+    // name; `key`: the owner's, if any (it outlives this); `staleAfterMs`:
+    // the live book's staleness (--stale), which the rule is played with.
     PreviewApi(const MarketHistory &history, const QString &rulesPath, const OwnerKey *key,
-               std::chrono::milliseconds deadline);
+               std::chrono::milliseconds deadline, qint64 staleAfterMs);
     ~PreviewApi(); // waits for a preview under way
     void addRoutes(RouteTable &routes);
     // Called on the preview's thread as each preview begins: a test holds a
@@ -51,6 +52,7 @@ private:
     QString m_rulesPath;
     const OwnerKey *m_key;
     std::chrono::milliseconds m_deadline;
+    qint64 m_staleAfterMs;
     QThreadPool m_pool;
     Place m_anyone; // for any page of the service's
     Place m_owner; // for a request with the owner's key

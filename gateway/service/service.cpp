@@ -52,7 +52,7 @@ Service::Service(std::unique_ptr<QuoteSource> source, const Options &options, st
           },
           this)),
       m_preview(std::make_unique<PreviewApi>(*m_history, rulesPath(options), m_key ? &*m_key : nullptr,
-                                             limits.previewDeadline)),
+                                             limits.previewDeadline, qint64(options.staleSeconds) * 1000)),
       m_historyApi(std::make_unique<HistoryApi>(*m_history)), m_limits(limits)
 {
     connect(m_source.get(), &QuoteSource::changed, this, &ServedViews::changed);
