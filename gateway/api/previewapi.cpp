@@ -61,7 +61,7 @@ QJsonObject previewJson(const RulePreview &p, const QString &range)
 
 // The rule as the rules file would hold it, with the file's receivers and
 // fees (the page's fees when it gives them); its push is no matter here.
-std::variant<RuleSet, QString> ruleOf(const QJsonObject &body, const QString &rulesPath)
+std::variant<RuleSet, QString> ruleOf(const QJsonObject &body, const RulesRead *file)
 {
     QJsonObject rule = body.value("rule").toObject();
     if (rule.isEmpty())
@@ -69,8 +69,8 @@ std::variant<RuleSet, QString> ruleOf(const QJsonObject &body, const QString &ru
     rule.remove("push");
     if (rule.value("name").toString().trimmed().isEmpty()) // a form not named yet
         rule.insert("name", QStringLiteral("preview"));
-    const std::variant<RuleSet, RulesError> file = readRulesFile(rulesPath);
-    const RuleSet current = std::holds_alternative<RuleSet>(file) ? std::get<RuleSet>(file) : RuleSet {};
+    const RuleSet current
+        = file && std::holds_alternative<RuleSet>(file->rules) ? std::get<RuleSet>(file->rules) : RuleSet {};
     QJsonObject page {{"rules", QJsonArray {rule}}};
     if (body.contains("fees"))
         page.insert("fees", body.value("fees"));
@@ -139,7 +139,7 @@ Answer tooLong()
     return jsonAnswer(503, {{"error", QString::fromLatin1(PreviewTooLong)}});
 }
 
-Answer preview(const QJsonObject &body, const MarketHistory &history, const QString &rulesPath, qint64 staleAfterMs,
+Answer preview(const QJsonObject &body, const MarketHistory &history, const RulesRead *file, qint64 staleAfterMs,
                PreviewApi::KeptTape &kept, std::chrono::steady_clock::time_point deadline)
 {
     const QString rangeName = body.value("range").toString(QStringLiteral("7d"));
@@ -147,7 +147,7 @@ Answer preview(const QJsonObject &body, const MarketHistory &history, const QStr
                                     [&](const HistoryRange &r) { return rangeName == QLatin1String(r.name); });
     if (range == historyRanges().end())
         return jsonAnswer(400, {{"error", QStringLiteral("unknown range \"%1\": 1h, 24h, 7d or 30d").arg(rangeName)}});
-    const std::variant<RuleSet, QString> rules = ruleOf(body, rulesPath);
+    const std::variant<RuleSet, QString> rules = ruleOf(body, file);
     if (const QString *why = std::get_if<QString>(&rules))
         return jsonAnswer(400, {{"error", *why}});
     const Rule &rule = std::get<RuleSet>(rules).rules.front();
@@ -192,9 +192,9 @@ Answer preview(const QJsonObject &body, const MarketHistory &history, const QStr
 }
 } // namespace
 
-PreviewApi::PreviewApi(const MarketHistory &history, const QString &rulesPath, const OwnerKey *key,
-                       std::chrono::milliseconds deadline, qint64 staleAfterMs)
-    : m_history(history), m_rulesPath(rulesPath), m_key(key), m_deadline(deadline), m_staleAfterMs(staleAfterMs)
+PreviewApi::PreviewApi(const MarketHistory &history, std::function<std::shared_ptr<const RulesRead>()> rules,
+                       const OwnerKey *key, std::chrono::milliseconds deadline, qint64 staleAfterMs)
+    : m_history(history), m_rules(std::move(rules)), m_key(key), m_deadline(deadline), m_staleAfterMs(staleAfterMs)
 {
     m_anyone.kept = std::make_unique<KeptTape>();
     m_owner.kept = std::make_unique<KeptTape>();
@@ -229,7 +229,7 @@ void PreviewApi::addRoutes(RouteTable &routes)
             m_pool.start([this, later, body = *body, &place, deadline] {
                 if (m_gate)
                     m_gate();
-                Answer answer = preview(body, m_history, m_rulesPath, m_staleAfterMs, *place.kept, deadline);
+                Answer answer = preview(body, m_history, m_rules().get(), m_staleAfterMs, *place.kept, deadline);
                 place.busy = false;
                 later->give(std::move(answer));
             });

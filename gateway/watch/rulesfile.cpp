@@ -126,6 +126,8 @@ std::variant<RuleSet, RulesError> readRules(const QByteArray &bytes)
             return RulesError {lineOf(node), QStringLiteral("rules are written [[rule]], each a table")};
         Rule rule;
         rule.line = lineOf(node);
+        for (auto &&[key, value] : *table)
+            rule.asWritten.insert(QString::fromUtf8(key.str().data(), qsizetype(key.str().size())), jsonValue(value));
         const int index = int(set.rules.size());
         const std::optional<RuleMistake> m = readRule(*table, rule);
         // A name as long as a page is named by its start.
@@ -173,6 +175,14 @@ std::variant<RuleSet, RulesError> readRulesText(const RulesFileText &read)
     if (!read.exists)
         return RuleSet {};
     return readRules(read.bytes);
+}
+
+std::variant<RuleSet, RulesError> readRulesText(const RulesFileText &read, const RulesRead *known)
+{
+    if (known && !read.error && !known->text.error && known->text.exists == read.exists
+        && known->text.bytes == read.bytes)
+        return known->rules;
+    return readRulesText(read);
 }
 
 std::variant<RuleSet, RulesError> readRulesFile(const QString &path)

@@ -49,9 +49,18 @@ struct RulesFileText {
     }
 };
 RulesFileText readRulesFileText(const QString &path);
+
+// A rules file's text and what was read of it, once: the value the rule
+// book, the delivery and the rules API share.
+struct RulesRead {
+    RulesFileText text;
+    std::variant<RuleSet, RulesError> rules;
+};
 // Its rules: no file is no rules; one that cannot be read, or holds a mistake, is an error.
 std::variant<RuleSet, RulesError> readRulesText(const RulesFileText &read);
 std::variant<RuleSet, RulesError> readRulesFile(const QString &path);
+// The same, taken from `known` when that was read of the same text (nothing parsed again).
+std::variant<RuleSet, RulesError> readRulesText(const RulesFileText &read, const RulesRead *known);
 
 // Why a push to `name` goes nowhere: the file has no receiver of that name.
 QString missingReceiverText(const QString &name);
