@@ -4,6 +4,7 @@
 #include "common/proxies.h"
 #include "gateway/exchanges/exchange.h"
 #include "gateway/service/paths.h"
+#include "gateway/service/servedroutes.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -308,17 +309,10 @@ std::variant<CommandLine, QString> readCommandLine(const QStringList &arguments)
                                     "$XDG_CONFIG_HOME/tikvora/tikvora-quoted.conf if there is one).",
                                     "file");
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Serves the latest bitcoin tickers of several exchanges as Tikvora's quote document, from their\n"
-        "live streams, and from their REST tickers while a stream is down:\n"
-        "  GET /bitcoin/bitcurrent  the document (503, with the reason, while there is none)\n"
-        "  GET /status              per exchange: state, path (stream or REST), age, errors; the rates\n"
-        "  GET /                    a page: the markets live, their history and spreads in charts\n"
-        "  GET /history, /events    the charts' columns, and the markets as they change (Server-Sent Events)\n"
-        "  GET /alerts              the alert rules it watches (--rules), their states and the recent alerts\n"
-        "  GET, PUT /rules          the rules file as the page edits it; the owner's alone (--page)\n"
-        "  POST /rules/preview      what a rule would have sent over the stored history (from the page)\n"
-        "  POST /receivers/test     a test message through a receiver of the rules file; the owner's alone"));
+    parser.setApplicationDescription(
+        QStringLiteral("Serves the latest bitcoin tickers of several exchanges as Tikvora's quote document, from "
+                       "their\nlive streams, and from their REST tickers while a stream is down:\n")
+        + servedRoutesText());
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     std::vector<QCommandLineOption> parsed;
