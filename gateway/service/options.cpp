@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QUrl>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -151,6 +152,9 @@ std::function<Applied(CommandLine &, const QString &)> toOptions(std::function<A
 std::vector<Option> optionTable()
 {
     using Kind = Option::Kind;
+    // The defaults the help names are the options' own (options.h).
+    const Options defaults;
+    const auto number = [](auto value) { return QString::number(value); };
     const auto text = [](QString Options::*member) {
         return toOptions([member](Options &o, const QString &v) {
             o.*member = v;
@@ -172,19 +176,23 @@ std::vector<Option> optionTable()
     return {
         {"listen", Kind::Value,
          "Loopback address and port to listen on: 127.0.0.1:PORT (any 127.x.y.z), [::1]:PORT or localhost:PORT "
-         "(default 127.0.0.1:8787); the service serves this machine only.",
+         "(default "
+             + defaults.address.toString() + u':' + number(defaults.port) + "); the service serves this machine only.",
          "address:port", toOptions(listenOn)},
         {"exchanges", Kind::Value, "Comma-separated exchanges to poll (default all: " + knownNames().join(',') + ").",
          "list", toOptions(exchangesOf)},
-        {"interval", Kind::Value, "Seconds between two polls of one exchange (default 10, at least 2).", "seconds",
-         toOptions([](Options &o, const QString &v) {
+        {"interval", Kind::Value,
+         "Seconds between two polls of one exchange (default " + number(defaults.intervalSeconds) + ", at least 2).",
+         "seconds", toOptions([](Options &o, const QString &v) {
              const Applied why = positive(v, "--interval", &o.intervalSeconds);
              o.intervalSeconds = qMax(2, o.intervalSeconds);
              return why;
          })},
-        {"stale", Kind::Value, "Show quotes older than this many seconds as stale (default 120).", "seconds",
-         toOptions([](Options &o, const QString &v) { return positive(v, "--stale", &o.staleSeconds); })},
-        {"fx-interval", Kind::Value, "Seconds between USD/CNY rate updates (default 14400).", "seconds",
+        {"stale", Kind::Value,
+         "Show quotes older than this many seconds as stale (default " + number(defaults.staleSeconds) + ").",
+         "seconds", toOptions([](Options &o, const QString &v) { return positive(v, "--stale", &o.staleSeconds); })},
+        {"fx-interval", Kind::Value,
+         "Seconds between USD/CNY rate updates (default " + number(defaults.fxIntervalSeconds) + ").", "seconds",
          toOptions([](Options &o, const QString &v) {
              return positive(v, "--fx-interval", &o.fxIntervalSeconds, 7 * 24 * 3600);
          })},
@@ -224,7 +232,7 @@ std::vector<Option> optionTable()
              return Applied();
          }),
          true, true},
-        {"seed", Kind::Value, "Seed of the simulated markets (default 1).", "number",
+        {"seed", Kind::Value, "Seed of the simulated markets (default " + number(defaults.seed) + ").", "number",
          toOptions([](Options &o, const QString &v) {
              bool ok = false;
              o.seed = v.toULongLong(&ok);
@@ -297,6 +305,11 @@ std::vector<Option> optionTable()
              return Applied();
          },
          false},
+        // Read before the others, by readCommandLine; nothing left to apply.
+        {"config", Kind::Value,
+         "Read options from this INI file first (keys as the long options; default "
+         "$XDG_CONFIG_HOME/tikvora/tikvora-quoted.conf if there is one).",
+         "file", [](CommandLine &, const QString &) { return Applied(); }, false},
     };
 }
 } // namespace
@@ -304,10 +317,6 @@ std::vector<Option> optionTable()
 std::variant<CommandLine, QString> readCommandLine(const QStringList &arguments)
 {
     const std::vector<Option> table = optionTable();
-    const QCommandLineOption config("config",
-                                    "Read options from this INI file first (keys as the long options; default "
-                                    "$XDG_CONFIG_HOME/tikvora/tikvora-quoted.conf if there is one).",
-                                    "file");
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Serves the latest bitcoin tickers of several exchanges as Tikvora's quote document, from "
@@ -322,7 +331,9 @@ std::variant<CommandLine, QString> readCommandLine(const QStringList &arguments)
                                                                            QString::fromLatin1(o.valueName)));
         parser.addOption(parsed.back());
     }
-    parser.addOption(config);
+    const auto configAt
+        = std::find_if(table.begin(), table.end(), [](const Option &o) { return qstrcmp(o.name, "config") == 0; });
+    const QCommandLineOption &config = parsed[size_t(configAt - table.begin())];
     if (!parser.parse(arguments))
         return parser.errorText();
     if (!parser.positionalArguments().isEmpty())
