@@ -1,6 +1,5 @@
 #include "gateway/api/previewapi.h"
 #include "gateway/api/jsonbodies.h"
-#include "gateway/api/rulesjson.h"
 #include "gateway/front/ownerkey.h"
 #include "gateway/front/routetable.h"
 #include "gateway/history/markethistory.h"
@@ -59,8 +58,9 @@ QJsonObject previewJson(const RulePreview &p, const QString &range)
                         {"unknownCount", double(p.unknownCount)}};
 }
 
-// The rule as the rules file would hold it, with the file's receivers and
-// fees (the page's fees when it gives them); its push is no matter here.
+// The rule as the rules file would hold it, read from the page's values as
+// the file's reader reads it, with the file's receivers and fees (the
+// page's fees when it gives them); its push is no matter here.
 std::variant<RuleSet, QString> ruleOf(const QJsonObject &body, const RulesRead *file)
 {
     QJsonObject rule = body.value("rule").toObject();
@@ -69,15 +69,25 @@ std::variant<RuleSet, QString> ruleOf(const QJsonObject &body, const RulesRead *
     rule.remove("push");
     if (rule.value("name").toString().trimmed().isEmpty()) // a form not named yet
         rule.insert("name", QStringLiteral("preview"));
-    const RuleSet current
-        = file && std::holds_alternative<RuleSet>(file->rules) ? std::get<RuleSet>(file->rules) : RuleSet {};
-    QJsonObject page {{"rules", QJsonArray {rule}}};
-    if (body.contains("fees"))
-        page.insert("fees", body.value("fees"));
-    const std::variant<RulesFileWriting, RulesError> written = rulesFileText(page, current);
-    if (const RulesError *e = std::get_if<RulesError>(&written))
-        return e->field.isEmpty() ? e->text() : QStringLiteral("%1: %2").arg(e->field, e->text());
-    return std::get<RulesFileWriting>(written).rules;
+    RuleSet around = file && std::holds_alternative<RuleSet>(file->rules) ? std::get<RuleSet>(file->rules) : RuleSet {};
+    around.rules.clear();
+    const auto said = [](const RulesError &e) {
+        return e.field.isEmpty() ? e.text() : QStringLiteral("%1: %2").arg(e.field, e.text());
+    };
+    if (body.contains("fees")) {
+        around.fees.clear();
+        const QJsonObject given = body.value("fees").toObject();
+        for (auto it = given.begin(); it != given.end(); ++it) {
+            if (!it.value().isDouble())
+                return said(
+                    RulesError {0, QStringLiteral("fees: %1 is a fee in percent").arg(it.key().left(60)), -1, "fees"});
+            around.fees[it.key()] = it.value().toDouble();
+        }
+    }
+    std::variant<RuleSet, RulesError> read = readRuleValues(rule, std::move(around));
+    if (const RulesError *e = std::get_if<RulesError>(&read))
+        return said(*e);
+    return std::get<RuleSet>(std::move(read));
 }
 
 // The other hold_for and clear_for the page shows beside the rule's own.

@@ -54,6 +54,7 @@ QJsonValue jsonValue(const toml::node &node)
     }
     return QJsonValue();
 }
+
 int lineOf(const toml::node &node)
 {
     return int(node.source().begin.line);
