@@ -1,6 +1,5 @@
 #include "gateway/api/previewapi.h"
 #include "gateway/api/jsonbodies.h"
-#include "gateway/api/rulesjson.h"
 #include "gateway/front/ownerkey.h"
 #include "gateway/front/routetable.h"
 #include "gateway/history/markethistory.h"
@@ -59,9 +58,10 @@ QJsonObject previewJson(const RulePreview &p, const QString &range)
                         {"unknownCount", double(p.unknownCount)}};
 }
 
-// The rule as the rules file would hold it, with the file's receivers and
-// fees (the page's fees when it gives them); its push is no matter here.
-std::variant<RuleSet, QString> ruleOf(const QJsonObject &body, const QString &rulesPath)
+// The rule as the rules file would hold it, read from the page's values as
+// the file's reader reads it, with the file's receivers and fees (the
+// page's fees when it gives them); its push is no matter here.
+std::variant<RuleSet, QString> ruleOf(const QJsonObject &body, const RulesRead *file)
 {
     QJsonObject rule = body.value("rule").toObject();
     if (rule.isEmpty())
@@ -69,15 +69,25 @@ std::variant<RuleSet, QString> ruleOf(const QJsonObject &body, const QString &ru
     rule.remove("push");
     if (rule.value("name").toString().trimmed().isEmpty()) // a form not named yet
         rule.insert("name", QStringLiteral("preview"));
-    const std::variant<RuleSet, RulesError> file = readRulesFile(rulesPath);
-    const RuleSet current = std::holds_alternative<RuleSet>(file) ? std::get<RuleSet>(file) : RuleSet {};
-    QJsonObject page {{"rules", QJsonArray {rule}}};
-    if (body.contains("fees"))
-        page.insert("fees", body.value("fees"));
-    const std::variant<RulesFileWriting, RulesError> written = rulesFileText(page, current);
-    if (const RulesError *e = std::get_if<RulesError>(&written))
-        return e->field.isEmpty() ? e->text() : QStringLiteral("%1: %2").arg(e->field, e->text());
-    return std::get<RulesFileWriting>(written).rules;
+    RuleSet around = file && std::holds_alternative<RuleSet>(file->rules) ? std::get<RuleSet>(file->rules) : RuleSet {};
+    around.rules.clear();
+    const auto said = [](const RulesError &e) {
+        return e.field.isEmpty() ? e.text() : QStringLiteral("%1: %2").arg(e.field, e.text());
+    };
+    if (body.contains("fees")) {
+        around.fees.clear();
+        const QJsonObject given = body.value("fees").toObject();
+        for (auto it = given.begin(); it != given.end(); ++it) {
+            if (!it.value().isDouble())
+                return said(
+                    RulesError {0, QStringLiteral("fees: %1 is a fee in percent").arg(it.key().left(60)), -1, "fees"});
+            around.fees[it.key()] = it.value().toDouble();
+        }
+    }
+    std::variant<RuleSet, RulesError> read = readRuleValues(rule, std::move(around));
+    if (const RulesError *e = std::get_if<RulesError>(&read))
+        return said(*e);
+    return std::get<RuleSet>(std::move(read));
 }
 
 // The other hold_for and clear_for the page shows beside the rule's own.
@@ -113,12 +123,12 @@ struct PreviewApi::KeptTape {
     std::optional<PreviewTape> tape;
 
     std::variant<const PreviewTape *, QString> of(const QStringList &m, const MarketHistory &history, qint64 span,
-                                                  PreviewTape::Reading r)
+                                                  PreviewTape::Reading r, qint64 staleAfterMs)
     {
         const auto now = std::chrono::steady_clock::now();
         if (!(tape && markets == m && spanMs == span && reading.book == r.book && reading.extremes == r.extremes
-              && now - readAt < KeepFor)) {
-            std::variant<PreviewTape, QString> read = recordTape(m, history, span, r);
+              && tape->staleAfterMs == staleAfterMs && now - readAt < KeepFor)) {
+            std::variant<PreviewTape, QString> read = recordTape(m, history, span, r, staleAfterMs);
             if (const QString *why = std::get_if<QString>(&read)) {
                 tape.reset();
                 return *why;
@@ -139,7 +149,7 @@ Answer tooLong()
     return jsonAnswer(503, {{"error", QString::fromLatin1(PreviewTooLong)}});
 }
 
-Answer preview(const QJsonObject &body, const MarketHistory &history, const QString &rulesPath,
+Answer preview(const QJsonObject &body, const MarketHistory &history, const RulesRead *file, qint64 staleAfterMs,
                PreviewApi::KeptTape &kept, std::chrono::steady_clock::time_point deadline)
 {
     const QString rangeName = body.value("range").toString(QStringLiteral("7d"));
@@ -147,12 +157,12 @@ Answer preview(const QJsonObject &body, const MarketHistory &history, const QStr
                                     [&](const HistoryRange &r) { return rangeName == QLatin1String(r.name); });
     if (range == historyRanges().end())
         return jsonAnswer(400, {{"error", QStringLiteral("unknown range \"%1\": 1h, 24h, 7d or 30d").arg(rangeName)}});
-    const std::variant<RuleSet, QString> rules = ruleOf(body, rulesPath);
+    const std::variant<RuleSet, QString> rules = ruleOf(body, file);
     if (const QString *why = std::get_if<QString>(&rules))
         return jsonAnswer(400, {{"error", *why}});
     const Rule &rule = std::get<RuleSet>(rules).rules.front();
     const std::variant<const PreviewTape *, QString> read
-        = kept.of(rule.markets, history, range->spanMs, PreviewTape::readingFor(rule));
+        = kept.of(rule.markets, history, range->spanMs, PreviewTape::readingFor(rule), staleAfterMs);
     if (const QString *why = std::get_if<QString>(&read))
         return jsonAnswer(422, {{"error", *why}});
     const PreviewTape &tape = *std::get<const PreviewTape *>(read);
@@ -192,9 +202,9 @@ Answer preview(const QJsonObject &body, const MarketHistory &history, const QStr
 }
 } // namespace
 
-PreviewApi::PreviewApi(const MarketHistory &history, const QString &rulesPath, const OwnerKey *key,
-                       std::chrono::milliseconds deadline)
-    : m_history(history), m_rulesPath(rulesPath), m_key(key), m_deadline(deadline)
+PreviewApi::PreviewApi(const MarketHistory &history, std::function<std::shared_ptr<const RulesRead>()> rules,
+                       const OwnerKey *key, std::chrono::milliseconds deadline, qint64 staleAfterMs)
+    : m_history(history), m_rules(std::move(rules)), m_key(key), m_deadline(deadline), m_staleAfterMs(staleAfterMs)
 {
     m_anyone.kept = std::make_unique<KeptTape>();
     m_owner.kept = std::make_unique<KeptTape>();
@@ -229,7 +239,7 @@ void PreviewApi::addRoutes(RouteTable &routes)
             m_pool.start([this, later, body = *body, &place, deadline] {
                 if (m_gate)
                     m_gate();
-                Answer answer = preview(body, m_history, m_rulesPath, *place.kept, deadline);
+                Answer answer = preview(body, m_history, m_rules().get(), m_staleAfterMs, *place.kept, deadline);
                 place.busy = false;
                 later->give(std::move(answer));
             });

@@ -11,6 +11,7 @@ namespace Gateway {
 class MarketHistory;
 class OwnerKey;
 class RouteTable;
+struct RulesRead;
 
 // POST /rules/preview {"rule": {...}, "range": "7d"}: what one rule (the
 // form of GET/PUT /rules, unsaved) would have sent over a range of the stored
@@ -25,10 +26,11 @@ class RouteTable;
 // events it lists alone, and a tape of at most TapeBytes.
 class PreviewApi {
 public:
-    // `rulesPath`: the rules file, for the receivers and fees the rule may
-    // name; `key`: the owner's, if any (it outlives this).
-    PreviewApi(const MarketHistory &history, const QString &rulesPath, const OwnerKey *key,
-               std::chrono::milliseconds deadline);
+    // `rules`: the rules file as the service read it last, for the
+    // receivers and fees the rule may name (called on the preview's thread); `key`: the owner's, if any (it outlives
+    // this); `staleAfterMs`: the live book's staleness (--stale), which the rule is played with.
+    PreviewApi(const MarketHistory &history, std::function<std::shared_ptr<const RulesRead>()> rules,
+               const OwnerKey *key, std::chrono::milliseconds deadline, qint64 staleAfterMs);
     ~PreviewApi(); // waits for a preview under way
     void addRoutes(RouteTable &routes);
     // Called on the preview's thread as each preview begins: a test holds a
@@ -48,9 +50,10 @@ public:
 
 private:
     const MarketHistory &m_history;
-    QString m_rulesPath;
+    std::function<std::shared_ptr<const RulesRead>()> m_rules;
     const OwnerKey *m_key;
     std::chrono::milliseconds m_deadline;
+    qint64 m_staleAfterMs;
     QThreadPool m_pool;
     Place m_anyone; // for any page of the service's
     Place m_owner; // for a request with the owner's key

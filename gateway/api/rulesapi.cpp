@@ -222,7 +222,7 @@ std::optional<QString> unsafeFolder(const QString &folder)
     return std::nullopt;
 }
 
-Answer read(const QString &path)
+Answer read(const QString &path, const RuleBook &book)
 {
     const RulesFileText file = readRulesFileText(path);
     const QByteArray version = versionOf(file);
@@ -233,14 +233,15 @@ Answer read(const QString &path)
     body.insert("saved", QJsonArray());
     body.insert("path", path);
     // A file that cannot be read, or is over the bound, is no list of rules: a mistake, never "none".
-    std::variant<QJsonObject, RulesError> rules
-        = file.error ? std::variant<QJsonObject, RulesError>(*file.error) : rulesAsJson(file.bytes);
+    const std::variant<RuleSet, RulesError> rules = readRulesText(file, book.lastRead().get());
     if (const RulesError *error = std::get_if<RulesError>(&rules)) {
         body.insert("error", error->text());
         body.insert("mistake", QJsonObject {{"line", error->line}, {"reason", error->reason}});
-    } else
-        for (auto it = std::get<QJsonObject>(rules).begin(); it != std::get<QJsonObject>(rules).end(); ++it)
+    } else {
+        const QJsonObject shown = rulesAsJson(std::get<RuleSet>(rules));
+        for (auto it = shown.begin(); it != shown.end(); ++it)
             body.insert(it.key(), it.value());
+    }
     return json(200, body, version);
 }
 
@@ -283,7 +284,7 @@ Answer replace(const Request &request, const QString &path, RuleBook &book, cons
         return changedAnswer(version);
     // A file with a mistake is somebody's edit under way: it is theirs to finish. One that cannot be
     // read, or is over the bound, is no list of rules to replace either.
-    std::variant<RuleSet, RulesError> current = readRulesText(before);
+    std::variant<RuleSet, RulesError> current = readRulesText(before, book.lastRead().get());
     if (const RulesError *error = std::get_if<RulesError>(&current))
         return json(409,
                     {{"error", QStringLiteral("the rules file has a mistake (%1): mend it first").arg(error->text())},
@@ -292,8 +293,7 @@ Answer replace(const Request &request, const QString &path, RuleBook &book, cons
                      {"version", QString::fromLatin1(version)}},
                     version);
 
-    std::variant<RulesFileWriting, RulesError> text
-        = rulesFileText(body.object(), std::get<RuleSet>(current));
+    std::variant<RulesFileWriting, RulesError> text = rulesFileText(body.object(), std::get<RuleSet>(current));
     if (const RulesError *error = std::get_if<RulesError>(&text))
         return mistake(*error);
     const RulesFileWriting &writing = std::get<RulesFileWriting>(text);
@@ -317,7 +317,7 @@ Answer replace(const Request &request, const QString &path, RuleBook &book, cons
         [&book, written = RulesFileText {true, bytes, {}}, rules = writing.rules] { book.takeWritten(written, rules); },
         Qt::QueuedConnection);
     const QByteArray now = rulesVersion(bytes);
-    QJsonObject written = std::get<QJsonObject>(rulesAsJson(bytes));
+    QJsonObject written = rulesAsJson(writing.rules);
     written.insert("version", QString::fromLatin1(now));
     written.insert("path", path);
     if (replaced.tightened)
@@ -378,7 +378,7 @@ void addRulesRoutes(RouteTable &routes, const QString &rulesPath, const OwnerKey
                 return *refused;
             if (request.method == "PUT")
                 return replace(request, rulesPath, book, said);
-            return read(rulesPath);
+            return read(rulesPath, book);
         },
         "GET, HEAD, PUT", [key](const Request &head) { return key.refusal(head); });
 }

@@ -76,24 +76,6 @@ std::optional<std::string> tomlValue(const QJsonValue &v)
     }
 }
 
-QJsonValue jsonValue(const toml::node &node)
-{
-    if (const auto *s = node.as_string())
-        return QString::fromStdString(s->get());
-    if (const auto *i = node.as_integer())
-        return double(i->get());
-    if (const auto *f = node.as_floating_point())
-        return f->get();
-    if (const auto *b = node.as_boolean())
-        return b->get();
-    if (const auto *a = node.as_array()) {
-        QJsonArray list;
-        for (const toml::node &item : *a)
-            list.append(jsonValue(item));
-        return list;
-    }
-    return QJsonValue();
-}
 const QString SavedToken = QStringLiteral("saved:");
 
 std::string pushesText(const QStringList &pushes)
@@ -140,8 +122,8 @@ std::variant<QJsonValue, QString> savedResolved(const QJsonValue &push, const QS
 std::variant<Common::Receivers, RulesError> receiversGiven(const QJsonValue &given, const Common::Receivers &known)
 {
     const auto mistake = [](const QString &name, const QString &reason, const QString &field = "receiver") {
-        return RulesError {0, name.isEmpty() ? reason : QStringLiteral("receiver \"%1\": %2").arg(name.left(40), reason),
-                           -1, field};
+        return RulesError {
+            0, name.isEmpty() ? reason : QStringLiteral("receiver \"%1\": %2").arg(name.left(40), reason), -1, field};
     };
     if (!given.isArray())
         return mistake(QString(), QStringLiteral("receivers is a list of {name, kind, url, secret, chat}"));
@@ -214,18 +196,15 @@ std::variant<QJsonObject, RulesError> rulesAsJson(const QByteArray &fileText)
     std::variant<RuleSet, RulesError> read = readRules(fileText);
     if (auto *error = std::get_if<RulesError>(&read))
         return *error;
-    const RuleSet &set = std::get<RuleSet>(read);
+    return rulesAsJson(std::get<RuleSet>(read));
+}
+
+QJsonObject rulesAsJson(const RuleSet &set)
+{
     const QStringList saved = savedAddresses(set);
     QJsonArray rules;
-    const toml::table root = toml::parse(std::string_view(fileText.constData(), std::size_t(fileText.size())));
-    if (const toml::array *list = root["rule"].as_array()) {
-        for (const toml::node &node : *list) {
-            QJsonObject rule;
-            for (auto &&[key, value] : *node.as_table())
-                rule.insert(QString::fromUtf8(key.str().data(), qsizetype(key.str().size())), jsonValue(value));
-            rules.append(rule);
-        }
-    }
+    for (const Rule &rule : set.rules)
+        rules.append(rule.asWritten);
     for (qsizetype i = 0; i < rules.size() && size_t(i) < set.rules.size(); ++i) {
         const QStringList &pushes = set.rules[size_t(i)].push;
         if (pushes.isEmpty())
@@ -285,7 +264,8 @@ std::variant<RulesFileWriting, RulesError> rulesFileText(const QJsonObject &page
         const QJsonObject given = page.value("fees").toObject();
         for (auto it = given.begin(); it != given.end(); ++it) {
             if (!it.value().isDouble())
-                return RulesError {0, QStringLiteral("fees: %1 is a fee in percent").arg(it.key().left(60)), -1, "fees"};
+                return RulesError {0, QStringLiteral("fees: %1 is a fee in percent").arg(it.key().left(60)), -1,
+                                   "fees"};
             fees[it.key()] = it.value().toDouble();
         }
     }

@@ -23,6 +23,8 @@ QJsonObject ruleFieldsJson();
 // and host, with whether a secret and a chat are set, never what they are.
 // Or why the file's text is not a rules file.
 std::variant<QJsonObject, RulesError> rulesAsJson(const QByteArray &fileText);
+// The same of the rules read already.
+QJsonObject rulesAsJson(const RuleSet &rules);
 
 // The addresses the rules file pushes to besides its receivers, each once,
 // in the order written: what "saved:N" stands for.

@@ -10,8 +10,6 @@ namespace Gateway {
 namespace {
 constexpr qint64 SecondMs = 1000;
 constexpr qint64 MinuteMs = 60 * SecondMs;
-// As live: a market without a fresh quote for two minutes is stale.
-constexpr qint64 StaleAfterMs = 2 * MinuteMs;
 // How many looks between two readings of the clock (a look: a few microseconds).
 constexpr qint64 LooksBetweenClocks = 64;
 
@@ -61,7 +59,7 @@ std::vector<PreviewTape::Look> looksOf(const MarketHistory::Recorded &recorded, 
 // Every time something changes: a look, a market going stale; and `more`.
 // Each market's times come in order: they are merged, not sorted.
 std::vector<qint64> timesOf(const std::vector<std::vector<PreviewTape::Look>> &markets, qint64 fromMs, qint64 toMs,
-                            const std::vector<qint64> &more)
+                            qint64 staleAfterMs, const std::vector<qint64> &more)
 {
     std::vector<qint64> out = more;
     std::vector<qint64> market, merged;
@@ -70,7 +68,7 @@ std::vector<qint64> timesOf(const std::vector<std::vector<PreviewTape::Look>> &m
         for (size_t i = 0; i < looks.size(); ++i) {
             if (looks[i].ms >= fromMs && looks[i].ms <= toMs)
                 market.push_back(looks[i].ms);
-            const qint64 stale = looks[i].ms + StaleAfterMs + 1;
+            const qint64 stale = looks[i].ms + staleAfterMs + 1;
             if (!looks[i].stale && (i + 1 == looks.size() || looks[i + 1].ms > stale) && stale >= fromMs
                 && stale <= toMs)
                 market.push_back(stale);
@@ -98,7 +96,7 @@ public:
             size_t &next = m_next[m];
             while (next < looks.size() && looks[next].ms <= ms)
                 ++next;
-            const bool fresh = next > 0 && !looks[next - 1].stale && ms - looks[next - 1].ms <= StaleAfterMs;
+            const bool fresh = next > 0 && !looks[next - 1].stale && ms - looks[next - 1].ms <= m_tape.staleAfterMs;
             allFresh = allFresh && fresh;
             markets[m_tape.markets[qsizetype(m)]] = fresh ? looks[next - 1].price : MarketPrice {};
         }
@@ -122,10 +120,11 @@ size_t PreviewTape::bytes() const
 }
 
 std::variant<PreviewTape, QString> recordTape(const QStringList &markets, const MarketHistory &history, qint64 spanMs,
-                                              PreviewTape::Reading reading)
+                                              PreviewTape::Reading reading, qint64 staleAfterMs)
 {
     PreviewTape tape;
     tape.markets = markets;
+    tape.staleAfterMs = staleAfterMs;
     tape.toMs = history.nowMs();
     tape.fromMs = tape.toMs - spanMs;
     std::optional<qint64> firstMinute, firstSecond;
@@ -154,7 +153,7 @@ std::variant<PreviewTape, QString> recordTape(const QStringList &markets, const 
     if (tape.bySecond)
         for (qint64 t = (tape.bySecond->fromMs + SecondMs - 1) / SecondMs * SecondMs; t <= tape.toMs; t += SecondMs)
             everySecond.push_back(t);
-    tape.times = timesOf(tape.looks, tape.fromMs, tape.toMs, everySecond);
+    tape.times = timesOf(tape.looks, tape.fromMs, tape.toMs, staleAfterMs, everySecond);
     return tape;
 }
 
@@ -243,12 +242,13 @@ std::variant<RulePreview, QString> playRule(const RuleSet &rules, const PreviewT
 }
 
 std::variant<RulePreview, QString> previewRule(const RuleSet &rules, const MarketHistory &history, qint64 spanMs,
-                                               std::chrono::steady_clock::time_point deadline)
+                                               qint64 staleAfterMs, std::chrono::steady_clock::time_point deadline)
 {
     if (rules.rules.empty())
         return QStringLiteral("no rule to preview");
     const Rule &rule = rules.rules.front();
-    std::variant<PreviewTape, QString> tape = recordTape(rule.markets, history, spanMs, PreviewTape::readingFor(rule));
+    std::variant<PreviewTape, QString> tape
+        = recordTape(rule.markets, history, spanMs, PreviewTape::readingFor(rule), staleAfterMs);
     if (const QString *why = std::get_if<QString>(&tape))
         return *why;
     return playRule(rules, std::get<PreviewTape>(tape), deadline);

@@ -22,7 +22,7 @@ namespace Gateway {
 // each with the minute's closing book (a spread: its close alone): a bound
 // crossed within a minute is seen, but not for how long (what a minute did inside its high and low is not
 // kept). A market is stale from the second the history saw it go stale, and
-// after two minutes without a record.
+// after the live book's staleness (--stale) without a record.
 struct RulePreview {
     struct Event {
         enum class Kind {
@@ -70,6 +70,7 @@ struct PreviewTape {
     QStringList markets;
     qint64 fromMs = 0;
     qint64 toMs = 0;
+    qint64 staleAfterMs = 0; // a market without a fresh quote for longer is stale, as live (--stale)
     std::vector<std::vector<Look>> looks; // by market, in time order
     std::vector<qint64> times; // when the rules are looked at
     std::optional<RulePreview::Span> byMinute;
@@ -78,8 +79,9 @@ struct PreviewTape {
     size_t bytes() const;
 };
 // Why not: a market the history does not know, or none of them in the span.
+// A market is stale `staleAfterMs` after its last quote, as the live book has it.
 std::variant<PreviewTape, QString> recordTape(const QStringList &markets, const MarketHistory &history, qint64 spanMs,
-                                              PreviewTape::Reading reading);
+                                              PreviewTape::Reading reading, qint64 staleAfterMs);
 // Why a play was given up: its deadline passed.
 extern const char PreviewTooLong[];
 // `rules` holds the rule to play (the first), over a tape of its markets;
@@ -91,6 +93,6 @@ std::variant<RulePreview, QString> playRule(const RuleSet &rules, const PreviewT
                                             std::chrono::steady_clock::time_point deadline, size_t listed = 200);
 // Both: the history read and played. Why not.
 std::variant<RulePreview, QString> previewRule(const RuleSet &rules, const MarketHistory &history, qint64 spanMs,
-                                               std::chrono::steady_clock::time_point deadline);
+                                               qint64 staleAfterMs, std::chrono::steady_clock::time_point deadline);
 
 } // namespace Gateway

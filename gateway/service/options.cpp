@@ -4,6 +4,7 @@
 #include "common/proxies.h"
 #include "gateway/exchanges/exchange.h"
 #include "gateway/service/paths.h"
+#include "gateway/service/servedroutes.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QUrl>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -150,6 +152,9 @@ std::function<Applied(CommandLine &, const QString &)> toOptions(std::function<A
 std::vector<Option> optionTable()
 {
     using Kind = Option::Kind;
+    // The defaults the help names are the options' own (options.h).
+    const Options defaults;
+    const auto number = [](auto value) { return QString::number(value); };
     const auto text = [](QString Options::*member) {
         return toOptions([member](Options &o, const QString &v) {
             o.*member = v;
@@ -171,19 +176,23 @@ std::vector<Option> optionTable()
     return {
         {"listen", Kind::Value,
          "Loopback address and port to listen on: 127.0.0.1:PORT (any 127.x.y.z), [::1]:PORT or localhost:PORT "
-         "(default 127.0.0.1:8787); the service serves this machine only.",
+         "(default "
+             + defaults.address.toString() + u':' + number(defaults.port) + "); the service serves this machine only.",
          "address:port", toOptions(listenOn)},
         {"exchanges", Kind::Value, "Comma-separated exchanges to poll (default all: " + knownNames().join(',') + ").",
          "list", toOptions(exchangesOf)},
-        {"interval", Kind::Value, "Seconds between two polls of one exchange (default 10, at least 2).", "seconds",
-         toOptions([](Options &o, const QString &v) {
+        {"interval", Kind::Value,
+         "Seconds between two polls of one exchange (default " + number(defaults.intervalSeconds) + ", at least 2).",
+         "seconds", toOptions([](Options &o, const QString &v) {
              const Applied why = positive(v, "--interval", &o.intervalSeconds);
              o.intervalSeconds = qMax(2, o.intervalSeconds);
              return why;
          })},
-        {"stale", Kind::Value, "Show quotes older than this many seconds as stale (default 120).", "seconds",
-         toOptions([](Options &o, const QString &v) { return positive(v, "--stale", &o.staleSeconds); })},
-        {"fx-interval", Kind::Value, "Seconds between USD/CNY rate updates (default 14400).", "seconds",
+        {"stale", Kind::Value,
+         "Show quotes older than this many seconds as stale (default " + number(defaults.staleSeconds) + ").",
+         "seconds", toOptions([](Options &o, const QString &v) { return positive(v, "--stale", &o.staleSeconds); })},
+        {"fx-interval", Kind::Value,
+         "Seconds between USD/CNY rate updates (default " + number(defaults.fxIntervalSeconds) + ").", "seconds",
          toOptions([](Options &o, const QString &v) {
              return positive(v, "--fx-interval", &o.fxIntervalSeconds, 7 * 24 * 3600);
          })},
@@ -223,7 +232,7 @@ std::vector<Option> optionTable()
              return Applied();
          }),
          true, true},
-        {"seed", Kind::Value, "Seed of the simulated markets (default 1).", "number",
+        {"seed", Kind::Value, "Seed of the simulated markets (default " + number(defaults.seed) + ").", "number",
          toOptions([](Options &o, const QString &v) {
              bool ok = false;
              o.seed = v.toULongLong(&ok);
@@ -296,6 +305,11 @@ std::vector<Option> optionTable()
              return Applied();
          },
          false},
+        // Read before the others, by readCommandLine; nothing left to apply.
+        {"config", Kind::Value,
+         "Read options from this INI file first (keys as the long options; default "
+         "$XDG_CONFIG_HOME/tikvora/tikvora-quoted.conf if there is one).",
+         "file", [](CommandLine &, const QString &) { return Applied(); }, false},
     };
 }
 } // namespace
@@ -303,22 +317,11 @@ std::vector<Option> optionTable()
 std::variant<CommandLine, QString> readCommandLine(const QStringList &arguments)
 {
     const std::vector<Option> table = optionTable();
-    const QCommandLineOption config("config",
-                                    "Read options from this INI file first (keys as the long options; default "
-                                    "$XDG_CONFIG_HOME/tikvora/tikvora-quoted.conf if there is one).",
-                                    "file");
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Serves the latest bitcoin tickers of several exchanges as Tikvora's quote document, from their\n"
-        "live streams, and from their REST tickers while a stream is down:\n"
-        "  GET /bitcoin/bitcurrent  the document (503, with the reason, while there is none)\n"
-        "  GET /status              per exchange: state, path (stream or REST), age, errors; the rates\n"
-        "  GET /                    a page: the markets live, their history and spreads in charts\n"
-        "  GET /history, /events    the charts' columns, and the markets as they change (Server-Sent Events)\n"
-        "  GET /alerts              the alert rules it watches (--rules), their states and the recent alerts\n"
-        "  GET, PUT /rules          the rules file as the page edits it; the owner's alone (--page)\n"
-        "  POST /rules/preview      what a rule would have sent over the stored history (from the page)\n"
-        "  POST /receivers/test     a test message through a receiver of the rules file; the owner's alone"));
+    parser.setApplicationDescription(
+        QStringLiteral("Serves the latest bitcoin tickers of several exchanges as Tikvora's quote document, from "
+                       "their\nlive streams, and from their REST tickers while a stream is down:\n")
+        + servedRoutesText());
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     std::vector<QCommandLineOption> parsed;
@@ -328,7 +331,9 @@ std::variant<CommandLine, QString> readCommandLine(const QStringList &arguments)
                                                                            QString::fromLatin1(o.valueName)));
         parser.addOption(parsed.back());
     }
-    parser.addOption(config);
+    const auto configAt
+        = std::find_if(table.begin(), table.end(), [](const Option &o) { return qstrcmp(o.name, "config") == 0; });
+    const QCommandLineOption &config = parsed[size_t(configAt - table.begin())];
     if (!parser.parse(arguments))
         return parser.errorText();
     if (!parser.positionalArguments().isEmpty())

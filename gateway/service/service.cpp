@@ -51,8 +51,9 @@ Service::Service(std::unique_ptr<QuoteSource> source, const Options &options, st
               return found == m_rules->receivers().end() ? std::nullopt : std::optional(found->second);
           },
           this)),
-      m_preview(std::make_unique<PreviewApi>(*m_history, rulesPath(options), m_key ? &*m_key : nullptr,
-                                             limits.previewDeadline)),
+      m_preview(std::make_unique<PreviewApi>(
+          *m_history, [this] { return m_rules->lastRead(); }, m_key ? &*m_key : nullptr, limits.previewDeadline,
+          qint64(options.staleSeconds) * 1000)),
       m_historyApi(std::make_unique<HistoryApi>(*m_history)), m_limits(limits)
 {
     connect(m_source.get(), &QuoteSource::changed, this, &ServedViews::changed);

@@ -1,6 +1,7 @@
 #pragma once
 #include "common/receivers.h"
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -57,6 +58,8 @@ struct Rule {
     // mistake said with the rule, which is watched all the same).
     QStringList missingReceivers;
     int line = 0; // where it stands in its file
+    // Its fields as the file writes them (durations as "5m"), as the page is shown them.
+    QJsonObject asWritten;
 };
 
 // What a rules file holds.

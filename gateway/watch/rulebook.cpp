@@ -45,10 +45,21 @@ int RuleBook::slotOf(const QString &name)
     return int(m_slots.size() - 1);
 }
 
+std::shared_ptr<const RulesRead> RuleBook::lastRead() const
+{
+    const std::lock_guard<std::mutex> held(m_lastReadLock);
+    return m_lastRead;
+}
+
 void RuleBook::take(const RulesFileText &read, const std::variant<RuleSet, RulesError> &rules, bool)
 {
     m_takenOnce = true;
     m_taken = read;
+    {
+        auto last = std::make_shared<const RulesRead>(RulesRead {read, rules});
+        const std::lock_guard<std::mutex> held(m_lastReadLock);
+        m_lastRead = std::move(last);
+    }
     if (const RulesError *error = std::get_if<RulesError>(&rules)) {
         // Said once; the rules last read well go on.
         if (!m_error || m_error->text() != error->text())
@@ -287,9 +298,7 @@ void RuleBook::lookAt(int index, qint64 nowMs)
         if (w.rule.missingReceivers.contains(push))
             continue; // no such receiver: said when the file was read
         const auto named = m_receivers.find(push);
-        notice.receivers.push_back(named != m_receivers.end()
-                                       ? named->second
-                                       : Common::Receiver::address(QUrl(push)));
+        notice.receivers.push_back(named != m_receivers.end() ? named->second : Common::Receiver::address(QUrl(push)));
     }
     for (const int s : {w.slotA, w.slotB}) {
         if (s < 0)

@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -68,6 +69,10 @@ public:
     int ruleCount() const { return int(m_rules.size()); }
     // The rules file's receivers, by name.
     const Common::Receivers &receivers() const { return m_receivers; }
+    // The file as last taken and what was read of it (nothing before the
+    // first): for any thread, so that the rules API and the preview parse
+    // nothing the book has read already.
+    std::shared_ptr<const RulesRead> lastRead() const;
     // The addresses the file's pushes and the rules' name (not by a receiver's name).
     QStringList pushAddresses() const;
     const QString &path() const { return m_path; }
@@ -155,6 +160,8 @@ private:
     std::set<std::pair<qint64, int>> m_due; // (when, rule)
     std::optional<RulesError> m_error;
     RulesFileText m_taken; // the file as last taken, to tell a change from a touch
+    mutable std::mutex m_lastReadLock;
+    std::shared_ptr<const RulesRead> m_lastRead; // with m_lastReadLock held
     bool m_takenOnce = false;
     bool m_takenWell = false; // a file without a mistake taken yet: rules are watched
     std::optional<qint64> m_startMs;

@@ -2,6 +2,7 @@
 #include "gateway/watch/rulefields.h"
 #include "gateway/watch/rulesfile.h"
 
+#include <QJsonArray>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -33,6 +34,25 @@ std::optional<Milliseconds> readDuration(std::string_view text)
         at = next + 1;
     }
     return Milliseconds(total);
+}
+
+QJsonValue jsonValue(const toml::node &node)
+{
+    if (const auto *s = node.as_string())
+        return QString::fromStdString(s->get());
+    if (const auto *i = node.as_integer())
+        return double(i->get());
+    if (const auto *f = node.as_floating_point())
+        return f->get();
+    if (const auto *b = node.as_boolean())
+        return b->get();
+    if (const auto *a = node.as_array()) {
+        QJsonArray list;
+        for (const toml::node &item : *a)
+            list.append(jsonValue(item));
+        return list;
+    }
+    return QJsonValue();
 }
 
 int lineOf(const toml::node &node)

@@ -3,6 +3,7 @@
 // alone (it speaks toml++, which nothing else of the watch room's users sees).
 #include "gateway/watch/rule.h"
 
+#include <QJsonValue>
 #include <QString>
 #include <optional>
 #include <string_view>
@@ -24,6 +25,8 @@ std::optional<RuleMistake> readRule(const toml::table &table, Rule &rule);
 
 // Where a node stands in its file; a TOML text as Qt's; the words for a push of the wrong form.
 int lineOf(const toml::node &node);
+// A value of the file as JSON: texts, numbers, booleans and lists of them (anything else null).
+QJsonValue jsonValue(const toml::node &node);
 QString tomlText(std::string_view s);
 QString pushesWords(const QString &field);
 

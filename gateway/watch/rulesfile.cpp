@@ -4,9 +4,11 @@
 #include "gateway/watch/rulereader.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QSet>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <toml++/toml.h>
@@ -25,6 +27,47 @@ QString missingReceiverText(const QString &name)
 }
 
 namespace {
+
+// Why a market's fee is none: a fee is in percent, from 0 to below 100.
+std::optional<QString> feeMistake(const QString &market, std::optional<double> percent)
+{
+    if (percent && std::isfinite(*percent) && *percent >= 0 && *percent < 100)
+        return std::nullopt;
+    return QStringLiteral("fees: %1 is a fee in percent, from 0 to below 100").arg(market.left(60));
+}
+
+// A JSON value as the file would hold it (whole numbers as integers, as the page's text writes them); false for
+// one no rules file holds (an object, null, a list in a list).
+bool insertValue(toml::table &table, const std::string &key, const QJsonValue &v, bool inList = false)
+{
+    const auto insert = [&](auto value) {
+        table.insert_or_assign(key, std::move(value));
+        return true;
+    };
+    switch (v.type()) {
+    case QJsonValue::String: return insert(v.toString().toStdString());
+    case QJsonValue::Bool: return insert(v.toBool());
+    case QJsonValue::Double: {
+        const double d = v.toDouble();
+        if (std::floor(d) == d && std::abs(d) < 1e15)
+            return insert(int64_t(d));
+        return insert(d);
+    }
+    case QJsonValue::Array: {
+        if (inList)
+            return false;
+        toml::table items;
+        toml::array list;
+        for (const QJsonValue &item : v.toArray()) {
+            if (!insertValue(items, "item", item, true))
+                return false;
+            list.push_back(*items.get("item"));
+        }
+        return insert(std::move(list));
+    }
+    default: return false;
+    }
+}
 
 // Why a push names neither a receiver of the file nor an address it can go to; nothing when each does.
 // With `missing`, a receiver's name the file lacks is put there instead.
@@ -101,11 +144,8 @@ std::variant<RuleSet, RulesError> readRules(const QByteArray &bytes)
                                    QStringLiteral("fees")};
             for (auto &&[market, fee] : *fees) {
                 const std::optional<double> percent = fee.is_number() ? fee.value<double>() : std::nullopt;
-                if (!percent || !std::isfinite(*percent) || *percent < 0 || *percent >= 100)
-                    return RulesError {lineOf(fee),
-                                       QStringLiteral("fees: %1 is a fee in percent, from 0 to below 100")
-                                           .arg(tomlText(market.str()).left(60)),
-                                       -1, QStringLiteral("fees")};
+                if (const std::optional<QString> why = feeMistake(tomlText(market.str()), percent))
+                    return RulesError {lineOf(fee), *why, -1, QStringLiteral("fees")};
                 set.fees[tomlText(market.str())] = *percent;
             }
         } else if (name != QLatin1String("rule") && name != QLatin1String("receiver")) {
@@ -126,6 +166,8 @@ std::variant<RuleSet, RulesError> readRules(const QByteArray &bytes)
             return RulesError {lineOf(node), QStringLiteral("rules are written [[rule]], each a table")};
         Rule rule;
         rule.line = lineOf(node);
+        for (auto &&[key, value] : *table)
+            rule.asWritten.insert(QString::fromUtf8(key.str().data(), qsizetype(key.str().size())), jsonValue(value));
         const int index = int(set.rules.size());
         const std::optional<RuleMistake> m = readRule(*table, rule);
         // A name as long as a page is named by its start.
@@ -147,6 +189,41 @@ std::variant<RuleSet, RulesError> readRules(const QByteArray &bytes)
         set.rules.push_back(rule);
     }
     return set;
+}
+
+std::variant<RuleSet, RulesError> readRuleValues(const QJsonObject &fields, RuleSet rules)
+{
+    for (const auto &[market, percent] : rules.fees)
+        if (const std::optional<QString> why = feeMistake(market, percent))
+            return RulesError {0, *why, -1, QStringLiteral("fees")};
+    const int index = int(rules.rules.size());
+    toml::table table;
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        if (!findRuleField(it.key()))
+            return RulesError {0, QStringLiteral("rule %1: unknown field \"%2\"").arg(index + 1).arg(it.key().left(40)),
+                               index, it.key().left(40)};
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        if (!insertValue(table, it.key().toStdString(), it.value()))
+            return RulesError {0,
+                               QStringLiteral("rule %1: %2 has a value of the wrong kind").arg(index + 1).arg(it.key()),
+                               index, it.key()};
+    }
+    Rule rule;
+    rule.asWritten = fields;
+    const std::optional<RuleMistake> m = readRule(table, rule);
+    const QString named = rule.name.size() > 60 ? rule.name.left(59) + QChar(0x2026) : rule.name;
+    if (m)
+        return RulesError {0, QStringLiteral("rule \"%1\": %2").arg(named, m->reason), index, m->field};
+    if (const std::optional<QString> why = unknownPush(rule.push, rules.receivers, &rule.missingReceivers))
+        return RulesError {0, QStringLiteral("rule \"%1\": %2").arg(named, *why), index, "push"};
+    if (std::any_of(rules.rules.begin(), rules.rules.end(), [&](const Rule &r) { return r.name == rule.name; }))
+        return RulesError {0, QStringLiteral("a second rule named \"%1\"").arg(named), index, "name"};
+    if (rule.onBook) {
+        rule.feePercentA = rules.fees.count(rule.markets[0]) ? rules.fees.at(rule.markets[0]) : 0;
+        rule.feePercentB = rules.fees.count(rule.markets[1]) ? rules.fees.at(rule.markets[1]) : 0;
+    }
+    rules.rules.push_back(rule);
+    return rules;
 }
 
 RulesFileText readRulesFileText(const QString &path)
@@ -173,6 +250,14 @@ std::variant<RuleSet, RulesError> readRulesText(const RulesFileText &read)
     if (!read.exists)
         return RuleSet {};
     return readRules(read.bytes);
+}
+
+std::variant<RuleSet, RulesError> readRulesText(const RulesFileText &read, const RulesRead *known)
+{
+    if (known && !read.error && !known->text.error && known->text.exists == read.exists
+        && known->text.bytes == read.bytes)
+        return known->rules;
+    return readRulesText(read);
 }
 
 std::variant<RuleSet, RulesError> readRulesFile(const QString &path)

@@ -2,6 +2,7 @@
 #include "gateway/watch/rule.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <string_view>
 #include <variant>
@@ -49,9 +50,24 @@ struct RulesFileText {
     }
 };
 RulesFileText readRulesFileText(const QString &path);
+
+// A rules file's text and what was read of it, once: the value the rule
+// book, the delivery and the rules API share.
+struct RulesRead {
+    RulesFileText text;
+    std::variant<RuleSet, RulesError> rules;
+};
 // Its rules: no file is no rules; one that cannot be read, or holds a mistake, is an error.
 std::variant<RuleSet, RulesError> readRulesText(const RulesFileText &read);
 std::variant<RuleSet, RulesError> readRulesFile(const QString &path);
+// The same, taken from `known` when that was read of the same text (nothing parsed again).
+std::variant<RuleSet, RulesError> readRulesText(const RulesFileText &read, const RulesRead *known);
+
+// One rule from plain values (the page's JSON: the file's field names, its
+// values as the file writes them) into `rules`, beside its receivers, push
+// and fees: read as the reader above reads a [[rule]], without a text to
+// parse, so with no line. The first mistake, as readRules says it.
+std::variant<RuleSet, RulesError> readRuleValues(const QJsonObject &fields, RuleSet rules);
 
 // Why a push to `name` goes nowhere: the file has no receiver of that name.
 QString missingReceiverText(const QString &name);

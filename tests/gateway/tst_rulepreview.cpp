@@ -26,6 +26,7 @@ using namespace Gateway;
 
 namespace {
 constexpr double Rate = 7.2;
+constexpr qint64 StaleAfterMs = 120 * 1000; // the service's --stale by default
 constexpr qint64 Start = 1'797'000'000'000; // a whole minute, ms since 1970
 
 // The path, second by second for half an hour: Kraken's last price (nothing
@@ -211,8 +212,8 @@ private slots:
         }
         look(Start + 1800 * 1000 - 1); // the time since the last serve, as the preview plays it
 
-        const auto previewed
-            = previewRule(rules, history, 3600 * 1000, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+        const auto previewed = previewRule(rules, history, 3600 * 1000, StaleAfterMs,
+                                           std::chrono::steady_clock::now() + std::chrono::seconds(10));
         QVERIFY(std::holds_alternative<RulePreview>(previewed));
         const RulePreview &p = std::get<RulePreview>(previewed);
         std::vector<Heard> replayed;
@@ -247,7 +248,7 @@ private slots:
         history.setMarkets({"Kraken"});
         history.record(now, {{"Kraken", 73000, 72999, 73001}}, Rate);
         const RuleSet rules = ruleSetOf("[[rule]]\nname = \"r\"\nmarket = \"Kraken\"\nabove_yuan = 527000\n");
-        const auto previewed = previewRule(rules, history, 24ll * 3600 * 1000,
+        const auto previewed = previewRule(rules, history, 24ll * 3600 * 1000, StaleAfterMs,
                                            std::chrono::steady_clock::now() + std::chrono::seconds(10));
         QVERIFY(std::holds_alternative<RulePreview>(previewed));
         const RulePreview &p = std::get<RulePreview>(previewed);
@@ -262,11 +263,12 @@ private slots:
         MarketHistory history;
         history.setMarkets({"Kraken"});
         const RuleSet rules = ruleSetOf("[[rule]]\nname = \"r\"\nmarket = \"Kraken\"\nabove_yuan = 527000\n");
-        const auto none = previewRule(rules, history, 3600 * 1000, std::chrono::steady_clock::now());
+        const auto none = previewRule(rules, history, 3600 * 1000, StaleAfterMs, std::chrono::steady_clock::now());
         QCOMPARE(std::get<QString>(none), QStringLiteral("no history of Kraken in this range: nothing to preview"));
         const RuleSet other = ruleSetOf("[[rule]]\nname = \"r\"\nmarket = \"Mtgox\"\nabove_yuan = 1\n");
-        QCOMPARE(std::get<QString>(previewRule(other, history, 3600 * 1000, std::chrono::steady_clock::now())),
-                 QStringLiteral("unknown market \"Mtgox\""));
+        QCOMPARE(
+            std::get<QString>(previewRule(other, history, 3600 * 1000, StaleAfterMs, std::chrono::steady_clock::now())),
+            QStringLiteral("unknown market \"Mtgox\""));
     }
 
     // Through the whole service: the demo's markets walk for ten minutes,
@@ -463,7 +465,7 @@ private slots:
         history.record(now, {{"Kraken", 73000, 72999, 73001}, {"Bitstamp", 73000, 72999, 73001}}, Rate);
         for (const PreviewTape::Reading reading :
              {PreviewTape::Reading {false, true}, PreviewTape::Reading {true, false}}) {
-            const auto tape = recordTape({"Kraken", "Bitstamp"}, history, 30ll * 86400 * 1000, reading);
+            const auto tape = recordTape({"Kraken", "Bitstamp"}, history, 30ll * 86400 * 1000, reading, StaleAfterMs);
             QVERIFY(std::holds_alternative<PreviewTape>(tape));
             QVERIFY2(std::get<PreviewTape>(tape).bytes() < PreviewApi::TapeBytes,
                      qPrintable(QString::number(std::get<PreviewTape>(tape).bytes())));
@@ -534,11 +536,11 @@ private slots:
             history.record(Start + t * 1000, {{"Kraken", 73000, 72999, 73001}}, Rate);
         const RuleSet rules = ruleSetOf("[[rule]]\nname = \"r\"\nmarket = \"Kraken\"\nabove_usd = 1\n"
                                         "remind_every = \"1s\"\n");
-        const auto late
-            = previewRule(rules, history, 3600 * 1000, std::chrono::steady_clock::now() - std::chrono::seconds(1));
+        const auto late = previewRule(rules, history, 3600 * 1000, StaleAfterMs,
+                                      std::chrono::steady_clock::now() - std::chrono::seconds(1));
         QCOMPARE(std::get<QString>(late), QString::fromLatin1(PreviewTooLong));
-        const auto inTime
-            = previewRule(rules, history, 3600 * 1000, std::chrono::steady_clock::now() + std::chrono::minutes(1));
+        const auto inTime = previewRule(rules, history, 3600 * 1000, StaleAfterMs,
+                                        std::chrono::steady_clock::now() + std::chrono::minutes(1));
         QVERIFY(std::holds_alternative<RulePreview>(inTime));
 
         QTemporaryDir dir;

@@ -169,6 +169,73 @@ private slots:
         QVERIFY2(error.contains(said), qPrintable(error));
     }
 
+    // A rule given as values (the page's JSON) reads as the same rule in the file: the same rule, or the same
+    // mistake but for its line.
+    void aRuleOfValuesReadsAsInTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("fields"); // the rule's lines in the file, and as JSON
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("bounds") << QByteArray("name = \"b\"\nmarket = \"Kraken\"\nabove_yuan = 600000\n"
+                                              "below_usd = 60000.5\nhold_for = \"10s\"\nremind_every = \"30m\"\n")
+                                << QByteArray(R"({"name": "b", "market": "Kraken", "above_yuan": 600000,
+                                                 "below_usd": 60000.5, "hold_for": "10s", "remind_every": "30m"})");
+        QTest::newRow("a spread on the book, with fees")
+            << QByteArray("name = \"s\"\nspread = [\"Kraken\", \"Bitfinex\"]\nabove_percent = 0.2\nprices = \"book\"\n")
+            << QByteArray(R"({"name": "s", "spread": ["Kraken", "Bitfinex"], "above_percent": 0.2, "prices": "book"})");
+        QTest::newRow("a move") << QByteArray("name = \"m\"\nmarket = \"OKX\"\nmove_percent = 2\nwithin = \"5m\"\n"
+                                              "direction = \"down\"\n")
+                                << QByteArray(R"({"name": "m", "market": "OKX", "move_percent": 2, "within": "5m",
+                                                 "direction": "down"})");
+        QTest::newRow("quiet") << QByteArray("name = \"q\"\nmarket = \"OKX\"\nquiet_for = \"5m\"\n")
+                               << QByteArray(R"({"name": "q", "market": "OKX", "quiet_for": "5m"})");
+        QTest::newRow("a text for a number") << QByteArray("name = \"r\"\nmarket = \"A\"\nabove_yuan = \"500\"\n")
+                                             << QByteArray(R"({"name": "r", "market": "A", "above_yuan": "500"})");
+        QTest::newRow("no kind") << QByteArray("name = \"r\"\nmarket = \"A\"\n")
+                                 << QByteArray(R"({"name": "r", "market": "A"})");
+        QTest::newRow("a spread of one market") << QByteArray("name = \"s\"\nspread = [\"A\"]\nabove_yuan = 1\n")
+                                                << QByteArray(R"({"name": "s", "spread": ["A"], "above_yuan": 1})");
+        QTest::newRow("a duration without unit") << QByteArray("name = \"r\"\nmarket = \"A\"\nquiet_for = \"5\"\n")
+                                                 << QByteArray(R"({"name": "r", "market": "A", "quiet_for": "5"})");
+        QTest::newRow("no name") << QByteArray("market = \"A\"\nabove_yuan = 1\n")
+                                 << QByteArray(R"({"market": "A", "above_yuan": 1})");
+    }
+    void aRuleOfValuesReadsAsInTheFile()
+    {
+        QFETCH(QByteArray, fields);
+        QFETCH(QByteArray, json);
+        const auto inFile = readRules("[fees]\nKraken = 0.26\nBitfinex = 0.2\n\n[[rule]]\n" + fields);
+        RuleSet around;
+        around.fees = {{"Kraken", 0.26}, {"Bitfinex", 0.2}};
+        const auto ofValues = readRuleValues(QJsonDocument::fromJson(json).object(), around);
+        QCOMPARE(std::holds_alternative<RuleSet>(ofValues), std::holds_alternative<RuleSet>(inFile));
+        if (const auto *error = std::get_if<RulesError>(&inFile)) {
+            const RulesError &other = std::get<RulesError>(ofValues);
+            QCOMPARE(other.reason, error->reason);
+            QCOMPARE(other.field, error->field);
+            QCOMPARE(other.rule, error->rule);
+            return;
+        }
+        const Rule &a = std::get<RuleSet>(inFile).rules.at(0);
+        const Rule &b = std::get<RuleSet>(ofValues).rules.at(0);
+        QCOMPARE(b.name, a.name);
+        QCOMPARE(b.kind, a.kind);
+        QCOMPARE(b.markets, a.markets);
+        QCOMPARE(b.aboveYuan, a.aboveYuan);
+        QCOMPARE(b.belowUsd, a.belowUsd);
+        QCOMPARE(b.abovePercent, a.abovePercent);
+        QCOMPARE(b.onBook, a.onBook);
+        QCOMPARE(b.feePercentA, a.feePercentA);
+        QCOMPARE(b.feePercentB, a.feePercentB);
+        QCOMPARE(b.movePercent, a.movePercent);
+        QCOMPARE(b.within, a.within);
+        QCOMPARE(b.direction, a.direction);
+        QCOMPARE(b.quietFor, a.quietFor);
+        QCOMPARE(b.holdFor, a.holdFor);
+        QCOMPARE(b.clearFor, a.clearFor);
+        QCOMPARE(b.remindEvery, a.remindEvery);
+        QCOMPARE(b.asWritten, a.asWritten);
+    }
+
     // A rule's push to a receiver the file lacks is the rule's mistake: the file reads, the rule with it.
     void aRulesPushToNoReceiverIsTheRulesMistake()
     {

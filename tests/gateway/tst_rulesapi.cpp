@@ -3,6 +3,7 @@
 // JSON of a bounded size, never over a hand edit; a change written whole,
 // the file before kept. And the owner's key itself.
 #include "gateway/api/rulesapi.h"
+#include "gateway/service/servedroutes.h"
 #include "gateway/watch/rulebook.h"
 #include "gateway/watch/rulesfile.h"
 #include "support/demoservice.h"
@@ -114,6 +115,29 @@ const QByteArray OneRule
 class TestRulesApi : public QObject {
     Q_OBJECT
 private slots:
+    // Every route --help lists is served with the methods it lists: a method it takes none of is refused
+    // with the ones it takes.
+    void theRoutesHelpListsAreServed()
+    {
+        RulesService service;
+        service.demo->start();
+        for (const ServedRoute &route : servedRoutes())
+            for (const QByteArray &path : route.paths) {
+                const Answered answer = ask(service.port,
+                                            "DELETE " + path + " HTTP/1.1\r\nHost: " + service.host() + "\r\n"
+                                                + service.bearer() + "\r\n");
+                QVERIFY2(answer.status == 405, path + " answered " + QByteArray::number(answer.status));
+                const QRegularExpressionMatch allow = QRegularExpression(QStringLiteral("(?im)^Allow: *(.*?)\\r?$"))
+                                                          .match(QString::fromLatin1(answer.head));
+                QVERIFY2(allow.hasMatch(), answer.head.constData());
+                QStringList taken = allow.captured(1).split(u',');
+                for (QString &m : taken)
+                    m = m.trimmed();
+                for (const QByteArray &method : route.methods.split(','))
+                    QVERIFY2(taken.contains(QString::fromLatin1(method.trimmed())), path + " does not take " + method);
+            }
+    }
+
     void hostileRequestsAreRefusedAndChangeNothing_data()
     {
         QTest::addColumn<QByteArray>("request"); // with KEY, HOST, VERSION and BODY(…) filled in
