@@ -1,5 +1,5 @@
 #pragma once
-#include "common/receivers.h"
+#include "push/receivers.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-namespace Common {
+namespace Push {
 
 // Each service's form of a push: the request that carries a message to a
 // receiver of its kind (signed where it signs, shortened to what it takes),
@@ -69,4 +69,4 @@ PushOutcome pushOutcome(ReceiverKind kind, int status, const QByteArray &body, c
 // block for a while beyond); 0 where no bound is known.
 int messagesPerMinute(ReceiverKind kind);
 
-} // namespace Common
+} // namespace Push

@@ -1,4 +1,4 @@
-#include "common/receivers.h"
+#include "push/receivers.h"
 #include "common/httpaddress.h"
 #include "common/secretforms.h"
 
@@ -8,7 +8,7 @@
 
 #include <toml++/toml.h>
 
-namespace Common {
+namespace Push {
 
 namespace {
 struct KindName {
@@ -69,7 +69,7 @@ QStringList Receiver::secrets() const
     for (const auto &[key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded))
         if (!value.isEmpty())
             out << value;
-    out << credentialForms(url.userName(QUrl::FullyDecoded), url.password(QUrl::FullyDecoded));
+    out << Common::credentialForms(url.userName(QUrl::FullyDecoded), url.password(QUrl::FullyDecoded));
     out.removeAll(QString());
     return out;
 }
@@ -95,7 +95,7 @@ std::variant<Receiver, ReceiverMistake> makeReceiver(const QString &name, const 
         return ReceiverMistake {"kind", QStringLiteral("kind is one of %1").arg(receiverKindNames().join(", "))};
     r.kind = *k;
     r.url = QUrl(url, QUrl::StrictMode);
-    if (!isHttpAddress(r.url))
+    if (!Common::isHttpAddress(r.url))
         return ReceiverMistake {"url", QStringLiteral("url is no http:// or https:// address")};
     r.secret = secret;
     r.chat = chat;
@@ -176,4 +176,4 @@ std::variant<Receiver, QString> receiverInFile(const QString &path, const QStrin
     return found->second;
 }
 
-} // namespace Common
+} // namespace Push

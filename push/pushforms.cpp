@@ -1,4 +1,4 @@
-#include "common/pushforms.h"
+#include "push/pushforms.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -6,7 +6,7 @@
 #include <QMessageAuthenticationCode>
 #include <QUrlQuery>
 
-namespace Common {
+namespace Push {
 
 namespace {
 // The most text each service takes in one message, in UTF-8 bytes (from their documentation).
@@ -298,4 +298,4 @@ int messagesPerMinute(ReceiverKind kind)
     }
 }
 
-} // namespace Common
+} // namespace Push
