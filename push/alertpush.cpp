@@ -1,4 +1,5 @@
 #include "push/alertpush.h"
+#include "push/kind.h"
 #include "common/clock.h"
 #include "common/download.h"
 #include "common/httpdate.h"
@@ -172,8 +173,7 @@ void AlertPush::attempt()
 
 bool AlertPush::signedOffClock(const QByteArray &date, qint64 signedMs)
 {
-    const bool signs = (m_receiver.kind == ReceiverKind::DingTalk || m_receiver.kind == ReceiverKind::Feishu)
-        && !m_receiver.secret.isEmpty();
+    const bool signs = kindOf(m_receiver.kind).signs && !m_receiver.secret.isEmpty();
     const std::optional<QDateTime> theirs = signs ? Common::readHttpDate(date) : std::nullopt;
     // Within minutes of theirs, the signature's time was good: refused for another reason.
     if (!theirs || std::abs(theirs->toMSecsSinceEpoch() - signedMs) <= 10 * 60 * 1000)

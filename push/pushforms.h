@@ -14,8 +14,8 @@ namespace Push {
 
 // Each service's form of a push: the request that carries a message to a
 // receiver of its kind (signed where it signs, shortened to what it takes),
-// and what its answer says. What a receiver is, and how the rules file
-// names one, is receivers.h's.
+// and what its answer says, as the kind's own file describes them (kind.h).
+// What a receiver is, and how the rules file names one, is receivers.h's.
 
 // What a push carries, whatever its form.
 struct PushMessage {

@@ -13,7 +13,8 @@
 
 namespace Push {
 
-// The services an alert can reach a phone through, each in its own form.
+// The services an alert can reach a phone through, each in its own form,
+// described in a file of its own (kind.h, list.cpp).
 enum class ReceiverKind {
     Ntfy, // a plain-text POST with a Title header (and any webhook that takes that)
     Webhook, // one JSON object of ours (Home Assistant, n8n)

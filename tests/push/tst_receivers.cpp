@@ -282,6 +282,41 @@ private slots:
                               "followed (1 attempt)"});
     }
 
+    // What the rules file may give a receiver of each kind, and the words for
+    // what it may not: a secret where the kind signs, a chat where it has
+    // one; each kind known by its name, once.
+    void eachKindTakesWhatItNeeds_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("signs");
+        QTest::addColumn<bool>("needsChat");
+        const QStringList names {"ntfy", "webhook", "dingtalk", "feishu", "wecom", "bark", "telegram", "gotify"};
+        QCOMPARE(Push::receiverKindNames(), names);
+        for (const QString &name : names)
+            QTest::newRow(qPrintable(name)) << name << (name == "dingtalk" || name == "feishu") << (name == "telegram");
+    }
+    void eachKindTakesWhatItNeeds()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, signs);
+        QFETCH(bool, needsChat);
+        QVERIFY(Push::kindNamed(kind));
+        QCOMPARE(QLatin1String(Push::kindName(*Push::kindNamed(kind))), kind);
+        const auto reasonOf = [&](const QByteArray &besides) {
+            const auto read = Push::readReceivers("[receiver.phone]\nkind = \"" + kind.toUtf8()
+                                                  + "\"\nurl = \"https://push.example/tikvora-x\"\n" + besides);
+            return std::holds_alternative<Push::Receivers>(read) ? QString()
+                                                                 : std::get<Push::ReceiversMistake>(read).reason;
+        };
+        const QByteArray chat = "chat = \"123456\"\n";
+        QCOMPARE(reasonOf((needsChat ? chat : QByteArray()) + "secret = \"SEC0123456789\"\n"),
+                 signs ? QString() : QStringLiteral("only dingtalk and feishu receivers sign with a secret"));
+        QCOMPARE(reasonOf(chat), needsChat ? QString() : QStringLiteral("only telegram receivers have a chat"));
+        QCOMPARE(reasonOf(QByteArray()),
+                 needsChat ? QStringLiteral("a telegram receiver needs the chat's id, as chat = \"123456\"")
+                           : QString());
+    }
+
     // A receiver's name is a plain word: none with a newline after it, or any control character.
     void aReceiverNameIsAPlainWord_data()
     {
