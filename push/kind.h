@@ -38,7 +38,7 @@ struct Kind {
     int perMinute = 0; // messages a minute from one sender (its robots block for a while beyond); 0: no bound known
 };
 
-// The kinds, in the order the rules file's mistakes name them.
+// The kinds, in the order the page offers them and the rules file's mistakes name them.
 const std::vector<Kind> &receiverKinds();
 const Kind &kindOf(ReceiverKind id);
 

@@ -6,29 +6,30 @@
 namespace Push {
 
 namespace Kinds {
-Kind ntfy();
-Kind webhook();
 Kind dingTalk();
 Kind feishu();
 Kind weCom();
 Kind bark();
 Kind telegram();
 Kind gotify();
+Kind ntfy();
+Kind webhook();
 } // namespace Kinds
 
 const std::vector<Kind> &receiverKinds()
 {
-    // One line a kind, so that adding one touches one line.
+    // One line a kind, so that adding one touches one line; in the order the
+    // page offers them (GET /rules), the group robots first.
     // clang-format off
     static const std::vector<Kind> list = {
-        Kinds::ntfy(),
-        Kinds::webhook(),
         Kinds::dingTalk(),
         Kinds::feishu(),
         Kinds::weCom(),
         Kinds::bark(),
         Kinds::telegram(),
         Kinds::gotify(),
+        Kinds::ntfy(),
+        Kinds::webhook(),
     };
     // clang-format on
     return list;

@@ -1,6 +1,7 @@
 #include "gateway/api/rulesjson.h"
 #include "gateway/watch/rulefields.h"
 #include "gateway/watch/rulesfile.h"
+#include "push/kind.h"
 
 #include <QLocale>
 #include <algorithm>
@@ -175,6 +176,23 @@ std::variant<Push::Receivers, RulesError> receiversGiven(const QJsonValue &given
 }
 } // namespace
 
+namespace {
+// The kinds of receiver, in the order the page offers them: each with its
+// label and hint, and which of the rules file's fields besides the address
+// it takes (a signing secret, a chat).
+QJsonArray receiverKindsJson()
+{
+    QJsonArray kinds;
+    for (const Push::Kind &k : Push::receiverKinds())
+        kinds.append(QJsonObject {{"name", k.name},
+                                  {"label", QString::fromUtf8(k.label)},
+                                  {"hint", QString::fromUtf8(k.hint)},
+                                  {"secret", k.signs},
+                                  {"chat", k.needsChat}});
+    return kinds;
+}
+} // namespace
+
 QJsonObject ruleFieldsJson()
 {
     QJsonArray kinds;
@@ -192,7 +210,7 @@ QJsonObject ruleFieldsJson()
                                    {"default", f.fallback ? QJsonValue(f.fallback) : QJsonValue()},
                                    {"label", f.label}});
     }
-    return {{"kinds", kinds}, {"fields", fields}};
+    return {{"kinds", kinds}, {"fields", fields}, {"receiverKinds", receiverKindsJson()}};
 }
 
 QStringList savedAddresses(const RuleSet &rules)

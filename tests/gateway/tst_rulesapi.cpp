@@ -268,6 +268,30 @@ private slots:
     // The page adds a receiver, its secret written and never read back; what
     // it reads it can send back as it is, and the file keeps every address and
     // secret the page never saw.
+    // The kinds of receiver the page's form offers come from the service,
+    // each with its label, its hint and what it takes besides the address.
+    void theOwnerIsOfferedEachKindOfReceiver()
+    {
+        RulesService service;
+        write(service.rules, HandWritten);
+        ::chmod(QFile::encodeName(service.rules).constData(), 0600);
+        const Answered read
+            = ask(service.port, "GET /rules HTTP/1.1\r\nHost: " + service.host() + "\r\n" + service.bearer() + "\r\n");
+        QCOMPARE(read.status, 200);
+        const QJsonArray kinds = QJsonDocument::fromJson(read.body).object().value("receiverKinds").toArray();
+        QStringList names;
+        for (const QJsonValue &k : kinds) {
+            const QJsonObject kind = k.toObject();
+            names << kind.value("name").toString();
+            QVERIFY2(!kind.value("label").toString().isEmpty() && !kind.value("hint").toString().isEmpty(),
+                     qPrintable(names.back()));
+            QCOMPARE(kind.value("secret").toBool(), names.back() == "dingtalk" || names.back() == "feishu");
+            QCOMPARE(kind.value("chat").toBool(), names.back() == "telegram");
+        }
+        QCOMPARE(names, Push::receiverKindNames());
+        QCOMPARE(kinds.at(0).toObject().value("label").toString(), QStringLiteral("钉钉"));
+    }
+
     void receiversAreWrittenButNeverReadBack()
     {
         RulesService service;

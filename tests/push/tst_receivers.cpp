@@ -290,7 +290,7 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("signs");
         QTest::addColumn<bool>("needsChat");
-        const QStringList names {"ntfy", "webhook", "dingtalk", "feishu", "wecom", "bark", "telegram", "gotify"};
+        const QStringList names {"dingtalk", "feishu", "wecom", "bark", "telegram", "gotify", "ntfy", "webhook"};
         QCOMPARE(Push::receiverKindNames(), names);
         for (const QString &name : names)
             QTest::newRow(qPrintable(name)) << name << (name == "dingtalk" || name == "feishu") << (name == "telegram");
