@@ -292,6 +292,13 @@ private slots:
         QTest::addColumn<bool>("needsChat");
         const QStringList names {"dingtalk", "feishu", "wecom", "bark", "telegram", "gotify", "ntfy", "webhook"};
         QCOMPARE(Push::receiverKindNames(), names);
+        QStringList described; // each value of ReceiverKind, by the file that describes it
+        for (int k = int(ReceiverKind::Ntfy); k <= int(ReceiverKind::Gotify); ++k)
+            described << QLatin1String(Push::kindName(ReceiverKind(k)));
+        described.sort();
+        QStringList sorted = names;
+        sorted.sort();
+        QCOMPARE(described, sorted);
         for (const QString &name : names)
             QTest::newRow(qPrintable(name)) << name << (name == "dingtalk" || name == "feishu") << (name == "telegram");
     }
