@@ -1,5 +1,5 @@
 #include "alerts/alertchannels.h"
-#include "common/alertpush.h"
+#include "push/alertpush.h"
 #include "common/desktopnotifier.h"
 #include "common/shownnotifications.h"
 
@@ -17,7 +17,7 @@ AlertChannels::AlertChannels(const Settings &settings, const QImage &icon, QObje
         connect(m_notifier, &Common::DesktopNotifier::activated, this, &AlertChannels::showWindowAsked);
     }
     if (settings.push)
-        m_push = new Common::AlertPush(*settings.push, Common::AlertPush::Limits(), this);
+        m_push = new Push::AlertPush(*settings.push, Push::AlertPush::Limits(), this);
 }
 
 void AlertChannels::report(bool holding, const QStringList &conditions)

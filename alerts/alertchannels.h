@@ -1,15 +1,18 @@
 #pragma once
+#include "push/receivers.h"
+
 #include <QImage>
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
-#include "common/receivers.h"
 #include <optional>
 
 namespace Common {
-class AlertPush;
 class DesktopNotifier;
 } // namespace Common
+namespace Push {
+class AlertPush;
+} // namespace Push
 
 namespace Alerts {
 
@@ -23,7 +26,7 @@ class AlertChannels : public QObject {
 public:
     struct Settings {
         bool desktopNotifications = true;
-        std::optional<Common::Receiver> push; // none: no push
+        std::optional<Push::Receiver> push; // none: no push
     };
 
     // `shownNotifications`: the file the notification shown is written down
@@ -35,7 +38,7 @@ public:
     void report(bool holding, const QStringList &conditions);
 
     Common::DesktopNotifier *notifier() const { return m_notifier; }
-    Common::AlertPush *push() const { return m_push; }
+    Push::AlertPush *push() const { return m_push; }
 
     static QString onsetTitle() { return QStringLiteral("Tikvora — 达到提醒条件"); }
     static QString endTitle() { return QStringLiteral("Tikvora — 提醒条件已解除"); }
@@ -46,7 +49,7 @@ signals:
 
 private:
     Common::DesktopNotifier *m_notifier = nullptr;
-    Common::AlertPush *m_push = nullptr;
+    Push::AlertPush *m_push = nullptr;
     bool m_holding = false;
 };
 

@@ -1,5 +1,5 @@
 #include "app/startoptions.h"
-#include "common/alertpush.h"
+#include "push/alertpush.h"
 #include "common/configfolder.h"
 #include "common/httpaddress.h"
 #include "common/proxies.h"
@@ -81,21 +81,21 @@ StartOptions readStartOptions(const QStringList &arguments, const QString &envir
 
     const QString push = parser.isSet(alertUrl) ? parser.value(alertUrl) : environmentAlertUrl;
     const QString pushFrom = parser.isSet(alertUrl) ? QStringLiteral("--alert-url") : QLatin1String(alertUrlVariable());
-    if (!push.isEmpty() && options.error.isEmpty() && Common::isReceiverName(push.trimmed())) {
+    if (!push.isEmpty() && options.error.isEmpty() && Push::isReceiverName(push.trimmed())) {
         // A receiver's name: as the quote service's rules file has it.
-        std::variant<Common::Receiver, QString> named
-            = Common::receiverInFile(rulesPath.isEmpty() ? Common::defaultRulesPath() : rulesPath, push.trimmed());
+        std::variant<Push::Receiver, QString> named
+            = Push::receiverInFile(rulesPath.isEmpty() ? Common::defaultRulesPath() : rulesPath, push.trimmed());
         if (const QString *why = std::get_if<QString>(&named))
             options.error = QStringLiteral("%1: %2").arg(pushFrom, *why);
         else
-            options.push = std::get<Common::Receiver>(named);
+            options.push = std::get<Push::Receiver>(named);
     } else if (!push.isEmpty() && options.error.isEmpty()) {
         const QUrl url(push.trimmed(), QUrl::StrictMode);
         // Said without the address itself: it may hold a password or a secret topic.
-        if (const std::optional<QString> why = Common::AlertPush::unusable(url))
+        if (const std::optional<QString> why = Push::AlertPush::unusable(url))
             options.error = QStringLiteral("%1: the alert address is unusable: %2").arg(pushFrom, *why);
         else
-            options.push = Common::Receiver::address(url);
+            options.push = Push::Receiver::address(url);
     }
     return options;
 }

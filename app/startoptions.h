@@ -2,7 +2,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-#include "common/receivers.h"
+#include "push/receivers.h"
 #include <optional>
 
 namespace App {
@@ -10,7 +10,7 @@ namespace App {
 // document comes from.
 struct StartOptions {
     QUrl quoteUrl;
-    std::optional<Common::Receiver> push; // where alerts are pushed to; none: nowhere
+    std::optional<Push::Receiver> push; // where alerts are pushed to; none: nowhere
     bool desktopNotifications = true;
     std::optional<QString> proxy; // --proxy: every connection out through it (or "direct"); else the environment's
     QString error; // why the program cannot start; empty when it can

@@ -52,7 +52,8 @@ struct Window {
     TForm1 form1;
     TForm2 form2;
     Alerts::AlertChannels channels;
-    explicit Window(const QUrl &pushUrl) : channels({true, Common::Receiver::address(pushUrl)}, QImage(QStringLiteral(":/tikvora.png")))
+    explicit Window(const QUrl &pushUrl)
+        : channels({true, Push::Receiver::address(pushUrl)}, QImage(QStringLiteral(":/tikvora.png")))
     {
         form1.setAlertWindow(&form2);
         form1.setAlertChannels(&channels);

@@ -24,7 +24,7 @@
 #include <map>
 #include <memory>
 
-using Common::ReceiverKind;
+using Push::ReceiverKind;
 
 namespace {
 void waitUntil(const std::function<bool()> &done, int ms)
@@ -79,8 +79,8 @@ int main(int argc, char *argv[])
     kraken.setLast(73000);
 
     std::vector<Kind> kinds;
-    for (const QString &name : Common::receiverKindNames())
-        kinds.push_back({*Common::kindNamed(name), nullptr, {}});
+    for (const QString &name : Push::receiverKindNames())
+        kinds.push_back({*Push::kindNamed(name), nullptr, {}});
     QByteArray receivers;
     QByteArray pushTo = "[";
     for (Kind &k : kinds) {
@@ -88,7 +88,7 @@ int main(int argc, char *argv[])
         if (k.kind == ReceiverKind::DingTalk || k.kind == ReceiverKind::Feishu)
             k.standIn->secret = QStringLiteral("SECbench0123456789");
         k.standIn->onTaken = [&clock, &k](const StandInReceiver::Taken &) { k.arrivals.push_back(clock.nsecsElapsed()); };
-        const Common::Receiver r = k.standIn->receiver(QLatin1String(Common::kindName(k.kind)));
+        const Push::Receiver r = k.standIn->receiver(QLatin1String(Push::kindName(k.kind)));
         receivers += "[receiver." + r.name.toUtf8() + "]\nkind = \"" + r.name.toUtf8() + "\"\nurl = \""
             + r.url.toString(QUrl::FullyEncoded).toUtf8() + "\"\n";
         if (!r.secret.isEmpty())
@@ -146,8 +146,8 @@ int main(int argc, char *argv[])
     std::printf("tick to the receiver's taking the message, one rule pushing to all eight (%d rounds of 9 crossings):\n",
                 rounds);
     for (const Kind &k : kinds)
-        std::printf("  %-9s onset %s; end %s\n", Common::kindName(k.kind),
-                    qPrintable(percentiles(onset[k.kind])), qPrintable(percentiles(end[k.kind])));
+        std::printf("  %-9s onset %s; end %s\n", Push::kindName(k.kind), qPrintable(percentiles(onset[k.kind])),
+                    qPrintable(percentiles(end[k.kind])));
 
     // Twenty rules crossed by one tick, a minute after the last round.
     writeFile(rulesPath, rules(20));
@@ -165,10 +165,10 @@ int main(int argc, char *argv[])
     for (const Kind &k : kinds) {
         const size_t got = k.arrivals.size() - before[k.kind];
         if (got == 0) {
-            std::printf("  %-9s none taken\n", Common::kindName(k.kind));
+            std::printf("  %-9s none taken\n", Push::kindName(k.kind));
             continue;
         }
-        std::printf("  %-9s first %.1f ms, last %.1f ms (%zu messages, %d refused)\n", Common::kindName(k.kind),
+        std::printf("  %-9s first %.1f ms, last %.1f ms (%zu messages, %d refused)\n", Push::kindName(k.kind),
                     double(k.arrivals[before[k.kind]] - sent) / 1e6, double(k.arrivals.back() - sent) / 1e6, got,
                     k.standIn->refused());
     }

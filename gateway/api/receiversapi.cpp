@@ -10,7 +10,7 @@ namespace Gateway {
 
 namespace {
 Answer test(const Request &request, const QString &rulesPath,
-            const std::function<void(const Common::Receiver &)> &sendTest)
+            const std::function<void(const Push::Receiver &)> &sendTest)
 {
     if (!isJsonBody(request))
         return errorAnswer(415, "the body is application/json");
@@ -23,7 +23,7 @@ Answer test(const Request &request, const QString &rulesPath,
     if (const RulesError *error = std::get_if<RulesError>(&rules))
         return jsonAnswer(
             409, {{"error", QStringLiteral("the rules file has a mistake (%1): mend it first").arg(error->text())}});
-    const Common::Receivers &receivers = std::get<RuleSet>(rules).receivers;
+    const Push::Receivers &receivers = std::get<RuleSet>(rules).receivers;
     const auto found = receivers.find(name);
     if (found == receivers.end())
         return jsonAnswer(404, {{"error", QStringLiteral("the rules file has no receiver \"%1\"").arg(name.left(40))}});
@@ -33,7 +33,7 @@ Answer test(const Request &request, const QString &rulesPath,
 } // namespace
 
 void addReceiverRoutes(RouteTable &routes, const QString &rulesPath, const OwnerKey &key,
-                       std::function<void(const Common::Receiver &)> sendTest)
+                       std::function<void(const Push::Receiver &)> sendTest)
 {
     routes.add(
         "/receivers/test",

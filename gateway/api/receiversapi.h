@@ -1,5 +1,5 @@
 #pragma once
-#include "common/receivers.h"
+#include "push/receivers.h"
 #include "gateway/front/ownerkey.h"
 #include "gateway/front/routetable.h"
 
@@ -16,6 +16,6 @@ namespace Gateway {
 // `sendTest` is called on the server's thread with the receiver as the
 // rules file has it now: it hands it over to where pushes are sent.
 void addReceiverRoutes(RouteTable &routes, const QString &rulesPath, const OwnerKey &key,
-                       std::function<void(const Common::Receiver &)> sendTest);
+                       std::function<void(const Push::Receiver &)> sendTest);
 
 } // namespace Gateway

@@ -1,6 +1,7 @@
 #include "gateway/api/rulesjson.h"
 #include "gateway/watch/rulefields.h"
 #include "gateway/watch/rulesfile.h"
+#include "push/kind.h"
 
 #include <QLocale>
 #include <algorithm>
@@ -119,7 +120,7 @@ std::variant<QJsonValue, QString> savedResolved(const QJsonValue &push, const QS
 // The receivers the page gives, the whole list: each a known one's
 // address, secret and chat kept where it gives no text for them (it is
 // never shown them; "" takes one away), a new one with its own.
-std::variant<Common::Receivers, RulesError> receiversGiven(const QJsonValue &given, const Common::Receivers &known)
+std::variant<Push::Receivers, RulesError> receiversGiven(const QJsonValue &given, const Push::Receivers &known)
 {
     const auto mistake = [](const QString &name, const QString &reason, const QString &field = "receiver") {
         return RulesError {
@@ -127,7 +128,7 @@ std::variant<Common::Receivers, RulesError> receiversGiven(const QJsonValue &giv
     };
     if (!given.isArray())
         return mistake(QString(), QStringLiteral("receivers is a list of {name, kind, url, secret, chat}"));
-    Common::Receivers receivers;
+    Push::Receivers receivers;
     for (const QJsonValue &item : given.toArray()) {
         const QJsonObject r = item.toObject();
         const QString name = r.value("name").toString();
@@ -145,15 +146,32 @@ std::variant<Common::Receivers, RulesError> receiversGiven(const QJsonValue &giv
             return v.isString() ? v.toString() : kept;
         };
         const bool had = old != known.end();
-        std::variant<Common::Receiver, Common::ReceiverMistake> made = Common::makeReceiver(
-            name, field("kind", had ? Common::kindName(old->second.kind) : QString()),
+        std::variant<Push::Receiver, Push::ReceiverMistake> made = Push::makeReceiver(
+            name, field("kind", had ? Push::kindName(old->second.kind) : QString()),
             field("url", had ? old->second.url.toString(QUrl::FullyEncoded) : QString()),
             field("secret", had ? old->second.secret : QString()), field("chat", had ? old->second.chat : QString()));
-        if (const auto *m = std::get_if<Common::ReceiverMistake>(&made))
+        if (const auto *m = std::get_if<Push::ReceiverMistake>(&made))
             return mistake(name, m->reason, m->field);
-        receivers[name] = std::get<Common::Receiver>(made);
+        receivers[name] = std::get<Push::Receiver>(made);
     }
     return receivers;
+}
+} // namespace
+
+namespace {
+// The kinds of receiver, in the order the page offers them: each with its
+// label and hint, and which of the rules file's fields besides the address
+// it takes (a signing secret, a chat).
+QJsonArray receiverKindsJson()
+{
+    QJsonArray kinds;
+    for (const Push::Kind &k : Push::receiverKinds())
+        kinds.append(QJsonObject {{"name", k.name},
+                                  {"label", QString::fromUtf8(k.label)},
+                                  {"hint", QString::fromUtf8(k.hint)},
+                                  {"secret", k.signs},
+                                  {"chat", k.needsChat}});
+    return kinds;
 }
 } // namespace
 
@@ -174,7 +192,7 @@ QJsonObject ruleFieldsJson()
                                    {"default", f.fallback ? QJsonValue(f.fallback) : QJsonValue()},
                                    {"label", f.label}});
     }
-    return {{"kinds", kinds}, {"fields", fields}};
+    return {{"kinds", kinds}, {"fields", fields}, {"receiverKinds", receiverKindsJson()}};
 }
 
 QStringList savedAddresses(const RuleSet &rules)
@@ -220,7 +238,7 @@ QJsonObject rulesAsJson(const RuleSet &set)
     QJsonArray receivers;
     for (const auto &[name, r] : set.receivers)
         receivers.append(QJsonObject {{"name", name},
-                                      {"kind", Common::kindName(r.kind)},
+                                      {"kind", Push::kindName(r.kind)},
                                       {"host", r.url.host()},
                                       {"secret", !r.secret.isEmpty()},
                                       {"chat", !r.chat.isEmpty()}});
@@ -242,14 +260,14 @@ std::variant<RulesFileWriting, RulesError> rulesFileText(const QJsonObject &page
     if (!current.push.isEmpty())
         text += "\npush = " + pushesText(current.push) + "\n";
 
-    std::variant<Common::Receivers, RulesError> receivers = current.receivers;
+    std::variant<Push::Receivers, RulesError> receivers = current.receivers;
     if (page.contains("receivers"))
         receivers = receiversGiven(page.value("receivers"), current.receivers);
     if (const RulesError *error = std::get_if<RulesError>(&receivers))
         return *error;
-    for (const auto &[name, r] : std::get<Common::Receivers>(receivers)) {
+    for (const auto &[name, r] : std::get<Push::Receivers>(receivers)) {
         text += "\n[receiver." + name.toStdString() + "]\n";
-        text += "kind = " + tomlText(std::string(Common::kindName(r.kind))) + "\n";
+        text += "kind = " + tomlText(std::string(Push::kindName(r.kind))) + "\n";
         text += "url = " + tomlText(r.url.toString(QUrl::FullyEncoded).toStdString()) + "\n";
         if (!r.secret.isEmpty())
             text += "secret = " + tomlText(r.secret.toStdString()) + "\n";

@@ -11,7 +11,9 @@ namespace Gateway {
 
 // The rules' fields and kinds as the page's form offers them (from the
 // table the file's reader and writer use): {"kinds": [{name, label}],
-// "fields": [{name, value, kinds, default, label}]}.
+// "fields": [{name, value, kinds, default, label}]}; and the kinds of
+// receiver its receivers' form offers, "receiverKinds": [{name, label, hint,
+// secret, chat}] (from push/list.cpp).
 QJsonObject ruleFieldsJson();
 
 // The rules file as the page sees it: {"rules": [...], "receivers": [...],

@@ -10,7 +10,7 @@
 namespace Gateway {
 
 AlertDelivery::AlertDelivery(const Settings &settings,
-                             std::function<std::optional<Common::Receiver>(const QString &)> receiver, QObject *parent)
+                             std::function<std::optional<Push::Receiver>(const QString &)> receiver, QObject *parent)
     : QObject(parent), m_settings(settings), m_receiver(std::move(receiver))
 {
     // Only in a session with a bus: a service on a server has none.
@@ -21,9 +21,9 @@ AlertDelivery::AlertDelivery(const Settings &settings,
 QString AlertDelivery::title(const AlertNotice &notice, bool simulated)
 {
     switch (notice.kind) {
-    case AlertNotice::Kind::Onset: return Common::pushTitle(notice.rule, simulated);
-    case AlertNotice::Kind::Reminder: return Common::pushTitle(notice.rule + QStringLiteral("（仍在提醒）"), simulated);
-    case AlertNotice::Kind::End: return Common::pushTitle(notice.rule + QStringLiteral("（已解除）"), simulated);
+    case AlertNotice::Kind::Onset: return Push::pushTitle(notice.rule, simulated);
+    case AlertNotice::Kind::Reminder: return Push::pushTitle(notice.rule + QStringLiteral("（仍在提醒）"), simulated);
+    case AlertNotice::Kind::End: return Push::pushTitle(notice.rule + QStringLiteral("（已解除）"), simulated);
     }
     return QString();
 }
@@ -36,19 +36,19 @@ QString AlertDelivery::text(const AlertNotice &notice, bool simulated)
 
 namespace {
 // All a receiver is: a changed one is another.
-QString keyOf(const Common::Receiver &receiver)
+QString keyOf(const Push::Receiver &receiver)
 {
-    return receiver.name + u'\n' + QLatin1String(Common::kindName(receiver.kind)) + u'\n' + receiver.url.toString()
+    return receiver.name + u'\n' + QLatin1String(Push::kindName(receiver.kind)) + u'\n' + receiver.url.toString()
         + u'\n' + receiver.secret + u'\n' + receiver.chat;
 }
 } // namespace
 
-Common::AlertPush *AlertDelivery::pushTo(const Common::Receiver &receiver)
+Push::AlertPush *AlertDelivery::pushTo(const Push::Receiver &receiver)
 {
-    Common::AlertPush *&push = m_pushes[keyOf(receiver)];
+    Push::AlertPush *&push = m_pushes[keyOf(receiver)];
     if (!push) {
-        push = new Common::AlertPush(receiver, Common::AlertPush::Limits(), this);
-        connect(push, &Common::AlertPush::settled, this, &AlertDelivery::settled);
+        push = new Push::AlertPush(receiver, Push::AlertPush::Limits(), this);
+        connect(push, &Push::AlertPush::settled, this, &AlertDelivery::settled);
     }
     return push;
 }
@@ -58,19 +58,19 @@ void AlertDelivery::deliver(const AlertNotice &notice)
     notify(notice);
     if (!m_settings.push)
         return;
-    std::vector<Common::Receiver> receivers = notice.receivers;
+    std::vector<Push::Receiver> receivers = notice.receivers;
     const QString &alertUrl = m_settings.alertUrl;
     if (receivers.empty() && !notice.pushNamed && !alertUrl.isEmpty()) {
         // The service's own: an address, or a receiver of the rules file by its name.
-        if (const std::optional<Common::Receiver> named = m_receiver ? m_receiver(alertUrl) : std::nullopt)
+        if (const std::optional<Push::Receiver> named = m_receiver ? m_receiver(alertUrl) : std::nullopt)
             receivers.push_back(*named);
         else if (alertUrl.contains(QLatin1String("://")))
-            receivers.push_back(Common::Receiver::address(QUrl(alertUrl)));
+            receivers.push_back(Push::Receiver::address(QUrl(alertUrl)));
     }
-    Common::PushMessage message;
-    message.event = notice.kind == AlertNotice::Kind::Onset ? Common::PushMessage::Event::Onset
-        : notice.kind == AlertNotice::Kind::Reminder        ? Common::PushMessage::Event::Reminder
-                                                            : Common::PushMessage::Event::End;
+    Push::PushMessage message;
+    message.event = notice.kind == AlertNotice::Kind::Onset ? Push::PushMessage::Event::Onset
+        : notice.kind == AlertNotice::Kind::Reminder        ? Push::PushMessage::Event::Reminder
+                                                            : Push::PushMessage::Event::End;
     message.rule = notice.rule;
     message.title = title(notice, m_settings.simulated);
     message.text = text(notice, m_settings.simulated);
@@ -78,21 +78,21 @@ void AlertDelivery::deliver(const AlertNotice &notice)
     message.page = m_page;
     message.time = Common::Clock::wallUtc();
     message.markets = notice.markets;
-    for (const Common::Receiver &receiver : receivers)
+    for (const Push::Receiver &receiver : receivers)
         pushTo(receiver)->send(message);
 }
 
-void AlertDelivery::test(const Common::Receiver &receiver)
+void AlertDelivery::test(const Push::Receiver &receiver)
 {
     pushTo(receiver)->send(testMessage(receiver.name, m_page, m_settings.simulated));
 }
 
-void AlertDelivery::keepOnly(const Common::Receivers &receivers, const QStringList &addresses)
+void AlertDelivery::keepOnly(const Push::Receivers &receivers, const QStringList &addresses)
 {
     // --alert-url's address is the service's own, whatever the file says.
     const bool ownAddress = m_settings.alertUrl.contains(QLatin1String("://"));
     for (auto at = m_pushes.begin(); at != m_pushes.end();) {
-        const Common::Receiver &r = at->second->receiver();
+        const Push::Receiver &r = at->second->receiver();
         const auto now = receivers.find(r.name);
         const bool kept = r.name.isEmpty()
             ? std::any_of(addresses.begin(), addresses.end(), [&](const QString &a) { return QUrl(a) == r.url; })
@@ -103,9 +103,8 @@ void AlertDelivery::keepOnly(const Common::Receivers &receivers, const QStringLi
             continue;
         }
         if (const int waiting = at->second->waiting(); waiting > 0) {
-            const QString what = r.name.isEmpty()
-                ? QStringLiteral("the address %1").arg(Common::AlertPush::shown(r.url))
-                : QStringLiteral("receiver \"%1\"").arg(r.name);
+            const QString what = r.name.isEmpty() ? QStringLiteral("the address %1").arg(Push::AlertPush::shown(r.url))
+                                                  : QStringLiteral("receiver \"%1\"").arg(r.name);
             const QString text = QStringLiteral("%1 is no longer in the rules file: %2 push(es) waiting for it dropped")
                                      .arg(what)
                                      .arg(waiting);
@@ -119,10 +118,10 @@ void AlertDelivery::keepOnly(const Common::Receivers &receivers, const QStringLi
     }
 }
 
-Common::PushMessage AlertDelivery::testMessage(const QString &receiverName, const QUrl &page, bool demo)
+Push::PushMessage AlertDelivery::testMessage(const QString &receiverName, const QUrl &page, bool demo)
 {
-    Common::PushMessage message;
-    message.event = Common::PushMessage::Event::Test;
+    Push::PushMessage message;
+    message.event = Push::PushMessage::Event::Test;
     message.title = demo ? QStringLiteral("Tikvora — 测试消息（演示模式）") : QStringLiteral("Tikvora — 测试消息");
     message.text = demo ? QStringLiteral("这是一条演示模式的测试消息。演示模式的提醒是模拟行情，只在加 --push 时推送，"
                                          "并标明“模拟行情”，会这样送到“%1”。")

@@ -1,5 +1,5 @@
 #pragma once
-#include "common/alertpush.h"
+#include "push/alertpush.h"
 #include "gateway/watch/rulebook.h"
 
 #include <QObject>
@@ -38,7 +38,7 @@ public:
         QString shownNotifications;
     };
     // `receiver` finds a receiver of the rules file by its name.
-    AlertDelivery(const Settings &settings, std::function<std::optional<Common::Receiver>(const QString &)> receiver,
+    AlertDelivery(const Settings &settings, std::function<std::optional<Push::Receiver>(const QString &)> receiver,
                   QObject *parent = nullptr);
 
     // The page a push opens when clicked (the service's own), once it listens.
@@ -48,11 +48,11 @@ public:
     // desktop again, not pushed again.
     void resume(const AlertNotice &notice) { notify(notice); }
     // A test message through `receiver` (asked for by name: sent in the demo too).
-    void test(const Common::Receiver &receiver);
+    void test(const Push::Receiver &receiver);
     // The rules file now has these receivers, and its pushes these addresses:
     // the push to one it no longer has (dropped, or changed) goes, with what
     // waits to be sent there (said once) and with its address and secret.
-    void keepOnly(const Common::Receivers &receivers, const QStringList &addresses);
+    void keepOnly(const Push::Receivers &receivers, const QStringList &addresses);
     // Where what is dropped is said (standard error, after the program's name).
     std::function<void(const QString &)> warn;
     // Whether the alerts reach no receiver (the demo's, unless asked).
@@ -64,8 +64,8 @@ public:
     // (of the newest of that name, when it was changed).
     struct Report {
         QString name;
-        Common::ReceiverKind kind;
-        std::optional<Common::AlertPush::Result> last;
+        Push::ReceiverKind kind;
+        std::optional<Push::AlertPush::Result> last;
     };
     std::vector<Report> report() const;
 
@@ -73,20 +73,20 @@ public:
     static QString title(const AlertNotice &notice, bool simulated);
     static QString text(const AlertNotice &notice, bool simulated);
     // What a test sends (the command's test alike); from the demo, it says so.
-    static Common::PushMessage testMessage(const QString &receiverName, const QUrl &page, bool demo);
+    static Push::PushMessage testMessage(const QString &receiverName, const QUrl &page, bool demo);
 
 signals:
     // A push was delivered or given up: the report reads differently.
     void settled();
 
 private:
-    Common::AlertPush *pushTo(const Common::Receiver &receiver);
+    Push::AlertPush *pushTo(const Push::Receiver &receiver);
     void notify(const AlertNotice &notice);
 
     Settings m_settings;
-    std::function<std::optional<Common::Receiver>(const QString &)> m_receiver;
+    std::function<std::optional<Push::Receiver>(const QString &)> m_receiver;
     QUrl m_page;
-    std::map<QString, Common::AlertPush *> m_pushes; // by all a receiver is: a changed one is another
+    std::map<QString, Push::AlertPush *> m_pushes; // by all a receiver is: a changed one is another
     std::shared_ptr<Common::ShownNotifications> m_shown; // none: no notifications
     std::map<QString, Common::DesktopNotifier *> m_notifiers; // by rule, while it fires
 };

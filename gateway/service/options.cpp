@@ -1,5 +1,5 @@
 #include "gateway/service/options.h"
-#include "common/receivers.h"
+#include "push/receivers.h"
 #include "common/httpaddress.h"
 #include "common/proxies.h"
 #include "gateway/exchanges/exchange.h"
@@ -110,7 +110,7 @@ bool isPushTarget(const QString &text)
 {
     if (text.contains(QLatin1String("://")))
         return Common::isHttpAddress(QUrl(text));
-    return Common::isReceiverName(text);
+    return Push::isReceiverName(text);
 }
 
 Applied positiveNumber(const QString &text, const QString &what, std::optional<double> *into)

@@ -1,5 +1,5 @@
 #include "gateway/service/pushtest.h"
-#include "common/alertpush.h"
+#include "push/alertpush.h"
 #include "gateway/service/alertdelivery.h"
 #include "gateway/watch/rulesfile.h"
 
@@ -12,7 +12,7 @@ PushTestResult testPush(const QString &rulesPath, const QString &name, const QUr
     const std::variant<RuleSet, RulesError> rules = readRulesFile(rulesPath);
     if (const RulesError *error = std::get_if<RulesError>(&rules))
         return {false, QStringLiteral("%1: %2").arg(rulesPath, error->text())};
-    const Common::Receivers &receivers = std::get<RuleSet>(rules).receivers;
+    const Push::Receivers &receivers = std::get<RuleSet>(rules).receivers;
     const auto found = receivers.find(name);
     if (found == receivers.end()) {
         QStringList names;
@@ -23,18 +23,18 @@ PushTestResult testPush(const QString &rulesPath, const QString &name, const QUr
                                 names.isEmpty() ? QStringLiteral("it has none: [receiver.NAME] with its kind and url")
                                                 : QStringLiteral("it has %1").arg(names.join(", ")))};
     }
-    const Common::Receiver &receiver = found->second;
-    Common::AlertPush::Limits limits;
+    const Push::Receiver &receiver = found->second;
+    Push::AlertPush::Limits limits;
     limits.attempts = 2; // a second only when asked at once (signed again by the service's clock)
     limits.firstRetry = std::chrono::milliseconds(0);
-    Common::AlertPush push(receiver, limits);
+    Push::AlertPush push(receiver, limits);
     push.warn = [](const QString &) {}; // said below, once
     QEventLoop loop;
-    QObject::connect(&push, &Common::AlertPush::settled, &loop, &QEventLoop::quit);
+    QObject::connect(&push, &Push::AlertPush::settled, &loop, &QEventLoop::quit);
     push.send(AlertDelivery::testMessage(name, page, demo));
     loop.exec();
-    const QString target = QStringLiteral("%1 (%2)").arg(name, QLatin1String(Common::kindName(receiver.kind)));
-    const std::optional<Common::AlertPush::Result> &last = push.lastResult();
+    const QString target = QStringLiteral("%1 (%2)").arg(name, QLatin1String(Push::kindName(receiver.kind)));
+    const std::optional<Push::AlertPush::Result> &last = push.lastResult();
     if (last && last->ok)
         return {true, QStringLiteral("the test message reached %1").arg(target)};
     return {false, QStringLiteral("%1 did not take the test message: %2")

@@ -46,7 +46,7 @@ Service::Service(std::unique_ptr<QuoteSource> source, const Options &options, st
       m_delivery(new AlertDelivery(
           {options.alertUrl, options.notifications, options.demo, !options.demo || options.demoPush,
            shownNotificationsPath(options)},
-          [this](const QString &name) -> std::optional<Common::Receiver> {
+          [this](const QString &name) -> std::optional<Push::Receiver> {
               const auto found = m_rules->receivers().find(name);
               return found == m_rules->receivers().end() ? std::nullopt : std::optional(found->second);
           },
@@ -110,7 +110,7 @@ void Service::addRoutes()
         addOwnerRoutes(m_routes, *m_key);
         addRulesRoutes(m_routes, rulesPath(m_options), *m_key, *m_rules, say);
         // Asked on the server's thread, sent from this one.
-        addReceiverRoutes(m_routes, rulesPath(m_options), *m_key, [delivery = m_delivery](const Common::Receiver &r) {
+        addReceiverRoutes(m_routes, rulesPath(m_options), *m_key, [delivery = m_delivery](const Push::Receiver &r) {
             QMetaObject::invokeMethod(
                 delivery, [delivery, r] { delivery->test(r); }, Qt::QueuedConnection);
         });
@@ -205,12 +205,12 @@ QByteArray Service::alerts() const
 {
     std::vector<ReceiverReport> receivers;
     for (const AlertDelivery::Report &r : m_delivery->report()) {
-        ReceiverReport report {r.name, QLatin1String(Common::kindName(r.kind)), std::nullopt, false, {}, {}};
+        ReceiverReport report {r.name, QLatin1String(Push::kindName(r.kind)), std::nullopt, false, {}, {}};
         if (r.last) {
             report.when = r.last->when;
             report.ok = r.last->ok;
             report.reason = r.last->reason;
-            report.event = QLatin1String(Common::eventName(r.last->event));
+            report.event = QLatin1String(Push::eventName(r.last->event));
         }
         receivers.push_back(report);
     }

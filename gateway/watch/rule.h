@@ -1,5 +1,5 @@
 #pragma once
-#include "common/receivers.h"
+#include "push/receivers.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -65,7 +65,7 @@ struct Rule {
 // What a rules file holds.
 struct RuleSet {
     QStringList push; // `push = …` at the top: where alerts go unless a rule says otherwise
-    Common::Receivers receivers; // [receiver.NAME], by name
+    Push::Receivers receivers; // [receiver.NAME], by name
     std::map<QString, double> fees; // [fees]: each market's taker fee in percent, for the spreads on the book
     std::vector<Rule> rules;
 };

@@ -298,7 +298,7 @@ void RuleBook::lookAt(int index, qint64 nowMs)
         if (w.rule.missingReceivers.contains(push))
             continue; // no such receiver: said when the file was read
         const auto named = m_receivers.find(push);
-        notice.receivers.push_back(named != m_receivers.end() ? named->second : Common::Receiver::address(QUrl(push)));
+        notice.receivers.push_back(named != m_receivers.end() ? named->second : Push::Receiver::address(QUrl(push)));
     }
     for (const int s : {w.slotA, w.slotB}) {
         if (s < 0)

@@ -1,5 +1,5 @@
 #pragma once
-#include "common/pushforms.h"
+#include "push/pushforms.h"
 #include "gateway/watch/alertstore.h"
 #include "gateway/watch/conditions.h"
 #include "gateway/watch/rule.h"
@@ -30,10 +30,10 @@ struct AlertNotice {
     QString rule;
     QString text; // the condition in words, with its markets and prices
     // Where it is pushed: the rule's own receivers, else the file's; none: the service's.
-    std::vector<Common::Receiver> receivers;
+    std::vector<Push::Receiver> receivers;
     // The rule or the file says where it goes, though to no receiver the file has: then nowhere, not the service's.
     bool pushNamed = false;
-    std::vector<Common::PushMessage::Market> markets; // the rule's, with their prices then
+    std::vector<Push::PushMessage::Market> markets; // the rule's, with their prices then
 };
 
 // The rules of the rules file and their states: each rule looked at when a
@@ -68,7 +68,7 @@ public:
 
     int ruleCount() const { return int(m_rules.size()); }
     // The rules file's receivers, by name.
-    const Common::Receivers &receivers() const { return m_receivers; }
+    const Push::Receivers &receivers() const { return m_receivers; }
     // The file as last taken and what was read of it (nothing before the
     // first): for any thread, so that the rules API and the preview parse
     // nothing the book has read already.
@@ -146,7 +146,7 @@ private:
     QString m_path;
     std::function<void(const QString &)> m_warn;
     QStringList m_filePush;
-    Common::Receivers m_receivers;
+    Push::Receivers m_receivers;
     std::vector<Watched> m_rules;
     MarketPrices m_given; // as last given
     std::vector<Slot> m_slots;

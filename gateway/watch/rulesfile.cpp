@@ -71,7 +71,7 @@ bool insertValue(toml::table &table, const std::string &key, const QJsonValue &v
 
 // Why a push names neither a receiver of the file nor an address it can go to; nothing when each does.
 // With `missing`, a receiver's name the file lacks is put there instead.
-std::optional<QString> unknownPush(const QStringList &pushes, const Common::Receivers &receivers,
+std::optional<QString> unknownPush(const QStringList &pushes, const Push::Receivers &receivers,
                                    QStringList *missing = nullptr)
 {
     for (const QString &p : pushes) {
@@ -84,7 +84,7 @@ std::optional<QString> unknownPush(const QStringList &pushes, const Common::Rece
         }
         // A name is said back; anything else may be an address without its scheme (a secret topic, a
         // token) and is not: the file's mistakes are shown to anyone in /alerts.
-        if (!Common::isReceiverName(p))
+        if (!Push::isReceiverName(p))
             return QStringLiteral("push is neither a receiver's name nor an http:// or https:// address");
         if (missing) {
             if (!missing->contains(p))
@@ -109,12 +109,12 @@ std::variant<RuleSet, RulesError> readRules(const QByteArray &bytes)
     }
     RuleSet set;
     // The receivers first: the pushes name them.
-    const std::variant<Common::Receivers, Common::ReceiversMistake> receivers = Common::readReceivers(bytes);
-    if (const auto *m = std::get_if<Common::ReceiversMistake>(&receivers))
+    const std::variant<Push::Receivers, Push::ReceiversMistake> receivers = Push::readReceivers(bytes);
+    if (const auto *m = std::get_if<Push::ReceiversMistake>(&receivers))
         return RulesError {
             m->line, m->name.isEmpty() ? m->reason : QStringLiteral("receiver \"%1\": %2").arg(m->name, m->reason), -1,
             m->field.isEmpty() ? QStringLiteral("receiver") : m->field};
-    set.receivers = std::get<Common::Receivers>(receivers);
+    set.receivers = std::get<Push::Receivers>(receivers);
     for (auto &&[key, node] : root) {
         const QString name = tomlText(key.str());
         if (name == QLatin1String("push")) {

@@ -5,7 +5,7 @@
 // bounded, the window refreshing on time, and the address's secrets never
 // printed.
 #include "alerts/alertchannels.h"
-#include "common/alertpush.h"
+#include "push/alertpush.h"
 #include "app/startoptions.h"
 #include "support/loopbackserver.h"
 #include "support/standinreceivers.h"
@@ -43,7 +43,8 @@ struct PushingWindow {
         quotes.answer(200, oneMarket("Alpha", "900"));
         w = std::make_unique<TestWindow>(quotes.url());
         channels = std::make_unique<Alerts::AlertChannels>(
-            Alerts::AlertChannels::Settings {false, Common::Receiver::address(receiver.url(QStringLiteral("/tikvora-alerts")))},
+            Alerts::AlertChannels::Settings {false,
+                                             Push::Receiver::address(receiver.url(QStringLiteral("/tikvora-alerts")))},
             QImage());
         (*w)->setAlertChannels(channels.get());
         (*w)->setCell(7, 1, QStringLiteral("800"));
@@ -134,10 +135,10 @@ private slots:
         QUrl url = server.url(QStringLiteral("/secret-topic"));
         url.setUserName(QStringLiteral("alice"));
         url.setPassword(QStringLiteral("hunter2"));
-        Common::AlertPush push(url, {8, 3, std::chrono::milliseconds(300), std::chrono::milliseconds(50)});
+        Push::AlertPush push(url, {8, 3, std::chrono::milliseconds(300), std::chrono::milliseconds(50)});
         QStringList warnings;
         push.warn = [&](const QString &text) { warnings << text; };
-        QSignalSpy settled(&push, &Common::AlertPush::settled);
+        QSignalSpy settled(&push, &Push::AlertPush::settled);
         push.send(QStringLiteral("Tikvora — 达到提醒条件"), QStringLiteral("Alpha"), true);
         push.send(QStringLiteral("Tikvora — 提醒条件已解除"), QStringLiteral("—"), false);
         QTRY_COMPARE_WITH_TIMEOUT(settled.size(), 2, 10000);
@@ -161,8 +162,8 @@ private slots:
         QUrl url = server.url(QStringLiteral("/topic"));
         url.setUserName(QStringLiteral("alice"));
         url.setPassword(QStringLiteral("hunter2"));
-        Common::AlertPush push(url);
-        QSignalSpy settled(&push, &Common::AlertPush::settled);
+        Push::AlertPush push(url);
+        QSignalSpy settled(&push, &Push::AlertPush::settled);
         push.send(QStringLiteral("Title"), QStringLiteral("Body"), false);
         QVERIFY(settled.wait(5000));
         const LoopbackServer::Request request = server.requests().value(0);
@@ -231,9 +232,10 @@ private slots:
         }
         QCOMPARE(options.error, QString());
         const QString pushed = !options.push ? QString()
-            : options.push->name.isEmpty()   ? options.push->url.toString()
-                                             : QStringLiteral("%1 %2").arg(QLatin1String(Common::kindName(options.push->kind)),
-                                                                           options.push->url.toString());
+            : options.push->name.isEmpty()
+            ? options.push->url.toString()
+            : QStringLiteral("%1 %2").arg(QLatin1String(Push::kindName(options.push->kind)),
+                                          options.push->url.toString());
         QCOMPARE(pushed, url);
         QCOMPARE(options.desktopNotifications, notifications);
     }
@@ -243,7 +245,7 @@ private slots:
     // signed, at the onset and at the end.
     void aNamedReceiverGetsItsServicesForm()
     {
-        StandInReceiver robot {Common::ReceiverKind::DingTalk};
+        StandInReceiver robot {Push::ReceiverKind::DingTalk};
         robot.secret = QStringLiteral("SEC0123456789abcdef");
         LoopbackServer quotes;
         quotes.answer(200, oneMarket("Alpha", "900"));
@@ -272,7 +274,7 @@ private slots:
     {
         LoopbackServer server;
         server.stall();
-        Common::AlertPush push(server.url(QStringLiteral("/t")), {8, 3, std::chrono::milliseconds(1000), {}});
+        Push::AlertPush push(server.url(QStringLiteral("/t")), {8, 3, std::chrono::milliseconds(1000), {}});
         QStringList warnings;
         push.warn = [&](const QString &text) { warnings << text; };
         for (int i = 1; i <= 12; ++i)

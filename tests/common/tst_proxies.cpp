@@ -3,7 +3,7 @@
 // too), no_proxy's exceptions, this machine's own addresses direct, an
 // exchange's own proxy; and proxies named as the user writes them, never
 // with their password.
-#include "common/alertpush.h"
+#include "push/alertpush.h"
 #include "common/proxies.h"
 #include "support/loopbackserver.h"
 
@@ -258,9 +258,9 @@ private slots:
         auto made = ProxyRoutes::make(settings, QProcessEnvironment());
         QVERIFY(std::holds_alternative<std::unique_ptr<ProxyRoutes>>(made));
         useProxyRoutes(std::move(std::get<std::unique_ptr<ProxyRoutes>>(made)));
-        Common::AlertPush::Limits limits;
+        Push::AlertPush::Limits limits;
         limits.attempts = 1;
-        Common::AlertPush push(QUrl(receiver + QStringLiteral("://127.0.0.1:9/tikvora-topic")), limits);
+        Push::AlertPush push(QUrl(receiver + QStringLiteral("://127.0.0.1:9/tikvora-topic")), limits);
         QStringList said;
         push.warn = [&](const QString &text) { said << text; };
         push.send(QStringLiteral("Tikvora — 测试"), QStringLiteral("测试"), true);
@@ -296,12 +296,12 @@ private slots:
         settings.given = QStringLiteral("http://tikvora:Pr0xy-Pa55w0rd@127.0.0.1:%1").arg(proxy.serverPort());
         settings.loopback = true;
         useProxyRoutes(std::move(std::get<std::unique_ptr<ProxyRoutes>>(ProxyRoutes::make(settings, {}))));
-        Common::Receiver gotify;
-        gotify.kind = Common::ReceiverKind::Gotify;
+        Push::Receiver gotify;
+        gotify.kind = Push::ReceiverKind::Gotify;
         gotify.url = QUrl(QStringLiteral("http://127.0.0.1:9/message?token=AppT0ken"));
-        Common::AlertPush::Limits limits;
+        Push::AlertPush::Limits limits;
         limits.attempts = 1;
-        Common::AlertPush push(gotify, limits);
+        Push::AlertPush push(gotify, limits);
         QStringList said;
         push.warn = [&](const QString &text) { said << text; };
         push.send(QStringLiteral("Tikvora — 测试"), QStringLiteral("测试"), true);

@@ -3,7 +3,7 @@
 // against the real service on loopback (or the part it aims at) and what
 // must hold: no key given away, nothing written over, nothing waiting for
 // ever, nothing followed elsewhere.
-#include "common/alertpush.h"
+#include "push/alertpush.h"
 #include "gateway/api/ownerapi.h"
 #include "gateway/service/pagelink.h"
 #include "gateway/watch/alertstore.h"
@@ -295,10 +295,10 @@ private slots:
             elsewhere.answer(200, "{}");
             receiver.answerRaw("HTTP/1.1 302 Found\r\nLocation: " + elsewhere.url(QStringLiteral("/stolen")).toEncoded()
                                + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-            Common::AlertPush push(receiver.url(QStringLiteral("/topic")));
+            Push::AlertPush push(receiver.url(QStringLiteral("/topic")));
             QStringList said;
             push.warn = [&](const QString &w) { said << w; };
-            QSignalSpy settled(&push, &Common::AlertPush::settled);
+            QSignalSpy settled(&push, &Push::AlertPush::settled);
             push.send(QStringLiteral("Tikvora — r"), QStringLiteral("text"), true);
             QVERIFY(settled.wait(5000));
             QCOMPARE(elsewhere.requestCount(), 0);

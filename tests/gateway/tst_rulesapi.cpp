@@ -292,6 +292,30 @@ private slots:
     // The page adds a receiver, its secret written and never read back; what
     // it reads it can send back as it is, and the file keeps every address and
     // secret the page never saw.
+    // The kinds of receiver the page's form offers come from the service,
+    // each with its label, its hint and what it takes besides the address.
+    void theOwnerIsOfferedEachKindOfReceiver()
+    {
+        RulesService service;
+        write(service.rules, HandWritten);
+        ::chmod(QFile::encodeName(service.rules).constData(), 0600);
+        const Answered read
+            = ask(service.port, "GET /rules HTTP/1.1\r\nHost: " + service.host() + "\r\n" + service.bearer() + "\r\n");
+        QCOMPARE(read.status, 200);
+        const QJsonArray kinds = QJsonDocument::fromJson(read.body).object().value("receiverKinds").toArray();
+        QStringList names;
+        for (const QJsonValue &k : kinds) {
+            const QJsonObject kind = k.toObject();
+            names << kind.value("name").toString();
+            QVERIFY2(!kind.value("label").toString().isEmpty() && !kind.value("hint").toString().isEmpty(),
+                     qPrintable(names.back()));
+            QCOMPARE(kind.value("secret").toBool(), names.back() == "dingtalk" || names.back() == "feishu");
+            QCOMPARE(kind.value("chat").toBool(), names.back() == "telegram");
+        }
+        QCOMPARE(names, Push::receiverKindNames());
+        QCOMPARE(kinds.at(0).toObject().value("label").toString(), QStringLiteral("钉钉"));
+    }
+
     void receiversAreWrittenButNeverReadBack()
     {
         RulesService service;
@@ -313,7 +337,7 @@ private slots:
         QCOMPARE(added.status, 200);
         const auto written = readRules(readAll(service.rules));
         QVERIFY(std::holds_alternative<RuleSet>(written));
-        const Common::Receiver &saved = std::get<RuleSet>(written).receivers.at("phone");
+        const Push::Receiver &saved = std::get<RuleSet>(written).receivers.at("phone");
         QCOMPARE(saved.secret, QString(secret));
         QCOMPARE(std::get<RuleSet>(written).rules[0].push,
                  (QStringList {"phone", "https://ntfy.sh/tikvora-test-topic"}));
@@ -368,22 +392,22 @@ private slots:
     void receiversAreTestedAndNothingSecretIsShown()
     {
         StderrCapture said;
-        StandInReceiver robot {Common::ReceiverKind::DingTalk};
+        StandInReceiver robot {Push::ReceiverKind::DingTalk};
         robot.secret = QStringLiteral("SECr0b0tS3cret0123456789");
-        StandInReceiver bot {Common::ReceiverKind::Telegram};
+        StandInReceiver bot {Push::ReceiverKind::Telegram};
         bot.token = QStringLiteral("123456:AAbotT0kenS3cret");
         const QString wrongToken = QStringLiteral("654321:AAwr0ngT0kenS3cret");
-        Common::Receiver lost = bot.receiver(QStringLiteral("lost")); // a token the bot service does not know
+        Push::Receiver lost = bot.receiver(QStringLiteral("lost")); // a token the bot service does not know
         lost.url = QUrl(lost.url.toString().replace(bot.token, wrongToken));
-        Common::Receiver wrong = robot.receiver(QStringLiteral("wrong")); // signed with another secret
+        Push::Receiver wrong = robot.receiver(QStringLiteral("wrong")); // signed with another secret
         wrong.secret = QStringLiteral("SECn0tTheR0b0tsS3cret");
         const QStringList secrets {robot.token, robot.secret, bot.token, wrongToken, wrong.secret};
 
         RulesService service;
         QByteArray file;
-        for (const Common::Receiver &r :
+        for (const Push::Receiver &r :
              {robot.receiver(QStringLiteral("robot")), bot.receiver(QStringLiteral("bot")), lost, wrong}) {
-            file += "[receiver." + r.name.toUtf8() + "]\nkind = \"" + Common::kindName(r.kind) + "\"\nurl = \""
+            file += "[receiver." + r.name.toUtf8() + "]\nkind = \"" + Push::kindName(r.kind) + "\"\nurl = \""
                 + r.url.toString(QUrl::FullyEncoded).toUtf8() + "\"\n";
             if (!r.secret.isEmpty())
                 file += "secret = \"" + r.secret.toUtf8() + "\"\n";
@@ -474,13 +498,13 @@ private slots:
         std::vector<std::unique_ptr<StandInReceiver>> services;
         QByteArray file;
         QStringList secrets = EchoedCredentials::forms();
-        for (const QString &kind : Common::receiverKindNames()) {
-            auto service = std::make_unique<StandInReceiver>(*Common::kindNamed(kind));
+        for (const QString &kind : Push::receiverKindNames()) {
+            auto service = std::make_unique<StandInReceiver>(*Push::kindNamed(kind));
             service->echoes = true;
             service->token = QStringLiteral("%1T0ken5ecret").arg(kind);
-            if (service->kind == Common::ReceiverKind::DingTalk || service->kind == Common::ReceiverKind::Feishu)
+            if (service->kind == Push::ReceiverKind::DingTalk || service->kind == Push::ReceiverKind::Feishu)
                 service->secret = QStringLiteral("SEC%1S1gn1ngS3cret").arg(kind);
-            const Common::Receiver r = EchoedCredentials::on(service->receiver(kind));
+            const Push::Receiver r = EchoedCredentials::on(service->receiver(kind));
             secrets << service->token;
             if (!r.secret.isEmpty())
                 secrets << r.secret;
@@ -495,19 +519,19 @@ private slots:
         file
             += "\n[[rule]]\nname = \"Kraken over Binance\"\nspread = [\"Kraken\", \"Binance\"]\nabove_yuan = -1000000\n"
                "push = [\""
-            + Common::receiverKindNames().join("\", \"").toUtf8() + "\"]\n";
+            + Push::receiverKindNames().join("\", \"").toUtf8() + "\"]\n";
         // The signatures the services were sent, DingTalk's in its query, Feishu's in its body.
         const auto signatures = [&] {
             QStringList signs;
             for (const auto &service : services)
                 for (const LoopbackServer::Request &request : service->requestsSeen()) {
                     const QByteArray target = request.line.split(' ').value(1);
-                    if (service->kind == Common::ReceiverKind::DingTalk && target.contains("&sign=")) {
+                    if (service->kind == Push::ReceiverKind::DingTalk && target.contains("&sign=")) {
                         const QByteArray sign = target.mid(target.indexOf("&sign=") + 6);
                         signs << QString::fromLatin1(sign)
                               << QString::fromLatin1(QByteArray::fromPercentEncoding(sign));
                     }
-                    if (service->kind == Common::ReceiverKind::Feishu)
+                    if (service->kind == Push::ReceiverKind::Feishu)
                         signs << QJsonDocument::fromJson(request.body).object().value("sign").toString();
                 }
             signs.removeAll(QString());
@@ -561,7 +585,7 @@ private slots:
         const QString rules = dir.filePath(QStringLiteral("rules.toml"));
         write(rules, file);
         QString printed;
-        for (const QString &kind : Common::receiverKindNames()) {
+        for (const QString &kind : Push::receiverKindNames()) {
             QProcess quoted;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
@@ -588,11 +612,11 @@ private slots:
     void aDroppedReceiverTakesItsWaitingPushWithIt()
     {
         StderrCapture said;
-        StandInReceiver bot {Common::ReceiverKind::Telegram};
+        StandInReceiver bot {Push::ReceiverKind::Telegram};
         bot.retryAfterSeconds = 1;
         bot.forced
             = {StandInReceiver::Forced::TooMany, StandInReceiver::Forced::TooMany, StandInReceiver::Forced::TooMany};
-        const Common::Receiver phone = bot.receiver(QStringLiteral("phone"));
+        const Push::Receiver phone = bot.receiver(QStringLiteral("phone"));
         RulesService service;
         write(service.rules,
               "[receiver.phone]\nkind = \"telegram\"\nurl = \"" + phone.url.toString(QUrl::FullyEncoded).toUtf8()
@@ -647,7 +671,7 @@ private slots:
         QFETCH(bool, demo);
         QFETCH(int, exitCode);
         QFETCH(QString, said);
-        StandInReceiver robot {Common::ReceiverKind::DingTalk};
+        StandInReceiver robot {Push::ReceiverKind::DingTalk};
         robot.secret = QStringLiteral("SECr0b0tS3cret0123456789");
         QTemporaryDir dir;
         const QString rules = dir.filePath(QStringLiteral("rules.toml"));

@@ -209,20 +209,20 @@ private slots:
     {
         QTest::addColumn<int>("kind");
         QTest::addColumn<bool>("push");
-        QTest::newRow("a webhook, withheld") << int(Common::ReceiverKind::Webhook) << false;
-        QTest::newRow("a webhook, --push") << int(Common::ReceiverKind::Webhook) << true;
-        QTest::newRow("a DingTalk group, withheld") << int(Common::ReceiverKind::DingTalk) << false;
-        QTest::newRow("a DingTalk group, --push") << int(Common::ReceiverKind::DingTalk) << true;
+        QTest::newRow("a webhook, withheld") << int(Push::ReceiverKind::Webhook) << false;
+        QTest::newRow("a webhook, --push") << int(Push::ReceiverKind::Webhook) << true;
+        QTest::newRow("a DingTalk group, withheld") << int(Push::ReceiverKind::DingTalk) << false;
+        QTest::newRow("a DingTalk group, --push") << int(Push::ReceiverKind::DingTalk) << true;
     }
     void theDemoPushesOnlyWhenAsked()
     {
         QFETCH(int, kind);
         QFETCH(bool, push);
-        StandInReceiver phone {Common::ReceiverKind(kind)};
-        if (phone.kind == Common::ReceiverKind::DingTalk)
+        StandInReceiver phone {Push::ReceiverKind(kind)};
+        if (phone.kind == Push::ReceiverKind::DingTalk)
             phone.secret = QStringLiteral("SECd3m0r0b0tS3cret0123456789");
-        const Common::Receiver receiver = phone.receiver(QStringLiteral("group"));
-        QByteArray receivers = "[receiver.group]\nkind = \"" + QByteArray(Common::kindName(receiver.kind))
+        const Push::Receiver receiver = phone.receiver(QStringLiteral("group"));
+        QByteArray receivers = "[receiver.group]\nkind = \"" + QByteArray(Push::kindName(receiver.kind))
             + "\"\nurl = \"" + receiver.url.toString(QUrl::FullyEncoded).toUtf8() + "\"\n";
         if (!receiver.secret.isEmpty())
             receivers += "secret = \"" + receiver.secret.toUtf8() + "\"\n";
@@ -248,7 +248,7 @@ private slots:
         if (push) {
             QTRY_COMPARE_WITH_TIMEOUT(int(phone.taken().size()), 1, 5000);
             const StandInReceiver::Taken &onset = phone.taken()[0];
-            if (phone.kind == Common::ReceiverKind::Webhook) {
+            if (phone.kind == Push::ReceiverKind::Webhook) {
                 QCOMPARE(onset.json.value("title").toString(),
                          QStringLiteral("Tikvora 模拟行情 — Kraken over Binance"));
                 QVERIFY2(onset.text.startsWith(QStringLiteral("【模拟行情，并非真实价格】\n")), qPrintable(onset.text));
@@ -274,7 +274,7 @@ private slots:
     void theDemoLeavesTheLiveRulesAlone()
     {
         QTemporaryDir dir;
-        StandInReceiver hook {Common::ReceiverKind::Webhook};
+        StandInReceiver hook {Push::ReceiverKind::Webhook};
         QVERIFY(QDir().mkpath(dir.filePath("config/tikvora")));
         const QByteArray live = "push = \"hook\"\n[receiver.hook]\nkind = \"webhook\"\nurl = \""
             + hook.receiver().url.toString(QUrl::FullyEncoded).toUtf8()
@@ -463,7 +463,7 @@ private slots:
     {
         StderrCapture said;
         QTemporaryDir dir;
-        StandInReceiver phone {Common::ReceiverKind::Ntfy};
+        StandInReceiver phone {Push::ReceiverKind::Ntfy};
         LoopbackServer own;
         own.answer(200, "{}");
         const QString rules = dir.filePath("rules.toml");

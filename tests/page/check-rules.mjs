@@ -211,6 +211,13 @@ try {
 
   // A receiver: a DingTalk robot that signs, added with the form, then tested.
   const receiverNote = () => owner.textContent('#receivers-note');
+  // The form offers the kinds the service knows (GET /rules), the group robots first.
+  const offered = await owner.$$eval('#receiver-kind option', (os) => os.map((o) => `${o.value}:${o.textContent}`));
+  check(JSON.stringify(offered) === JSON.stringify(['dingtalk:钉钉', 'feishu:飞书', 'wecom:企业微信', 'bark:Bark',
+    'telegram:Telegram', 'gotify:Gotify', 'ntfy:ntfy', 'webhook:通用 Webhook']), `the form offers each kind (${offered})`);
+  await owner.selectOption('#receiver-kind', 'telegram');
+  check(await owner.isVisible('#receiver-chat') && !(await owner.isVisible('#receiver-secret'))
+        && (await owner.textContent('#receiver-hint')).includes('@BotFather'), 'the form asks a Telegram bot for its chat');
   await owner.fill('#receiver-name', 'phone');
   await owner.selectOption('#receiver-kind', 'dingtalk');
   check((await owner.textContent('#receiver-hint')).includes('加签') && await owner.isVisible('#receiver-secret')

@@ -9,7 +9,7 @@
 #include <QUrlQuery>
 
 namespace {
-using Common::ReceiverKind;
+using Push::ReceiverKind;
 
 QByteArray json(int status, const QJsonObject &body, const QByteArray &headers = {})
 {
@@ -44,7 +44,7 @@ StandInReceiver::StandInReceiver(ReceiverKind kind) : kind(kind)
     });
 }
 
-Common::Receiver StandInReceiver::receiver(const QString &name) const
+Push::Receiver StandInReceiver::receiver(const QString &name) const
 {
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort());
     QString url;
@@ -58,7 +58,7 @@ Common::Receiver StandInReceiver::receiver(const QString &name) const
     case ReceiverKind::Telegram: url = base + "/bot" + token; break;
     case ReceiverKind::Gotify: url = base + "/message?token=" + token; break;
     }
-    Common::Receiver r;
+    Push::Receiver r;
     r.name = name;
     r.kind = kind;
     r.url = QUrl(url);

@@ -1,5 +1,5 @@
 #pragma once
-#include "common/receivers.h"
+#include "push/receivers.h"
 #include "support/loopbackserver.h"
 
 #include <QJsonObject>
@@ -17,12 +17,12 @@
 // answers so), its bound a minute (DingTalk's 20, then errcode 130101).
 class StandInReceiver {
 public:
-    explicit StandInReceiver(Common::ReceiverKind kind);
+    explicit StandInReceiver(Push::ReceiverKind kind);
 
     // The receiver a user would write for it: the address its app gives.
-    Common::Receiver receiver(const QString &name = QStringLiteral("phone")) const;
+    Push::Receiver receiver(const QString &name = QStringLiteral("phone")) const;
 
-    const Common::ReceiverKind kind;
+    const Push::ReceiverKind kind;
     QString token = QStringLiteral("t0ken0f7heR0bot5678");
     QString secret; // DingTalk's, Feishu's: when set, a message must be signed with it
     QString chat = QStringLiteral("-1001234567"); // Telegram's
@@ -79,7 +79,7 @@ private:
 // each alone and percent-encoded, "user:password" in base64 and base64url,
 // with and without padding.
 struct EchoedCredentials {
-    static Common::Receiver on(Common::Receiver receiver)
+    static Push::Receiver on(Push::Receiver receiver)
     {
         receiver.url.setUserInfo(QStringLiteral("tikvora%40home:S%C3%A9same~%3E%3Fouvre"), QUrl::StrictMode);
         return receiver;

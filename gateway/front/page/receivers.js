@@ -9,27 +9,10 @@ import { button, cell } from './rules.js';
 const $ = (id) => document.getElementById(id);
 
 // Each kind as the rules file names it, in the page's words, with where its
-// app gives the address (and the secret, where it signs).
-export const KINDS = [
-  { name: 'dingtalk', label: '钉钉', secret: true,
-    hint: '钉钉群设置 → 机器人 → 添加机器人 → 自定义：安全设置选“加签”，把 SEC 开头的密钥填入“加签密钥”；地址是给出的 Webhook（https://oapi.dingtalk.com/robot/send?access_token=…）。选“自定义关键词”时，关键词写 Tikvora。' },
-  { name: 'feishu', label: '飞书', secret: true,
-    hint: '飞书群设置 → 群机器人 → 添加机器人 → 自定义机器人：安全设置选“签名校验”，把密钥填入“加签密钥”；地址是给出的 Webhook（https://open.feishu.cn/open-apis/bot/v2/hook/…）。' },
-  { name: 'wecom', label: '企业微信',
-    hint: '企业微信群 → 添加群机器人：地址是给出的 Webhook（https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=…）。' },
-  { name: 'bark', label: 'Bark',
-    hint: 'iPhone 上 Bark 首页复制的地址（https://api.day.app/设备码，或你自己的服务器）。' },
-  { name: 'telegram', label: 'Telegram', chat: true,
-    hint: '向 @BotFather 申请机器人：地址写 https://api.telegram.org/bot 加上它给的令牌；“聊天 ID”写接收消息的用户或群的 ID。' },
-  { name: 'gotify', label: 'Gotify',
-    hint: '在 Gotify 里新建一个应用：地址写 https://你的服务器/message?token=应用令牌。' },
-  { name: 'ntfy', label: 'ntfy',
-    hint: 'ntfy 的主题地址，例如 https://ntfy.sh/你的主题（主题名别人猜不到才好）。' },
-  { name: 'webhook', label: '通用 Webhook',
-    hint: '任何接收 JSON 的地址（Home Assistant、n8n 等）：每条提醒是一个对象，含 rule、event、title、text、markets、time、page。' },
-];
-
-export const kindLabel = (name) => (KINDS.find((k) => k.name === name) || { label: name }).label;
+// app gives the address and whether it takes a secret (where it signs) or a
+// chat: the service's list (GET /rules' receiverKinds), none of the page's own.
+let kinds = [];
+export const kindLabel = (name) => (kinds.find((k) => k.name === name) || { label: name }).label;
 
 const time = (iso) => legendTime(Date.parse(iso) / 1000);
 
@@ -91,16 +74,26 @@ export function showReceiversNote(text, failed) {
 
 // The form's kind chosen: its hint, and the secret or chat where it takes one.
 function showKind() {
-  const kind = KINDS.find((k) => k.name === $('receiver-kind').value);
+  const kind = kinds.find((k) => k.name === $('receiver-kind').value);
+  if (!kind) return;
   $('receiver-hint').textContent = kind.hint;
   $('receiver-secret').closest('label').hidden = !kind.secret;
   $('receiver-chat').closest('label').hidden = !kind.chat;
 }
 
-export function setUpForm(onSubmit) {
-  $('receiver-kind').replaceChildren(...KINDS.map((k) => new Option(k.label, k.name)));
-  $('receiver-kind').addEventListener('change', showKind);
+// The kinds the service knows (GET /rules), offered in the form; the one
+// chosen stays chosen when they come again.
+export function takeKinds(given) {
+  if (!given || JSON.stringify(given) === JSON.stringify(kinds)) return;
+  kinds = given;
+  const chosen = $('receiver-kind').value;
+  $('receiver-kind').replaceChildren(...kinds.map((k) => new Option(k.label, k.name)));
+  if (kinds.some((k) => k.name === chosen)) $('receiver-kind').value = chosen;
   showKind();
+}
+
+export function setUpForm(onSubmit) {
+  $('receiver-kind').addEventListener('change', showKind);
   $('receiver-form').addEventListener('submit', (event) => {
     event.preventDefault();
     onSubmit();
@@ -109,7 +102,7 @@ export function setUpForm(onSubmit) {
 
 // The receiver the form holds: its secret or chat only where its kind takes one.
 export function formReceiver() {
-  const kind = KINDS.find((k) => k.name === $('receiver-kind').value);
+  const kind = kinds.find((k) => k.name === $('receiver-kind').value) || { name: $('receiver-kind').value };
   const receiver = { name: $('receiver-name').value.trim(), kind: kind.name, url: $('receiver-url').value.trim() };
   if (kind.secret && $('receiver-secret').value.trim()) receiver.secret = $('receiver-secret').value.trim();
   if (kind.chat) receiver.chat = $('receiver-chat').value.trim();

@@ -11,9 +11,10 @@
 #include <variant>
 #include <vector>
 
-namespace Common {
+namespace Push {
 
-// The services an alert can reach a phone through, each in its own form.
+// The services an alert can reach a phone through, each in its own form,
+// described in a file of its own (kind.h, list.cpp).
 enum class ReceiverKind {
     Ntfy, // a plain-text POST with a Title header (and any webhook that takes that)
     Webhook, // one JSON object of ours (Home Assistant, n8n)
@@ -55,7 +56,7 @@ struct ReceiverMistake {
 // Whether `text` may name a receiver: up to 40 letters, digits, _ and -.
 bool isReceiverName(const QString &text);
 std::variant<Receiver, ReceiverMistake> makeReceiver(const QString &name, const QString &kind, const QString &url,
-                                                    const QString &secret, const QString &chat);
+                                                     const QString &secret, const QString &chat);
 
 // The receivers of a rules file's text, its [receiver.NAME] tables, by
 // name; why not, with the line and the receiver's name.
@@ -72,4 +73,4 @@ std::variant<Receivers, ReceiversMistake> readReceivers(const QByteArray &rulesF
 // one; why not, in words that repeat no address.
 std::variant<Receiver, QString> receiverInFile(const QString &path, const QString &name);
 
-} // namespace Common
+} // namespace Push

@@ -1,4 +1,5 @@
-#include "common/receivers.h"
+#include "push/receivers.h"
+#include "push/kind.h"
 #include "common/httpaddress.h"
 #include "common/secretforms.h"
 
@@ -8,43 +9,41 @@
 
 #include <toml++/toml.h>
 
-namespace Common {
-
-namespace {
-struct KindName {
-    ReceiverKind kind;
-    const char *name;
-};
-const KindName Kinds[] = {
-    {ReceiverKind::Ntfy, "ntfy"},         {ReceiverKind::Webhook, "webhook"}, {ReceiverKind::DingTalk, "dingtalk"},
-    {ReceiverKind::Feishu, "feishu"},     {ReceiverKind::WeCom, "wecom"},     {ReceiverKind::Bark, "bark"},
-    {ReceiverKind::Telegram, "telegram"}, {ReceiverKind::Gotify, "gotify"},
-};
-} // namespace
+namespace Push {
 
 const char *kindName(ReceiverKind kind)
 {
-    for (const KindName &k : Kinds)
-        if (k.kind == kind)
-            return k.name;
-    return "";
+    return kindOf(kind).name;
 }
 
 std::optional<ReceiverKind> kindNamed(const QString &name)
 {
-    for (const KindName &k : Kinds)
+    for (const Kind &k : receiverKinds())
         if (name == QLatin1String(k.name))
-            return k.kind;
+            return k.id;
     return std::nullopt;
 }
 
 QStringList receiverKindNames()
 {
     QStringList names;
-    for (const KindName &k : Kinds)
+    for (const Kind &k : receiverKinds())
         names << QLatin1String(k.name);
     return names;
 }
+
+namespace {
+// The names of the kinds that have `what`, as a sentence lists them ("dingtalk and feishu").
+QString kindsThat(bool Kind::*what)
+{
+    QStringList names;
+    for (const Kind &k : receiverKinds())
+        if (k.*what)
+            names << QLatin1String(k.name);
+    const QString last = names.isEmpty() ? QString() : names.takeLast();
+    return names.isEmpty() ? last : names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+} // namespace
 
 QString Receiver::shown() const
 {
@@ -59,17 +58,17 @@ QStringList Receiver::secrets() const
     // The path's token where the kind has one there: ntfy's topic, a webhook's id, Bark's device key, Feishu's
     // hook, Telegram's bot token (with "bot" and without). The other segments are the service's own words.
     const QStringList path = url.path(QUrl::FullyDecoded).split(u'/', Qt::SkipEmptyParts);
-    const bool tokenInPath = kind == ReceiverKind::Ntfy || kind == ReceiverKind::Webhook || kind == ReceiverKind::Bark
-        || kind == ReceiverKind::Feishu || kind == ReceiverKind::Telegram;
-    if (tokenInPath && !path.isEmpty()) {
+    const Kind &k = kindOf(kind);
+    if (k.tokenInPath && !path.isEmpty()) {
         out << path.last();
-        if (kind == ReceiverKind::Telegram && path.last().startsWith(QLatin1String("bot")))
-            out << path.last().mid(3);
+        const QLatin1String prefix(k.tokenPrefix);
+        if (!prefix.isEmpty() && path.last().startsWith(prefix))
+            out << path.last().mid(prefix.size());
     }
     for (const auto &[key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded))
         if (!value.isEmpty())
             out << value;
-    out << credentialForms(url.userName(QUrl::FullyDecoded), url.password(QUrl::FullyDecoded));
+    out << Common::credentialForms(url.userName(QUrl::FullyDecoded), url.password(QUrl::FullyDecoded));
     out.removeAll(QString());
     return out;
 }
@@ -95,17 +94,21 @@ std::variant<Receiver, ReceiverMistake> makeReceiver(const QString &name, const 
         return ReceiverMistake {"kind", QStringLiteral("kind is one of %1").arg(receiverKindNames().join(", "))};
     r.kind = *k;
     r.url = QUrl(url, QUrl::StrictMode);
-    if (!isHttpAddress(r.url))
+    if (!Common::isHttpAddress(r.url))
         return ReceiverMistake {"url", QStringLiteral("url is no http:// or https:// address")};
     r.secret = secret;
     r.chat = chat;
-    if (!secret.isEmpty() && r.kind != ReceiverKind::DingTalk && r.kind != ReceiverKind::Feishu)
-        return ReceiverMistake {"secret", QStringLiteral("only dingtalk and feishu receivers sign with a secret")};
-    if (r.kind == ReceiverKind::Telegram && chat.isEmpty())
+    const Kind &described = kindOf(r.kind);
+    if (!secret.isEmpty() && !described.signs)
+        return ReceiverMistake {"secret",
+                                QStringLiteral("only %1 receivers sign with a secret").arg(kindsThat(&Kind::signs))};
+    if (described.needsChat && chat.isEmpty())
         return ReceiverMistake {"chat",
-                                QStringLiteral("a telegram receiver needs the chat's id, as chat = \"123456\"")};
-    if (r.kind != ReceiverKind::Telegram && !chat.isEmpty())
-        return ReceiverMistake {"chat", QStringLiteral("only telegram receivers have a chat")};
+                                QStringLiteral("a %1 receiver needs the chat's id, as chat = \"123456\"")
+                                    .arg(QLatin1String(described.name))};
+    if (!described.needsChat && !chat.isEmpty())
+        return ReceiverMistake {"chat",
+                                QStringLiteral("only %1 receivers have a chat").arg(kindsThat(&Kind::needsChat))};
     return r;
 }
 
@@ -176,4 +179,4 @@ std::variant<Receiver, QString> receiverInFile(const QString &path, const QStrin
     return found->second;
 }
 
-} // namespace Common
+} // namespace Push

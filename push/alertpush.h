@@ -1,5 +1,5 @@
 #pragma once
-#include "common/pushforms.h"
+#include "push/pushforms.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -13,7 +13,7 @@
 class QNetworkAccessManager;
 class QTimer;
 
-namespace Common {
+namespace Push {
 
 // Sends an alert's onset and its end to a receiver, away from the desk,
 // each in its service's form (receivers.h): by default a plain-text POST
@@ -120,4 +120,4 @@ private:
     int m_merged = 0;
 };
 
-} // namespace Common
+} // namespace Push

@@ -3,7 +3,7 @@
 // that checks what that service checks and answers as it does; what the
 // push records and says of each answer; a service's bound a minute kept
 // with nothing lost; and nothing secret ever said.
-#include "common/alertpush.h"
+#include "push/alertpush.h"
 #include "common/secretforms.h"
 #include "support/standinreceivers.h"
 #include "support/testclock.h"
@@ -12,13 +12,13 @@
 #include <QJsonDocument>
 #include <QtTest>
 
-using Common::ReceiverKind;
+using Push::ReceiverKind;
 
 namespace {
-Common::PushMessage onset(const QString &rule = QStringLiteral("Kraken 高于 Coinbase"))
+Push::PushMessage onset(const QString &rule = QStringLiteral("Kraken 高于 Coinbase"))
 {
-    Common::PushMessage m;
-    m.event = Common::PushMessage::Event::Onset;
+    Push::PushMessage m;
+    m.event = Push::PushMessage::Event::Onset;
     m.rule = rule;
     m.title = QStringLiteral("Tikvora — %1").arg(rule);
     m.text = QStringLiteral("Kraken 比 Coinbase 高 612 元（Kraken ¥528,112，Coinbase ¥527,500）");
@@ -30,12 +30,12 @@ Common::PushMessage onset(const QString &rule = QStringLiteral("Kraken 高于 Co
 
 // A push with short waits, its failures said into `said`.
 struct Pushing {
-    std::unique_ptr<Common::AlertPush> push;
+    std::unique_ptr<Push::AlertPush> push;
     QStringList said;
-    explicit Pushing(const Common::Receiver &receiver, Common::AlertPush::Limits limits = {})
+    explicit Pushing(const Push::Receiver &receiver, Push::AlertPush::Limits limits = {})
     {
         limits.firstRetry = std::chrono::milliseconds(50);
-        push = std::make_unique<Common::AlertPush>(receiver, limits);
+        push = std::make_unique<Push::AlertPush>(receiver, limits);
         push->warn = [this](const QString &text) { said << text; };
     }
     bool settled(int messages = 1) const { return push->delivered() + push->failed() >= messages; }
@@ -57,8 +57,7 @@ private slots:
         QTest::addColumn<int>("requests");
         auto row = [](const char *name, ReceiverKind kind, const char *breakage, bool delivered, const char *reason,
                       int requests) {
-            QTest::newRow(name) << int(kind) << QString(breakage) << delivered << QString::fromUtf8(reason)
-                                << requests;
+            QTest::newRow(name) << int(kind) << QString(breakage) << delivered << QString::fromUtf8(reason) << requests;
         };
         row("ntfy", ReceiverKind::Ntfy, "", true, "", 1);
         row("ntfy, the topic reserved", ReceiverKind::Ntfy, "token", false, "HTTP 403", 1);
@@ -71,8 +70,8 @@ private slots:
             "errcode 310000: invalid timestamp", 1);
         row("dingtalk, without the robot's keyword", ReceiverKind::DingTalk, "keyword", false,
             "errcode 310000: keywords not in content", 1);
-        row("dingtalk, a token taken away", ReceiverKind::DingTalk, "token", false, "errcode 300001: token is not exist",
-            1);
+        row("dingtalk, a token taken away", ReceiverKind::DingTalk, "token", false,
+            "errcode 300001: token is not exist", 1);
         row("dingtalk, this machine's clock two hours slow", ReceiverKind::DingTalk, "clock", true, "", 2);
         row("feishu, signed", ReceiverKind::Feishu, "", true, "", 1);
         row("feishu, the wrong secret", ReceiverKind::Feishu, "secret", false,
@@ -105,7 +104,7 @@ private slots:
         const bool signs = service.kind == ReceiverKind::DingTalk || service.kind == ReceiverKind::Feishu;
         if (signs)
             service.secret = Secret;
-        Common::Receiver receiver = service.receiver();
+        Push::Receiver receiver = service.receiver();
         std::optional<TestClock> clock;
         if (breakage == QLatin1String("secret"))
             receiver.secret = QStringLiteral("SECwrongwrongwrong");
@@ -128,7 +127,7 @@ private slots:
         pushing.push->send(onset());
         QTRY_VERIFY_WITH_TIMEOUT(pushing.settled(), 10000);
         QCOMPARE(service.requests(), requests);
-        const std::optional<Common::AlertPush::Result> &last = pushing.push->lastResult();
+        const std::optional<Push::AlertPush::Result> &last = pushing.push->lastResult();
         QVERIFY(last);
         QCOMPARE(last->ok, delivered);
         QVERIFY2(reason.isEmpty() ? last->reason.isEmpty() : last->reason.startsWith(reason),
@@ -158,8 +157,8 @@ private slots:
     {
         QTest::addColumn<int>("kind");
         QTest::addColumn<bool>("wordsKept"); // its refusal's words are said (the others say their HTTP status)
-        for (const QString &name : Common::receiverKindNames()) {
-            const ReceiverKind kind = *Common::kindNamed(name);
+        for (const QString &name : Push::receiverKindNames()) {
+            const ReceiverKind kind = *Push::kindNamed(name);
             QTest::newRow(qPrintable(name))
                 << int(kind) << (kind != ReceiverKind::Ntfy && kind != ReceiverKind::Webhook);
         }
@@ -174,11 +173,11 @@ private slots:
             service.secret = Secret;
         if (service.kind == ReceiverKind::Telegram)
             service.token = QStringLiteral("123456:AAbotT0kenS3cret");
-        const Common::Receiver receiver = EchoedCredentials::on(service.receiver());
+        const Push::Receiver receiver = EchoedCredentials::on(service.receiver());
         Pushing pushing(receiver);
         pushing.push->send(onset());
         QTRY_VERIFY_WITH_TIMEOUT(pushing.settled(), 10000);
-        const std::optional<Common::AlertPush::Result> &last = pushing.push->lastResult();
+        const std::optional<Push::AlertPush::Result> &last = pushing.push->lastResult();
         QVERIFY(last && !last->ok);
         QCOMPARE(pushing.said.size(), 1);
         const QString said = pushing.said[0] + u'\n' + last->reason;
@@ -257,7 +256,7 @@ private slots:
         QFETCH(QString, secret);
         QFETCH(QString, text);
         QFETCH(QString, scrubbed);
-        Common::Receiver receiver;
+        Push::Receiver receiver;
         receiver.kind = ReceiverKind(kind);
         receiver.url = QUrl(url, QUrl::StrictMode);
         receiver.secret = secret;
@@ -270,7 +269,7 @@ private slots:
     {
         LoopbackServer hooks;
         hooks.answerRaw("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:9/elsewhere\r\nContent-Length: 0\r\n\r\n");
-        Common::Receiver receiver;
+        Push::Receiver receiver;
         receiver.name = QStringLiteral("hook");
         receiver.kind = ReceiverKind::Webhook;
         receiver.url = hooks.url(QStringLiteral("/redirect/forwarder/tikvora-Hk29fQ"));
@@ -281,6 +280,48 @@ private slots:
         QCOMPARE(pushing.said,
                  QStringList {"an alert could not be sent to hook (webhook): HTTP 302, a redirect, not "
                               "followed (1 attempt)"});
+    }
+
+    // What the rules file may give a receiver of each kind, and the words for
+    // what it may not: a secret where the kind signs, a chat where it has
+    // one; each kind known by its name, once.
+    void eachKindTakesWhatItNeeds_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("signs");
+        QTest::addColumn<bool>("needsChat");
+        const QStringList names {"dingtalk", "feishu", "wecom", "bark", "telegram", "gotify", "ntfy", "webhook"};
+        QCOMPARE(Push::receiverKindNames(), names);
+        QStringList described; // each value of ReceiverKind, by the file that describes it
+        for (int k = int(ReceiverKind::Ntfy); k <= int(ReceiverKind::Gotify); ++k)
+            described << QLatin1String(Push::kindName(ReceiverKind(k)));
+        described.sort();
+        QStringList sorted = names;
+        sorted.sort();
+        QCOMPARE(described, sorted);
+        for (const QString &name : names)
+            QTest::newRow(qPrintable(name)) << name << (name == "dingtalk" || name == "feishu") << (name == "telegram");
+    }
+    void eachKindTakesWhatItNeeds()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, signs);
+        QFETCH(bool, needsChat);
+        QVERIFY(Push::kindNamed(kind));
+        QCOMPARE(QLatin1String(Push::kindName(*Push::kindNamed(kind))), kind);
+        const auto reasonOf = [&](const QByteArray &besides) {
+            const auto read = Push::readReceivers("[receiver.phone]\nkind = \"" + kind.toUtf8()
+                                                  + "\"\nurl = \"https://push.example/tikvora-x\"\n" + besides);
+            return std::holds_alternative<Push::Receivers>(read) ? QString()
+                                                                 : std::get<Push::ReceiversMistake>(read).reason;
+        };
+        const QByteArray chat = "chat = \"123456\"\n";
+        QCOMPARE(reasonOf((needsChat ? chat : QByteArray()) + "secret = \"SEC0123456789\"\n"),
+                 signs ? QString() : QStringLiteral("only dingtalk and feishu receivers sign with a secret"));
+        QCOMPARE(reasonOf(chat), needsChat ? QString() : QStringLiteral("only telegram receivers have a chat"));
+        QCOMPARE(reasonOf(QByteArray()),
+                 needsChat ? QStringLiteral("a telegram receiver needs the chat's id, as chat = \"123456\"")
+                           : QString());
     }
 
     // A receiver's name is a plain word: none with a newline after it, or any control character.
@@ -299,12 +340,12 @@ private slots:
         QFETCH(QByteArray, key);
         QFETCH(bool, taken);
         const auto read
-            = Common::readReceivers("[receiver." + key + "]\nkind = \"ntfy\"\nurl = \"https://ntfy.sh/tikvora-x\"\n");
-        QCOMPARE(std::holds_alternative<Common::Receivers>(read), taken);
+            = Push::readReceivers("[receiver." + key + "]\nkind = \"ntfy\"\nurl = \"https://ntfy.sh/tikvora-x\"\n");
+        QCOMPARE(std::holds_alternative<Push::Receivers>(read), taken);
         if (!taken)
-            QCOMPARE(std::get<Common::ReceiversMistake>(read).reason,
+            QCOMPARE(std::get<Push::ReceiversMistake>(read).reason,
                      QStringLiteral("a receiver's name is up to 40 letters, digits, _ and -"));
-        QCOMPARE(Common::isReceiverName(QStringLiteral("phone\n")), false);
+        QCOMPARE(Push::isReceiverName(QStringLiteral("phone\n")), false);
     }
 
     // Telegram asks to wait (retry_after) and refuses, again, what comes
@@ -342,21 +383,21 @@ private slots:
         QTRY_VERIFY(toHook.settled());
         QCOMPARE(hook.taken().size(), size_t(1));
         QCOMPARE(hook.taken()[0].json,
-                 (QJsonObject {{"rule", "Kraken 高于 Coinbase"},
-                               {"event", "onset"},
-                               {"title", "Tikvora — Kraken 高于 Coinbase"},
-                               {"text", onset().text},
-                               {"markets",
-                                QJsonArray {QJsonObject {{"name", "Kraken"}, {"dollars", 73460.5}, {"yuan", 528112}},
-                                            QJsonObject {{"name", "Coinbase"}, {"dollars", QJsonValue()},
-                                                         {"yuan", 527500}}}},
-                               {"time", "2026-12-16T08:30:05.250Z"},
-                               {"page", "http://127.0.0.1:8787/"}}));
+                 (QJsonObject {
+                     {"rule", "Kraken 高于 Coinbase"},
+                     {"event", "onset"},
+                     {"title", "Tikvora — Kraken 高于 Coinbase"},
+                     {"text", onset().text},
+                     {"markets",
+                      QJsonArray {QJsonObject {{"name", "Kraken"}, {"dollars", 73460.5}, {"yuan", 528112}},
+                                  QJsonObject {{"name", "Coinbase"}, {"dollars", QJsonValue()}, {"yuan", 527500}}}},
+                     {"time", "2026-12-16T08:30:05.250Z"},
+                     {"page", "http://127.0.0.1:8787/"}}));
 
         StandInReceiver bark {ReceiverKind::Bark};
         Pushing toBark(bark.receiver());
-        Common::PushMessage end = onset();
-        end.event = Common::PushMessage::Event::End;
+        Push::PushMessage end = onset();
+        end.event = Push::PushMessage::Event::End;
         toBark.push->send(onset());
         toBark.push->send(end);
         QTRY_VERIFY(toBark.settled(2));
@@ -392,7 +433,7 @@ private slots:
         QFETCH(int, mostCharacters);
         StandInReceiver service {ReceiverKind(kind)};
         Pushing pushing(service.receiver());
-        Common::PushMessage long_ = onset();
+        Push::PushMessage long_ = onset();
         long_.text = QString(9000, QChar(0x6bd4)) + QStringLiteral("🚀"); // 比…, then a pair of surrogates
         pushing.push->send(long_);
         QTRY_VERIFY(pushing.settled());
@@ -422,7 +463,7 @@ private slots:
         dingtalk.secret = Secret;
         dingtalk.perMinute = 20;
         dingtalk.minuteMs = 1500; // a short "minute", the push's as the robot's
-        Common::AlertPush::Limits limits;
+        Push::AlertPush::Limits limits;
         limits.boundWindow = std::chrono::milliseconds(1500);
         limits.maxQueued = queued;
         Pushing pushing(dingtalk.receiver(), limits);
@@ -430,7 +471,8 @@ private slots:
             pushing.push->send(onset(QStringLiteral("规则 %1 号").arg(i)));
         QTRY_VERIFY_WITH_TIMEOUT(pushing.push->waiting() == 0, 10000);
         QCOMPARE(dingtalk.refused(), 0);
-        QCOMPARE(int(dingtalk.taken().size()), queued == 40 ? 21 : 9); // one sent at once, then 7 waiting and the 22 others as one
+        QCOMPARE(int(dingtalk.taken().size()),
+                 queued == 40 ? 21 : 9); // one sent at once, then 7 waiting and the 22 others as one
         QCOMPARE(pushing.push->failed(), 0);
         QVERIFY2(dingtalk.taken().back().text.startsWith(queued == 40 ? QStringLiteral("Tikvora — 10 条提醒")
                                                                       : QStringLiteral("Tikvora — 22 条提醒")),
@@ -439,7 +481,8 @@ private slots:
         for (const StandInReceiver::Taken &t : dingtalk.taken())
             all += t.text + u'\n';
         for (int i = 1; i <= 30; ++i)
-            QVERIFY2(all.contains(QStringLiteral("规则 %1 号：").arg(i)) || all.contains(QStringLiteral("规则 %1 号\n").arg(i)),
+            QVERIFY2(all.contains(QStringLiteral("规则 %1 号：").arg(i))
+                         || all.contains(QStringLiteral("规则 %1 号\n").arg(i)),
                      qPrintable(QString::number(i)));
     }
 };

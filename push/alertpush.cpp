@@ -1,4 +1,5 @@
-#include "common/alertpush.h"
+#include "push/alertpush.h"
+#include "push/kind.h"
 #include "common/clock.h"
 #include "common/download.h"
 #include "common/httpdate.h"
@@ -13,7 +14,7 @@
 #include <QTimer>
 #include <cstdio>
 
-namespace Common {
+namespace Push {
 
 AlertPush::AlertPush(const Receiver &receiver, const Limits &limits, QObject *parent)
     : QObject(parent), m_receiver(receiver), m_limits(limits), m_network(new QNetworkAccessManager(this)),
@@ -24,7 +25,7 @@ AlertPush::AlertPush(const Receiver &receiver, const Limits &limits, QObject *pa
         std::fprintf(stderr, "%s: %s\n", qPrintable(program.isEmpty() ? QStringLiteral("tikvora") : program),
                      qPrintable(text));
     };
-    followProxyRoutes(*m_network);
+    Common::followProxyRoutes(*m_network);
     m_retry->setSingleShot(true);
     connect(m_retry, &QTimer::timeout, this, &AlertPush::attempt);
 }
@@ -41,7 +42,7 @@ QString AlertPush::shown(const QUrl &url)
 
 std::optional<QString> AlertPush::unusable(const QUrl &url)
 {
-    if (isHttpAddress(url))
+    if (Common::isHttpAddress(url))
         return std::nullopt;
     return QStringLiteral("it is no http:// or https:// address, such as https://ntfy.sh/your-topic");
 }
@@ -53,7 +54,7 @@ void AlertPush::send(const QString &title, const QString &body, bool urgent, con
     m.title = title;
     m.text = body;
     m.page = click;
-    m.time = Clock::wallUtc();
+    m.time = Common::Clock::wallUtc();
     send(m);
 }
 
@@ -92,7 +93,8 @@ void AlertPush::mergeQueued(size_t from)
     for (auto m = first; m != m_queue.end(); ++m) {
         m_merged += m->alerts == 1 ? 1 : 0;
         merged.alerts += m->alerts;
-        merged.parts += m->parts.isEmpty() ? QStringList {m->push.title + QStringLiteral("：") + m->push.text} : m->parts;
+        merged.parts
+            += m->parts.isEmpty() ? QStringList {m->push.title + QStringLiteral("：") + m->push.text} : m->parts;
         merged.push.markets.insert(merged.push.markets.end(), m->push.markets.begin(), m->push.markets.end());
         if (m->push.urgent())
             merged.push.event = PushMessage::Event::Onset;
@@ -118,7 +120,7 @@ void AlertPush::sendNext()
         return;
     }
     m_sending = true;
-    const qint64 now = Clock::sinceBootMs();
+    const qint64 now = Common::Clock::sinceBootMs();
     if (throttled(now)) {
         // The service's bound a minute is reached: what waits goes as one message once a place is free.
         mergeQueued();
@@ -128,7 +130,8 @@ void AlertPush::sendNext()
             connect(m_retry, &QTimer::timeout, this, &AlertPush::attempt);
             sendNext();
         });
-        startServiceWait(*m_retry, std::chrono::milliseconds(m_limits.boundWindow.count() - (now - m_sentMs.front())));
+        Common::startServiceWait(*m_retry,
+                                 std::chrono::milliseconds(m_limits.boundWindow.count() - (now - m_sentMs.front())));
         return;
     }
     m_current = m_queue.front();
@@ -139,8 +142,8 @@ void AlertPush::sendNext()
 void AlertPush::attempt()
 {
     ++m_current.attempt;
-    m_sentMs.push_back(Clock::sinceBootMs());
-    const qint64 signedMs = Clock::wallUtc().toMSecsSinceEpoch() + m_serviceClockAheadMs;
+    m_sentMs.push_back(Common::Clock::sinceBootMs());
+    const qint64 signedMs = Common::Clock::wallUtc().toMSecsSinceEpoch() + m_serviceClockAheadMs;
     const PushRequest built = pushRequest(m_receiver, m_current.push, signedMs);
     m_requestSecrets = built.secrets;
     QNetworkRequest request(built.url);
@@ -150,34 +153,34 @@ void AlertPush::attempt()
     // Never followed: a man in the middle of an http:// address could send the alert (and its
     // credentials) anywhere; a redirect is a failure, said as such.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    const DownloadLimits limits {m_limits.deadline, 64 * 1024};
+    const Common::DownloadLimits limits {m_limits.deadline, 64 * 1024};
     const ReceiverKind kind = m_receiver.kind;
-    startPost(*m_network, request, built.body, limits, this, [this, kind, signedMs](const DownloadResult &result) {
-        if (!result.error.isEmpty() && result.status == 0)
-            return answered(PushOutcome {false, result.error, true, std::nullopt});
-        if (!result.error.isEmpty())
-            return answered(PushOutcome {false, result.error, false, std::nullopt});
-        PushOutcome outcome = pushOutcome(kind, result.status, result.body, result.retryAfter);
-        // Signed by a clock the service's is far from: signed again at once by its clock.
-        if (!outcome.ok && signedOffClock(result.date, signedMs)) {
-            outcome.transient = true;
-            outcome.retryAfterSeconds = 0;
-        }
-        answered(outcome);
-    });
+    Common::startPost(*m_network, request, built.body, limits, this,
+                      [this, kind, signedMs](const Common::DownloadResult &result) {
+                          if (!result.error.isEmpty() && result.status == 0)
+                              return answered(PushOutcome {false, result.error, true, std::nullopt});
+                          if (!result.error.isEmpty())
+                              return answered(PushOutcome {false, result.error, false, std::nullopt});
+                          PushOutcome outcome = pushOutcome(kind, result.status, result.body, result.retryAfter);
+                          // Signed by a clock the service's is far from: signed again at once by its clock.
+                          if (!outcome.ok && signedOffClock(result.date, signedMs)) {
+                              outcome.transient = true;
+                              outcome.retryAfterSeconds = 0;
+                          }
+                          answered(outcome);
+                      });
 }
 
 bool AlertPush::signedOffClock(const QByteArray &date, qint64 signedMs)
 {
-    const bool signs = (m_receiver.kind == ReceiverKind::DingTalk || m_receiver.kind == ReceiverKind::Feishu)
-        && !m_receiver.secret.isEmpty();
-    const std::optional<QDateTime> theirs = signs ? readHttpDate(date) : std::nullopt;
+    const bool signs = kindOf(m_receiver.kind).signs && !m_receiver.secret.isEmpty();
+    const std::optional<QDateTime> theirs = signs ? Common::readHttpDate(date) : std::nullopt;
     // Within minutes of theirs, the signature's time was good: refused for another reason.
     if (!theirs || std::abs(theirs->toMSecsSinceEpoch() - signedMs) <= 10 * 60 * 1000)
         return false;
     // Signed by their clock from now on (to its second: they take an hour either way). When this
     // machine's clock is put right, the next refusal learns it again.
-    m_serviceClockAheadMs = theirs->toMSecsSinceEpoch() - Clock::wallUtc().toMSecsSinceEpoch();
+    m_serviceClockAheadMs = theirs->toMSecsSinceEpoch() - Common::Clock::wallUtc().toMSecsSinceEpoch();
     warn(QStringLiteral("%1 answers by a clock %2 min from this machine's: its messages are signed by its clock")
              .arg(m_receiver.name.isEmpty() ? shown(m_receiver.url) : m_receiver.name)
              .arg(m_serviceClockAheadMs / 60000));
@@ -191,7 +194,8 @@ QString AlertPush::scrubbed(QString text) const
         text.replace(m_receiver.url.toString(form), shown(m_receiver.url));
     // Then every form of every secret the request carried, the proxy's credentials among them (a proxy may
     // pass its Proxy-Authorization on, and a service echo it).
-    return scrubbedOf(text, m_receiver.secrets() + m_requestSecrets + proxyCredentialsFor(m_receiver.url));
+    return Common::scrubbedOf(text,
+                              m_receiver.secrets() + m_requestSecrets + Common::proxyCredentialsFor(m_receiver.url));
 }
 
 void AlertPush::answered(const PushOutcome &outcome)
@@ -201,7 +205,7 @@ void AlertPush::answered(const PushOutcome &outcome)
         : QStringLiteral("%1 (%2)").arg(m_receiver.name, QLatin1String(kindName(m_receiver.kind)));
     if (outcome.ok) {
         ++m_delivered;
-        m_last = Result {Clock::wallUtc(), true, QString(), m_current.push.event};
+        m_last = Result {Common::Clock::wallUtc(), true, QString(), m_current.push.event};
         if (m_failing)
             warn(QStringLiteral("alerts reach %1 again").arg(target));
         m_failing = false;
@@ -214,14 +218,14 @@ void AlertPush::answered(const PushOutcome &outcome)
     if (m_current.attempt < m_limits.attempts && outcome.transient) {
         // The service's own wait where it gives one (Telegram's retry_after), within an hour, and all of it.
         if (outcome.retryAfterSeconds && *outcome.retryAfterSeconds > 0)
-            startServiceWait(*m_retry, std::chrono::seconds(std::min(*outcome.retryAfterSeconds, 3600)));
+            Common::startServiceWait(*m_retry, std::chrono::seconds(std::min(*outcome.retryAfterSeconds, 3600)));
         else
             m_retry->start(outcome.retryAfterSeconds ? std::chrono::milliseconds(0)
                                                      : m_limits.firstRetry * (1 << (m_current.attempt - 1)));
         return;
     }
     ++m_failed;
-    m_last = Result {Clock::wallUtc(), false, why, m_current.push.event};
+    m_last = Result {Common::Clock::wallUtc(), false, why, m_current.push.event};
     if (!m_failing)
         warn(QStringLiteral("%1 could not be sent to %2: %3 (%4)")
                  .arg(m_current.push.event == PushMessage::Event::Test ? QStringLiteral("a test message")
@@ -234,4 +238,4 @@ void AlertPush::answered(const PushOutcome &outcome)
     sendNext();
 }
 
-} // namespace Common
+} // namespace Push

@@ -1,5 +1,5 @@
 #pragma once
-#include "common/receivers.h"
+#include "push/receivers.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -10,12 +10,12 @@
 #include <optional>
 #include <vector>
 
-namespace Common {
+namespace Push {
 
 // Each service's form of a push: the request that carries a message to a
 // receiver of its kind (signed where it signs, shortened to what it takes),
-// and what its answer says. What a receiver is, and how the rules file
-// names one, is receivers.h's.
+// and what its answer says, as the kind's own file describes them (kind.h).
+// What a receiver is, and how the rules file names one, is receivers.h's.
 
 // What a push carries, whatever its form.
 struct PushMessage {
@@ -69,4 +69,4 @@ PushOutcome pushOutcome(ReceiverKind kind, int status, const QByteArray &body, c
 // block for a while beyond); 0 where no bound is known.
 int messagesPerMinute(ReceiverKind kind);
 
-} // namespace Common
+} // namespace Push
