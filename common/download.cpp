@@ -1,5 +1,5 @@
 #include "common/download.h"
-#include "common/proxies.h"
+#include "common/proxytrouble.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

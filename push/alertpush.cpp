@@ -4,7 +4,7 @@
 #include "common/download.h"
 #include "common/httpdate.h"
 #include "common/httpaddress.h"
-#include "common/proxies.h"
+#include "common/proxytrouble.h"
 #include "common/secretforms.h"
 #include "common/servicewait.h"
 

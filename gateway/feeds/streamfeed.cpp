@@ -1,6 +1,6 @@
 #include "gateway/feeds/streamfeed.h"
 #include "common/clock.h"
-#include "common/proxies.h"
+#include "common/proxytrouble.h"
 
 #include <QSslError>
 #include <QTimer>
