@@ -8,6 +8,7 @@
 // proxy can resolve; no_proxy; the proxy down and back; a wrong password
 // named; the program's own download; credentials never printed.
 #include "support/loopbackserver.h"
+#include "support/freeport.h"
 #include "support/ownhome.h"
 #include "support/fakestream.h"
 #include "support/standinexchanges.h"
@@ -19,7 +20,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -35,20 +35,6 @@ const QHostAddress ProxyOut(QStringLiteral("127.0.0.2")); // where the proxies c
 // A name the stand-ins go by that only the proxy's resolver knows (see Proxy::start).
 const QString OnlyTheProxyKnows = QStringLiteral("exchanges.proxied.test");
 const QByteArray Password = "pr0xy-s3cret";
-
-// A port for a proxy to listen on: below the range the kernel gives out for
-// port 0 and outgoing connections, so that no other socket takes it between
-// this look and the proxy's bind, and free now.
-quint16 freePort()
-{
-    for (int tries = 0; tries < 100; ++tries) {
-        const auto port = quint16(20000 + QRandomGenerator::global()->bounded(12000));
-        QTcpServer probe;
-        if (probe.listen(QHostAddress::LocalHost, port))
-            return port;
-    }
-    return 0;
-}
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -128,7 +114,7 @@ struct Proxy {
         Socks
     };
     Kind kind;
-    quint16 port = freePort();
+    quint16 port = freePortForAnotherProgram();
     QTemporaryDir dir;
     QProcess process;
     bool withPassword = false;
@@ -565,7 +551,7 @@ private slots:
         stall.stall();
         LoopbackServer alone;
         alone.answerRaw("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
-        quint16 port = freePort();
+        quint16 port = freePortForAnotherProgram();
         if (helper == "microsocks") {
             QVERIFY(socks.start());
             port = socks.port;

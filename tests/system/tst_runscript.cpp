@@ -5,12 +5,12 @@
 // scripts/run.sh --page: the owner's page opened in the browser (a stand-in
 // xdg-open that notes what it was given), of the service running already, or
 // of the one it starts.
+#include "support/freeport.h"
 #include "support/ownhome.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -18,19 +18,6 @@
 #include <QtTest>
 
 namespace {
-// A port nothing listens on now (the machine's 8787 may well be taken),
-// below the range the kernel gives out for port 0 and outgoing connections,
-// so that no other socket takes it before the service binds it.
-quint16 freePort()
-{
-    for (int tries = 0; tries < 100; ++tries) {
-        const auto port = quint16(20000 + QRandomGenerator::global()->bounded(12000));
-        QTcpServer probe;
-        if (probe.listen(QHostAddress::LocalHost, port))
-            return port;
-    }
-    return 0;
-}
 
 bool listening(quint16 port)
 {
@@ -113,7 +100,7 @@ private slots:
         QTemporaryDir scratch;
         QVERIFY(scratch.isValid());
         const QString report = scratch.filePath(QStringLiteral("window.txt"));
-        const quint16 port = freePort();
+        const quint16 port = freePortForAnotherProgram();
         QVERIFY(port != 0);
 
         QProcess run;
@@ -176,7 +163,7 @@ private slots:
     {
         QTemporaryDir scratch;
         QVERIFY(scratch.isValid());
-        const quint16 port = freePort();
+        const quint16 port = freePortForAnotherProgram();
         QVERIFY(port != 0);
         const QProcessEnvironment env = runEnvironment(scratch);
         QProcess service;
@@ -208,7 +195,7 @@ private slots:
     {
         QTemporaryDir scratch;
         QVERIFY(scratch.isValid());
-        const quint16 port = freePort();
+        const quint16 port = freePortForAnotherProgram();
         QVERIFY(port != 0);
         QProcessEnvironment env = runEnvironment(scratch);
         env.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(TIKVORA_TEST_PLUGINS));
@@ -261,7 +248,7 @@ private slots:
         QFETCH(QString, said);
         QTemporaryDir scratch;
         QTcpServer taken;
-        quint16 port = freePort();
+        quint16 port = freePortForAnotherProgram();
         if (portTaken) {
             QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
             port = taken.serverPort();
