@@ -1,7 +1,10 @@
 #include "gateway/feeds/streamfeed.h"
 #include "common/clock.h"
+#include "common/download.h"
 #include "common/proxytrouble.h"
+#include "gateway/feeds/gzipframes.h"
 
+#include <QNetworkRequest>
 #include <QSslError>
 #include <QTimer>
 #include <QWebSocket>
@@ -12,18 +15,18 @@ namespace {
 // A stream that delivered this long is sound again: its next failure starts
 // the back-off from the beginning.
 constexpr qint64 SoundAfterMs = 60 * 1000;
+// The token request: as a REST ticker's.
+constexpr Common::DownloadLimits EndpointLimits {std::chrono::seconds(8), 64 * 1024};
 } // namespace
 
 StreamFeed::StreamFeed(const Exchange &exchange, const QString &url, const QList<Pair> &pairs, const Settings &settings,
-                       TakeQuote take, QObject *parent)
-    : QObject(parent), m_exchange(exchange), m_url(url), m_pairs(pairs), m_settings(settings), m_take(std::move(take)),
-      m_silenceLimit(exchange.silenceLimit()), m_silence(new QTimer(this)), m_keepAlive(new QTimer(this)),
-      m_retry(new QTimer(this)), m_retrySeconds(settings.firstRetrySeconds)
+                       TakeQuote take, QNetworkAccessManager *network, QObject *parent)
+    : QObject(parent), m_exchange(exchange), m_url(url), m_given(url), m_pairs(pairs), m_settings(settings),
+      m_take(std::move(take)), m_network(network),
+      m_silenceLimit(capped(exchange.silenceLimit(), exchange.silenceFloor())), m_silence(new QTimer(this)),
+      m_keepAlive(new QTimer(this)), m_ping(new QTimer(this)), m_retry(new QTimer(this)),
+      m_retrySeconds(settings.firstRetrySeconds)
 {
-    if (settings.silenceCapSeconds)
-        m_silenceLimit
-            = std::max(std::min(m_silenceLimit, std::chrono::milliseconds(*settings.silenceCapSeconds * 1000)),
-                       exchange.silenceFloor());
     m_silence->setSingleShot(true);
     m_silence->setTimerType(Qt::PreciseTimer);
     m_silence->setInterval(scaled(m_silenceLimit));
@@ -35,6 +38,12 @@ StreamFeed::StreamFeed(const Exchange &exchange, const QString &url, const QList
     connect(m_keepAlive, &QTimer::timeout, this, [this] {
         if (m_socket)
             m_socket->sendTextMessage(QString::fromUtf8(m_exchange.keepAliveMessage()));
+    });
+    m_ping->setTimerType(Qt::PreciseTimer);
+    m_ping->setInterval(scaled(exchange.pingInterval()));
+    connect(m_ping, &QTimer::timeout, this, [this] {
+        if (m_socket && m_exchange.ping())
+            m_socket->sendTextMessage(QString::fromUtf8(m_exchange.ping()(++m_pingsSent)));
     });
     m_retry->setSingleShot(true);
     connect(m_retry, &QTimer::timeout, this, &StreamFeed::open);
@@ -48,6 +57,13 @@ StreamFeed::~StreamFeed()
 std::chrono::milliseconds StreamFeed::scaled(std::chrono::milliseconds exchangeTime) const
 {
     return std::chrono::milliseconds(exchangeTime.count() * m_settings.second.count() / 1000);
+}
+
+std::chrono::milliseconds StreamFeed::capped(std::chrono::milliseconds limit, std::chrono::milliseconds floor) const
+{
+    if (!m_settings.silenceCapSeconds)
+        return limit;
+    return std::max(std::min(limit, std::chrono::milliseconds(*m_settings.silenceCapSeconds * 1000)), floor);
 }
 
 void StreamFeed::start()
@@ -70,7 +86,7 @@ QString StreamFeed::state() const
         return QStringLiteral("off");
     if (m_up)
         return QStringLiteral("up");
-    if (m_socket)
+    if (m_socket || m_asking)
         return QStringLiteral("connecting");
     return QStringLiteral("waiting");
 }
@@ -85,8 +101,59 @@ int StreamFeed::messagesInTheLastMinute() const
 
 void StreamFeed::open()
 {
-    if (!m_running || m_socket)
+    if (!m_running || m_socket || m_asking)
         return;
+    if (m_exchange.needsEndpoint())
+        askEndpoint();
+    else
+        connectSocket();
+}
+
+void StreamFeed::askEndpoint()
+{
+    if (!m_network) {
+        failed(QStringLiteral("no network to ask for a token"));
+        return;
+    }
+    QNetworkRequest request(QUrl(m_given + m_exchange.endpointPath()));
+    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("tikvora-quoted"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    m_asking = new QObject(this); // gone with a stop: the answer is then for nobody
+    Common::startPost(
+        *m_network, request, QByteArray(), EndpointLimits, m_asking, [this](const Common::DownloadResult &result) {
+            m_asking->deleteLater();
+            m_asking = nullptr;
+            if (!m_running)
+                return;
+            QString error = result.error;
+            if (error.isEmpty() && result.status != 200)
+                error = QStringLiteral("HTTP %1").arg(result.status);
+            if (!error.isEmpty()) {
+                failed(QStringLiteral("token: ") + error);
+                return;
+            }
+            const EndpointReading reading = m_exchange.readEndpoint(result.body, ++m_connectionsAsked);
+            if (const ReadError *why = std::get_if<ReadError>(&reading)) {
+                failed(QStringLiteral("token: ") + why->text);
+                return;
+            }
+            const StreamEndpoint &endpoint = std::get<StreamEndpoint>(reading);
+            m_url = QUrl(endpoint.url);
+            // The exchange's intervals for this connection, where its answer gives them.
+            if (endpoint.pingInterval.count() > 0) {
+                m_ping->setInterval(scaled(endpoint.pingInterval));
+                const std::chrono::milliseconds timeout
+                    = endpoint.pingTimeout.count() > 0 ? endpoint.pingTimeout : endpoint.pingInterval / 2;
+                m_silenceLimit
+                    = capped(endpoint.pingInterval + timeout, endpoint.pingInterval + endpoint.pingInterval / 4);
+                m_silence->setInterval(scaled(m_silenceLimit));
+            }
+            connectSocket();
+        });
+}
+
+void StreamFeed::connectSocket()
+{
     m_connected = false;
     m_tlsTrouble.clear();
     if (const std::optional<QString> why = Common::unusableProxyFor(m_url)) {
@@ -97,7 +164,7 @@ void StreamFeed::open()
     connect(m_socket, &QWebSocket::connected, this, &StreamFeed::onConnected);
     connect(m_socket, &QWebSocket::textMessageReceived, this,
             [this](const QString &message) { onMessage(message.toUtf8()); });
-    connect(m_socket, &QWebSocket::binaryMessageReceived, this, &StreamFeed::onMessage);
+    connect(m_socket, &QWebSocket::binaryMessageReceived, this, &StreamFeed::onBinaryMessage);
     connect(m_socket, &QWebSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
         if (!errors.isEmpty())
             m_tlsTrouble = errors.constFirst().errorString(); // a certificate that is not believed, say
@@ -149,11 +216,36 @@ void StreamFeed::onConnected()
     m_connected = true;
     if (Common::ProxyRoutes *routes = Common::proxyRoutes())
         routes->report(m_url, std::nullopt); // the way there works
-    for (const QString &subscription : m_exchange.subscriptions(m_pairs))
-        m_socket->sendTextMessage(subscription);
+    if (!m_exchange.waitsForWelcome())
+        subscribe();
     m_silence->start();
     if (!m_exchange.keepAliveMessage().isEmpty())
         m_keepAlive->start();
+    m_pingsSent = 0;
+    if (m_exchange.ping())
+        m_ping->start();
+}
+
+void StreamFeed::subscribe()
+{
+    for (const QString &subscription : m_exchange.subscriptions(m_pairs))
+        m_socket->sendTextMessage(subscription);
+}
+
+void StreamFeed::onBinaryMessage(const QByteArray &frame)
+{
+    if (!m_socket)
+        return;
+    if (!m_exchange.gzipped()) {
+        onMessage(frame);
+        return;
+    }
+    const std::optional<QByteArray> message = gunzip(frame);
+    if (!message) {
+        drop(QStringLiteral("unreadable message: not gzip"));
+        return;
+    }
+    onMessage(*message);
 }
 
 void StreamFeed::onMessage(const QByteArray &message)
@@ -171,8 +263,14 @@ void StreamFeed::onMessage(const QByteArray &message)
         drop(QStringLiteral("unreadable message: ") + QString::fromUtf8(message.left(60)));
         return;
     }
+    if (!read->reply.isEmpty())
+        m_socket->sendTextMessage(QString::fromUtf8(read->reply));
     switch (read->kind) {
     case StreamMessage::Kind::Alive: return;
+    case StreamMessage::Kind::Welcome:
+        if (m_exchange.waitsForWelcome())
+            subscribe();
+        return;
     case StreamMessage::Kind::Failed: drop(read->error); return;
     case StreamMessage::Kind::Reconnect: reconnectNow(); return;
     case StreamMessage::Kind::Quotes: break;
@@ -197,7 +295,12 @@ void StreamFeed::closeSocket()
 {
     m_silence->stop();
     m_keepAlive->stop();
+    m_ping->stop();
     m_context = StreamContext();
+    if (m_asking) {
+        delete m_asking; // its answer is for nobody now
+        m_asking = nullptr;
+    }
     if (!m_socket)
         return;
     QWebSocket *socket = m_socket;

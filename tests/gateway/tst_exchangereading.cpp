@@ -43,7 +43,9 @@ QString described(const std::optional<StreamMessage> &message)
     if (!message)
         return QStringLiteral("unreadable");
     switch (message->kind) {
-    case StreamMessage::Kind::Alive: return QStringLiteral("alive");
+    case StreamMessage::Kind::Alive:
+        return message->reply.isEmpty() ? QStringLiteral("alive") : QStringLiteral("answer: ") + message->reply;
+    case StreamMessage::Kind::Welcome: return QStringLiteral("welcome");
     case StreamMessage::Kind::Failed: return QStringLiteral("failed: ") + message->error;
     case StreamMessage::Kind::Reconnect: return QStringLiteral("reconnect");
     case StreamMessage::Kind::Quotes: break;
@@ -222,6 +224,22 @@ private slots:
         stream("Bitfinex stream, asked to reconnect", "Bitfinex",
                R"x({"event":"info","code":20051,"msg":"Stop/Restart Websocket Server (please reconnect)"})x",
                "reconnect");
+
+        rest(
+            "HTX REST, numbers", "HTX",
+            R"({"ch":"market.btcusdt.detail.merged","status":"ok","ts":1710328241000,"tick":{"close":70123.45,"high":74000,"low":71000,"amount":1234.5,"vol":86572839.1,"bid":[70123.4,0.5],"ask":[70123.5,0.7]}})",
+            Timed);
+        rest("HTX REST, refused", "HTX",
+             R"({"status":"error","err-code":"invalid-parameter","err-msg":"invalid symbol","ts":1710328241000})",
+             "error: invalid-parameter: invalid symbol");
+        stream(
+            "HTX stream, numbers", "HTX",
+            R"({"ch":"market.btcusdt.ticker","ts":1710328241000,"tick":{"open":72000,"high":74000,"low":71000,"close":70123.45,"amount":1234.5,"vol":86572839.1,"count":6389427,"bid":70123.4,"bidSize":0.5,"ask":70123.5,"askSize":0.7,"lastPrice":70123.45,"lastSize":0.01}})",
+            Timed);
+        stream("HTX stream, its ping: the same integer back", "HTX", R"({"ping":1710328241512})",
+               R"(answer: {"pong":1710328241512})");
+        stream("HTX stream, the subscription's answer", "HTX",
+               R"({"id":"tikvora","status":"ok","subbed":"market.btcusdt.ticker","ts":1710328241000})", "alive");
     }
     void readersGiveTheSameQuote()
     {
@@ -255,7 +273,8 @@ private slots:
         const QMap<QString, QString> recordedBooks {
             {"Binance", "bid=73369.83 ask=73369.84"}, {"Kraken", "bid=73380.6 ask=73380.7"},
             {"Coinbase", "bid=73360.34 ask=73369.19"}, {"OKX", "bid=73384.7 ask=73384.8"},
-            {"Bitfinex", "bid=73350 ask=73351"},      {"Bitstamp", "bid=73353 ask=73367"}};
+            {"Bitfinex", "bid=73350 ask=73351"},      {"Bitstamp", "bid=73353 ask=73367"},
+            {"HTX", "bid=73371.19 ask=73371.2"}};
         for (const ExchangeFixture &e : exchanges())
             QTest::newRow(qPrintable(e.name + QStringLiteral(" REST, recorded"))) << e.name << false << QByteArray()
                                                                                   << recordedBooks.value(e.name);
@@ -285,6 +304,10 @@ private slots:
             << QByteArray(R"({"event":"subscribed","channel":"ticker","chanId":224555,"symbol":"tBTCUSD"})"
                           "\n[224555,[70123.4,1.5,70123.5,2.5,1000,0.0139,70123.45,1234.5,74000,71000]]")
             << book;
+        QTest::newRow("HTX stream") << "HTX" << true
+                                    << QByteArray(R"({"ch":"market.btcusdt.ticker","ts":1710328241000,"tick":{"high":74000,)"
+                                                  R"("low":71000,"amount":1234.5,"bid":70123.4,"ask":70123.5,"lastPrice":70123.45}})")
+                                    << book;
         QTest::newRow("a ticker without them: its price alone")
             << "Binance" << true
             << QByteArray(R"({"e":"24hrTicker","E":1710328241000,"c":"70123.45","h":"74000","l":"71000","v":"1234.5"})")

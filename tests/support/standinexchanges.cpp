@@ -30,6 +30,7 @@ const QList<ExchangeFixture> &exchanges()
         {"Bitstamp", "bitstamp.json", {"/api/v2/ticker/btcusd/"}},
         {"OKX", "okx.json", {"/api/v5/market/ticker?instId=BTC-USDT"}},
         {"Bitfinex", "bitfinex.json", {"/v2/ticker/tBTCUSD"}},
+        {"HTX", "htx.json", {"/market/detail/merged?symbol=btcusdt"}},
     };
     return list;
 }
