@@ -30,6 +30,7 @@ const std::vector<Exchange> &knownExchanges()
         Exchanges::okx(),
         Exchanges::bitfinex(),
         Exchanges::htx(),
+        Exchanges::bitget(),
     };
     // clang-format on
     return list;

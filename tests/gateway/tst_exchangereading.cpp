@@ -240,6 +240,19 @@ private slots:
                R"(answer: {"pong":1710328241512})");
         stream("HTX stream, the subscription's answer", "HTX",
                R"({"id":"tikvora","status":"ok","subbed":"market.btcusdt.ticker","ts":1710328241000})", "alive");
+
+        rest(
+            "Bitget REST, texts", "Bitget",
+            R"({"code":"00000","msg":"success","requestTime":1710328241100,"data":[{"symbol":"BTCUSDT","high24h":"74000","open":"72000","lastPr":"70123.45","low24h":"71000","quoteVolume":"86572839.1","baseVolume":"1234.5","usdtVolume":"86572839.1","bidPr":"70123.4","askPr":"70123.5","bidSz":"0.5","askSz":"0.7","ts":"1710328241000"}]})",
+            Timed);
+        rest("Bitget REST, refused", "Bitget",
+             R"({"code":"40034","msg":"Parameter does not exist","requestTime":1710328241100,"data":null})",
+             "error: code 40034: Parameter does not exist");
+        stream(
+            "Bitget stream, texts", "Bitget",
+            R"({"action":"snapshot","arg":{"instType":"SPOT","channel":"ticker","instId":"BTCUSDT"},"data":[{"instId":"BTCUSDT","lastPr":"70123.45","open24h":"72000","high24h":"74000","low24h":"71000","bidPr":"70123.4","askPr":"70123.5","bidSz":"0.5","askSz":"0.7","baseVolume":"1234.5","quoteVolume":"86572839.1","ts":"1710328241000"}],"ts":1710328241002})",
+            Timed);
+        stream("Bitget stream, pong", "Bitget", "pong", "alive");
     }
     void readersGiveTheSameQuote()
     {
@@ -274,7 +287,7 @@ private slots:
             {"Binance", "bid=73369.83 ask=73369.84"}, {"Kraken", "bid=73380.6 ask=73380.7"},
             {"Coinbase", "bid=73360.34 ask=73369.19"}, {"OKX", "bid=73384.7 ask=73384.8"},
             {"Bitfinex", "bid=73350 ask=73351"},      {"Bitstamp", "bid=73353 ask=73367"},
-            {"HTX", "bid=73371.19 ask=73371.2"}};
+            {"HTX", "bid=73371.19 ask=73371.2"},      {"Bitget", "bid=73370.54 ask=73370.55"}};
         for (const ExchangeFixture &e : exchanges())
             QTest::newRow(qPrintable(e.name + QStringLiteral(" REST, recorded"))) << e.name << false << QByteArray()
                                                                                   << recordedBooks.value(e.name);

@@ -56,6 +56,7 @@ const QList<ExchangeFixture> &exchanges()
         {"Bitfinex", "bitfinex.json", "/v2/ticker/tBTCUSD", "bitfinex.json"},
         {"Bitstamp", "bitstamp.json", "/api/v2/ticker/btcusd/", "bitstamp.json"},
         {"HTX", "htx.json", "/market/detail/merged?symbol=btcusdt", "htx.json"},
+        {"Bitget", "bitget.json", "/api/v2/spot/market/tickers?symbol=BTCUSDT", "bitget.json"},
     };
     return list;
 }
@@ -155,6 +156,7 @@ private slots:
         QTest::newRow("Bitfinex") << "Bitfinex" << QByteArray("\"last\":70123.45") << "stream" << 70123.5;
         QTest::newRow("HTX, gzip frames, USDT at 1.0002")
             << "HTX" << QByteArray("\"last\":70137.4747") << "stream" << 70137.5247;
+        QTest::newRow("Bitget, USDT at 1.0002") << "Bitget" << QByteArray("\"last\":70137.4747") << "stream" << 70137.5247;
         // Trades carry no book, and its REST ticker here is a recording of 2024: no fresh book, the price fresh.
         QTest::newRow("Bitstamp, trades") << "Bitstamp" << QByteArray("\"last\":70123.45") << "stream and rest" << 0.0;
     }
@@ -234,6 +236,9 @@ private slots:
         QTest::newRow("HTX") << "HTX"
                              << "silent for 10 s" << QByteArray("\"last\":73385.8742")
                              << QByteArray("\"last\":70514.1,");
+        QTest::newRow("Bitget") << "Bitget"
+                                << "silent for 45 s" << QByteArray("\"last\":73385.2241")
+                                << QByteArray("\"last\":70514.1,");
     }
     void aSilentStreamFallsBackToRestAndComesBack()
     {
@@ -309,6 +314,7 @@ private slots:
         QTest::newRow("Bitfinex: heartbeat every 15 s") << "Bitfinex" << QByteArray("\"last\":70123.45");
         QTest::newRow("Bitstamp: answer to a heartbeat after 10 s") << "Bitstamp" << QByteArray("\"last\":70123.45");
         QTest::newRow("HTX: its own ping every 5 s, answered") << "HTX" << QByteArray("\"last\":70137.4747");
+        QTest::newRow("Bitget: pong to a ping every 30 s") << "Bitget" << QByteArray("\"last\":70137.4747");
     }
     void aQuietMarketKeepsItsStream()
     {
@@ -461,6 +467,8 @@ private slots:
                                   << "Bad subscription string.";
         QTest::newRow("HTX") << "HTX"
                              << "bad-request: invalid topic market.btcusx.ticker";
+        QTest::newRow("Bitget") << "Bitget"
+                                << "code 30001: instType:SPOT,channel:ticker,instId:BTCUSX doesn't exist";
     }
     void eachExchangesRefusalIsShown()
     {
@@ -487,6 +495,7 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("serverPings");
         QTest::newRow("HTX: its {\"ping\": n} answered {\"pong\": n}") << "HTX" << true;
+        QTest::newRow("Bitget: \"ping\" every 30 s") << "Bitget" << false;
     }
     void pingRulesAreKept()
     {

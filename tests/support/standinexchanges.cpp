@@ -31,6 +31,7 @@ const QList<ExchangeFixture> &exchanges()
         {"OKX", "okx.json", {"/api/v5/market/ticker?instId=BTC-USDT"}},
         {"Bitfinex", "bitfinex.json", {"/v2/ticker/tBTCUSD"}},
         {"HTX", "htx.json", {"/market/detail/merged?symbol=btcusdt"}},
+        {"Bitget", "bitget.json", {"/api/v2/spot/market/tickers?symbol=BTCUSDT"}},
     };
     return list;
 }
