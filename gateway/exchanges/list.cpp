@@ -29,6 +29,7 @@ const std::vector<Exchange> &knownExchanges()
         Exchanges::bitstamp(),
         Exchanges::okx(),
         Exchanges::bitfinex(),
+        Exchanges::bybit(),
         Exchanges::htx(),
         Exchanges::bitget(),
     };

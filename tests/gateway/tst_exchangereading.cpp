@@ -253,6 +253,27 @@ private slots:
             R"({"action":"snapshot","arg":{"instType":"SPOT","channel":"ticker","instId":"BTCUSDT"},"data":[{"instId":"BTCUSDT","lastPr":"70123.45","open24h":"72000","high24h":"74000","low24h":"71000","bidPr":"70123.4","askPr":"70123.5","bidSz":"0.5","askSz":"0.7","baseVolume":"1234.5","quoteVolume":"86572839.1","ts":"1710328241000"}],"ts":1710328241002})",
             Timed);
         stream("Bitget stream, pong", "Bitget", "pong", "alive");
+
+        rest(
+            "Bybit REST, texts", "Bybit",
+            R"({"retCode":0,"retMsg":"OK","result":{"category":"spot","list":[{"symbol":"BTCUSDT","bid1Price":"70123.4","bid1Size":"0.5","ask1Price":"70123.5","ask1Size":"0.7","lastPrice":"70123.45","prevPrice24h":"72000","price24hPcnt":"-0.026","highPrice24h":"74000","lowPrice24h":"71000","turnover24h":"86572839.1","volume24h":"1234.5"}]},"retExtInfo":{},"time":1710328241000})",
+            Timed);
+        rest("Bybit REST, refused with status 200", "Bybit",
+             R"({"retCode":10001,"retMsg":"Not supported symbols","result":{},"retExtInfo":{},"time":1710328241000})",
+             "error: retCode 10001: Not supported symbols");
+        stream(
+            "Bybit stream, its ticker", "Bybit",
+            R"({"topic":"tickers.BTCUSDT","ts":1710328241000,"type":"snapshot","cs":2588407389,"data":{"symbol":"BTCUSDT","lastPrice":"70123.45","highPrice24h":"74000","lowPrice24h":"71000","prevPrice24h":"72000","volume24h":"1234.5","turnover24h":"86572839.1","price24hPcnt":"-0.026"}})",
+            Timed);
+        stream("Bybit stream, a book before any ticker", "Bybit",
+               R"({"topic":"orderbook.1.BTCUSDT","ts":1710328241000,"type":"snapshot","data":{"s":"BTCUSDT","b":[["70123.4","0.5"]],"a":[["70123.5","0.7"]],"u":1,"seq":1}})",
+               "alive");
+        stream("Bybit stream, the answer to its ping", "Bybit",
+               R"({"success":true,"ret_msg":"pong","conn_id":"0970e817-426e-429a-a679-ff7f55e0b16a","op":"ping"})",
+               "alive");
+        stream("Bybit stream, a refused subscription", "Bybit",
+               R"({"success":false,"ret_msg":"Invalid symbol :[tickers.BTCUSX]","conn_id":"c1","req_id":"","op":"subscribe"})",
+               "failed: Invalid symbol :[tickers.BTCUSX]");
     }
     void readersGiveTheSameQuote()
     {
@@ -287,7 +308,8 @@ private slots:
             {"Binance", "bid=73369.83 ask=73369.84"}, {"Kraken", "bid=73380.6 ask=73380.7"},
             {"Coinbase", "bid=73360.34 ask=73369.19"}, {"OKX", "bid=73384.7 ask=73384.8"},
             {"Bitfinex", "bid=73350 ask=73351"},      {"Bitstamp", "bid=73353 ask=73367"},
-            {"HTX", "bid=73371.19 ask=73371.2"},      {"Bitget", "bid=73370.54 ask=73370.55"}};
+            {"HTX", "bid=73371.19 ask=73371.2"},      {"Bitget", "bid=73370.54 ask=73370.55"},
+            {"Bybit", "bid=73368.3 ask=73368.4"}};
         for (const ExchangeFixture &e : exchanges())
             QTest::newRow(qPrintable(e.name + QStringLiteral(" REST, recorded"))) << e.name << false << QByteArray()
                                                                                   << recordedBooks.value(e.name);
@@ -321,6 +343,16 @@ private slots:
                                     << QByteArray(R"({"ch":"market.btcusdt.ticker","ts":1710328241000,"tick":{"high":74000,)"
                                                   R"("low":71000,"amount":1234.5,"bid":70123.4,"ask":70123.5,"lastPrice":70123.45}})")
                                     << book;
+        // Bybit's book on its own channel: joined with the ticker before it, and the ticker after it.
+        const QByteArray bybitTicker
+            = R"({"topic":"tickers.BTCUSDT","ts":1710328241000,"type":"snapshot","data":{"lastPrice":"70123.45",)"
+              R"("highPrice24h":"74000","lowPrice24h":"71000","volume24h":"1234.5"}})";
+        const QByteArray bybitBook = R"({"topic":"orderbook.1.BTCUSDT","ts":1710328242000,"type":"snapshot",)"
+                                     R"("data":{"s":"BTCUSDT","b":[["70123.4","0.5"]],"a":[["70123.5","0.7"]]}})";
+        QTest::newRow("Bybit stream, a book after its ticker") << "Bybit" << true << bybitTicker + '\n' + bybitBook
+                                                               << book;
+        QTest::newRow("Bybit stream, a ticker after a book") << "Bybit" << true << bybitBook + '\n' + bybitTicker
+                                                             << book;
         QTest::newRow("a ticker without them: its price alone")
             << "Binance" << true
             << QByteArray(R"({"e":"24hrTicker","E":1710328241000,"c":"70123.45","h":"74000","l":"71000","v":"1234.5"})")

@@ -57,6 +57,7 @@ const QList<ExchangeFixture> &exchanges()
         {"Bitstamp", "bitstamp.json", "/api/v2/ticker/btcusd/", "bitstamp.json"},
         {"HTX", "htx.json", "/market/detail/merged?symbol=btcusdt", "htx.json"},
         {"Bitget", "bitget.json", "/api/v2/spot/market/tickers?symbol=BTCUSDT", "bitget.json"},
+        {"Bybit", "bybit.json", "/v5/market/tickers?category=spot&symbol=BTCUSDT", "bybit.json"},
     };
     return list;
 }
@@ -157,6 +158,7 @@ private slots:
         QTest::newRow("HTX, gzip frames, USDT at 1.0002")
             << "HTX" << QByteArray("\"last\":70137.4747") << "stream" << 70137.5247;
         QTest::newRow("Bitget, USDT at 1.0002") << "Bitget" << QByteArray("\"last\":70137.4747") << "stream" << 70137.5247;
+        QTest::newRow("Bybit, its book on a channel of its own") << "Bybit" << QByteArray("\"last\":70137.4747") << "stream" << 70137.5247;
         // Trades carry no book, and its REST ticker here is a recording of 2024: no fresh book, the price fresh.
         QTest::newRow("Bitstamp, trades") << "Bitstamp" << QByteArray("\"last\":70123.45") << "stream and rest" << 0.0;
     }
@@ -239,6 +241,9 @@ private slots:
         QTest::newRow("Bitget") << "Bitget"
                                 << "silent for 45 s" << QByteArray("\"last\":73385.2241")
                                 << QByteArray("\"last\":70514.1,");
+        QTest::newRow("Bybit") << "Bybit"
+                               << "silent for 30 s" << QByteArray("\"last\":73383.0737")
+                               << QByteArray("\"last\":70514.1,");
     }
     void aSilentStreamFallsBackToRestAndComesBack()
     {
@@ -315,6 +320,7 @@ private slots:
         QTest::newRow("Bitstamp: answer to a heartbeat after 10 s") << "Bitstamp" << QByteArray("\"last\":70123.45");
         QTest::newRow("HTX: its own ping every 5 s, answered") << "HTX" << QByteArray("\"last\":70137.4747");
         QTest::newRow("Bitget: pong to a ping every 30 s") << "Bitget" << QByteArray("\"last\":70137.4747");
+        QTest::newRow("Bybit: its book re-sent, pong to a ping every 20 s") << "Bybit" << QByteArray("\"last\":70137.4747");
     }
     void aQuietMarketKeepsItsStream()
     {
@@ -469,6 +475,8 @@ private slots:
                              << "bad-request: invalid topic market.btcusx.ticker";
         QTest::newRow("Bitget") << "Bitget"
                                 << "code 30001: instType:SPOT,channel:ticker,instId:BTCUSX doesn't exist";
+        QTest::newRow("Bybit") << "Bybit"
+                               << "Invalid symbol :[tickers.BTCUSX]";
     }
     void eachExchangesRefusalIsShown()
     {
@@ -496,6 +504,7 @@ private slots:
         QTest::addColumn<bool>("serverPings");
         QTest::newRow("HTX: its {\"ping\": n} answered {\"pong\": n}") << "HTX" << true;
         QTest::newRow("Bitget: \"ping\" every 30 s") << "Bitget" << false;
+        QTest::newRow("Bybit: {\"op\": \"ping\"} every 20 s") << "Bybit" << false;
     }
     void pingRulesAreKept()
     {

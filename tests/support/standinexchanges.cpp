@@ -32,6 +32,7 @@ const QList<ExchangeFixture> &exchanges()
         {"Bitfinex", "bitfinex.json", {"/v2/ticker/tBTCUSD"}},
         {"HTX", "htx.json", {"/market/detail/merged?symbol=btcusdt"}},
         {"Bitget", "bitget.json", {"/api/v2/spot/market/tickers?symbol=BTCUSDT"}},
+        {"Bybit", "bybit.json", {"/v5/market/tickers?category=spot&symbol=BTCUSDT"}},
     };
     return list;
 }
