@@ -32,6 +32,7 @@ const std::vector<Exchange> &knownExchanges()
         Exchanges::bybit(),
         Exchanges::htx(),
         Exchanges::bitget(),
+        Exchanges::kucoin(),
     };
     // clang-format on
     return list;

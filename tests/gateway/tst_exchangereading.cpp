@@ -274,6 +274,21 @@ private slots:
         stream("Bybit stream, a refused subscription", "Bybit",
                R"({"success":false,"ret_msg":"Invalid symbol :[tickers.BTCUSX]","conn_id":"c1","req_id":"","op":"subscribe"})",
                "failed: Invalid symbol :[tickers.BTCUSX]");
+
+        rest(
+            "KuCoin REST, texts", "KuCoin",
+            R"({"code":"200000","data":{"time":1710328241000,"symbol":"BTC-USDT","buy":"70123.4","sell":"70123.5","changeRate":"-0.026","changePrice":"-1876.55","high":"74000","low":"71000","vol":"1234.5","volValue":"86572839.1","last":"70123.45","averagePrice":"71000","takerFeeRate":"0.001","makerFeeRate":"0.001"}})",
+            Timed);
+        rest("KuCoin REST, refused", "KuCoin", R"({"code":"900001","msg":"Symbol [BTC-USX] Not Exists"})",
+             "error: code 900001: Symbol [BTC-USX] Not Exists");
+        stream(
+            "KuCoin stream, numbers", "KuCoin",
+            R"({"type":"message","topic":"/market/snapshot:BTC-USDT","subject":"trade.snapshot","data":{"sequence":"1545896669291","data":{"averagePrice":71000,"baseCurrency":"BTC","buy":70123.4,"changePrice":-1876.55,"changeRate":-0.026,"close":70123.45,"datetime":1710328241000,"high":74000,"lastTradedPrice":70123.45,"low":71000,"open":72000,"quoteCurrency":"USDT","sell":70123.5,"symbol":"BTC-USDT","trading":true,"vol":1234.5,"volValue":86572839.1}}})",
+            Timed);
+        stream("KuCoin stream, welcome", "KuCoin", R"({"id":"hQvf8jkno","type":"welcome"})", "welcome");
+        stream("KuCoin stream, pong", "KuCoin", R"({"id":"3","type":"pong"})", "alive");
+        stream("KuCoin stream, a token no longer good", "KuCoin",
+               R"({"id":"1","type":"error","code":401,"data":"token is invalid"})", "failed: 401: token is invalid");
     }
     void readersGiveTheSameQuote()
     {
@@ -294,6 +309,41 @@ private slots:
         QCOMPARE(described(last), read);
     }
 
+    // KuCoin's answer to a token request: where to connect, with the token
+    // and a number of the client's own, and the ping interval it wants.
+    void aTokensAnswerGivesTheEndpoint_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("read");
+        QTest::newRow("documented")
+            // Not a raw string: moc takes the "//" of an address in one for a comment.
+            << QByteArray("{\"code\":\"200000\",\"data\":{\"token\":\"2neAiuYvAU61ZDXANAGAsiL4-iAExhsBXZxftpOeh_"
+                          "55i3Ysy2q2LEsEWU64mdzUOPusi34M_wGoSf7iNyEWJ5GYhjg==\",\"instanceServers\":[{\"endpoint\":"
+                          "\"wss://ws-api-spot.kucoin.com/\",\"encrypt\":true,\"protocol\":\"websocket\","
+                          "\"pingInterval\":18000,\"pingTimeout\":10000}]}}")
+            << "wss://ws-api-spot.kucoin.com/?token=2neAiuYvAU61ZDXANAGAsiL4-iAExhsBXZxftpOeh_55i3Ysy2q2LEsEWU64mdzUOPusi34M_"
+               "wGoSf7iNyEWJ5GYhjg%3D%3D&connectId=tikvora-7 ping 18000 ms, timeout 10000 ms";
+        QTest::newRow("refused") << QByteArray(R"({"code":"429000","msg":"Too Many Requests"})")
+                                 << "error: code 429000: Too Many Requests";
+        QTest::newRow("no servers") << QByteArray(R"({"code":"200000","data":{"token":"t","instanceServers":[]}})")
+                                    << "error: no token or no endpoint in the answer";
+    }
+    void aTokensAnswerGivesTheEndpoint()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, read);
+        const Exchange *kucoin = findExchange(QStringLiteral("KuCoin"));
+        QVERIFY(kucoin && kucoin->needsEndpoint());
+        const EndpointReading reading = kucoin->readEndpoint(answer, 7);
+        if (const ReadError *error = std::get_if<ReadError>(&reading)) {
+            QCOMPARE(QStringLiteral("error: ") + error->text, read);
+            return;
+        }
+        const StreamEndpoint &e = std::get<StreamEndpoint>(reading);
+        QCOMPARE(e.url + QStringLiteral(" ping %1 ms, timeout %2 ms").arg(e.pingInterval.count()).arg(e.pingTimeout.count()),
+                 read);
+    }
+
     // The best bid and ask, where each exchange's ticker carries them: its
     // recorded REST answer (tests/data/recorded-tickers), and a stream
     // message of its documented shape. A message without them is still
@@ -309,7 +359,7 @@ private slots:
             {"Coinbase", "bid=73360.34 ask=73369.19"}, {"OKX", "bid=73384.7 ask=73384.8"},
             {"Bitfinex", "bid=73350 ask=73351"},      {"Bitstamp", "bid=73353 ask=73367"},
             {"HTX", "bid=73371.19 ask=73371.2"},      {"Bitget", "bid=73370.54 ask=73370.55"},
-            {"Bybit", "bid=73368.3 ask=73368.4"}};
+            {"Bybit", "bid=73368.3 ask=73368.4"},     {"KuCoin", "bid=73369.9 ask=73370"}};
         for (const ExchangeFixture &e : exchanges())
             QTest::newRow(qPrintable(e.name + QStringLiteral(" REST, recorded"))) << e.name << false << QByteArray()
                                                                                   << recordedBooks.value(e.name);

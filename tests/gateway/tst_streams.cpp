@@ -58,6 +58,7 @@ const QList<ExchangeFixture> &exchanges()
         {"HTX", "htx.json", "/market/detail/merged?symbol=btcusdt", "htx.json"},
         {"Bitget", "bitget.json", "/api/v2/spot/market/tickers?symbol=BTCUSDT", "bitget.json"},
         {"Bybit", "bybit.json", "/v5/market/tickers?category=spot&symbol=BTCUSDT", "bybit.json"},
+        {"KuCoin", "kucoin.json", "/api/v1/market/stats?symbol=BTC-USDT", "kucoin.json"},
     };
     return list;
 }
@@ -93,6 +94,12 @@ struct StreamedService {
         // Answered as of the moment asked, as an exchange answers.
         rest.answerPathWith(ex.restPath,
                             [file = ex.restFile] { return httpReply(200, freshened(recordedBody(file))); });
+        // KuCoin's stream is found through its REST base: a token, and the stand-in's address.
+        if (name == QLatin1String("KuCoin")) {
+            options.streamUrls.insert("kucoin", rest.url(QString()).toString());
+            rest.answerPathWith("/api/v1/bullet-public",
+                                [this] { return httpReply(200, stream.tokenAnswer(tokenPingMs, 10000)); });
+        }
         rest.answerPath("/products/BTC-USD/stats",
                         httpReply(200, "{\"open\":\"1\",\"high\":\"73650.00\",\"low\":\"68610.50\",\"volume\":\"1\"}"));
         rest.answerPath("/0/public/Ticker?pair=USDTUSD",
@@ -159,6 +166,7 @@ private slots:
             << "HTX" << QByteArray("\"last\":70137.4747") << "stream" << 70137.5247;
         QTest::newRow("Bitget, USDT at 1.0002") << "Bitget" << QByteArray("\"last\":70137.4747") << "stream" << 70137.5247;
         QTest::newRow("Bybit, its book on a channel of its own") << "Bybit" << QByteArray("\"last\":70137.4747") << "stream" << 70137.5247;
+        QTest::newRow("KuCoin, after its token, USDT at 1.0002") << "KuCoin" << QByteArray("\"last\":70137.4747") << "stream" << 70137.5247;
         // Trades carry no book, and its REST ticker here is a recording of 2024: no fresh book, the price fresh.
         QTest::newRow("Bitstamp, trades") << "Bitstamp" << QByteArray("\"last\":70123.45") << "stream and rest" << 0.0;
     }
@@ -244,6 +252,9 @@ private slots:
         QTest::newRow("Bybit") << "Bybit"
                                << "silent for 30 s" << QByteArray("\"last\":73383.0737")
                                << QByteArray("\"last\":70514.1,");
+        QTest::newRow("KuCoin") << "KuCoin"
+                                << "silent for 28 s" << QByteArray("\"last\":73384.674")
+                                << QByteArray("\"last\":70514.1,");
     }
     void aSilentStreamFallsBackToRestAndComesBack()
     {
@@ -321,6 +332,7 @@ private slots:
         QTest::newRow("HTX: its own ping every 5 s, answered") << "HTX" << QByteArray("\"last\":70137.4747");
         QTest::newRow("Bitget: pong to a ping every 30 s") << "Bitget" << QByteArray("\"last\":70137.4747");
         QTest::newRow("Bybit: its book re-sent, pong to a ping every 20 s") << "Bybit" << QByteArray("\"last\":70137.4747");
+        QTest::newRow("KuCoin: pong to a ping every 18 s, as its token's answer says") << "KuCoin" << QByteArray("\"last\":70137.4747");
     }
     void aQuietMarketKeepsItsStream()
     {
@@ -477,6 +489,8 @@ private slots:
                                 << "code 30001: instType:SPOT,channel:ticker,instId:BTCUSX doesn't exist";
         QTest::newRow("Bybit") << "Bybit"
                                << "Invalid symbol :[tickers.BTCUSX]";
+        QTest::newRow("KuCoin") << "KuCoin"
+                                << "404: topic /market/snapshot:BTC-USX is not found";
     }
     void eachExchangesRefusalIsShown()
     {
@@ -505,6 +519,7 @@ private slots:
         QTest::newRow("HTX: its {\"ping\": n} answered {\"pong\": n}") << "HTX" << true;
         QTest::newRow("Bitget: \"ping\" every 30 s") << "Bitget" << false;
         QTest::newRow("Bybit: {\"op\": \"ping\"} every 20 s") << "Bybit" << false;
+        QTest::newRow("KuCoin: {\"type\": \"ping\"} every pingInterval") << "KuCoin" << false;
     }
     void pingRulesAreKept()
     {
@@ -540,6 +555,40 @@ private slots:
         QCOMPARE(live.stream.connections(), 2); // the mute client's, and the service's one
         QCOMPARE(live.streamStatus().value("reconnects").toInt(), 0);
         QVERIFY(live.stream.pongsReceived() + live.stream.pingsReceived() >= 4);
+    }
+
+    // KuCoin's stream: a token asked for first (POST bullet-public on the
+    // REST base), the subscription sent once welcomed, pings at the interval
+    // the answer gave; when the token stops working, the connection closes,
+    // and the next one asks for a fresh token. A documented second lasts 50 ms.
+    void kucoinConnectsWithAFreshTokenEachTime()
+    {
+        StreamedService live("KuCoin");
+        live.tokenPingMs = 4000; // 200 ms here, where its documented 18 s would be 900 ms
+        live.options.streamSecond = std::chrono::milliseconds(50);
+        live.options.streamRetrySeconds = 1;
+        live.make();
+        live.pollRest("Kraken USDT/USD");
+        live.source->stream("KuCoin")->start();
+        QTRY_COMPARE(live.path(), QStringLiteral("stream"));
+        QCOMPARE(live.stream.tokensGiven(), 1);
+        QVERIFY(live.rest.requestLines().contains("POST /api/v1/bullet-public HTTP/1.1"));
+        const QString subscription = live.stream.received().value(0);
+        QVERIFY2(subscription.contains(QLatin1String("\"topic\":\"/market/snapshot:BTC-USDT\""))
+                     && subscription.contains(QLatin1String("\"response\":true")),
+                 qPrintable(subscription));
+        // Pings at the answer's interval: more in a second than its documented interval would send.
+        QTest::qWait(1000);
+        QVERIFY2(live.stream.pingsReceived() >= 3, qPrintable(QString::number(live.stream.pingsReceived())));
+
+        live.stream.expireTokens();
+        QTRY_VERIFY(live.streamStatus().value("reconnects").toInt() == 1);
+        QCOMPARE(live.streamStatus().value("lastError").toString(), QStringLiteral("401: token is invalid"));
+        live.stream.setLast(70500);
+        QTRY_VERIFY2(live.document().contains("\"last\":70514.1,"), live.document().constData());
+        QCOMPARE(live.path(), QStringLiteral("stream"));
+        QCOMPARE(live.stream.tokensGiven(), 2);
+        QCOMPARE(live.stream.connections(), 2);
     }
 
     // A REST answer and a stream tick for the same exchange: the newer wins,

@@ -33,6 +33,7 @@ const QList<ExchangeFixture> &exchanges()
         {"HTX", "htx.json", {"/market/detail/merged?symbol=btcusdt"}},
         {"Bitget", "bitget.json", {"/api/v2/spot/market/tickers?symbol=BTCUSDT"}},
         {"Bybit", "bybit.json", {"/v5/market/tickers?category=spot&symbol=BTCUSDT"}},
+        {"KuCoin", "kucoin.json", {"/api/v1/market/stats?symbol=BTC-USDT"}},
     };
     return list;
 }
