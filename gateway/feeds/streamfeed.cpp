@@ -115,7 +115,12 @@ void StreamFeed::askEndpoint()
         failed(QStringLiteral("no network to ask for a token"));
         return;
     }
-    QNetworkRequest request(QUrl(m_given + m_exchange.endpointPath()));
+    const QUrl url(m_given + m_exchange.endpointPath());
+    if (const std::optional<QString> why = Common::unusableProxyFor(url)) {
+        failed(*why); // nothing to try: the setting of its proxy names none
+        return;
+    }
+    QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("tikvora-quoted"));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     m_asking = new QObject(this); // gone with a stop: the answer is then for nobody
@@ -129,7 +134,9 @@ void StreamFeed::askEndpoint()
             if (error.isEmpty() && result.status != 200)
                 error = QStringLiteral("HTTP %1").arg(result.status);
             if (!error.isEmpty()) {
-                failed(QStringLiteral("token: ") + error);
+                // A proxy to blame is named as for any other request through it.
+                const bool proxy = !result.proxyBlamed.isEmpty() || result.proxyUnusable;
+                failed(proxy ? error : QStringLiteral("token: ") + error);
                 return;
             }
             const EndpointReading reading = m_exchange.readEndpoint(result.body, ++m_connectionsAsked);

@@ -92,14 +92,17 @@ void FakeStream::setPingDeadline(int ms)
     m_pingDeadlineMs = ms;
 }
 
-QByteArray FakeStream::tokenAnswer(int pingIntervalMs, int pingTimeoutMs)
+QByteArray FakeStream::tokenAnswer(int pingIntervalMs, int pingTimeoutMs, const QString &host)
 {
     const QString token = QStringLiteral("standin-token-%1").arg(++m_tokensGiven);
     m_tokens << token;
+    QUrl endpoint = url();
+    if (!host.isEmpty())
+        endpoint.setHost(host);
     return m_messages.value("tokenAnswer")
         .toString()
         .replace(QLatin1String("%TOKEN%"), token)
-        .replace(QLatin1String("%ENDPOINT%"), url().toString() + QLatin1Char('/'))
+        .replace(QLatin1String("%ENDPOINT%"), endpoint.toString() + QLatin1Char('/'))
         .replace(QLatin1String("%PING_INTERVAL%"), QString::number(pingIntervalMs))
         .replace(QLatin1String("%PING_TIMEOUT%"), QString::number(pingTimeoutMs))
         .toUtf8();

@@ -61,8 +61,9 @@ public:
     int closedForPings() const { return m_closedForPings; }
 
     // The answer to a token request ("bullet"): a fresh token for this
-    // stand-in's address, with these intervals. Connections need one.
-    QByteArray tokenAnswer(int pingIntervalMs, int pingTimeoutMs);
+    // stand-in's address (at `host` where given: a name, say), with these
+    // intervals. Connections need one.
+    QByteArray tokenAnswer(int pingIntervalMs, int pingTimeoutMs, const QString &host = QString());
     // Every token given so far stops working; its connections are told and closed.
     void expireTokens();
     int tokensGiven() const { return m_tokensGiven; }
