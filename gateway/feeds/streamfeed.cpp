@@ -21,8 +21,8 @@ constexpr Common::DownloadLimits EndpointLimits {std::chrono::seconds(8), 64 * 1
 
 StreamFeed::StreamFeed(const Exchange &exchange, const QString &url, const QList<Pair> &pairs, const Settings &settings,
                        TakeQuote take, QNetworkAccessManager *network, QObject *parent)
-    : QObject(parent), m_exchange(exchange), m_url(url), m_given(url), m_pairs(pairs), m_settings(settings),
-      m_take(std::move(take)), m_network(network),
+    : QObject(parent), m_exchange(exchange), m_url(url), m_route(url), m_given(url), m_pairs(pairs),
+      m_settings(settings), m_take(std::move(take)), m_network(network),
       m_silenceLimit(capped(exchange.silenceLimit(), exchange.silenceFloor())), m_silence(new QTimer(this)),
       m_keepAlive(new QTimer(this)), m_ping(new QTimer(this)), m_retry(new QTimer(this)),
       m_retrySeconds(settings.firstRetrySeconds)
@@ -163,7 +163,7 @@ void StreamFeed::connectSocket()
 {
     m_connected = false;
     m_tlsTrouble.clear();
-    if (const std::optional<QString> why = Common::unusableProxyFor(m_url)) {
+    if (const std::optional<QString> why = Common::unusableProxyFor(m_route)) {
         failed(*why); // nothing to try: the setting of its proxy names none
         return;
     }
@@ -201,10 +201,11 @@ void StreamFeed::connectSocket()
                     return;
                 // A proxy in the way that fails is named as such, not taken for the exchange. Its protocol
                 // error may be a 407 the toolkit does not read: then the proxy is asked itself (lost()).
-                const std::optional<QString> proxyFault
-                    = error == QAbstractSocket::ProxyProtocolError ? std::nullopt : Common::proxyTrouble(m_url, error);
+                const std::optional<QString> proxyFault = error == QAbstractSocket::ProxyProtocolError
+                    ? std::nullopt
+                    : Common::proxyTrouble(m_route, error);
                 if (Common::ProxyRoutes *routes = Common::proxyRoutes(); routes && proxyFault)
-                    routes->report(m_url, proxyFault);
+                    routes->report(m_route, proxyFault);
                 if (proxyFault)
                     drop(*proxyFault);
                 else
@@ -212,7 +213,7 @@ void StreamFeed::connectSocket()
                                      : QStringLiteral("could not connect: ") + m_socket->errorString());
             });
     // Through the user's proxy, if any, for the stream's own address.
-    m_socket->setProxy(Common::socketProxyFor(m_url));
+    m_socket->setProxy(Common::socketProxyFor(m_route));
     // Connecting counts against the silence too: a connection that hangs is dropped.
     m_silence->start();
     m_socket->open(m_url);
@@ -222,7 +223,7 @@ void StreamFeed::onConnected()
 {
     m_connected = true;
     if (Common::ProxyRoutes *routes = Common::proxyRoutes())
-        routes->report(m_url, std::nullopt); // the way there works
+        routes->report(m_route, std::nullopt); // the way there works
     if (!m_exchange.waitsForWelcome())
         subscribe();
     m_silence->start();
@@ -332,16 +333,16 @@ void StreamFeed::lost(const QString &why)
     if (!m_socket)
         return;
     drop(why);
-    if (!Common::proxyRoutes() || !Common::proxyRoutes()->proxyFor(m_url))
+    if (!Common::proxyRoutes() || !Common::proxyRoutes()->proxyFor(m_route))
         return;
     // Through a proxy, a connection that ends or never comes reads the same whether the exchange or the proxy
     // failed: the proxy is asked, and named (once, on standard error too) when it is to blame.
     const int failure = m_reconnects;
-    Common::diagnoseProxy(m_url, this, [this, failure](const std::optional<QString> &trouble) {
+    Common::diagnoseProxy(m_route, this, [this, failure](const std::optional<QString> &trouble) {
         if (!trouble)
             return;
         if (Common::ProxyRoutes *routes = Common::proxyRoutes())
-            routes->report(m_url, trouble);
+            routes->report(m_route, trouble);
         if (failure == m_reconnects && !m_up) // no newer word on the stream since
             m_lastError = *trouble;
     });

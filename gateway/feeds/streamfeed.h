@@ -83,10 +83,14 @@ private:
 
     const Exchange &m_exchange;
     QUrl m_url; // where it connects (for a token's exchange: where the last answer said)
+    // What its proxy is chosen by: the stream URL given, or the exchange's
+    // own, so that a token's exchange goes the way of the address it was given
+    // whatever server the answer names.
+    QUrl m_route;
     QString m_given; // the stream URL given, or the exchange's own
 
 public:
-    const QUrl &url() const { return m_url; }
+    const QUrl &url() const { return m_route; }
 
 private:
     QList<Pair> m_pairs;
