@@ -4,14 +4,14 @@
 // exchange's own proxy; and proxies named as the user writes them, never
 // with their password.
 #include "push/alertpush.h"
-#include "common/proxies.h"
+#include "proxies/proxies.h"
 #include "support/loopbackserver.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtTest>
 
-using namespace Common;
+using namespace Proxies;
 
 namespace {
 QProcessEnvironment environment(const QStringList &assignments)
@@ -257,16 +257,16 @@ private slots:
         settings.loopback = true;
         auto made = ProxyRoutes::make(settings, QProcessEnvironment());
         QVERIFY(std::holds_alternative<std::unique_ptr<ProxyRoutes>>(made));
-        useProxyRoutes(std::move(std::get<std::unique_ptr<ProxyRoutes>>(made)));
+        const std::unique_ptr<ProxyRoutes> routes = std::move(std::get<std::unique_ptr<ProxyRoutes>>(made));
         Push::AlertPush::Limits limits;
         limits.attempts = 1;
         Push::AlertPush push(QUrl(receiver + QStringLiteral("://127.0.0.1:9/tikvora-topic")), limits);
+        push.setProxyRoutes(routes.get());
         QStringList said;
         push.warn = [&](const QString &text) { said << text; };
         push.send(QStringLiteral("Tikvora — 测试"), QStringLiteral("测试"), true);
         QTRY_VERIFY_WITH_TIMEOUT(push.failed() == 1, 10000);
         const QString reason = push.lastResult()->reason;
-        useProxyRoutes(nullptr);
         QCOMPARE(reason, QStringLiteral("the proxy %1 %2").arg(shown, words));
         QVERIFY2(said.join(u'\n').contains(reason), qPrintable(said.join(u'\n')));
     }
@@ -295,19 +295,20 @@ private slots:
         ProxyRoutes::Settings settings;
         settings.given = QStringLiteral("http://tikvora:Pr0xy-Pa55w0rd@127.0.0.1:%1").arg(proxy.serverPort());
         settings.loopback = true;
-        useProxyRoutes(std::move(std::get<std::unique_ptr<ProxyRoutes>>(ProxyRoutes::make(settings, {}))));
+        const std::unique_ptr<ProxyRoutes> routes
+            = std::move(std::get<std::unique_ptr<ProxyRoutes>>(ProxyRoutes::make(settings, {})));
         Push::Receiver gotify;
         gotify.kind = Push::ReceiverKind::Gotify;
         gotify.url = QUrl(QStringLiteral("http://127.0.0.1:9/message?token=AppT0ken"));
         Push::AlertPush::Limits limits;
         limits.attempts = 1;
         Push::AlertPush push(gotify, limits);
+        push.setProxyRoutes(routes.get());
         QStringList said;
         push.warn = [&](const QString &text) { said << text; };
         push.send(QStringLiteral("Tikvora — 测试"), QStringLiteral("测试"), true);
         QTRY_VERIFY_WITH_TIMEOUT(push.failed() == 1, 10000);
         const QString all = push.lastResult()->reason + u'\n' + said.join(u'\n');
-        useProxyRoutes(nullptr);
         QVERIFY2(all.contains(QStringLiteral("Proxy-Authorization: Basic …")), qPrintable(all));
         for (const char *secret : {"Pr0xy-Pa55w0rd", "dGlrdm9yYTpQcjB4eS1QYTU1dzByZA", "AppT0ken"})
             QVERIFY2(!all.contains(QLatin1String(secret)), qPrintable(all));
