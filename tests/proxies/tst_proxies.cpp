@@ -4,11 +4,14 @@
 // exchange's own proxy; and proxies named as the user writes them, never
 // with their password.
 #include "push/alertpush.h"
+#include "proxies/download.h"
 #include "proxies/proxies.h"
 #include "support/loopbackserver.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QtTest>
 
 using namespace Proxies;
@@ -224,6 +227,52 @@ private slots:
     // Proxy-Authenticate the toolkit reads or without: said as the proxy
     // wanting a user name and password, for http:// (the proxy's answer to
     // the request) and https:// (to its CONNECT) alike.
+    // The routes are their holder's, not the process's: side by side, a manager that follows one program's
+    // routes goes through its proxy, one that follows another's through that one (a proxy that is not up,
+    // named as such among those routes' troubles alone), one that follows none goes direct.
+    void eachManagerGoesByTheRoutesItIsGiven()
+    {
+        LoopbackServer target;
+        target.answer(200, "direct");
+        LoopbackServer proxy;
+        proxy.respondWith([](const LoopbackServer::Request &request) {
+            return httpReply(200, "through the proxy: " + request.line.split(' ').value(1), "text/plain");
+        });
+        LoopbackServer gone;
+        gone.refuse();
+        auto routesThrough = [](const LoopbackServer &server) {
+            ProxyRoutes::Settings settings;
+            settings.given = QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort());
+            settings.loopback = true; // the stand-ins are on this machine
+            return std::move(std::get<std::unique_ptr<ProxyRoutes>>(ProxyRoutes::make(settings, {})));
+        };
+        const std::unique_ptr<ProxyRoutes> working = routesThrough(proxy);
+        const std::unique_ptr<ProxyRoutes> broken = routesThrough(gone);
+        const QString goneShown = QStringLiteral("http://127.0.0.1:%1").arg(gone.serverPort());
+        const QUrl url = target.url(QStringLiteral("/page"));
+        QNetworkAccessManager viaWorking, viaBroken, direct;
+        followProxyRoutes(viaWorking, working.get());
+        followProxyRoutes(viaBroken, broken.get());
+        followProxyRoutes(direct, nullptr);
+        QCOMPARE(routesOf(viaWorking), working.get());
+        QCOMPARE(routesOf(viaBroken), broken.get());
+        QCOMPARE(routesOf(direct), nullptr);
+        std::map<QNetworkAccessManager *, DownloadResult> results;
+        for (QNetworkAccessManager *network : {&viaWorking, &viaBroken, &direct})
+            startDownload(*network, QNetworkRequest(url), DownloadLimits(), this,
+                          [&results, network](const DownloadResult &result) { results[network] = result; });
+        QTRY_COMPARE_WITH_TIMEOUT(results.size(), size_t(3), 10000);
+        QCOMPARE(results[&viaWorking].body, "through the proxy: " + url.toEncoded());
+        QCOMPARE(results[&viaBroken].proxyBlamed, goneShown);
+        QCOMPARE(results[&viaBroken].error, QStringLiteral("the proxy %1 refused the connection").arg(goneShown));
+        QCOMPARE(results[&direct].body, QByteArray("direct"));
+        QCOMPARE(target.requestCount(), 1);
+        QCOMPARE(broken->troubles().size(), 1);
+        QVERIFY(working->troubles().isEmpty());
+        QCOMPARE(socketProxyFor(working.get(), url).port(), proxy.serverPort());
+        QCOMPARE(socketProxyFor(nullptr, url).type(), QNetworkProxy::NoProxy);
+    }
+
     void aProxyWantingAPasswordIsSaidSo_data()
     {
         QTest::addColumn<QByteArray>("challenge");
