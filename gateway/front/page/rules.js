@@ -398,8 +398,10 @@ export function missingIn(rule) {
     return null;
   }
   if (!rule.market) return '还没有可选的交易市场：等行情到来后再选。';
-  if (kind === 'bounds' && !['above_yuan', 'below_yuan', 'above_usd', 'below_usd'].some(has))
-    return `请至少填写一个价格界限：${['above_yuan', 'below_yuan', 'above_usd', 'below_usd'].map((f) => quoted(f, kind)).join('、')}。`;
+  // A bound's fields: those that tell the kind, as the table says.
+  const bounds = table.fields.filter((f) => f.tellsKind && takes(f, kind)).map((f) => f.name);
+  if (kind === 'bounds' && !bounds.some(has))
+    return `请至少填写一个价格界限：${bounds.map((f) => quoted(f, kind)).join('、')}。`;
   if (kind === 'move') {
     if (!has('move_percent')) return `请填写${quoted('move_percent', kind)}。`;
     if (rule.move_percent <= 0) return `${quoted('move_percent', kind)}应大于 0。`;
