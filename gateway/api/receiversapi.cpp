@@ -19,8 +19,7 @@ Answer test(const Request &request, const QString &rulesPath, const RuleBook &bo
     if (name.isEmpty())
         return errorAnswer(400, "the body is {\"receiver\": \"its name\"}");
     // The file as it is now: the page may have just written the receiver.
-    const std::variant<RuleSet, RulesError> rules
-        = readRulesText(readRulesFileText(rulesPath), book.lastRead().get());
+    const std::variant<RuleSet, RulesError> rules = readRulesText(readRulesFileText(rulesPath), book.lastRead().get());
     if (const RulesError *error = std::get_if<RulesError>(&rules))
         return jsonAnswer(
             409, {{"error", QStringLiteral("the rules file has a mistake (%1): mend it first").arg(error->text())}});

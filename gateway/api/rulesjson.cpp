@@ -147,8 +147,8 @@ std::variant<Push::Receivers, RulesError> receiversGiven(const QJsonValue &given
             // As read ("secret": true, say), a field is kept: only a text changes it.
             const QJsonValue v = r.value(QLatin1String(f.name));
             fields[QLatin1String(f.name)] = v.isString() ? v.toString()
-                : old != known.end()                      ? f.text(old->second)
-                                                          : QString();
+                : old != known.end()                     ? f.text(old->second)
+                                                         : QString();
         }
         std::variant<Push::Receiver, Push::ReceiverMistake> made = Push::makeReceiver(name, fields);
         if (const auto *m = std::get_if<Push::ReceiverMistake>(&made))

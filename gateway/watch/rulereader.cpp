@@ -3,9 +3,9 @@
 #include "gateway/watch/rulesfile.h"
 
 #include <QJsonArray>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <algorithm>
 #include <map>
 #include <set>
 #include <variant>
@@ -143,8 +143,7 @@ private:
         m_rule.kind = kindTold([this](const char *key) { return has(key); });
         if (!spread && told.size() != 1)
             return RuleMistake {m_rule.line,
-                                QStringLiteral("a market rule has bounds (above_yuan, below_yuan, above_usd, "
-                                               "below_usd), move_percent or quiet_for: one kind of them"),
+                                QStringLiteral("a market rule has %1: one kind of them").arg(marketKindsWords()),
                                 "above_yuan"};
         if (!spread && m_rule.abovePercent)
             return at("above_percent", QStringLiteral("above_percent is for spread rules"));
@@ -262,6 +261,31 @@ private:
         return QString::fromUtf8(field.fallback);
     }
 
+    // What tells each kind of a market rule, as a sentence lists them:
+    // "bounds (above_yuan, below_yuan, above_usd, below_usd), move_percent or quiet_for".
+    static QString marketKindsWords()
+    {
+        QStringList each;
+        for (const RuleKindName &k : ruleKinds()) {
+            QStringList telling;
+            for (const RuleField &f : ruleFields())
+                if (f.tellsKind && f.kinds.front() == k.kind)
+                    telling << QLatin1String(f.name);
+            if (k.kind == Rule::Kind::Spread || telling.isEmpty())
+                continue;
+            each << (telling.size() == 1 ? telling.front()
+                                         : QStringLiteral("%1 (%2)").arg(QLatin1String(k.name), telling.join(", ")));
+        }
+        return sentence(each);
+    }
+
+    // "a", "a or b", "a, b or c".
+    static QString sentence(QStringList each)
+    {
+        const QString last = each.isEmpty() ? QString() : each.takeLast();
+        return each.isEmpty() ? last : each.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+    }
+
     // The values a field of a few takes, as a sentence lists them: "up", "down" or "either".
     static QString choicesWords(const RuleField &field)
     {
@@ -269,8 +293,7 @@ private:
         for (const FieldChoice &c : field.choices)
             each << QStringLiteral("\"%1\"").arg(QLatin1String(c.value))
                     + (c.meaning ? QStringLiteral(" (%1)").arg(QLatin1String(c.meaning)) : QString());
-        const QString last = each.takeLast();
-        return each.isEmpty() ? last : each.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+        return sentence(each);
     }
 
     bool has(const char *key) const { return m_values.count(QLatin1String(key)) > 0; }

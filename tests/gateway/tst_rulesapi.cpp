@@ -359,8 +359,9 @@ private slots:
         // The default first, as the form offers it.
         QCOMPARE(choices["direction"], (QStringList {"either", "up", "down"}));
         QCOMPARE(choices["prices"], (QStringList {"last", "book"}));
-        QCOMPARE(telling, (QStringList {"spread/spread", "above_yuan/bounds", "below_yuan/bounds", "above_usd/bounds",
-                                        "below_usd/bounds", "move_percent/move", "quiet_for/quiet"}));
+        QCOMPARE(telling,
+                 (QStringList {"spread/spread", "above_yuan/bounds", "below_yuan/bounds", "above_usd/bounds",
+                               "below_usd/bounds", "move_percent/move", "quiet_for/quiet"}));
     }
 
     void receiversAreWrittenButNeverReadBack()
