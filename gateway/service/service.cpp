@@ -113,7 +113,7 @@ void Service::addRoutes()
         addOwnerRoutes(m_routes, *m_key);
         addRulesRoutes(m_routes, rulesPath(m_options), *m_key, *m_rules, say);
         // Asked on the server's thread, sent from this one.
-        addReceiverRoutes(m_routes, rulesPath(m_options), *m_key, [delivery = m_delivery](const Push::Receiver &r) {
+        addReceiverRoutes(m_routes, rulesPath(m_options), *m_key, *m_rules, [delivery = m_delivery](const Push::Receiver &r) {
             QMetaObject::invokeMethod(
                 delivery, [delivery, r] { delivery->test(r); }, Qt::QueuedConnection);
         });
