@@ -1,4 +1,5 @@
 #pragma once
+#include "push/alertevent.h"
 #include "push/receivers.h"
 
 #include <QByteArray>
@@ -19,13 +20,7 @@ namespace Push {
 
 // What a push carries, whatever its form.
 struct PushMessage {
-    enum class Event {
-        Onset,
-        Reminder,
-        End,
-        Test,
-    };
-    Event event = Event::Onset;
+    AlertEvent event = AlertEvent::Onset;
     QString rule;
     QString title;
     QString text;
@@ -38,9 +33,8 @@ struct PushMessage {
     };
     std::vector<Market> markets;
     bool simulated = false; // its prices are the quote service's demo's, not a market's
-    bool urgent() const { return event == Event::Onset || event == Event::Test; }
+    bool urgent() const { return event == AlertEvent::Onset || event == AlertEvent::Test; }
 };
-const char *eventName(PushMessage::Event event);
 // A push's title: "Tikvora — " and what it is about; of simulated prices, "Tikvora 模拟行情 — ", so that no one
 // takes the demo's prices for a market's.
 QString pushTitle(const QString &subject, bool simulated = false);

@@ -1,8 +1,8 @@
 #include "gateway/feeds/streamfeed.h"
 #include "common/clock.h"
-#include "common/download.h"
-#include "common/proxytrouble.h"
 #include "gateway/feeds/gzipframes.h"
+#include "proxies/download.h"
+#include "proxies/proxytrouble.h"
 
 #include <QNetworkRequest>
 #include <QSslError>
@@ -16,7 +16,7 @@ namespace {
 // the back-off from the beginning.
 constexpr qint64 SoundAfterMs = 60 * 1000;
 // The token request: as a REST ticker's.
-constexpr Common::DownloadLimits EndpointLimits {std::chrono::seconds(8), 64 * 1024};
+constexpr Proxies::DownloadLimits EndpointLimits {std::chrono::seconds(8), 64 * 1024};
 } // namespace
 
 StreamFeed::StreamFeed(const Exchange &exchange, const QString &url, const QList<Pair> &pairs, const Settings &settings,
@@ -116,7 +116,7 @@ void StreamFeed::askEndpoint()
         return;
     }
     const QUrl url(m_given + m_exchange.endpointPath());
-    if (const std::optional<QString> why = Common::unusableProxyFor(url)) {
+    if (const std::optional<QString> why = Proxies::unusableProxyFor(m_settings.proxyRoutes, url)) {
         failed(*why); // nothing to try: the setting of its proxy names none
         return;
     }
@@ -124,8 +124,8 @@ void StreamFeed::askEndpoint()
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("tikvora-quoted"));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     m_asking = new QObject(this); // gone with a stop: the answer is then for nobody
-    Common::startPost(
-        *m_network, request, QByteArray(), EndpointLimits, m_asking, [this](const Common::DownloadResult &result) {
+    Proxies::startPost(
+        *m_network, request, QByteArray(), EndpointLimits, m_asking, [this](const Proxies::DownloadResult &result) {
             m_asking->deleteLater();
             m_asking = nullptr;
             if (!m_running)
@@ -163,7 +163,7 @@ void StreamFeed::connectSocket()
 {
     m_connected = false;
     m_tlsTrouble.clear();
-    if (const std::optional<QString> why = Common::unusableProxyFor(m_route)) {
+    if (const std::optional<QString> why = Proxies::unusableProxyFor(m_settings.proxyRoutes, m_route)) {
         failed(*why); // nothing to try: the setting of its proxy names none
         return;
     }
@@ -203,8 +203,8 @@ void StreamFeed::connectSocket()
                 // error may be a 407 the toolkit does not read: then the proxy is asked itself (lost()).
                 const std::optional<QString> proxyFault = error == QAbstractSocket::ProxyProtocolError
                     ? std::nullopt
-                    : Common::proxyTrouble(m_route, error);
-                if (Common::ProxyRoutes *routes = Common::proxyRoutes(); routes && proxyFault)
+                    : Proxies::proxyTrouble(m_settings.proxyRoutes, m_route, error);
+                if (Proxies::ProxyRoutes *routes = m_settings.proxyRoutes; routes && proxyFault)
                     routes->report(m_route, proxyFault);
                 if (proxyFault)
                     drop(*proxyFault);
@@ -213,7 +213,7 @@ void StreamFeed::connectSocket()
                                      : QStringLiteral("could not connect: ") + m_socket->errorString());
             });
     // Through the user's proxy, if any, for the stream's own address.
-    m_socket->setProxy(Common::socketProxyFor(m_route));
+    m_socket->setProxy(Proxies::socketProxyFor(m_settings.proxyRoutes, m_route));
     // Connecting counts against the silence too: a connection that hangs is dropped.
     m_silence->start();
     m_socket->open(m_url);
@@ -222,7 +222,7 @@ void StreamFeed::connectSocket()
 void StreamFeed::onConnected()
 {
     m_connected = true;
-    if (Common::ProxyRoutes *routes = Common::proxyRoutes())
+    if (Proxies::ProxyRoutes *routes = m_settings.proxyRoutes)
         routes->report(m_route, std::nullopt); // the way there works
     if (!m_exchange.waitsForWelcome())
         subscribe();
@@ -333,19 +333,20 @@ void StreamFeed::lost(const QString &why)
     if (!m_socket)
         return;
     drop(why);
-    if (!Common::proxyRoutes() || !Common::proxyRoutes()->proxyFor(m_route))
+    if (!m_settings.proxyRoutes || !m_settings.proxyRoutes->proxyFor(m_route))
         return;
     // Through a proxy, a connection that ends or never comes reads the same whether the exchange or the proxy
     // failed: the proxy is asked, and named (once, on standard error too) when it is to blame.
     const int failure = m_reconnects;
-    Common::diagnoseProxy(m_route, this, [this, failure](const std::optional<QString> &trouble) {
-        if (!trouble)
-            return;
-        if (Common::ProxyRoutes *routes = Common::proxyRoutes())
-            routes->report(m_route, trouble);
-        if (failure == m_reconnects && !m_up) // no newer word on the stream since
-            m_lastError = *trouble;
-    });
+    Proxies::diagnoseProxy(m_settings.proxyRoutes, m_route, this,
+                           [this, failure](const std::optional<QString> &trouble) {
+                               if (!trouble)
+                                   return;
+                               if (Proxies::ProxyRoutes *routes = m_settings.proxyRoutes)
+                                   routes->report(m_route, trouble);
+                               if (failure == m_reconnects && !m_up) // no newer word on the stream since
+                                   m_lastError = *trouble;
+                           });
 }
 
 void StreamFeed::drop(const QString &why)

@@ -1,18 +1,18 @@
 #include "gateway/service/service.h"
 #include "gateway/service/partsettings.h"
 #include "common/clock.h"
-#include "common/proxies.h"
+#include "proxies/proxies.h"
 #include "gateway/api/alertsview.h"
 #include "gateway/api/historyroutes.h"
 #include "gateway/api/ownerapi.h"
 #include "gateway/api/receiversapi.h"
 #include "gateway/api/rulesapi.h"
 #include "gateway/api/statusview.h"
+#include "gateway/delivery/alertdelivery.h"
 #include "gateway/front/httpfront.h"
 #include "gateway/front/page.h"
 #include "gateway/history/markethistory.h"
 #include "gateway/api/previewapi.h"
-#include "gateway/service/alertdelivery.h"
 #include "gateway/service/paths.h"
 #include "gateway/sources/demosource.h"
 #include "gateway/sources/livesource.h"
@@ -31,11 +31,13 @@ void say(const QString &text)
 }
 } // namespace
 
-std::unique_ptr<QuoteSource> Service::makeSource(const Options &options)
+std::unique_ptr<QuoteSource> Service::makeSource(const Options &options, Proxies::ProxyRoutes *routes)
 {
     if (options.demo)
         return std::make_unique<DemoSource>(demoSourceSettings(options));
-    return std::make_unique<LiveSource>(liveSourceSettings(options));
+    LiveSource::Settings settings = liveSourceSettings(options);
+    settings.proxyRoutes = routes;
+    return std::make_unique<LiveSource>(settings);
 }
 
 Service::Service(std::unique_ptr<QuoteSource> source, const Options &options, std::optional<OwnerKey> key,
@@ -43,14 +45,9 @@ Service::Service(std::unique_ptr<QuoteSource> source, const Options &options, st
     : ServedViews(parent), m_options(options), m_key(std::move(key)), m_source(std::move(source)),
       m_history(new MarketHistory(this)), m_rules(new RuleBook(rulesPath(options), say, this)),
       m_rulesFile(new RulesFileFollower(rulesPath(options), this)),
-      m_delivery(new AlertDelivery(
-          {options.alertUrl, options.notifications, options.demo, !options.demo || options.demoPush,
-           shownNotificationsPath(options)},
-          [this](const QString &name) -> std::optional<Push::Receiver> {
-              const auto found = m_rules->receivers().find(name);
-              return found == m_rules->receivers().end() ? std::nullopt : std::optional(found->second);
-          },
-          this)),
+      m_delivery(new AlertDelivery({options.alertUrl, options.notifications, options.demo,
+                                    !options.demo || options.demoPush, shownNotificationsPath(options)},
+                                   this)),
       m_preview(std::make_unique<PreviewApi>(
           *m_history, [this] { return m_rules->lastRead(); }, m_key ? &*m_key : nullptr, limits.previewDeadline,
           qint64(options.staleSeconds) * 1000)),
@@ -62,11 +59,11 @@ Service::Service(std::unique_ptr<QuoteSource> source, const Options &options, st
     connect(m_rules, &RuleBook::notice, m_delivery, &AlertDelivery::deliver);
     connect(m_rules, &RuleBook::resumedFiring, m_delivery, &AlertDelivery::resume);
     connect(m_rules, &RuleBook::changed, this, &ServedViews::alertsChanged);
-    // At every read of the rules file: --alert-url's receiver said if the file lacks it, and the pushes to
-    // receivers and addresses it no longer has gone.
+    // At every read of the rules file: --alert-url's receiver said if the file lacks it, the delivery given
+    // the file's receivers, and the pushes to receivers and addresses it no longer has gone.
     connect(m_rules, &RuleBook::taken, this, [this] {
         sayUnknownAlertReceiver();
-        m_delivery->keepOnly(m_rules->receivers(), m_rules->pushAddresses());
+        m_delivery->takeReceivers(m_rules->receivers(), m_rules->pushAddresses());
         emit alertsChanged();
     });
     m_delivery->warn = say;
@@ -75,6 +72,12 @@ Service::Service(std::unique_ptr<QuoteSource> source, const Options &options, st
 }
 
 Service::~Service() = default;
+
+void Service::setProxyRoutes(std::unique_ptr<Proxies::ProxyRoutes> routes)
+{
+    m_proxyRoutes = std::move(routes);
+    m_delivery->setProxyRoutes(m_proxyRoutes.get());
+}
 
 void Service::addRoutes()
 {
@@ -110,7 +113,7 @@ void Service::addRoutes()
         addOwnerRoutes(m_routes, *m_key);
         addRulesRoutes(m_routes, rulesPath(m_options), *m_key, *m_rules, say);
         // Asked on the server's thread, sent from this one.
-        addReceiverRoutes(m_routes, rulesPath(m_options), *m_key, [delivery = m_delivery](const Push::Receiver &r) {
+        addReceiverRoutes(m_routes, rulesPath(m_options), *m_key, *m_rules, [delivery = m_delivery](const Push::Receiver &r) {
             QMetaObject::invokeMethod(
                 delivery, [delivery, r] { delivery->test(r); }, Qt::QueuedConnection);
         });
@@ -167,8 +170,7 @@ void Service::serve(const ServedMarkets &served)
     }
     MarketPrices markets;
     for (const ServedMarket &m : served.markets)
-        markets[m.name]
-            = MarketPrice {m.dollars.has_value(), m.dollars.value_or(0), m.yuan, std::nullopt, m.bidYuan, m.askYuan};
+        markets[m.name] = servedPrice(m.dollars, m.yuan, m.bidYuan, m.askYuan);
     m_rules->observe(markets, Common::Clock::sinceBootMs());
 }
 
@@ -186,8 +188,8 @@ QByteArray Service::status() const
     if (!m_options.alertUrl.isEmpty())
         status.insert("push",
                       QJsonObject {{"proxy",
-                                    Common::proxyRoutes() ? Common::proxyRoutes()->routeFor(QUrl(m_options.alertUrl))
-                                                          : QStringLiteral("direct")}});
+                                    m_proxyRoutes ? m_proxyRoutes->routeFor(QUrl(m_options.alertUrl))
+                                                  : QStringLiteral("direct")}});
     return QJsonDocument(status).toJson(QJsonDocument::Indented);
 }
 

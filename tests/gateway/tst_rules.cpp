@@ -80,7 +80,7 @@ MarketPrices spreadOf(qint64 difference, bool fresh = true)
             {"B", {true, 73330, 527500, std::nullopt, std::nullopt, std::nullopt}}};
 }
 
-using Event = RuleState::Event;
+using Event = Push::AlertEvent;
 using State = RuleState::State;
 } // namespace
 
@@ -152,6 +152,16 @@ private slots:
         QTest::newRow("prices of no kind")
             << QByteArray("[[rule]]\nname = \"s\"\nspread = [\"A\", \"B\"]\nabove_yuan = 1\nprices = \"mid\"\n")
             << "line 5: rule \"s\": prices is \"last\" (the last trades) or \"book\" (best bid and ask)";
+        QTest::newRow("a move and a wait, each kind named")
+            << head + "move_percent = 2\nwithin = \"5m\"\nquiet_for = \"5m\"\n"
+            << "line 1: rule \"r\": a market rule has bounds (above_yuan, below_yuan, above_usd, below_usd), "
+               "move_percent or quiet_for: one kind of them";
+        QTest::newRow("a direction of no kind")
+            << head + "move_percent = 2\nwithin = \"5m\"\ndirection = \"sideways\"\n"
+            << "line 6: rule \"r\": direction is \"up\", \"down\" or \"either\"";
+        QTest::newRow("a receiver's field misspelt")
+            << QByteArray("[receiver.phone]\nkind = \"ntfy\"\nurl = \"https://ntfy.sh/x\"\nsecrett = \"s\"\n")
+            << "line 4: receiver \"phone\": unknown field \"secrett\"";
         QTest::newRow("a fee that is no percent") << QByteArray("[fees]\nKraken = \"0.26%\"\n")
                                                   << "line 2: fees: Kraken is a fee in percent, from 0 to below 100";
         QTest::newRow("an unknown setting")
@@ -279,7 +289,7 @@ private slots:
         QTest::addColumn<int>("remindEvery"); // 0: none
         QTest::addColumn<QList<QList<int>>>("steps"); // second, condition, event, state
         const int on = 1, off = 0, unknown = -1;
-        const int none = int(Event::None), onset = int(Event::Onset), end = int(Event::End),
+        const int none = -1 /* no event */, onset = int(Event::Onset), end = int(Event::End),
                   remind = int(Event::Reminder);
         const int inactive = int(State::Inactive), pending = int(State::Pending), firing = int(State::Firing),
                   unk = int(State::Unknown);
@@ -329,12 +339,11 @@ private slots:
                         remindEvery ? std::optional<Milliseconds>(std::chrono::seconds(remindEvery)) : std::nullopt);
         for (const QList<int> &step : steps) {
             const std::optional<bool> holds = step[1] < 0 ? std::nullopt : std::optional<bool>(step[1] == 1);
-            const Event event = watch.look(holds, step[0] * 1000);
-            QVERIFY2(int(event) == step[2] && int(watch.state()) == step[3],
-                     qPrintable(QStringLiteral("at %1 s: event %2, state %3")
-                                    .arg(step[0])
-                                    .arg(int(event))
-                                    .arg(int(watch.state()))));
+            const std::optional<Event> event = watch.look(holds, step[0] * 1000);
+            const int said = event ? int(*event) : -1; // -1: none
+            QVERIFY2(said == step[2] && int(watch.state()) == step[3],
+                     qPrintable(
+                         QStringLiteral("at %1 s: event %2, state %3").arg(step[0]).arg(said).arg(int(watch.state()))));
         }
     }
 
@@ -344,7 +353,7 @@ private slots:
         QCOMPARE(watch.nextChangeMs(), std::nullopt);
         watch.look(true, 1000);
         QCOMPARE(watch.nextChangeMs(), std::optional<qint64>(11000)); // it fires then, tick or none
-        QCOMPARE(watch.look(true, 11000), Event::Onset);
+        QCOMPARE(watch.look(true, 11000), std::optional<Event>(Event::Onset));
         watch.look(false, 20000);
         QCOMPARE(watch.nextChangeMs(), std::optional<qint64>(80000));
     }
@@ -369,10 +378,10 @@ private slots:
         at(501);
         QCOMPARE(notices.size(), 1);
         const AlertNotice onset = notices.at(0).at(0).value<AlertNotice>();
-        QCOMPARE(onset.kind, AlertNotice::Kind::Onset);
+        QCOMPARE(onset.kind, Push::AlertEvent::Onset);
         QCOMPARE(onset.rule, QStringLiteral("A over B"));
-        QCOMPARE(onset.receivers.size(), size_t(1)); // the file's
-        QCOMPARE(onset.receivers[0].url.toString(), QStringLiteral("https://ntfy.sh/secret-topic"));
+        QCOMPARE(onset.receivers.size(), 1); // the file's
+        QCOMPARE(onset.receivers[0], QStringLiteral("https://ntfy.sh/secret-topic"));
         QVERIFY2(onset.text.contains("差价 501 元"), qPrintable(onset.text));
         for (int i = 0; i < 5; ++i) { // dancing on the line
             clock.advance(2);
@@ -389,7 +398,7 @@ private slots:
         clock.advance(10);
         at(100);
         QCOMPARE(notices.size(), 2);
-        QCOMPARE(notices.at(1).at(0).value<AlertNotice>().kind, AlertNotice::Kind::End);
+        QCOMPARE(notices.at(1).at(0).value<AlertNotice>().kind, Push::AlertEvent::End);
         const QJsonObject seen = alerts(watcher);
         QCOMPARE(seen.value("log").toArray().size(), 1);
         QVERIFY(!seen.value("log").toArray().at(0).toObject().value("end").isNull());
@@ -446,7 +455,7 @@ private slots:
         QCOMPARE(resumed.size(), stillHolds ? rules : 0);
         if (stillHolds) {
             const AlertNotice again = resumed.at(0).at(0).value<AlertNotice>();
-            QCOMPARE(again.kind, AlertNotice::Kind::Onset);
+            QCOMPARE(again.kind, Push::AlertEvent::Onset);
             QVERIFY2(again.rule.startsWith(QStringLiteral("A over B")), qPrintable(again.rule));
             QVERIFY2(!again.text.isEmpty(), qPrintable(again.text));
         }
@@ -456,7 +465,7 @@ private slots:
         QCOMPARE(notices.size(), stillHolds ? 0 : rules);
         QCOMPARE(resumed.size(), stillHolds ? rules : 0); // once
         if (!stillHolds)
-            QCOMPARE(notices.at(0).at(0).value<AlertNotice>().kind, AlertNotice::Kind::End);
+            QCOMPARE(notices.at(0).at(0).value<AlertNotice>().kind, Push::AlertEvent::End);
     }
 
     // Changes to the file: taken when an editor renames a new one over it;

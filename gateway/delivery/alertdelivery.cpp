@@ -1,7 +1,7 @@
-#include "gateway/service/alertdelivery.h"
+#include "gateway/delivery/alertdelivery.h"
 #include "common/clock.h"
-#include "common/desktopnotifier.h"
-#include "common/shownnotifications.h"
+#include "notify/desktopnotifier.h"
+#include "notify/shownnotifications.h"
 
 #include <QDBusConnection>
 #include <algorithm>
@@ -9,21 +9,20 @@
 
 namespace Gateway {
 
-AlertDelivery::AlertDelivery(const Settings &settings,
-                             std::function<std::optional<Push::Receiver>(const QString &)> receiver, QObject *parent)
-    : QObject(parent), m_settings(settings), m_receiver(std::move(receiver))
+AlertDelivery::AlertDelivery(const Settings &settings, QObject *parent) : QObject(parent), m_settings(settings)
 {
     // Only in a session with a bus: a service on a server has none.
     if (m_settings.notifications && QDBusConnection::sessionBus().isConnected())
-        m_shown = std::make_shared<Common::ShownNotifications>(m_settings.shownNotifications);
+        m_shown = std::make_shared<Notify::ShownNotifications>(m_settings.shownNotifications);
 }
 
 QString AlertDelivery::title(const AlertNotice &notice, bool simulated)
 {
     switch (notice.kind) {
-    case AlertNotice::Kind::Onset: return Push::pushTitle(notice.rule, simulated);
-    case AlertNotice::Kind::Reminder: return Push::pushTitle(notice.rule + QStringLiteral("（仍在提醒）"), simulated);
-    case AlertNotice::Kind::End: return Push::pushTitle(notice.rule + QStringLiteral("（已解除）"), simulated);
+    case Push::AlertEvent::Onset: return Push::pushTitle(notice.rule, simulated);
+    case Push::AlertEvent::Reminder: return Push::pushTitle(notice.rule + QStringLiteral("（仍在提醒）"), simulated);
+    case Push::AlertEvent::End: return Push::pushTitle(notice.rule + QStringLiteral("（已解除）"), simulated);
+    case Push::AlertEvent::Test: break; // never a rule's
     }
     return QString();
 }
@@ -43,14 +42,28 @@ QString keyOf(const Push::Receiver &receiver)
 }
 } // namespace
 
+void AlertDelivery::setProxyRoutes(Proxies::ProxyRoutes *routes)
+{
+    m_proxyRoutes = routes;
+    for (const auto &[key, push] : m_pushes)
+        push->setProxyRoutes(routes);
+}
+
 Push::AlertPush *AlertDelivery::pushTo(const Push::Receiver &receiver)
 {
     Push::AlertPush *&push = m_pushes[keyOf(receiver)];
     if (!push) {
         push = new Push::AlertPush(receiver, Push::AlertPush::Limits(), this);
+        push->setProxyRoutes(m_proxyRoutes);
         connect(push, &Push::AlertPush::settled, this, &AlertDelivery::settled);
     }
     return push;
+}
+
+Push::Receiver AlertDelivery::receiverOf(const QString &push) const
+{
+    const auto named = m_receivers.find(push);
+    return named != m_receivers.end() ? named->second : Push::Receiver::address(QUrl(push));
 }
 
 void AlertDelivery::deliver(const AlertNotice &notice)
@@ -58,19 +71,17 @@ void AlertDelivery::deliver(const AlertNotice &notice)
     notify(notice);
     if (!m_settings.push)
         return;
-    std::vector<Push::Receiver> receivers = notice.receivers;
+    std::vector<Push::Receiver> receivers;
+    for (const QString &push : notice.receivers)
+        receivers.push_back(receiverOf(push));
     const QString &alertUrl = m_settings.alertUrl;
     if (receivers.empty() && !notice.pushNamed && !alertUrl.isEmpty()) {
         // The service's own: an address, or a receiver of the rules file by its name.
-        if (const std::optional<Push::Receiver> named = m_receiver ? m_receiver(alertUrl) : std::nullopt)
-            receivers.push_back(*named);
-        else if (alertUrl.contains(QLatin1String("://")))
-            receivers.push_back(Push::Receiver::address(QUrl(alertUrl)));
+        if (m_receivers.count(alertUrl) || alertUrl.contains(QLatin1String("://")))
+            receivers.push_back(receiverOf(alertUrl));
     }
     Push::PushMessage message;
-    message.event = notice.kind == AlertNotice::Kind::Onset ? Push::PushMessage::Event::Onset
-        : notice.kind == AlertNotice::Kind::Reminder        ? Push::PushMessage::Event::Reminder
-                                                            : Push::PushMessage::Event::End;
+    message.event = notice.kind;
     message.rule = notice.rule;
     message.title = title(notice, m_settings.simulated);
     message.text = text(notice, m_settings.simulated);
@@ -87,8 +98,9 @@ void AlertDelivery::test(const Push::Receiver &receiver)
     pushTo(receiver)->send(testMessage(receiver.name, m_page, m_settings.simulated));
 }
 
-void AlertDelivery::keepOnly(const Push::Receivers &receivers, const QStringList &addresses)
+void AlertDelivery::takeReceivers(const Push::Receivers &receivers, const QStringList &addresses)
 {
+    m_receivers = receivers;
     // --alert-url's address is the service's own, whatever the file says.
     const bool ownAddress = m_settings.alertUrl.contains(QLatin1String("://"));
     for (auto at = m_pushes.begin(); at != m_pushes.end();) {
@@ -121,7 +133,7 @@ void AlertDelivery::keepOnly(const Push::Receivers &receivers, const QStringList
 Push::PushMessage AlertDelivery::testMessage(const QString &receiverName, const QUrl &page, bool demo)
 {
     Push::PushMessage message;
-    message.event = Push::PushMessage::Event::Test;
+    message.event = Push::AlertEvent::Test;
     message.title = demo ? QStringLiteral("Tikvora — 测试消息（演示模式）") : QStringLiteral("Tikvora — 测试消息");
     message.text = demo ? QStringLiteral("这是一条演示模式的测试消息。演示模式的提醒是模拟行情，只在加 --push 时推送，"
                                          "并标明“模拟行情”，会这样送到“%1”。")
@@ -152,8 +164,8 @@ void AlertDelivery::notify(const AlertNotice &notice)
     // Only in a session with a bus: a service on a server has none.
     if (!m_settings.notifications || !QDBusConnection::sessionBus().isConnected())
         return;
-    Common::DesktopNotifier *&shown = m_notifiers[notice.rule];
-    if (notice.kind == AlertNotice::Kind::End) {
+    Notify::DesktopNotifier *&shown = m_notifiers[notice.rule];
+    if (notice.kind == Push::AlertEvent::End) {
         if (shown) {
             shown->close();
             shown->deleteLater();
@@ -162,7 +174,7 @@ void AlertDelivery::notify(const AlertNotice &notice)
         return;
     }
     if (!shown)
-        shown = new Common::DesktopNotifier(QImage(), QString(), this, m_shown);
+        shown = new Notify::DesktopNotifier(QImage(), QString(), this, m_shown);
     shown->show(title(notice, m_settings.simulated), text(notice, m_settings.simulated));
 }
 

@@ -1,0 +1,27 @@
+#pragma once
+
+namespace Push {
+
+// What an alert says, wherever it is found or sent: a rule began to fire, it
+// still fires (a reminder asked for), it ended; or a test message of a
+// receiver. The rule book's events, the preview's and the pushes' alike.
+enum class AlertEvent {
+    Onset,
+    Reminder,
+    End,
+    Test,
+};
+
+// As the webhook, the page and /alerts name it.
+constexpr const char *eventName(AlertEvent event)
+{
+    switch (event) {
+    case AlertEvent::Onset: return "onset";
+    case AlertEvent::Reminder: return "reminder";
+    case AlertEvent::End: return "end";
+    case AlertEvent::Test: return "test";
+    }
+    return "";
+}
+
+} // namespace Push
