@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Tikvora for x86_64 Windows on Debian 12, from Debian's packages and sources alone.
-#   bash scripts/build-windows.sh [--toolchain-only]
+#   bash scripts/build-windows.sh [--toolchain-only | --print-cache]
 # 1. The toolchain (Qt 6.4.2, libmicrohttpd, SQLite, PCRE2, rapidjson, toml++ for the target),
 #    built from Debian's source packages into a cache folder kept between runs:
 #    ${TIKVORA_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tikvora-windows}/<key>,
@@ -31,6 +31,7 @@ prefix="$cache/$key/prefix"
 export TOOLCHAIN_SOURCES=$sources
 export JOBS=${JOBS:-$(nproc)}
 
+[ "${1:-}" = "--print-cache" ] && { echo "$cache/$key"; exit 0; }
 if [ ! -f "$cache/$key/complete" ]; then
     echo "Building the Windows toolchain into $cache/$key (once; later runs reuse it)"
     start=$(date +%s)
@@ -49,10 +50,13 @@ fi
 out=${TIKVORA_WINDOWS_BUILD:-$root/build-windows}
 tests=${TIKVORA_WINDOWS_TESTS:-OFF}
 start=$(date +%s)
+mkdir -p "$out"
 cmake -S "$root" -B "$out/cmake" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DTIKVORA_BUILD_TESTS="$tests" -DTIKVORA_WERROR=OFF >"$out.configure.log" 2>&1 ||
-    { tail -40 "$out.configure.log"; exit 1; }
-cmake --build "$out/cmake" -j "$JOBS" || exit 1
+    -DCMAKE_BUILD_TYPE=Release -DTIKVORA_BUILD_TESTS="$tests" -DTIKVORA_WERROR=OFF >"$out/configure.log" 2>&1 ||
+    { tail -40 "$out/configure.log"; exit 1; }
+# The release's programs (the test programs, when configured, are scripts/test-windows.sh's).
+cmake --build "$out/cmake" -j "$JOBS" --target tikvora tikvora-quoted tikvora-sound || exit 1
+echo "$prefix" >"$out/toolchain-prefix"
 version=$(sed -n 's/^project(Tikvora VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 # ---- The portable folder: the programs, the sound module, every DLL they name
@@ -73,31 +77,9 @@ done
 printf '[Paths]\nPrefix = .\nPlugins = plugins\nTranslations = translations\n' >"$folder/qt.conf"
 cp LICENSE "$folder/LICENSE.txt"
 
-# The DLLs named by the folder's programs and libraries, found where the toolchain and the compiler keep theirs;
-# those of Windows itself are not there and stay out.
-dll_dirs=("$prefix/bin" "$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")" /usr/x86_64-w64-mingw32/lib)
-deploy_dlls() { # the folder to copy into, the PE files to follow
-    local into=$1; shift
-    local queue=("$@") seen=" " f name dir
-    while [ ${#queue[@]} -gt 0 ]; do
-        f=${queue[0]}; queue=("${queue[@]:1}")
-        while read -r name; do
-            [ -n "$name" ] || continue
-            case "$seen" in *" ${name,,} "*) continue ;; esac
-            seen+="${name,,} "
-            [ -f "$into/$name" ] && { queue+=("$into/$name"); continue; }
-            for dir in "${dll_dirs[@]}"; do
-                if [ -f "$dir/$name" ]; then
-                    cp "$dir/$name" "$into/"
-                    queue+=("$into/$name")
-                    break
-                fi
-            done
-        done < <(x86_64-w64-mingw32-objdump -p "$f" | sed -n 's/^\s*DLL Name: //p')
-    done
-}
+source scripts/windows/deploy.sh
 mapfile -t pe < <(find "$folder" -name '*.exe' -o -name '*.dll')
-deploy_dlls "$folder" "${pe[@]}"
+deploy_dlls "$prefix" "$folder" "${pe[@]}"
 x86_64-w64-mingw32-strip --strip-unneeded "$folder"/*.exe "$folder"/*.dll "$folder"/plugins/*/*.dll 2>/dev/null || true
 
 # Signed when a certificate is given (Debian's osslsigncode): TIKVORA_SIGN_CERT, TIKVORA_SIGN_KEY.

@@ -36,7 +36,7 @@ if [ "${1:-}" = "--windows" ]; then
   packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
              mingw-w64-x86-64-dev wine64 nsis osslsigncode zip unzip dpkg-dev
              qt6-base-dev-tools qt6-shadertools-dev qt6-shader-baker qt6-l10n-tools
-             qt6-translations-l10n xvfb xauth imagemagick x11-utils fonts-wqy-microhei
+             qt6-translations-l10n xvfb xauth imagemagick x11-utils xdotool fonts-wqy-microhei
              chromium)
 fi
 

@@ -97,3 +97,15 @@ Section /o "un.删除规则、历史和设置" UnSecData
     RMDir /r "$APPDATA\Tikvora"
     RMDir /r "$LOCALAPPDATA\Tikvora"
 SectionEnd
+
+; /NOSERVICE: neither started at login nor now (for a machine that starts it its own way).
+!include "FileFunc.nsh"
+!include "Sections.nsh"
+Function .onInit
+    ${GetParameters} $R0
+    ClearErrors
+    ${GetOptions} $R0 "/NOSERVICE" $R1
+    ${IfNot} ${Errors}
+        !insertmacro UnselectSection ${SecRun}
+    ${EndIf}
+FunctionEnd

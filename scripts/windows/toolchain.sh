@@ -7,8 +7,10 @@
 # The cache key is made of this file and the versions, so changing either builds anew.
 set -euo pipefail
 
-prefix=$1
-work=$2
+# The real paths (the cache may be reached through a link): they are written into the build's files.
+mkdir -p "$1" "$2"
+prefix=$(realpath "$1")
+work=$(realpath "$2")
 jobs=${JOBS:-$(nproc)}
 host=x86_64-w64-mingw32
 mkdir -p "$prefix" "$work/src" "$work/build"
@@ -140,16 +142,17 @@ fi
 if ! done_already qtbase; then
     log "qtbase"
     src=$(source_of qt6-base)
-    b="$work/build/qtbase"; rm -rf "$b"
+    b="$work/build/qtbase" # kept between tries: an interrupted build goes on
     # Debian's cleaned tarball has no wintab (tablet events) and the mingw headers lack what
-    # direct2d needs; without direct2d, DirectWrite 3 must go too (the GDI font database).
+    # direct2d needs; without direct2d, DirectWrite 3 must go too (the GDI font database), and
+    # printing with it (which Tikvora does not do).
     cmake -S "$src" -B "$b" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$tc" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX="$prefix" \
         -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
         -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
         -DBUILD_WITH_PCH=OFF \
         -DFEATURE_tabletevent=OFF -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF \
-        -DFEATURE_sql=OFF -DFEATURE_openssl=OFF -DINPUT_openssl=no \
+        -DFEATURE_sql=OFF -DFEATURE_printsupport=OFF -DFEATURE_openssl=OFF -DINPUT_openssl=no \
         -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF \
         -DFEATURE_system_freetype=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
         -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_md4c=OFF \
@@ -167,7 +170,7 @@ qt_module() { # name source-package [cmake args...]
     log "$name"
     local src b
     src=$(source_of "$pkg")
-    b="$work/build/$name"; rm -rf "$b"
+    b="$work/build/$name" # kept between tries, as qtbase's
     "$prefix/bin/qt-cmake" -S "$src" -B "$b" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF "$@" >"$b.log" 2>&1 || { tail -60 "$b.log"; exit 1; }
     cmake --build "$b" -j "$jobs" >>"$b.log" 2>&1 || { grep -B5 -A20 -m3 'FAILED\|error:' "$b.log" | head -80; exit 1; }

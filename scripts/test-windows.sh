@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# The Windows release tested under wine64, in Xvfb: builds it (scripts/build-windows.sh, the toolchain
+# from its cache when it is there) with the test programs, runs every test program that can run under
+# wine, then the end-to-end: the installer silent, the service started from the install, the window
+# showing the service's markets, a threshold raising the red window, the uninstaller. Screenshots go
+# to build-windows/screenshots/.
+# Wine gets a prefix of its own in build-windows/wine and a home of its own: nothing of the user's
+# home is read or written but the toolchain's cache (see scripts/build-windows.sh).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=${TIKVORA_WINDOWS_BUILD:-$root/build-windows}
+export TIKVORA_WINDOWS_BUILD=$out
+
+TIKVORA_WINDOWS_TESTS=ON bash scripts/build-windows.sh
+prefix=$(cat "$out/toolchain-prefix")
+version=$(sed -n 's/^project(Tikvora VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+
+# ---- The test programs that cannot mean anything under wine, with the reason: the one list.
+declare -A cannot=(
+  [tst_notifications]="the desktop's notifications over D-Bus against dunst: Windows shows the tray's message instead"
+  [tst_tray]="a notification area (trayer) on an X desktop of its own"
+  [tst_runscript]="scripts/run.sh, a bash script of the Linux install"
+  [tst_manualpages]="the manual pages and --help of the Debian package"
+  [tst_behindproxy]="starts tinyproxy and microsocks, Linux programs, as the proxies"
+  [tst_localattacks]="another account's files and links (chmod, symlink): POSIX rights the Windows file calls map otherwise"
+  [tst_serviceoptions]="runs the service with POSIX paths and signals (SIGHUP, SIGTERM) sent to it"
+)
+
+# ---- Wine: a prefix and a home of its own, nothing on the user's desktop (no menu entries), in Xvfb.
+export WINEPREFIX="$out/wine" WINEARCH=win64 WINEDEBUG=-all
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
+export HOME="$out/home" XDG_CONFIG_HOME="$out/home/.config" XDG_DATA_HOME="$out/home/.local/share"
+export XDG_CACHE_HOME="$out/home/.cache" XDG_STATE_HOME="$out/home/.local/state"
+unset XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS
+mkdir -p "$HOME" "$out/screenshots"
+display=:$(( 90 + RANDOM % 100 ))
+Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+cleanup() { wineserver -k 2>/dev/null || true; kill "$xvfb" 2>/dev/null || true; }
+trap cleanup EXIT
+export DISPLAY=$display
+[ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1
+wineserver -w 2>/dev/null || true
+shot() { import -window root "$out/screenshots/$1.png"; echo "  screenshot: $out/screenshots/$1.png"; }
+
+# ---- The test programs, built one by one (one that does not build for Windows is said, not fatal)
+tests_dir="$out/cmake/tests"
+mapfile -t names < <(cd "$out/cmake" && ctest -N | sed -n 's/^ *Test *#[0-9]*: \(tst_[a-z0-9_]*\)$/\1/p')
+runnable=()
+for n in "${names[@]}"; do [ -n "${cannot[$n]:-}" ] || runnable+=("$n"); done
+echo "Building ${#runnable[@]} test programs for Windows"
+cmake --build "$out/cmake" -j "${JOBS:-$(nproc)}" -- -k 0 "${runnable[@]/%/.exe}" >"$out/tests-build.log" 2>&1 || true
+[ -d "$tests_dir" ] || mkdir -p "$tests_dir"
+source scripts/windows/deploy.sh
+mapfile -t pe < <(find "$tests_dir" -maxdepth 1 -name '*.exe')
+deploy_dlls "$prefix" "$tests_dir" "${pe[@]}" "$out/cmake/alerts/tikvora-sound.dll"
+for plugin in platforms/qwindows platforms/qoffscreen styles/qwindowsvistastyle tls/qschannelbackend \
+    imageformats/qico multimedia/windowsmediaplugin; do
+    mkdir -p "$tests_dir/plugins/$(dirname "$plugin")"
+    cp "$prefix/plugins/$plugin.dll" "$tests_dir/plugins/$plugin.dll"
+done
+cp -r "$out/Tikvora/translations" "$tests_dir/"
+cp "$out/Tikvora/qt.conf" "$tests_dir/"
+
+# ---- Each under wine, from tests/ (where its data is), as CTest runs it on Linux. Qt Test prints
+# nothing to a pipe under wine: its report goes to a file.
+passed=() failed=() unbuilt=()
+for n in "${runnable[@]}"; do
+    exe="$tests_dir/$n.exe"
+    if [ ! -f "$exe" ]; then unbuilt+=("$n"); continue; fi
+    report="$out/test-reports/$n.txt"
+    mkdir -p "$(dirname "$report")" "$out/test-homes/$n"
+    rm -f "$report"
+    (cd tests && HOME="$out/test-homes/$n" XDG_CONFIG_HOME="$out/test-homes/$n/config" \
+        XDG_STATE_HOME="$out/test-homes/$n/state" QT_QPA_PLATFORM=offscreen TZ=UTC LC_ALL=en_GB.UTF-8 \
+        timeout 300 wine64 "$exe" -o "Z:${report//\//\\},txt" >/dev/null 2>&1) && rc=0 || rc=$?
+    if [ $rc -eq 0 ] && grep -q '^Totals: .* 0 failed' "$report" 2>/dev/null; then
+        passed+=("$n")
+        echo "  PASS  $n  ($(grep '^Totals' "$report"))"
+    else
+        failed+=("$n")
+        echo "  FAIL  $n  (exit $rc; $(grep '^Totals' "$report" 2>/dev/null || echo 'no report'))"
+        grep -E '^(FAIL!|   Loc:)' "$report" 2>/dev/null | head -6 | sed 's/^/        /'
+    fi
+done
+echo "Not run under wine:"
+for n in "${!cannot[@]}"; do echo "  $n: ${cannot[$n]}"; done
+for n in "${unbuilt[@]}"; do echo "  $n: does not build for Windows (see $out/tests-build.log)"; done
+
+# ---- End to end: install, the service from the install, the window, an alert, uninstall
+echo "End to end under wine:"
+e2e_ok=1
+step() { echo "  $*"; }
+fail() { echo "  FAILED: $*"; e2e_ok=0; }
+t0=$(date +%s%N)
+wine64 "$out/Tikvora-$version-setup.exe" /S /NOSERVICE >/dev/null 2>&1
+wineserver -w
+step "installed silently in $(( ($(date +%s%N) - t0) / 1000000 )) ms"
+user_profile=$(ls -d "$WINEPREFIX"/drive_c/users/*/ | grep -v Public | head -1)
+install="$user_profile/AppData/Local/Programs/Tikvora"
+[ -f "$install/tikvora.exe" ] && [ -f "$install/tikvora-quoted.exe" ] || fail "no programs in $install"
+[ -f "$user_profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Tikvora/Tikvora.lnk" ] ||
+    fail "no Start-menu entry"
+
+(cd "$install" && wine64 ./tikvora-quoted.exe --demo >"$out/service.log" 2>&1) &
+service=$!
+for _ in $(seq 1 60); do
+    curl -fsS -o "$out/status.json" http://127.0.0.1:8787/status 2>/dev/null && break
+    sleep 1
+done
+if [ -s "$out/status.json" ]; then
+    step "the service from the install answers /status"
+    curl -fsS -o "$out/page.html" http://127.0.0.1:8787/ || fail "no page"
+    curl -fsS -o "$out/document.txt" http://127.0.0.1:8787/bitcoin/bitcurrent || fail "no quote document"
+else
+    fail "the service did not answer (see $out/service.log)"
+fi
+
+(cd "$install" && wine64 ./tikvora.exe >"$out/window.log" 2>&1) &
+window=$!
+win=""
+for _ in $(seq 1 60); do
+    win=$(xdotool search --name 'Tikvora' 2>/dev/null | head -1) && [ -n "$win" ] && break
+    sleep 1
+done
+[ -n "$win" ] || fail "no window"
+sleep 12 # the first refresh, which takes the service's markets
+shot window-with-markets
+
+bash scripts/windows/raise-alert.sh "$out" || fail "no red window"
+shot red-window
+
+kill "$window" "$service" 2>/dev/null || true
+wineserver -k 2>/dev/null || true; sleep 1
+t0=$(date +%s%N)
+wine64 "$install/uninstall.exe" /S >/dev/null 2>&1
+wineserver -w
+sleep 2
+if [ -e "$install/tikvora.exe" ]; then fail "the uninstaller left the programs"; else
+    step "uninstalled in $(( ($(date +%s%N) - t0) / 1000000 )) ms, $(find "$install" 2>/dev/null | wc -l) entries left"; fi
+
+echo "Under wine: ${#passed[@]} test programs passed, ${#failed[@]} failed, ${#unbuilt[@]} not built, ${#cannot[@]} not run"
+[ ${#failed[@]} -eq 0 ] && [ ${#unbuilt[@]} -eq 0 ] && [ $e2e_ok -eq 1 ]
