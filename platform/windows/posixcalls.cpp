@@ -2,6 +2,7 @@
 
 #include <aclapi.h>
 #include <cstdio>
+#include <string>
 #include <vector>
 #include <windows.h>
 

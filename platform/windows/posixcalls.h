@@ -28,6 +28,9 @@
 #ifndef O_NOFOLLOW
 #define O_NOFOLLOW 0
 #endif
+#ifndef O_NOCTTY
+#define O_NOCTTY 0
+#endif
 #ifndef O_NONBLOCK
 #define O_NONBLOCK 0
 #endif

@@ -13,7 +13,7 @@ prefix=$(realpath "$1")
 work=$(realpath "$2")
 jobs=${JOBS:-$(nproc)}
 host=x86_64-w64-mingw32
-mkdir -p "$prefix" "$work/src" "$work/build"
+mkdir -p "$prefix/include" "$prefix/lib/pkgconfig" "$prefix/bin" "$work/src" "$work/build"
 
 # Nothing of the build machine's own libraries may leak in: pkg-config sees only the prefix.
 export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig"
@@ -187,11 +187,17 @@ qt_module qtwebsockets qt6-websockets
 if ! done_already qtmultimedia; then
     src=$(source_of qt6-multimedia)
     mixed="$work/mixedcase-include"; rm -rf "$mixed"; mkdir -p "$mixed"
-    grep -rhoE '#\s*include\s*<[A-Za-z0-9_]*[A-Z][A-Za-z0-9_]*\.h>' "$src/src" | sed -E 's/.*<(.*)>/\1/' | sort -u |
-        while read -r h; do
+    # (and a few of Qt's own, "QUrl.h" for qurl.h)
+    grep -rhoE '#\s*include\s*[<"][A-Za-z0-9_]*[A-Z][A-Za-z0-9_]*\.h[>"]' "$src/src" | sed -E 's/.*[<"](.*)[>"]/\1/' |
+        sort -u | while read -r h; do
             lower=$(echo "$h" | tr 'A-Z' 'a-z')
-            [ -f "/usr/$host/include/$h" ] || [ ! -f "/usr/$host/include/$lower" ] ||
-                ln -sf "/usr/$host/include/$lower" "$mixed/$h"
+            [ -f "/usr/$host/include/$h" ] && continue
+            for dir in /usr/$host/include "$prefix"/include/Qt*; do
+                if [ -f "$dir/$lower" ]; then
+                    ln -sf "$dir/$lower" "$mixed/$h"
+                    break
+                fi
+            done
         done
     lib=/usr/$host/lib
     qt_module qtmultimedia qt6-multimedia \
