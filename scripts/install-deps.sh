@@ -34,9 +34,13 @@ fi
 
 if [ "${1:-}" = "--windows" ]; then
   packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-             mingw-w64-x86-64-dev wine64 nsis osslsigncode zip unzip dpkg-dev
+             mingw-w64-x86-64-dev wine wine64 nsis osslsigncode zip unzip dpkg-dev
              qt6-base-dev-tools qt6-shadertools-dev qt6-shader-baker qt6-l10n-tools
-             qt6-translations-l10n xvfb xauth imagemagick x11-utils xdotool fonts-wqy-microhei
+             qt6-translations-l10n xvfb xauth imagemagick
+             x11-utils xdotool fonts-wqy-microhei
+             # what wine's X11 driver loads (libwine recommends them; installs here take no recommends)
+             libgl1 libgl1-mesa-dri libosmesa6 libgnutls30 libxcomposite1 libxcursor1 libxfixes3 libxi6
+             libxinerama1 libxrandr2 libxrender1 libxxf86vm1 fonts-wine
              chromium)
 fi
 

@@ -74,7 +74,7 @@ for n in "${runnable[@]}"; do
     rm -f "$report"
     (cd tests && HOME="$out/test-homes/$n" XDG_CONFIG_HOME="$out/test-homes/$n/config" \
         XDG_STATE_HOME="$out/test-homes/$n/state" QT_QPA_PLATFORM=offscreen TZ=UTC LC_ALL=en_GB.UTF-8 \
-        timeout 300 wine64 "$exe" -o "Z:${report//\//\\},txt" >/dev/null 2>&1) && rc=0 || rc=$?
+        timeout 300 wine "$exe" -o "Z:${report//\//\\},txt" >/dev/null 2>&1) && rc=0 || rc=$?
     if [ $rc -eq 0 ] && grep -q '^Totals: .* 0 failed' "$report" 2>/dev/null; then
         passed+=("$n")
         echo "  PASS  $n  ($(grep '^Totals' "$report"))"
@@ -94,7 +94,7 @@ e2e_ok=1
 step() { echo "  $*"; }
 fail() { echo "  FAILED: $*"; e2e_ok=0; }
 t0=$(date +%s%N)
-wine64 "$out/Tikvora-$version-setup.exe" /S /NOSERVICE >/dev/null 2>&1
+wine "$out/Tikvora-$version-setup.exe" /S /NOSERVICE >/dev/null 2>&1
 wineserver -w
 step "installed silently in $(( ($(date +%s%N) - t0) / 1000000 )) ms"
 user_profile=$(ls -d "$WINEPREFIX"/drive_c/users/*/ | grep -v Public | head -1)
@@ -103,7 +103,7 @@ install="$user_profile/AppData/Local/Programs/Tikvora"
 [ -f "$user_profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Tikvora/Tikvora.lnk" ] ||
     fail "no Start-menu entry"
 
-(cd "$install" && wine64 ./tikvora-quoted.exe --demo >"$out/service.log" 2>&1) &
+(cd "$install" && wine ./tikvora-quoted.exe --demo >"$out/service.log" 2>&1) &
 service=$!
 for _ in $(seq 1 60); do
     curl -fsS -o "$out/status.json" http://127.0.0.1:8787/status 2>/dev/null && break
@@ -117,7 +117,7 @@ else
     fail "the service did not answer (see $out/service.log)"
 fi
 
-(cd "$install" && wine64 ./tikvora.exe >"$out/window.log" 2>&1) &
+(cd "$install" && wine ./tikvora.exe >"$out/window.log" 2>&1) &
 window=$!
 win=""
 for _ in $(seq 1 60); do
@@ -134,7 +134,7 @@ shot red-window
 kill "$window" "$service" 2>/dev/null || true
 wineserver -k 2>/dev/null || true; sleep 1
 t0=$(date +%s%N)
-wine64 "$install/uninstall.exe" /S >/dev/null 2>&1
+wine "$install/uninstall.exe" /S >/dev/null 2>&1
 wineserver -w
 sleep 2
 if [ -e "$install/tikvora.exe" ]; then fail "the uninstaller left the programs"; else
