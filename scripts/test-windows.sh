@@ -25,6 +25,11 @@ declare -A cannot=(
   [tst_behindproxy]="starts tinyproxy and microsocks, Linux programs, as the proxies"
   [tst_localattacks]="another account's files and links (chmod, symlink): POSIX rights the Windows file calls map otherwise"
   [tst_serviceoptions]="runs the service with POSIX paths and signals (SIGHUP, SIGTERM) sent to it"
+  [tst_httpfront]="kills a client (POSIX kill) to show the front frees its connection: not ported yet"
+  [tst_events]="reads the kernel's TCP figures of its clients (arpa/inet.h, TCP_INFO): not ported yet"
+  [tst_history]="kills the service with SIGKILL to show what a killed run leaves: not ported yet"
+  [tst_servicealerts]="kills the service with SIGKILL to show what a killed run leaves: not ported yet"
+  [tst_ratekeeper]="makes a FIFO (mkfifo) where the rate file goes: Windows has none"
 )
 
 # ---- Wine: a prefix and a home of its own, nothing on the user's desktop (no menu entries), in Xvfb.
@@ -63,26 +68,34 @@ done
 cp -r "$out/Tikvora/translations" "$tests_dir/"
 cp "$out/Tikvora/qt.conf" "$tests_dir/"
 
-# ---- Each under wine, from tests/ (where its data is), as CTest runs it on Linux. Qt Test prints
-# nothing to a pipe under wine: its report goes to a file.
-passed=() failed=() unbuilt=()
-for n in "${runnable[@]}"; do
-    exe="$tests_dir/$n.exe"
-    if [ ! -f "$exe" ]; then unbuilt+=("$n"); continue; fi
-    report="$out/test-reports/$n.txt"
-    mkdir -p "$(dirname "$report")" "$out/test-homes/$n"
-    rm -f "$report"
-    (cd tests && HOME="$out/test-homes/$n" XDG_CONFIG_HOME="$out/test-homes/$n/config" \
-        XDG_STATE_HOME="$out/test-homes/$n/state" QT_QPA_PLATFORM=offscreen TZ=UTC LC_ALL=en_GB.UTF-8 \
-        timeout 300 wine "$exe" -o "Z:${report//\//\\},txt" >/dev/null 2>&1) && rc=0 || rc=$?
+# ---- Each under wine, from tests/ (where its data is), as CTest runs it on Linux, a few at a time
+# (TIKVORA_WINE_JOBS, 4 by default). Qt Test prints nothing to a pipe under wine: its report goes to a file.
+run_one() {
+    local n=$1 exe="$tests_dir/$1.exe" report="$out/test-reports/$1.txt" home="$out/test-homes/$1" rc
+    rm -rf "$home" "$report" && mkdir -p "$home" "$out/test-reports"
+    (cd tests && HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_STATE_HOME="$home/state" \
+        QT_QPA_PLATFORM=offscreen TZ=UTC LC_ALL=en_GB.UTF-8 \
+        timeout 600 wine "$exe" -o "Z:${report//\//\\},txt" >/dev/null 2>&1) && rc=0 || rc=$?
     if [ $rc -eq 0 ] && grep -q '^Totals: .* 0 failed' "$report" 2>/dev/null; then
-        passed+=("$n")
         echo "  PASS  $n  ($(grep '^Totals' "$report"))"
     else
-        failed+=("$n")
         echo "  FAIL  $n  (exit $rc; $(grep '^Totals' "$report" 2>/dev/null || echo 'no report'))"
         grep -E '^(FAIL!|   Loc:)' "$report" 2>/dev/null | head -6 | sed 's/^/        /'
     fi
+}
+passed=() failed=() unbuilt=() started=()
+for n in "${runnable[@]}"; do
+    if [ -f "$tests_dir/$n.exe" ]; then started+=("$n"); else unbuilt+=("$n"); fi
+done
+rm -rf "$out/test-results" && mkdir -p "$out/test-results"
+for n in "${started[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "${TIKVORA_WINE_JOBS:-4}" ]; do sleep 0.5; done
+    run_one "$n" >"$out/test-results/$n" &
+done
+wait
+for n in "${started[@]}"; do
+    cat "$out/test-results/$n"
+    if grep -q '^  PASS' "$out/test-results/$n"; then passed+=("$n"); else failed+=("$n"); fi
 done
 echo "Not run under wine:"
 for n in "${!cannot[@]}"; do echo "  $n: ${cannot[$n]}"; done

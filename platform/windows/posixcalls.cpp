@@ -44,7 +44,7 @@ constexpr DWORD LockOffsetHigh = 0x7fffffff;
 
 extern "C" {
 
-int tikvora_flock(int fd, int operation)
+int flock(int fd, int operation)
 {
     const HANDLE h = handleOf(fd);
     if (h == INVALID_HANDLE_VALUE) {
@@ -64,7 +64,7 @@ int tikvora_flock(int fd, int operation)
     return -1;
 }
 
-int tikvora_fsync(int fd)
+int fsync(int fd)
 {
     const HANDLE h = handleOf(fd);
     if (h == INVALID_HANDLE_VALUE) {
@@ -77,7 +77,7 @@ int tikvora_fsync(int fd)
     return -1;
 }
 
-int tikvora_fchmod(int fd, int mode)
+int fchmod(int fd, int mode)
 {
     if ((mode & 0077) != 0)
         return 0; // only "the user's alone" means something here
@@ -126,7 +126,7 @@ int tikvora_fchmod(int fd, int mode)
     return 0;
 }
 
-int tikvora_link(const char *existing, const char *created)
+int link(const char *existing, const char *created)
 {
     if (CreateHardLinkW(wide(created).c_str(), wide(existing).c_str(), nullptr))
         return 0;
@@ -134,13 +134,13 @@ int tikvora_link(const char *existing, const char *created)
     return -1;
 }
 
-int tikvora_renameat2(int, const char *, int, const char *, unsigned)
+int renameat2(int, const char *, int, const char *, unsigned)
 {
     errno = ENOSYS;
     return -1;
 }
 
-unsigned tikvora_geteuid(void)
+unsigned geteuid(void)
 {
     return 0; // msvcrt's stat gives every file the owner 0
 }

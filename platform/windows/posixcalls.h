@@ -53,19 +53,15 @@
 #undef S_IWOTH
 #define S_IWOTH 0
 
+// Functions of their own names (not macros: QFile::link is a name too).
 #ifdef __cplusplus
 extern "C" {
 #endif
-int tikvora_fsync(int fd);
-int tikvora_fchmod(int fd, int mode);
-int tikvora_link(const char *existing, const char *created);
-int tikvora_renameat2(int fromFolder, const char *from, int toFolder, const char *to, unsigned flags);
-unsigned tikvora_geteuid(void);
+int fsync(int fd);
+int fchmod(int fd, int mode);
+int link(const char *existing, const char *created);
+int renameat2(int fromFolder, const char *from, int toFolder, const char *to, unsigned flags);
+unsigned geteuid(void);
 #ifdef __cplusplus
 }
 #endif
-#define fsync tikvora_fsync
-#define fchmod tikvora_fchmod
-#define link tikvora_link
-#define renameat2 tikvora_renameat2
-#define geteuid tikvora_geteuid

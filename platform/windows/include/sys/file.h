@@ -7,8 +7,7 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-int tikvora_flock(int fd, int operation);
+int flock(int fd, int operation);
 #ifdef __cplusplus
 }
 #endif
-#define flock tikvora_flock
