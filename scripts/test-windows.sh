@@ -53,20 +53,23 @@ shot() { import -window root "$out/screenshots/$1.png"; echo "  screenshot: $out
 tests_dir="$out/cmake/tests"
 mapfile -t names < <(cd "$out/cmake" && ctest -N | sed -n 's/^ *Test *#[0-9]*: \(tst_[a-z0-9_]*\)$/\1/p')
 runnable=()
-for n in "${names[@]}"; do [ -n "${cannot[$n]:-}" ] || runnable+=("$n"); done
+# TIKVORA_WINE_TESTS="tst_a tst_b": only those (and no end-to-end), for a developer's second look.
+for n in ${TIKVORA_WINE_TESTS:-${names[@]}}; do [ -n "${cannot[$n]:-}" ] || runnable+=("$n"); done
 echo "Building ${#runnable[@]} test programs for Windows"
 cmake --build "$out/cmake" -j "${JOBS:-$(nproc)}" -- -k 0 "${runnable[@]/%/.exe}" >"$out/tests-build.log" 2>&1 || true
 [ -d "$tests_dir" ] || mkdir -p "$tests_dir"
+# The DLLs, plugins and texts beside the test programs and beside the programs of the build tree they start.
 source scripts/windows/deploy.sh
-mapfile -t pe < <(find "$tests_dir" -maxdepth 1 -name '*.exe')
-deploy_dlls "$prefix" "$tests_dir" "${pe[@]}" "$out/cmake/alerts/tikvora-sound.dll"
-for plugin in platforms/qwindows platforms/qoffscreen styles/qwindowsvistastyle tls/qschannelbackend \
-    imageformats/qico multimedia/windowsmediaplugin; do
-    mkdir -p "$tests_dir/plugins/$(dirname "$plugin")"
-    cp "$prefix/plugins/$plugin.dll" "$tests_dir/plugins/$plugin.dll"
+for dir in "$tests_dir" "$out/cmake/app" "$out/cmake/gateway"; do
+    mapfile -t pe < <(find "$dir" -maxdepth 1 -name '*.exe')
+    deploy_dlls "$prefix" "$dir" "${pe[@]}" "$out/cmake/alerts/tikvora-sound.dll"
+    for plugin in platforms/qwindows platforms/qoffscreen styles/qwindowsvistastyle tls/qschannelbackend \
+        imageformats/qico multimedia/windowsmediaplugin; do
+        mkdir -p "$dir/plugins/$(dirname "$plugin")"
+        cp "$prefix/plugins/$plugin.dll" "$dir/plugins/$plugin.dll"
+    done
+    cp -r "$out/Tikvora/translations" "$out/Tikvora/qt.conf" "$dir/"
 done
-cp -r "$out/Tikvora/translations" "$tests_dir/"
-cp "$out/Tikvora/qt.conf" "$tests_dir/"
 
 # ---- Each under wine, from tests/ (where its data is), as CTest runs it on Linux, a few at a time
 # (TIKVORA_WINE_JOBS, 4 by default). Qt Test prints nothing to a pipe under wine: its report goes to a file.
@@ -100,6 +103,11 @@ done
 echo "Not run under wine:"
 for n in "${!cannot[@]}"; do echo "  $n: ${cannot[$n]}"; done
 for n in "${unbuilt[@]}"; do echo "  $n: does not build for Windows (see $out/tests-build.log)"; done
+
+if [ -n "${TIKVORA_WINE_TESTS:-}" ]; then
+    [ ${#failed[@]} -eq 0 ] && [ ${#unbuilt[@]} -eq 0 ]
+    exit
+fi
 
 # ---- End to end: install, the service from the install, the window, an alert, uninstall
 echo "End to end under wine:"
