@@ -8,6 +8,7 @@
 //    flushing one does nothing (NTFS journals its renames);
 //  - fchmod(fd, 0600): the file's ACL made the user's alone (the owner, full
 //    control, nothing inherited); other modes are left as they are;
+//  - mkstemp: the new file made with that ACL (in posixcalls.cpp);
 //  - link: a hard link (CreateHardLink), EEXIST when the name is taken;
 //  - rename: over an existing file, as POSIX does (MoveFileEx), in posixcalls.cpp;
 //  - renameat2: ENOSYS, so callers take their way for file systems that cannot swap;
