@@ -201,7 +201,7 @@ int renameat2(int, const char *, int, const char *, unsigned)
     return -1;
 }
 
-unsigned geteuid(void)
+int geteuid(void)
 {
     return 0; // msvcrt's stat gives every file the owner 0
 }

@@ -62,7 +62,7 @@ int fsync(int fd);
 int fchmod(int fd, int mode);
 int link(const char *existing, const char *created);
 int renameat2(int fromFolder, const char *from, int toFolder, const char *to, unsigned flags);
-unsigned geteuid(void);
+int geteuid(void); // int: msvcrt's st_uid is a short
 #ifdef __cplusplus
 }
 #endif
