@@ -170,7 +170,7 @@ if [ -s "$out/status.json" ]; then
     # The page the Windows service serves, in Linux's chromium.
     if command -v chromium >/dev/null; then
         timeout 60 chromium --headless=new --no-sandbox --disable-gpu --user-data-dir="$out/home/chromium" \
-            --window-size=1280,900 --virtual-time-budget=5000 --screenshot="$out/screenshots/page.png" \
+            --window-size=1280,900 --timeout=4000 --screenshot="$out/screenshots/page.png" \
             http://127.0.0.1:8787/ >/dev/null 2>&1 && echo "  screenshot: $out/screenshots/page.png" ||
             fail "chromium took no picture of the page"
     fi
