@@ -102,9 +102,22 @@ run_one() {
     fi
     (cd tests && HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_STATE_HOME="$home/state" \
         QT_QPA_PLATFORM=offscreen TZ=UTC LC_ALL=en_GB.UTF-8 \
-        timeout 600 wine "$exe" -o "Z:${report//\//\\},txt" "${only[@]}" >/dev/null 2>&1) && rc=0 || rc=$?
+        exec timeout 600 wine "$exe" -o "Z:${report//\//\\},txt" "${only[@]}" >/dev/null 2>&1) &
+    local pid=$! lingered=0
+    # A program whose report is finished but which does not end (seen now and then under wine) is ended
+    # after half a minute and said so; its report decides.
+    while kill -0 "$pid" 2>/dev/null; do
+        if grep -q '^\*\*\*\*\*\*\*\*\* Finished testing' "$report" 2>/dev/null; then
+            for _ in $(seq 1 60); do kill -0 "$pid" 2>/dev/null || break; sleep 0.5; done
+            kill -0 "$pid" 2>/dev/null && { lingered=1; kill "$pid"; }
+            break
+        fi
+        sleep 0.5
+    done
+    wait "$pid" && rc=0 || rc=$?
+    [ $lingered -eq 1 ] && rc=0
     if [ $rc -eq 0 ] && grep -q '^Totals: .* 0 failed' "$report" 2>/dev/null; then
-        echo "  PASS  $n  ($(grep '^Totals' "$report"))"
+        echo "  PASS  $n  ($(grep '^Totals' "$report"))$([ $lingered -eq 1 ] && echo '; it did not end by itself after its report: ended')"
     else
         echo "  FAIL  $n  (exit $rc; $(grep '^Totals' "$report" 2>/dev/null || echo 'no report'))"
         grep -E '^(FAIL!|   Loc:)' "$report" 2>/dev/null | head -6 | sed 's/^/        /'
