@@ -180,13 +180,11 @@ if [ -s "$out/status.json" ]; then
     step "the service from the install answers /status"
     curl -fsS -o "$out/page.html" http://127.0.0.1:8787/ || fail "no page"
     curl -fsS -o "$out/document.txt" http://127.0.0.1:8787/bitcoin/bitcurrent || fail "no quote document"
-    # The page the Windows service serves, in Linux's chromium.
-    if command -v chromium >/dev/null; then
-        timeout 60 chromium --headless=new --no-sandbox --disable-gpu --user-data-dir="$out/home/chromium" \
-            --window-size=1280,900 --timeout=4000 --screenshot="$out/screenshots/page.png" \
-            http://127.0.0.1:8787/ >/dev/null 2>&1 && echo "  screenshot: $out/screenshots/page.png" ||
-            fail "chromium took no picture of the page"
-    fi
+    # The page the Windows service serves, in Linux's chromium (playwright-core, as the page's tests).
+    [ -d tests/page/node_modules ] || (cd tests/page && npm ci --no-audit --no-fund --loglevel=error)
+    timeout 90 node tests/page/picture-page.mjs http://127.0.0.1:8787/ "$out/screenshots/page.png" &&
+        echo "  screenshot: $out/screenshots/page.png (the page with the service's markets)" ||
+        fail "the page showed no market"
 else
     fail "the service did not answer (see $out/service.log)"
 fi
