@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Tikvora for x86_64 Windows on Debian 12, from Debian's packages and sources alone.
 #   bash scripts/build-windows.sh [--toolchain-only | --print-cache]
-# 1. The toolchain (Qt 6.4.2, libmicrohttpd, SQLite, PCRE2, rapidjson, toml++ for the target),
+# 1. The toolchain (Qt 6.4.2, libmicrohttpd, SQLite, PCRE2, zlib, rapidjson, toml++ for the target),
 #    built from Debian's source packages into a cache folder kept between runs:
 #    ${TIKVORA_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tikvora-windows}/<key>,
 #    the key made of the source versions and the recipe (scripts/windows/toolchain.sh).
@@ -18,7 +18,7 @@ bash scripts/install-deps.sh --windows
 # The versions Debian 12 has, as its sources list gives them.
 source_version() { apt-cache showsrc "$1" | sed -n 's/^Version: //p' | sort -V | tail -1; }
 sources=""
-for pkg in qt6-base qt6-shadertools qt6-websockets qt6-multimedia libmicrohttpd sqlite3 pcre2 rapidjson tomlplusplus; do
+for pkg in qt6-base qt6-shadertools qt6-websockets qt6-multimedia libmicrohttpd sqlite3 pcre2 zlib rapidjson tomlplusplus; do
     v=$(source_version "$pkg")
     [ -n "$v" ] || { echo "apt-get source cannot see $pkg: is a deb-src list there?" >&2; exit 1; }
     sources+="$pkg=$v "

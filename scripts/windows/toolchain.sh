@@ -100,6 +100,20 @@ if ! done_already pcre2; then
     stamp pcre2
 fi
 
+# ---- zlib (the gzip frames of some exchanges' streams; Qt keeps its own copy inside), static:
+# Debian's cleaned tarball lacks win32/, the DLL's resources
+if ! done_already zlib; then
+    log "zlib"
+    src=$(source_of zlib)
+    b="$work/build/zlib"; rm -rf "$b"
+    cmake -S "$src" -B "$b" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$tc" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$prefix" >"$b.log" 2>&1 || { tail -30 "$b.log"; exit 1; }
+    cmake --build "$b" -j "$jobs" --target zlibstatic >>"$b.log" 2>&1 || { tail -30 "$b.log"; exit 1; }
+    cp "$b/libzlibstatic.a" "$prefix/lib/libz.a"
+    cp "$src/zlib.h" "$b/zconf.h" "$prefix/include/"
+    stamp zlib
+fi
+
 # ---- SQLite: the amalgamation (the same C for every system) made on the build machine from
 # Debian's source tree, then built for the target as one DLL
 if ! done_already sqlite3; then
