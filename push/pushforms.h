@@ -38,6 +38,13 @@ struct PushMessage {
     };
     std::vector<Market> markets;
     bool simulated = false; // its prices are the quote service's demo's, not a market's
+    // Answers offered under the message where its kind offers them (Telegram's
+    // buttons): each one's words and what it sends back (telegramupdates.h).
+    struct Button {
+        QString label;
+        QByteArray data;
+    };
+    std::vector<Button> buttons;
     bool urgent() const { return event == Event::Onset || event == Event::Test; }
 };
 const char *eventName(PushMessage::Event event);
