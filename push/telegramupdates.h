@@ -118,3 +118,5 @@ private:
 };
 
 } // namespace Push
+
+Q_DECLARE_METATYPE(Push::TelegramUpdates::Press)
