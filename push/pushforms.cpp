@@ -101,6 +101,8 @@ const char *eventName(PushMessage::Event event)
     case PushMessage::Event::Onset: return "onset";
     case PushMessage::Event::Reminder: return "reminder";
     case PushMessage::Event::End: return "end";
+    case PushMessage::Event::Escalation: return "escalation";
+    case PushMessage::Event::SnoozeOver: return "snooze-over";
     case PushMessage::Event::Test: return "test";
     }
     return "";

@@ -24,6 +24,8 @@ struct PushMessage {
         Reminder,
         End,
         Test,
+        Escalation, // not acknowledged in time: sent to more receivers
+        SnoozeOver, // a snooze ended and the rule still holds
     };
     Event event = Event::Onset;
     QString rule;
@@ -45,7 +47,11 @@ struct PushMessage {
         QByteArray data;
     };
     std::vector<Button> buttons;
-    bool urgent() const { return event == Event::Onset || event == Event::Test; }
+    bool urgent() const
+    {
+        return event == Event::Onset || event == Event::Test || event == Event::Escalation
+            || event == Event::SnoozeOver;
+    }
 };
 const char *eventName(PushMessage::Event event);
 // A push's title: "Tikvora — " and what it is about; of simulated prices, "Tikvora 模拟行情 — ", so that no one

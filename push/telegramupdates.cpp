@@ -162,7 +162,8 @@ void TelegramUpdates::polled(int status, const QByteArray &body, const QString &
         warn(scrubbed(QStringLiteral("the buttons of %1's messages are read again").arg(m_bot.shown())));
     m_failing = false;
     m_pollRetry = std::chrono::milliseconds(0);
-    for (const QJsonValue &u : reply.value("result").toArray()) {
+    const QJsonArray updates = reply.value("result").toArray();
+    for (const QJsonValue &u : updates) {
         const QJsonObject update = u.toObject();
         m_offset = std::max<qint64>(m_offset.value_or(0), qint64(update.value("update_id").toDouble()) + 1);
         const QJsonObject query = update.value("callback_query").toObject();
@@ -185,7 +186,9 @@ void TelegramUpdates::polled(int status, const QByteArray &body, const QString &
         emit pressed(Press {queryId, chatId, qint64(message.value("message_id").toDouble()),
                             query.value("data").toString().toUtf8(), message.value("text").toString(), by});
     }
-    retryPoll(std::chrono::milliseconds(0));
+    // At once after updates; after none, a moment first: Telegram holds a poll with nothing to give, a server
+    // that does not would otherwise be asked without end.
+    retryPoll(updates.isEmpty() ? m_limits.firstRetry : std::chrono::milliseconds(0));
 }
 
 void TelegramUpdates::answer(const QString &queryId, const QString &text)

@@ -24,6 +24,10 @@ QString AlertDelivery::title(const AlertNotice &notice, bool simulated)
     case AlertNotice::Kind::Onset: return Push::pushTitle(notice.rule, simulated);
     case AlertNotice::Kind::Reminder: return Push::pushTitle(notice.rule + QStringLiteral("（仍在提醒）"), simulated);
     case AlertNotice::Kind::End: return Push::pushTitle(notice.rule + QStringLiteral("（已解除）"), simulated);
+    case AlertNotice::Kind::Escalation:
+        return Push::pushTitle(notice.rule + QStringLiteral("（无人确认，已升级）"), simulated);
+    case AlertNotice::Kind::SnoozeOver:
+        return Push::pushTitle(notice.rule + QStringLiteral("（静音结束，仍在报警）"), simulated);
     }
     return QString();
 }
@@ -35,6 +39,18 @@ QString AlertDelivery::text(const AlertNotice &notice, bool simulated)
 }
 
 namespace {
+Push::PushMessage::Event eventOf(AlertNotice::Kind kind)
+{
+    switch (kind) {
+    case AlertNotice::Kind::Onset: return Push::PushMessage::Event::Onset;
+    case AlertNotice::Kind::Reminder: return Push::PushMessage::Event::Reminder;
+    case AlertNotice::Kind::End: return Push::PushMessage::Event::End;
+    case AlertNotice::Kind::Escalation: return Push::PushMessage::Event::Escalation;
+    case AlertNotice::Kind::SnoozeOver: return Push::PushMessage::Event::SnoozeOver;
+    }
+    return Push::PushMessage::Event::Onset;
+}
+
 // All a receiver is: a changed one is another.
 QString keyOf(const Push::Receiver &receiver)
 {
@@ -68,9 +84,7 @@ void AlertDelivery::deliver(const AlertNotice &notice)
             receivers.push_back(Push::Receiver::address(QUrl(alertUrl)));
     }
     Push::PushMessage message;
-    message.event = notice.kind == AlertNotice::Kind::Onset ? Push::PushMessage::Event::Onset
-        : notice.kind == AlertNotice::Kind::Reminder        ? Push::PushMessage::Event::Reminder
-                                                            : Push::PushMessage::Event::End;
+    message.event = eventOf(notice.kind);
     message.rule = notice.rule;
     message.title = title(notice, m_settings.simulated);
     message.text = text(notice, m_settings.simulated);
@@ -78,8 +92,23 @@ void AlertDelivery::deliver(const AlertNotice &notice)
     message.page = m_page;
     message.time = Common::Clock::wallUtc();
     message.markets = notice.markets;
+    // The buttons are Telegram's; every other receiver is told where to answer.
+    Push::PushMessage elsewhere = message;
+    elsewhere.buttons.clear();
+    if (!notice.buttons.empty())
+        elsewhere.text += QStringLiteral("\n在 Tikvora 页面上确认")
+            + (m_page.isValid() ? QStringLiteral("：") + m_page.toString() : QString());
+    message.buttons = notice.buttons;
     for (const Push::Receiver &receiver : receivers)
-        pushTo(receiver)->send(message);
+        pushTo(receiver)->send(receiver.kind == Push::ReceiverKind::Telegram ? message : elsewhere);
+}
+
+void AlertDelivery::withdraw(const QString &rule)
+{
+    AlertNotice ended;
+    ended.kind = AlertNotice::Kind::End;
+    ended.rule = rule;
+    notify(ended);
 }
 
 void AlertDelivery::test(const Push::Receiver &receiver)

@@ -47,6 +47,8 @@ public:
     // A rule still firing after a restart (RuleBook::resumedFiring): on the
     // desktop again, not pushed again.
     void resume(const AlertNotice &notice) { notify(notice); }
+    // The rule's desktop notification goes (acknowledged, snoozed): nothing is pushed.
+    void withdraw(const QString &rule);
     // A test message through `receiver` (asked for by name: sent in the demo too).
     void test(const Push::Receiver &receiver);
     // The rules file now has these receivers, and its pushes these addresses:

@@ -25,6 +25,8 @@ struct AlertNotice {
         Onset,
         Reminder,
         End,
+        Escalation, // not acknowledged in time: to the rule's escalate_to (the answers', never the book's)
+        SnoozeOver, // a snooze ended and the rule still holds (likewise)
     };
     Kind kind = Kind::Onset;
     QString rule;
@@ -34,6 +36,7 @@ struct AlertNotice {
     // The rule or the file says where it goes, though to no receiver the file has: then nowhere, not the service's.
     bool pushNamed = false;
     std::vector<Push::PushMessage::Market> markets; // the rule's, with their prices then
+    std::vector<Push::PushMessage::Button> buttons; // the answers offered (Telegram's buttons)
 };
 
 // The rules of the rules file and their states: each rule looked at when a

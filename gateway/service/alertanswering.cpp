@@ -1,0 +1,330 @@
+#include "gateway/service/alertanswering.h"
+#include "gateway/service/alertdelivery.h"
+#include "common/clock.h"
+
+#include <QRandomGenerator>
+#include <QTimer>
+#include <algorithm>
+
+namespace Gateway {
+
+namespace {
+// The longest a look at the snoozes and escalations waits: a timer does not
+// count a sleep of the machine, the wall clock does.
+constexpr qint64 LongestWaitMs = 60 * 1000;
+
+qint64 wallNowMs()
+{
+    return Common::Clock::wallUtc().toMSecsSinceEpoch();
+}
+} // namespace
+
+AlertAnswering::AlertAnswering(AlertDelivery &delivery, const Settings &settings, QObject *parent)
+    : QObject(parent), m_delivery(delivery), m_settings(settings), m_answers(std::make_unique<RuleAnswers>()),
+      m_timer(new QTimer(this))
+{
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, &AlertAnswering::look);
+    m_key.resize(32);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(m_key.data()), 8);
+}
+
+AlertAnswering::~AlertAnswering() = default;
+
+void AlertAnswering::keep(AlertStore *store)
+{
+    m_store = store;
+    m_answers = std::make_unique<RuleAnswers>(store);
+    if (store)
+        if (const QByteArray kept = store->buttonKey(); !kept.isEmpty())
+            m_key = kept;
+    schedule();
+}
+
+std::optional<qint64> AlertAnswering::onsetOf(const QString &rule) const
+{
+    const auto found = m_firing.find(rule);
+    return found == m_firing.end() ? std::nullopt : std::optional<qint64>(found->second.onsetMs);
+}
+
+std::vector<Push::PushMessage::Button> AlertAnswering::buttonsFor(const QString &rule, qint64 onsetMs,
+                                                                  bool snoozed) const
+{
+    using Push::ButtonAnswer;
+    if (snoozed)
+        return {{QStringLiteral("取消静音"), Push::buttonData(ButtonAnswer::Lift, rule, onsetMs, m_key)}};
+    return {{QStringLiteral("知道了"), Push::buttonData(ButtonAnswer::Acknowledge, rule, onsetMs, m_key)},
+            {QStringLiteral("静音 1 小时"), Push::buttonData(ButtonAnswer::SnoozeHour, rule, onsetMs, m_key)},
+            {QStringLiteral("静音到明早"), Push::buttonData(ButtonAnswer::SnoozeMorning, rule, onsetMs, m_key)}};
+}
+
+void AlertAnswering::send(AlertNotice notice)
+{
+    if (notice.kind != AlertNotice::Kind::End)
+        if (const std::optional<qint64> onset = onsetOf(notice.rule)) {
+            notice.buttons = buttonsFor(notice.rule, *onset, false);
+            m_buttonsSent = true;
+            readTelegram();
+        }
+    m_delivery.deliver(notice);
+}
+
+void AlertAnswering::take(const AlertNotice &notice)
+{
+    const qint64 now = wallNowMs();
+    const QString &rule = notice.rule;
+    switch (notice.kind) {
+    case AlertNotice::Kind::Onset: {
+        // Its start as the store keeps it, which the buttons name.
+        qint64 onset = now;
+        if (m_store)
+            for (const AlertStore::Firing &f : m_store->firing())
+                if (f.rule == rule)
+                    onset = f.sinceMs;
+        m_answers->onset(rule);
+        m_firing[rule] = Firing {onset, notice, std::nullopt};
+        if (!m_answers->snoozed(rule, now))
+            send(notice);
+        break;
+    }
+    case AlertNotice::Kind::Reminder: {
+        const auto firing = m_firing.find(rule);
+        if (firing != m_firing.end())
+            firing->second.notice.text = notice.text, firing->second.notice.markets = notice.markets;
+        const bool answered = firing != m_firing.end() && m_answers->acknowledged(rule, firing->second.onsetMs);
+        if (!answered && !m_answers->snoozed(rule, now))
+            send(notice);
+        break;
+    }
+    case AlertNotice::Kind::End:
+        m_firing.erase(rule);
+        // Acknowledged, its end still goes; snoozed, nothing goes but the desktop's notification.
+        if (m_answers->snoozed(rule, now))
+            m_delivery.withdraw(rule);
+        else
+            m_delivery.deliver(notice);
+        break;
+    default: m_delivery.deliver(notice); break;
+    }
+    schedule();
+}
+
+void AlertAnswering::resume(const AlertNotice &notice)
+{
+    qint64 onset = wallNowMs();
+    if (m_store)
+        for (const AlertStore::Firing &f : m_store->firing())
+            if (f.rule == notice.rule)
+                onset = f.sinceMs;
+    m_firing[notice.rule] = Firing {onset, notice, std::nullopt};
+    // Its buttons went before the restart: their presses are still read.
+    m_buttonsSent = true;
+    readTelegram();
+    if (!m_answers->snoozed(notice.rule, wallNowMs()) && !m_answers->acknowledged(notice.rule, onset))
+        m_delivery.resume(notice);
+    schedule();
+}
+
+void AlertAnswering::rulesTaken(const QStringList &rules, const Push::Receivers &receivers)
+{
+    m_rules = rules;
+    m_receivers = receivers;
+    m_answers->keepOnly(rules);
+    for (auto at = m_firing.begin(); at != m_firing.end();)
+        at = rules.contains(at->first) ? std::next(at) : m_firing.erase(at);
+    // A bot the file no longer has is read no more.
+    for (auto at = m_readers.begin(); at != m_readers.end();) {
+        const bool kept = std::any_of(receivers.begin(), receivers.end(), [&](const auto &r) {
+            return r.second.kind == Push::ReceiverKind::Telegram && r.second.url.toString() == at->first;
+        });
+        if (kept) {
+            ++at;
+            continue;
+        }
+        delete at->second;
+        at = m_readers.erase(at);
+    }
+    readTelegram();
+    schedule();
+}
+
+void AlertAnswering::readTelegram()
+{
+    if (!m_settings.readTelegram || !m_buttonsSent)
+        return;
+    std::map<QString, std::pair<Push::Receiver, QStringList>> bots;
+    for (const auto &[name, r] : m_receivers)
+        if (r.kind == Push::ReceiverKind::Telegram) {
+            auto &bot = bots[r.url.toString()];
+            bot.first = r;
+            bot.second << r.chat;
+        }
+    for (const auto &[address, bot] : bots) {
+        Push::TelegramUpdates *&reader = m_readers[address];
+        if (reader) {
+            reader->setChats(bot.second);
+            continue;
+        }
+        reader = new Push::TelegramUpdates(bot.first, bot.second, m_settings.telegram, this);
+        connect(reader, &Push::TelegramUpdates::pressed, this,
+                [this, reader](const Push::TelegramUpdates::Press &press) { pressed(reader, press); });
+        reader->start();
+    }
+}
+
+AlertAnswering::Result AlertAnswering::acknowledge(const QString &rule, const QString &from)
+{
+    if (!known(rule))
+        return {404, QStringLiteral("没有这条规则")};
+    const std::optional<qint64> onset = onsetOf(rule);
+    if (!onset)
+        return {409, QStringLiteral("这条规则现在没有在报警")};
+    if (m_answers->acknowledged(rule, *onset))
+        return {200, QStringLiteral("已经确认过了")};
+    m_answers->acknowledge(rule, *onset, wallNowMs(), from);
+    m_delivery.withdraw(rule); // seen
+    schedule();
+    emit changed();
+    return {200, QStringLiteral("已确认")};
+}
+
+AlertAnswering::Result AlertAnswering::snooze(const QString &rule, const QDateTime &until, const QString &from)
+{
+    if (!known(rule))
+        return {404, QStringLiteral("没有这条规则")};
+    const QDateTime now = Common::Clock::wallUtc();
+    if (until <= now)
+        return {400, QStringLiteral("静音的结束时间已经过去了")};
+    m_answers->snooze(rule, until.toMSecsSinceEpoch(), now.toMSecsSinceEpoch(), from);
+    m_delivery.withdraw(rule);
+    schedule();
+    emit changed();
+    return {200, QStringLiteral("已静音至 %1").arg(snoozeEndText(until, now))};
+}
+
+AlertAnswering::Result AlertAnswering::lift(const QString &rule, const QString &from)
+{
+    if (!known(rule))
+        return {404, QStringLiteral("没有这条规则")};
+    if (!m_answers->lift(rule, wallNowMs(), from))
+        return {409, QStringLiteral("这条规则没有在静音")};
+    // Holding still, it is on the desktop again (no push: the user has just looked).
+    if (const auto firing = m_firing.find(rule);
+        firing != m_firing.end() && !m_answers->acknowledged(rule, firing->second.onsetMs))
+        m_delivery.resume(firing->second.notice);
+    schedule();
+    emit changed();
+    return {200, QStringLiteral("已取消静音")};
+}
+
+void AlertAnswering::pressed(Push::TelegramUpdates *reader, const Push::TelegramUpdates::Press &press)
+{
+    const std::optional<Push::ButtonData> data = Push::readButtonData(press.data, m_key);
+    if (!data)
+        return reader->answer(press.queryId, QStringLiteral("这个按钮不是这台 Tikvora 的"));
+    const auto rule = std::find_if(m_rules.begin(), m_rules.end(),
+                                   [&](const QString &name) { return Push::ruleTag(name) == data->ruleTag; });
+    if (rule == m_rules.end())
+        return reader->answer(press.queryId, QStringLiteral("规则文件里已经没有这条规则"));
+    const QString name = *rule;
+    const std::optional<qint64> onset = onsetOf(name);
+    const bool thisOnset = onset && *onset == data->onsetMs;
+    const QDateTime now = Common::Clock::wallUtc();
+    const QString who = press.by.isEmpty() ? QString() : QStringLiteral("，") + press.by;
+    Result result;
+    QString line;
+    std::vector<Push::PushMessage::Button> buttons;
+    switch (data->answer) {
+    case Push::ButtonAnswer::Acknowledge:
+        if (!thisOnset)
+            return reader->answer(press.queryId, QStringLiteral("这次报警已经结束了"));
+        result = acknowledge(name, QStringLiteral("telegram"));
+        line = QStringLiteral("✅ 已确认（%1%2）").arg(now.toLocalTime().toString(QStringLiteral("HH:mm")), who);
+        break;
+    case Push::ButtonAnswer::SnoozeHour:
+    case Push::ButtonAnswer::SnoozeMorning: {
+        const QDateTime until = snoozeEnd(
+            data->answer == Push::ButtonAnswer::SnoozeHour ? SnoozeLength::Hour : SnoozeLength::Morning, now);
+        result = snooze(name, until, QStringLiteral("telegram"));
+        line
+            = QStringLiteral("🔕 %1（%2）").arg(result.text, press.by.isEmpty() ? QStringLiteral("Telegram") : press.by);
+        buttons = buttonsFor(name, data->onsetMs, true);
+        break;
+    }
+    case Push::ButtonAnswer::Lift:
+        result = lift(name, QStringLiteral("telegram"));
+        line = QStringLiteral("🔔 已取消静音（%1%2）").arg(now.toLocalTime().toString(QStringLiteral("HH:mm")), who);
+        if (thisOnset && !m_answers->acknowledged(name, *onset))
+            buttons = buttonsFor(name, *onset, false);
+        break;
+    }
+    reader->answer(press.queryId, result.text);
+    if (result.status == 200)
+        reader->edit(press.chat, press.messageId, press.messageText + QStringLiteral("\n\n") + line, buttons);
+}
+
+std::optional<qint64> AlertAnswering::escalationDueMs(const QString &rule, const Firing &firing) const
+{
+    const std::optional<Escalation> escalation = escalationOf ? escalationOf(rule) : std::nullopt;
+    if (!escalation || escalation->to.isEmpty() || m_answers->acknowledged(rule, firing.onsetMs))
+        return std::nullopt;
+    const AlertStore::Answer *a = m_answers->of(rule);
+    if (a && a->escalations > 0)
+        return escalation->every ? std::optional<qint64>(a->escalatedAtMs + escalation->every->count()) : std::nullopt;
+    // A snooze is an answer too: escalation counts again from its end.
+    return std::max(firing.onsetMs, firing.quietUntilMs.value_or(0)) + escalation->after.count();
+}
+
+void AlertAnswering::look()
+{
+    const qint64 now = wallNowMs();
+    bool said = false;
+    for (const QString &rule : m_answers->endSnoozes(now)) {
+        said = true;
+        const auto firing = m_firing.find(rule);
+        if (firing == m_firing.end())
+            continue;
+        firing->second.quietUntilMs = now;
+        // Once: the rule still holds.
+        if (!m_answers->acknowledged(rule, firing->second.onsetMs)) {
+            AlertNotice notice = firing->second.notice;
+            notice.kind = AlertNotice::Kind::SnoozeOver;
+            send(notice);
+        }
+    }
+    for (auto &[rule, firing] : m_firing) {
+        const std::optional<qint64> due = escalationDueMs(rule, firing);
+        if (!due || *due > now || m_answers->snoozed(rule, now))
+            continue;
+        const Escalation escalation = *escalationOf(rule);
+        AlertNotice notice = firing.notice;
+        notice.kind = AlertNotice::Kind::Escalation;
+        notice.receivers.clear();
+        notice.pushNamed = true;
+        for (const QString &name : escalation.to)
+            if (const auto r = m_receivers.find(name); r != m_receivers.end())
+                notice.receivers.push_back(r->second);
+        m_answers->escalated(rule, now, escalation.to.join(QStringLiteral(", ")));
+        send(notice);
+        said = true;
+    }
+    schedule();
+    if (said)
+        emit changed();
+}
+
+void AlertAnswering::schedule()
+{
+    const qint64 now = wallNowMs();
+    std::optional<qint64> next = m_answers->nextSnoozeEndMs();
+    for (const auto &[rule, firing] : m_firing)
+        if (const std::optional<qint64> due = escalationDueMs(rule, firing); due && !m_answers->snoozed(rule, now))
+            next = std::min(next.value_or(*due), *due);
+    if (!next) {
+        m_timer->stop();
+        return;
+    }
+    m_timer->start(std::chrono::milliseconds(std::clamp<qint64>(*next - now, 0, LongestWaitMs)));
+}
+
+} // namespace Gateway
