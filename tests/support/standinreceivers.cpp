@@ -67,8 +67,7 @@ Push::Receiver StandInReceiver::receiver(const QString &name) const
     return r;
 }
 
-std::optional<QString> StandInReceiver::badSignature(const QByteArray &timestamp, const QByteArray &sign,
-                                                     bool inMs) const
+std::optional<QString> StandInReceiver::badSignature(const QByteArray &timestamp, const QByteArray &sign, bool inMs) const
 {
     bool number = false;
     const qint64 at = timestamp.toLongLong(&number);
@@ -96,13 +95,10 @@ QByteArray StandInReceiver::success()
     case ReceiverKind::DingTalk:
     case ReceiverKind::WeCom: return json(200, {{"errcode", 0}, {"errmsg", "ok"}});
     case ReceiverKind::Feishu:
-        return json(200,
-                    {{"StatusCode", 0},
-                     {"StatusMessage", "success"},
-                     {"code", 0},
-                     {"data", QJsonObject()},
-                     {"msg", "success"}});
-    case ReceiverKind::Bark: return json(200, {{"code", 200}, {"message", "success"}, {"timestamp", nowMs() / 1000}});
+        return json(200, {{"StatusCode", 0}, {"StatusMessage", "success"}, {"code", 0}, {"data", QJsonObject()},
+                          {"msg", "success"}});
+    case ReceiverKind::Bark:
+        return json(200, {{"code", 200}, {"message", "success"}, {"timestamp", nowMs() / 1000}});
     case ReceiverKind::Telegram:
         return json(200, {{"ok", true}, {"result", QJsonObject {{"message_id", int(m_taken.size())}}}});
     case ReceiverKind::Gotify: return json(200, {{"id", int(m_taken.size())}, {"appid", 1}, {"priority", 8}});
@@ -120,14 +116,11 @@ QByteArray StandInReceiver::refusal(const QString &why)
         return json(200, {{"errcode", why.startsWith("token") ? 300001 : 310000}, {"errmsg", why}});
     case ReceiverKind::WeCom: return json(200, {{"errcode", 93000}, {"errmsg", why}});
     case ReceiverKind::Feishu:
-        return json(200,
-                    {{"code",
-                      why.startsWith("sign")      ? 19021
-                          : why.startsWith("Key") ? 19024
-                                                  : 19001},
-                     {"msg", why},
-                     {"data", QJsonObject()}});
-    case ReceiverKind::Bark: return json(400, {{"code", 400}, {"message", why}, {"timestamp", nowMs() / 1000}});
+        return json(200, {{"code", why.startsWith("sign") ? 19021 : why.startsWith("Key") ? 19024 : 19001},
+                          {"msg", why},
+                          {"data", QJsonObject()}});
+    case ReceiverKind::Bark:
+        return json(400, {{"code", 400}, {"message", why}, {"timestamp", nowMs() / 1000}});
     case ReceiverKind::Telegram: {
         const int code = why == QLatin1String("Unauthorized") ? 401 : 400;
         return json(code, {{"ok", false}, {"error_code", code}, {"description", why}});
@@ -148,10 +141,8 @@ QByteArray StandInReceiver::tooMany(int retryAfter)
         return json(200, {{"errcode", 130101}, {"errmsg", "send too fast, exceed 20 times per minute"}});
     case ReceiverKind::WeCom: return json(200, {{"errcode", 45009}, {"errmsg", "api freq out of limit"}});
     case ReceiverKind::Feishu:
-        return json(200,
-                    {{"code", 11232},
-                     {"msg", "frequency limited psm[lark.oapi.app_platform_runtime]"},
-                     {"data", QJsonObject()}});
+        return json(200, {{"code", 11232}, {"msg", "frequency limited psm[lark.oapi.app_platform_runtime]"},
+                          {"data", QJsonObject()}});
     case ReceiverKind::Telegram:
         return json(429,
                     {{"ok", false},
@@ -164,8 +155,7 @@ QByteArray StandInReceiver::tooMany(int retryAfter)
 
 QByteArray StandInReceiver::judge(const LoopbackServer::Request &request)
 {
-    // The bot's updates (the presses of its buttons), read while an alert fires: none here (standintelegram.h has
-    // them).
+    // The bot's updates (the presses of its buttons), read while an alert fires: none here (standintelegram.h).
     if (kind == ReceiverKind::Telegram && request.line.split(' ').value(1).endsWith("/getUpdates")) {
         ++m_polls;
         return json(200, {{"ok", true}, {"result", QJsonArray()}});
@@ -225,8 +215,7 @@ QByteArray StandInReceiver::judge(const LoopbackServer::Request &request)
             return refusal(QStringLiteral("param error: msgtype"));
         text = body.value("text").toObject().value("content").toString();
         if (!keyword.isEmpty() && !text.contains(keyword))
-            return refusal(QStringLiteral(
-                "keywords not in content, more: [https://ding-doc.dingtalk.com/doc#/serverapi2/qf2nxq]"));
+            return refusal(QStringLiteral("keywords not in content, more: [https://ding-doc.dingtalk.com/doc#/serverapi2/qf2nxq]"));
         break;
     case ReceiverKind::Feishu:
         if (path != "/open-apis/bot/v2/hook/" + tokenBytes)
@@ -267,8 +256,8 @@ QByteArray StandInReceiver::judge(const LoopbackServer::Request &request)
         break;
     case ReceiverKind::Gotify:
         if (path != "/message" || formDecoded(query, "token") != tokenBytes)
-            return refusal(
-                QStringLiteral("you need to provide a valid access token or user credentials to access this api"));
+            return refusal(QStringLiteral(
+                "you need to provide a valid access token or user credentials to access this api"));
         if (!body.value("priority").isDouble())
             return refusal(QStringLiteral("priority is a number"));
         text = body.value("message").toString();
