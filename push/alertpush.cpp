@@ -50,7 +50,7 @@ std::optional<QString> AlertPush::unusable(const QUrl &url)
 void AlertPush::send(const QString &title, const QString &body, bool urgent, const QUrl &click)
 {
     PushMessage m;
-    m.event = urgent ? PushMessage::Event::Onset : PushMessage::Event::End;
+    m.event = urgent ? AlertEvent::Onset : AlertEvent::End;
     m.title = title;
     m.text = body;
     m.page = click;
@@ -97,7 +97,7 @@ void AlertPush::mergeQueued(size_t from)
             += m->parts.isEmpty() ? QStringList {m->push.title + QStringLiteral("：") + m->push.text} : m->parts;
         merged.push.markets.insert(merged.push.markets.end(), m->push.markets.begin(), m->push.markets.end());
         if (m->push.urgent())
-            merged.push.event = PushMessage::Event::Onset;
+            merged.push.event = AlertEvent::Onset;
         merged.push.simulated = merged.push.simulated || m->push.simulated;
     }
     if (merged.parts.size() > MergedShown)
@@ -108,8 +108,8 @@ void AlertPush::mergeQueued(size_t from)
         merged.push.text += QStringLiteral("\n\n……另有 %1 条").arg(merged.alerts - merged.parts.size());
     merged.push.rule.clear();
     merged.push.buttons.clear(); // they would answer the first alert alone
-    if (merged.push.event == PushMessage::Event::Test) // a test among alerts: they are the message
-        merged.push.event = PushMessage::Event::Onset;
+    if (merged.push.event == AlertEvent::Test) // a test among alerts: they are the message
+        merged.push.event = AlertEvent::Onset;
     m_queue.erase(first, m_queue.end());
     m_queue.push_back(merged);
 }
@@ -229,8 +229,8 @@ void AlertPush::answered(const PushOutcome &outcome)
     m_last = Result {Common::Clock::wallUtc(), false, why, m_current.push.event};
     if (!m_failing)
         warn(QStringLiteral("%1 could not be sent to %2: %3 (%4)")
-                 .arg(m_current.push.event == PushMessage::Event::Test ? QStringLiteral("a test message")
-                                                                       : QStringLiteral("an alert"),
+                 .arg(m_current.push.event == AlertEvent::Test ? QStringLiteral("a test message")
+                                                               : QStringLiteral("an alert"),
                       target, why,
                       m_current.attempt == 1 ? QStringLiteral("1 attempt")
                                              : QStringLiteral("%1 attempts").arg(m_current.attempt)));

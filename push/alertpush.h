@@ -55,7 +55,7 @@ public:
         QDateTime when;
         bool ok = false;
         QString reason;
-        PushMessage::Event event = PushMessage::Event::Onset; // of the message (a test, say)
+        AlertEvent event = AlertEvent::Onset; // of the message (a test, say)
     };
     const std::optional<Result> &lastResult() const { return m_last; }
 

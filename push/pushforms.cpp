@@ -95,19 +95,6 @@ bool judgedByErrcode(PushOutcome &o, int status, const QJsonObject &answer)
     return false;
 }
 
-const char *eventName(PushMessage::Event event)
-{
-    switch (event) {
-    case PushMessage::Event::Onset: return "onset";
-    case PushMessage::Event::Reminder: return "reminder";
-    case PushMessage::Event::End: return "end";
-    case PushMessage::Event::Escalation: return "escalation";
-    case PushMessage::Event::SnoozeOver: return "snooze-over";
-    case PushMessage::Event::Test: return "test";
-    }
-    return "";
-}
-
 QString pushTitle(const QString &subject, bool simulated)
 {
     return (simulated ? QStringLiteral("Tikvora 模拟行情 — ") : QStringLiteral("Tikvora — ")) + subject;

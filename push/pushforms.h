@@ -1,4 +1,5 @@
 #pragma once
+#include "push/alertevent.h"
 #include "push/receivers.h"
 
 #include <QByteArray>
@@ -19,15 +20,7 @@ namespace Push {
 
 // What a push carries, whatever its form.
 struct PushMessage {
-    enum class Event {
-        Onset,
-        Reminder,
-        End,
-        Test,
-        Escalation, // not acknowledged in time: sent to more receivers
-        SnoozeOver, // a snooze ended and the rule still holds
-    };
-    Event event = Event::Onset;
+    AlertEvent event = AlertEvent::Onset;
     QString rule;
     QString title;
     QString text;
@@ -49,11 +42,10 @@ struct PushMessage {
     std::vector<Button> buttons;
     bool urgent() const
     {
-        return event == Event::Onset || event == Event::Test || event == Event::Escalation
-            || event == Event::SnoozeOver;
+        return event == AlertEvent::Onset || event == AlertEvent::Test || event == AlertEvent::Escalation
+            || event == AlertEvent::SnoozeOver;
     }
 };
-const char *eventName(PushMessage::Event event);
 // A push's title: "Tikvora — " and what it is about; of simulated prices, "Tikvora 模拟行情 — ", so that no one
 // takes the demo's prices for a market's.
 QString pushTitle(const QString &subject, bool simulated = false);

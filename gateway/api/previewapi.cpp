@@ -1,4 +1,5 @@
 #include "gateway/api/previewapi.h"
+#include "push/alertevent.h"
 #include "gateway/api/jsonbodies.h"
 #include "gateway/front/ownerkey.h"
 #include "gateway/front/routetable.h"
@@ -27,21 +28,11 @@ QJsonValue spanJson(const std::optional<RulePreview::Span> &span)
     return QJsonObject {{"from", iso(span->fromMs)}, {"to", iso(span->toMs)}};
 }
 
-const char *eventName(RulePreview::Event::Kind kind)
-{
-    switch (kind) {
-    case RulePreview::Event::Kind::Onset: return "onset";
-    case RulePreview::Event::Kind::Reminder: return "reminder";
-    case RulePreview::Event::Kind::End: return "end";
-    }
-    return "";
-}
-
 QJsonObject previewJson(const RulePreview &p, const QString &range)
 {
     QJsonArray events, unknown;
     for (const RulePreview::Event &e : p.events)
-        events.append(QJsonObject {{"event", eventName(e.kind)}, {"time", iso(e.timeMs)}, {"text", e.text}});
+        events.append(QJsonObject {{"event", Push::eventName(e.kind)}, {"time", iso(e.timeMs)}, {"text", e.text}});
     for (const RulePreview::Span &s : p.unknown)
         unknown.append(spanJson(s));
     return QJsonObject {{"range", range},

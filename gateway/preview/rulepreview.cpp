@@ -23,8 +23,7 @@ std::vector<PreviewTape::Look> looksOf(const MarketHistory::Recorded &recorded, 
     looks.reserve(recorded.minutes.size() * 4 + recorded.seconds.size() + recorded.staleSeconds.size());
     auto add = [&](qint64 ms, double dollars, const Candle &c, std::optional<double> bidYuan,
                    std::optional<double> askYuan) {
-        looks.push_back(
-            {ms, MarketPrice {true, dollars, yuanShown(dollars, c.rate), std::nullopt, bidYuan, askYuan}, false});
+        looks.push_back({ms, servedPrice(dollars, yuanShown(dollars, c.rate), bidYuan, askYuan), false});
     };
     auto bookOf = [&](const Candle &c) {
         return reading.book ? std::pair {bookYuan(c.bid, c.rate), bookYuan(c.ask, c.rate)}
@@ -176,16 +175,13 @@ std::variant<RulePreview, QString> playRule(const RuleSet &rules, const PreviewT
     qint64 clock = preview.fromMs;
     std::optional<qint64> firingSince;
     QObject::connect(&book, &RuleBook::notice, [&](const AlertNotice &n) {
-        const RulePreview::Event::Kind kind = n.kind == AlertNotice::Kind::Onset ? RulePreview::Event::Kind::Onset
-            : n.kind == AlertNotice::Kind::End                                   ? RulePreview::Event::Kind::End
-                                                                                 : RulePreview::Event::Kind::Reminder;
         if (preview.events.size() < listed)
-            preview.events.push_back({kind, clock, n.text});
+            preview.events.push_back({n.kind, clock, n.text});
         ++preview.eventCount;
-        if (kind == RulePreview::Event::Kind::Onset) {
+        if (n.kind == Push::AlertEvent::Onset) {
             ++preview.onsets;
             firingSince = clock;
-        } else if (kind == RulePreview::Event::Kind::End && firingSince) {
+        } else if (n.kind == Push::AlertEvent::End && firingSince) {
             preview.firingMs += clock - *firingSince;
             firingSince.reset();
         }

@@ -1,4 +1,5 @@
 #pragma once
+#include "push/alertevent.h"
 #include "gateway/history/markethistory.h"
 #include "gateway/watch/conditions.h"
 #include "gateway/watch/rule.h"
@@ -25,12 +26,7 @@ namespace Gateway {
 // after the live book's staleness (--stale) without a record.
 struct RulePreview {
     struct Event {
-        enum class Kind {
-            Onset,
-            Reminder,
-            End,
-        };
-        Kind kind = Kind::Onset;
+        Push::AlertEvent kind = Push::AlertEvent::Onset; // an onset, a reminder or an end
         qint64 timeMs = 0; // the exchanges' clock, milliseconds since 1970
         QString text;
     };

@@ -1,6 +1,6 @@
 #include "gateway/service/pushtest.h"
 #include "push/alertpush.h"
-#include "gateway/service/alertdelivery.h"
+#include "gateway/delivery/alertdelivery.h"
 #include "gateway/watch/rulesfile.h"
 
 #include <QEventLoop>

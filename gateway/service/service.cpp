@@ -8,13 +8,13 @@
 #include "gateway/api/receiversapi.h"
 #include "gateway/api/rulesapi.h"
 #include "gateway/api/statusview.h"
+#include "gateway/delivery/alertdelivery.h"
 #include "gateway/front/httpfront.h"
 #include "gateway/front/page.h"
 #include "gateway/history/markethistory.h"
 #include "gateway/api/previewapi.h"
 #include "gateway/api/answersapi.h"
-#include "gateway/service/alertanswering.h"
-#include "gateway/service/alertdelivery.h"
+#include "gateway/delivery/alertanswering.h"
 #include "gateway/service/paths.h"
 #include "gateway/sources/demosource.h"
 #include "gateway/sources/livesource.h"
@@ -45,14 +45,9 @@ Service::Service(std::unique_ptr<QuoteSource> source, const Options &options, st
     : ServedViews(parent), m_options(options), m_key(std::move(key)), m_source(std::move(source)),
       m_history(new MarketHistory(this)), m_rules(new RuleBook(rulesPath(options), say, this)),
       m_rulesFile(new RulesFileFollower(rulesPath(options), this)),
-      m_delivery(new AlertDelivery(
-          {options.alertUrl, options.notifications, options.demo, !options.demo || options.demoPush,
-           shownNotificationsPath(options)},
-          [this](const QString &name) -> std::optional<Push::Receiver> {
-              const auto found = m_rules->receivers().find(name);
-              return found == m_rules->receivers().end() ? std::nullopt : std::optional(found->second);
-          },
-          this)),
+      m_delivery(new AlertDelivery({options.alertUrl, options.notifications, options.demo,
+                                    !options.demo || options.demoPush, shownNotificationsPath(options)},
+                                   this)),
       m_answering(new AlertAnswering(*m_delivery, {!options.demo || options.demoPush, {}}, this)),
       m_preview(std::make_unique<PreviewApi>(
           *m_history, [this] { return m_rules->lastRead(); }, m_key ? &*m_key : nullptr, limits.previewDeadline,
@@ -67,11 +62,11 @@ Service::Service(std::unique_ptr<QuoteSource> source, const Options &options, st
     connect(m_rules, &RuleBook::resumedFiring, m_answering, &AlertAnswering::resume);
     connect(m_answering, &AlertAnswering::changed, this, &ServedViews::alertsChanged);
     connect(m_rules, &RuleBook::changed, this, &ServedViews::alertsChanged);
-    // At every read of the rules file: --alert-url's receiver said if the file lacks it, and the pushes to
-    // receivers and addresses it no longer has gone.
+    // At every read of the rules file: --alert-url's receiver said if the file lacks it, the delivery given
+    // the file's receivers, and the pushes to receivers and addresses it no longer has gone.
     connect(m_rules, &RuleBook::taken, this, [this] {
         sayUnknownAlertReceiver();
-        m_delivery->keepOnly(m_rules->receivers(), m_rules->pushAddresses());
+        m_delivery->takeReceivers(m_rules->receivers(), m_rules->pushAddresses());
         QStringList names;
         for (const RuleBook::Report &r : m_rules->report(Common::Clock::sinceBootMs()))
             names << r.name;
@@ -192,8 +187,7 @@ void Service::serve(const ServedMarkets &served)
     }
     MarketPrices markets;
     for (const ServedMarket &m : served.markets)
-        markets[m.name]
-            = MarketPrice {m.dollars.has_value(), m.dollars.value_or(0), m.yuan, std::nullopt, m.bidYuan, m.askYuan};
+        markets[m.name] = servedPrice(m.dollars, m.yuan, m.bidYuan, m.askYuan);
     m_rules->observe(markets, Common::Clock::sinceBootMs());
 }
 

@@ -21,6 +21,22 @@ struct MarketPrice {
     std::optional<double> bidYuan;
     std::optional<double> askYuan;
 };
+// A market's price as the rules are given it from what is served of it, live
+// or as the history recorded it: fresh while it has a dollar figure, with its
+// yuan and its book in yuan; stale without one. When it was last fresh is the
+// rule book's to know.
+inline MarketPrice servedPrice(std::optional<double> dollars, std::optional<qint64> yuan = std::nullopt,
+                               std::optional<double> bidYuan = std::nullopt,
+                               std::optional<double> askYuan = std::nullopt)
+{
+    MarketPrice price;
+    price.fresh = dollars.has_value();
+    price.dollars = dollars.value_or(0);
+    price.yuan = yuan;
+    price.bidYuan = bidYuan;
+    price.askYuan = askYuan;
+    return price;
+}
 using MarketPrices = std::map<QString, MarketPrice>;
 
 // The lowest and highest of the prices of a window that slides forward: a

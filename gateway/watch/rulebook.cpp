@@ -206,7 +206,8 @@ void RuleBook::observe(const MarketPrices &markets, qint64 nowMs)
     for (size_t s = 0; s < m_slots.size(); ++s) {
         Slot &slot = m_slots[s];
         if (!given[s] && !slot.rules.empty()) {
-            const MarketPrice stale {false, 0, std::nullopt, slot.price.lastFreshMs, std::nullopt, std::nullopt};
+            MarketPrice stale = servedPrice(std::nullopt); // not served now
+            stale.lastFreshMs = slot.price.lastFreshMs;
             if (!slot.seen || slot.price.fresh || slot.price.dollars != 0 || slot.price.yuan)
                 moved.push_back(int(s));
             slot.seen = true;
@@ -272,7 +273,7 @@ void RuleBook::lookAt(int index, qint64 nowMs)
 {
     Watched &w = m_rules[size_t(index)];
     const Evaluation found = evaluate(w.rule, inputsOf(w), nowMs);
-    const RuleState::Event event = w.state.look(found.holds, nowMs);
+    const std::optional<Push::AlertEvent> event = w.state.look(found.holds, nowMs);
     std::optional<qint64> due = w.state.nextChangeMs();
     // A quiet rule moves on with time alone, too.
     if (w.rule.kind == Rule::Kind::Quiet) {
@@ -282,9 +283,9 @@ void RuleBook::lookAt(int index, qint64 nowMs)
                            *m.lastFreshMs + w.rule.quietFor.count());
     }
     setDue(index, due);
-    const bool stillFiring = std::exchange(w.resumed, false) && event == RuleState::Event::None
-        && found.holds.value_or(false) && w.state.firing();
-    if (event == RuleState::Event::None && !stillFiring)
+    const bool stillFiring
+        = std::exchange(w.resumed, false) && !event && found.holds.value_or(false) && w.state.firing();
+    if (!event && !stillFiring)
         return;
     // In words only when it is said, from what was found: a thousand rules are looked at many times a second.
     const QString text = words(w.rule, found);
@@ -294,12 +295,9 @@ void RuleBook::lookAt(int index, qint64 nowMs)
     notice.text = text;
     const QStringList &pushes = w.rule.push.isEmpty() ? m_filePush : w.rule.push;
     notice.pushNamed = !pushes.isEmpty();
-    for (const QString &push : pushes) {
-        if (w.rule.missingReceivers.contains(push))
-            continue; // no such receiver: said when the file was read
-        const auto named = m_receivers.find(push);
-        notice.receivers.push_back(named != m_receivers.end() ? named->second : Push::Receiver::address(QUrl(push)));
-    }
+    for (const QString &push : pushes)
+        if (!w.rule.missingReceivers.contains(push)) // no such receiver: said when the file was read
+            notice.receivers << push;
     for (const int s : {w.slotA, w.slotB}) {
         if (s < 0)
             continue;
@@ -307,18 +305,18 @@ void RuleBook::lookAt(int index, qint64 nowMs)
         notice.markets.push_back({m_slots[size_t(s)].name, p.fresh ? std::optional<double>(p.dollars) : std::nullopt,
                                   p.fresh ? p.yuan : std::nullopt});
     }
-    switch (event) {
-    case RuleState::Event::Onset:
-        notice.kind = AlertNotice::Kind::Onset;
+    if (!event) {
+        emit resumedFiring(notice);
+        return;
+    }
+    notice.kind = *event;
+    if (*event == Push::AlertEvent::Onset) {
         m_log.push_back({w.rule.name, nowMs, std::nullopt, text});
         if (m_store)
             m_store->onset(w.rule.name, Common::Clock::wallUtc().toMSecsSinceEpoch(), text);
         if (m_log.size() > LogKept)
             m_log.pop_front();
-        break;
-    case RuleState::Event::Reminder: notice.kind = AlertNotice::Kind::Reminder; break;
-    case RuleState::Event::End:
-        notice.kind = AlertNotice::Kind::End;
+    } else if (*event == Push::AlertEvent::End) {
         if (m_store)
             m_store->end(w.rule.name, Common::Clock::wallUtc().toMSecsSinceEpoch());
         for (auto entry = m_log.rbegin(); entry != m_log.rend(); ++entry)
@@ -326,8 +324,6 @@ void RuleBook::lookAt(int index, qint64 nowMs)
                 entry->endMs = nowMs;
                 break;
             }
-        break;
-    case RuleState::Event::None: emit resumedFiring(notice); return;
     }
     emit this->notice(notice);
 }

@@ -21,18 +21,12 @@ namespace Gateway {
 
 // An onset, a reminder or an end of a rule, for whoever delivers it.
 struct AlertNotice {
-    enum class Kind {
-        Onset,
-        Reminder,
-        End,
-        Escalation, // not acknowledged in time: to the rule's escalate_to (the answers', never the book's)
-        SnoozeOver, // a snooze ended and the rule still holds (likewise)
-    };
-    Kind kind = Kind::Onset;
+    Push::AlertEvent kind = Push::AlertEvent::Onset; // never a test
     QString rule;
     QString text; // the condition in words, with its markets and prices
-    // Where it is pushed: the rule's own receivers, else the file's; none: the service's.
-    std::vector<Push::Receiver> receivers;
+    // Where it is pushed, as the rule names it, else the file: receivers of the file by their names, or addresses;
+    // none: the service's. Whoever delivers it finds the receivers.
+    QStringList receivers;
     // The rule or the file says where it goes, though to no receiver the file has: then nowhere, not the service's.
     bool pushNamed = false;
     std::vector<Push::PushMessage::Market> markets; // the rule's, with their prices then

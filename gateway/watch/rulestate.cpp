@@ -25,9 +25,9 @@ void RuleState::settle(qint64 nowMs)
     }
 }
 
-RuleState::Event RuleState::look(std::optional<bool> holds, qint64 nowMs)
+std::optional<Push::AlertEvent> RuleState::look(std::optional<bool> holds, qint64 nowMs)
 {
-    Event event = Event::None;
+    std::optional<Push::AlertEvent> event;
     if (!holds) {
         // An old price decides nothing: what was under way starts again once it is fresh.
         m_unknown = true;
@@ -39,7 +39,7 @@ RuleState::Event RuleState::look(std::optional<bool> holds, qint64 nowMs)
         if (m_firing) {
             if (m_remindEvery && nowMs - m_lastNoticeMs >= m_remindEvery->count()) {
                 m_lastNoticeMs = nowMs;
-                event = Event::Reminder;
+                event = Push::AlertEvent::Reminder;
             }
         } else {
             if (!m_holdingSinceMs)
@@ -48,7 +48,7 @@ RuleState::Event RuleState::look(std::optional<bool> holds, qint64 nowMs)
                 m_firing = true;
                 m_holdingSinceMs.reset();
                 m_firingSinceMs = m_lastNoticeMs = nowMs;
-                event = Event::Onset;
+                event = Push::AlertEvent::Onset;
             }
         }
     } else {
@@ -60,7 +60,7 @@ RuleState::Event RuleState::look(std::optional<bool> holds, qint64 nowMs)
             if (nowMs - *m_clearSinceMs >= m_clearFor.count()) {
                 m_firing = false;
                 m_clearSinceMs.reset();
-                event = Event::End;
+                event = Push::AlertEvent::End;
             }
         }
     }

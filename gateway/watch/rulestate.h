@@ -1,4 +1,5 @@
 #pragma once
+#include "push/alertevent.h"
 #include "gateway/watch/rule.h"
 
 #include <QtGlobal>
@@ -19,18 +20,13 @@ public:
         Firing,
         Unknown, // its markets are not fresh: nothing is decided
     };
-    enum class Event {
-        None,
-        Onset,
-        Reminder,
-        End,
-    };
 
     RuleState(Milliseconds holdFor, Milliseconds clearFor, std::optional<Milliseconds> remindEvery);
 
     // What the condition says at `nowMs` (boot clock): holds, does not, or
-    // nothing when it cannot tell. What it starts or ends.
-    Event look(std::optional<bool> holds, qint64 nowMs);
+    // nothing when it cannot tell. What it starts or ends (an onset, a
+    // reminder, an end), or nothing.
+    std::optional<Push::AlertEvent> look(std::optional<bool> holds, qint64 nowMs);
     // When a look with the same answer would change something (hold_for or
     // clear_for run out, a reminder is due); nothing when none would.
     std::optional<qint64> nextChangeMs() const;

@@ -55,13 +55,9 @@ struct Heard {
     qint64 second;
     bool operator==(const Heard &o) const { return kind == o.kind && second == o.second; }
 };
-QString kindOf(AlertNotice::Kind k)
+QString kindOf(Push::AlertEvent k)
 {
-    return k == AlertNotice::Kind::Onset ? "onset" : k == AlertNotice::Kind::End ? "end" : "reminder";
-}
-QString kindOf(RulePreview::Event::Kind k)
-{
-    return k == RulePreview::Event::Kind::Onset ? "onset" : k == RulePreview::Event::Kind::End ? "end" : "reminder";
+    return k == Push::AlertEvent::Onset ? "onset" : k == Push::AlertEvent::End ? "end" : "reminder";
 }
 char *toString(const std::vector<Heard> &heard)
 {

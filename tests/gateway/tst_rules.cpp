@@ -80,7 +80,7 @@ MarketPrices spreadOf(qint64 difference, bool fresh = true)
             {"B", {true, 73330, 527500, std::nullopt, std::nullopt, std::nullopt}}};
 }
 
-using Event = RuleState::Event;
+using Event = Push::AlertEvent;
 using State = RuleState::State;
 } // namespace
 
@@ -279,7 +279,7 @@ private slots:
         QTest::addColumn<int>("remindEvery"); // 0: none
         QTest::addColumn<QList<QList<int>>>("steps"); // second, condition, event, state
         const int on = 1, off = 0, unknown = -1;
-        const int none = int(Event::None), onset = int(Event::Onset), end = int(Event::End),
+        const int none = -1 /* no event */, onset = int(Event::Onset), end = int(Event::End),
                   remind = int(Event::Reminder);
         const int inactive = int(State::Inactive), pending = int(State::Pending), firing = int(State::Firing),
                   unk = int(State::Unknown);
@@ -329,12 +329,11 @@ private slots:
                         remindEvery ? std::optional<Milliseconds>(std::chrono::seconds(remindEvery)) : std::nullopt);
         for (const QList<int> &step : steps) {
             const std::optional<bool> holds = step[1] < 0 ? std::nullopt : std::optional<bool>(step[1] == 1);
-            const Event event = watch.look(holds, step[0] * 1000);
-            QVERIFY2(int(event) == step[2] && int(watch.state()) == step[3],
-                     qPrintable(QStringLiteral("at %1 s: event %2, state %3")
-                                    .arg(step[0])
-                                    .arg(int(event))
-                                    .arg(int(watch.state()))));
+            const std::optional<Event> event = watch.look(holds, step[0] * 1000);
+            const int said = event ? int(*event) : -1; // -1: none
+            QVERIFY2(said == step[2] && int(watch.state()) == step[3],
+                     qPrintable(
+                         QStringLiteral("at %1 s: event %2, state %3").arg(step[0]).arg(said).arg(int(watch.state()))));
         }
     }
 
@@ -344,7 +343,7 @@ private slots:
         QCOMPARE(watch.nextChangeMs(), std::nullopt);
         watch.look(true, 1000);
         QCOMPARE(watch.nextChangeMs(), std::optional<qint64>(11000)); // it fires then, tick or none
-        QCOMPARE(watch.look(true, 11000), Event::Onset);
+        QCOMPARE(watch.look(true, 11000), std::optional<Event>(Event::Onset));
         watch.look(false, 20000);
         QCOMPARE(watch.nextChangeMs(), std::optional<qint64>(80000));
     }
@@ -369,10 +368,10 @@ private slots:
         at(501);
         QCOMPARE(notices.size(), 1);
         const AlertNotice onset = notices.at(0).at(0).value<AlertNotice>();
-        QCOMPARE(onset.kind, AlertNotice::Kind::Onset);
+        QCOMPARE(onset.kind, Push::AlertEvent::Onset);
         QCOMPARE(onset.rule, QStringLiteral("A over B"));
-        QCOMPARE(onset.receivers.size(), size_t(1)); // the file's
-        QCOMPARE(onset.receivers[0].url.toString(), QStringLiteral("https://ntfy.sh/secret-topic"));
+        QCOMPARE(onset.receivers.size(), 1); // the file's
+        QCOMPARE(onset.receivers[0], QStringLiteral("https://ntfy.sh/secret-topic"));
         QVERIFY2(onset.text.contains("差价 501 元"), qPrintable(onset.text));
         for (int i = 0; i < 5; ++i) { // dancing on the line
             clock.advance(2);
@@ -389,7 +388,7 @@ private slots:
         clock.advance(10);
         at(100);
         QCOMPARE(notices.size(), 2);
-        QCOMPARE(notices.at(1).at(0).value<AlertNotice>().kind, AlertNotice::Kind::End);
+        QCOMPARE(notices.at(1).at(0).value<AlertNotice>().kind, Push::AlertEvent::End);
         const QJsonObject seen = alerts(watcher);
         QCOMPARE(seen.value("log").toArray().size(), 1);
         QVERIFY(!seen.value("log").toArray().at(0).toObject().value("end").isNull());
@@ -446,7 +445,7 @@ private slots:
         QCOMPARE(resumed.size(), stillHolds ? rules : 0);
         if (stillHolds) {
             const AlertNotice again = resumed.at(0).at(0).value<AlertNotice>();
-            QCOMPARE(again.kind, AlertNotice::Kind::Onset);
+            QCOMPARE(again.kind, Push::AlertEvent::Onset);
             QVERIFY2(again.rule.startsWith(QStringLiteral("A over B")), qPrintable(again.rule));
             QVERIFY2(!again.text.isEmpty(), qPrintable(again.text));
         }
@@ -456,7 +455,7 @@ private slots:
         QCOMPARE(notices.size(), stillHolds ? 0 : rules);
         QCOMPARE(resumed.size(), stillHolds ? rules : 0); // once
         if (!stillHolds)
-            QCOMPARE(notices.at(0).at(0).value<AlertNotice>().kind, AlertNotice::Kind::End);
+            QCOMPARE(notices.at(0).at(0).value<AlertNotice>().kind, Push::AlertEvent::End);
     }
 
     // Changes to the file: taken when an editor renames a new one over it;

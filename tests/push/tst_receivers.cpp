@@ -18,7 +18,7 @@ namespace {
 Push::PushMessage onset(const QString &rule = QStringLiteral("Kraken 高于 Coinbase"))
 {
     Push::PushMessage m;
-    m.event = Push::PushMessage::Event::Onset;
+    m.event = Push::AlertEvent::Onset;
     m.rule = rule;
     m.title = QStringLiteral("Tikvora — %1").arg(rule);
     m.text = QStringLiteral("Kraken 比 Coinbase 高 612 元（Kraken ¥528,112，Coinbase ¥527,500）");
@@ -397,7 +397,7 @@ private slots:
         StandInReceiver bark {ReceiverKind::Bark};
         Pushing toBark(bark.receiver());
         Push::PushMessage end = onset();
-        end.event = Push::PushMessage::Event::End;
+        end.event = Push::AlertEvent::End;
         toBark.push->send(onset());
         toBark.push->send(end);
         QTRY_VERIFY(toBark.settled(2));

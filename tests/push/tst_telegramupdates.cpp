@@ -17,7 +17,7 @@ const QByteArray Key = QByteArrayLiteral("0123456789abcdef0123456789abcdef");
 Push::PushMessage onsetWithButtons(const QString &rule, qint64 onsetMs)
 {
     Push::PushMessage m;
-    m.event = Push::PushMessage::Event::Onset;
+    m.event = Push::AlertEvent::Onset;
     m.rule = rule;
     m.title = Push::pushTitle(rule);
     m.text = QStringLiteral("Kraken 高于 ¥500,000（¥501,230）");

@@ -1,5 +1,5 @@
-#include "gateway/service/alertanswering.h"
-#include "gateway/service/alertdelivery.h"
+#include "gateway/delivery/alertanswering.h"
+#include "gateway/delivery/alertdelivery.h"
 #include "common/clock.h"
 
 #include <QRandomGenerator>
@@ -60,7 +60,7 @@ std::vector<Push::PushMessage::Button> AlertAnswering::buttonsFor(const QString 
 
 void AlertAnswering::send(AlertNotice notice)
 {
-    if (notice.kind != AlertNotice::Kind::End)
+    if (notice.kind != Push::AlertEvent::End)
         if (const std::optional<qint64> onset = onsetOf(notice.rule)) {
             notice.buttons = buttonsFor(notice.rule, *onset, false);
             m_buttonsSent = true;
@@ -74,7 +74,7 @@ void AlertAnswering::take(const AlertNotice &notice)
     const qint64 now = wallNowMs();
     const QString &rule = notice.rule;
     switch (notice.kind) {
-    case AlertNotice::Kind::Onset: {
+    case Push::AlertEvent::Onset: {
         // Its start as the store keeps it, which the buttons name.
         qint64 onset = now;
         if (m_store)
@@ -87,7 +87,7 @@ void AlertAnswering::take(const AlertNotice &notice)
             send(notice);
         break;
     }
-    case AlertNotice::Kind::Reminder: {
+    case Push::AlertEvent::Reminder: {
         const auto firing = m_firing.find(rule);
         if (firing != m_firing.end())
             firing->second.notice.text = notice.text, firing->second.notice.markets = notice.markets;
@@ -96,7 +96,7 @@ void AlertAnswering::take(const AlertNotice &notice)
             send(notice);
         break;
     }
-    case AlertNotice::Kind::End:
+    case Push::AlertEvent::End:
         m_firing.erase(rule);
         // Acknowledged, its end still goes; snoozed, nothing goes but the desktop's notification.
         if (m_answers->snoozed(rule, now))
@@ -288,7 +288,7 @@ void AlertAnswering::look()
         // Once: the rule still holds.
         if (!m_answers->acknowledged(rule, firing->second.onsetMs)) {
             AlertNotice notice = firing->second.notice;
-            notice.kind = AlertNotice::Kind::SnoozeOver;
+            notice.kind = Push::AlertEvent::SnoozeOver;
             send(notice);
         }
     }
@@ -298,12 +298,9 @@ void AlertAnswering::look()
             continue;
         const Escalation escalation = *escalationOf(rule);
         AlertNotice notice = firing.notice;
-        notice.kind = AlertNotice::Kind::Escalation;
-        notice.receivers.clear();
+        notice.kind = Push::AlertEvent::Escalation;
+        notice.receivers = escalation.to;
         notice.pushNamed = true;
-        for (const QString &name : escalation.to)
-            if (const auto r = m_receivers.find(name); r != m_receivers.end())
-                notice.receivers.push_back(r->second);
         m_answers->escalated(rule, now, escalation.to.join(QStringLiteral(", ")));
         send(notice);
         said = true;

@@ -1,4 +1,4 @@
-#include "gateway/service/alertdelivery.h"
+#include "gateway/delivery/alertdelivery.h"
 #include "common/clock.h"
 #include "common/desktopnotifier.h"
 #include "common/shownnotifications.h"
@@ -9,9 +9,7 @@
 
 namespace Gateway {
 
-AlertDelivery::AlertDelivery(const Settings &settings,
-                             std::function<std::optional<Push::Receiver>(const QString &)> receiver, QObject *parent)
-    : QObject(parent), m_settings(settings), m_receiver(std::move(receiver))
+AlertDelivery::AlertDelivery(const Settings &settings, QObject *parent) : QObject(parent), m_settings(settings)
 {
     // Only in a session with a bus: a service on a server has none.
     if (m_settings.notifications && QDBusConnection::sessionBus().isConnected())
@@ -21,13 +19,14 @@ AlertDelivery::AlertDelivery(const Settings &settings,
 QString AlertDelivery::title(const AlertNotice &notice, bool simulated)
 {
     switch (notice.kind) {
-    case AlertNotice::Kind::Onset: return Push::pushTitle(notice.rule, simulated);
-    case AlertNotice::Kind::Reminder: return Push::pushTitle(notice.rule + QStringLiteral("（仍在提醒）"), simulated);
-    case AlertNotice::Kind::End: return Push::pushTitle(notice.rule + QStringLiteral("（已解除）"), simulated);
-    case AlertNotice::Kind::Escalation:
+    case Push::AlertEvent::Onset: return Push::pushTitle(notice.rule, simulated);
+    case Push::AlertEvent::Reminder: return Push::pushTitle(notice.rule + QStringLiteral("（仍在提醒）"), simulated);
+    case Push::AlertEvent::End: return Push::pushTitle(notice.rule + QStringLiteral("（已解除）"), simulated);
+    case Push::AlertEvent::Escalation:
         return Push::pushTitle(notice.rule + QStringLiteral("（无人确认，已升级）"), simulated);
-    case AlertNotice::Kind::SnoozeOver:
+    case Push::AlertEvent::SnoozeOver:
         return Push::pushTitle(notice.rule + QStringLiteral("（静音结束，仍在报警）"), simulated);
+    case Push::AlertEvent::Test: break; // never a rule's
     }
     return QString();
 }
@@ -39,18 +38,6 @@ QString AlertDelivery::text(const AlertNotice &notice, bool simulated)
 }
 
 namespace {
-Push::PushMessage::Event eventOf(AlertNotice::Kind kind)
-{
-    switch (kind) {
-    case AlertNotice::Kind::Onset: return Push::PushMessage::Event::Onset;
-    case AlertNotice::Kind::Reminder: return Push::PushMessage::Event::Reminder;
-    case AlertNotice::Kind::End: return Push::PushMessage::Event::End;
-    case AlertNotice::Kind::Escalation: return Push::PushMessage::Event::Escalation;
-    case AlertNotice::Kind::SnoozeOver: return Push::PushMessage::Event::SnoozeOver;
-    }
-    return Push::PushMessage::Event::Onset;
-}
-
 // All a receiver is: a changed one is another.
 QString keyOf(const Push::Receiver &receiver)
 {
@@ -69,22 +56,28 @@ Push::AlertPush *AlertDelivery::pushTo(const Push::Receiver &receiver)
     return push;
 }
 
+Push::Receiver AlertDelivery::receiverOf(const QString &push) const
+{
+    const auto named = m_receivers.find(push);
+    return named != m_receivers.end() ? named->second : Push::Receiver::address(QUrl(push));
+}
+
 void AlertDelivery::deliver(const AlertNotice &notice)
 {
     notify(notice);
     if (!m_settings.push)
         return;
-    std::vector<Push::Receiver> receivers = notice.receivers;
+    std::vector<Push::Receiver> receivers;
+    for (const QString &push : notice.receivers)
+        receivers.push_back(receiverOf(push));
     const QString &alertUrl = m_settings.alertUrl;
     if (receivers.empty() && !notice.pushNamed && !alertUrl.isEmpty()) {
         // The service's own: an address, or a receiver of the rules file by its name.
-        if (const std::optional<Push::Receiver> named = m_receiver ? m_receiver(alertUrl) : std::nullopt)
-            receivers.push_back(*named);
-        else if (alertUrl.contains(QLatin1String("://")))
-            receivers.push_back(Push::Receiver::address(QUrl(alertUrl)));
+        if (m_receivers.count(alertUrl) || alertUrl.contains(QLatin1String("://")))
+            receivers.push_back(receiverOf(alertUrl));
     }
     Push::PushMessage message;
-    message.event = eventOf(notice.kind);
+    message.event = notice.kind;
     message.rule = notice.rule;
     message.title = title(notice, m_settings.simulated);
     message.text = text(notice, m_settings.simulated);
@@ -106,7 +99,7 @@ void AlertDelivery::deliver(const AlertNotice &notice)
 void AlertDelivery::withdraw(const QString &rule)
 {
     AlertNotice ended;
-    ended.kind = AlertNotice::Kind::End;
+    ended.kind = Push::AlertEvent::End;
     ended.rule = rule;
     notify(ended);
 }
@@ -116,8 +109,9 @@ void AlertDelivery::test(const Push::Receiver &receiver)
     pushTo(receiver)->send(testMessage(receiver.name, m_page, m_settings.simulated));
 }
 
-void AlertDelivery::keepOnly(const Push::Receivers &receivers, const QStringList &addresses)
+void AlertDelivery::takeReceivers(const Push::Receivers &receivers, const QStringList &addresses)
 {
+    m_receivers = receivers;
     // --alert-url's address is the service's own, whatever the file says.
     const bool ownAddress = m_settings.alertUrl.contains(QLatin1String("://"));
     for (auto at = m_pushes.begin(); at != m_pushes.end();) {
@@ -150,7 +144,7 @@ void AlertDelivery::keepOnly(const Push::Receivers &receivers, const QStringList
 Push::PushMessage AlertDelivery::testMessage(const QString &receiverName, const QUrl &page, bool demo)
 {
     Push::PushMessage message;
-    message.event = Push::PushMessage::Event::Test;
+    message.event = Push::AlertEvent::Test;
     message.title = demo ? QStringLiteral("Tikvora — 测试消息（演示模式）") : QStringLiteral("Tikvora — 测试消息");
     message.text = demo ? QStringLiteral("这是一条演示模式的测试消息。演示模式的提醒是模拟行情，只在加 --push 时推送，"
                                          "并标明“模拟行情”，会这样送到“%1”。")
@@ -182,7 +176,7 @@ void AlertDelivery::notify(const AlertNotice &notice)
     if (!m_settings.notifications || !QDBusConnection::sessionBus().isConnected())
         return;
     Common::DesktopNotifier *&shown = m_notifiers[notice.rule];
-    if (notice.kind == AlertNotice::Kind::End) {
+    if (notice.kind == Push::AlertEvent::End) {
         if (shown) {
             shown->close();
             shown->deleteLater();

@@ -17,9 +17,10 @@ class ShownNotifications;
 namespace Gateway {
 
 // Where the rules' alerts go: one push at the onset, at each reminder asked
-// for, and at the end, to the rule's own receivers, else the rules file's,
-// else the service's (--alert-url, TIKVORA_ALERT_URL: an address, or a
-// receiver's name), each in its service's form; none when there is none.
+// for, and at the end, to the receivers the rule book names (the rule's own,
+// else the rules file's), else the service's (--alert-url, TIKVORA_ALERT_URL:
+// an address, or a receiver's name), each in its service's form; none when
+// there is none. The names become senders here, one a receiver.
 // Addresses, tokens and secrets are never shown: receivers are said by their
 // names. And a desktop notification while a rule fires, as the window shows
 // its own. The demo's alerts, of simulated prices, are pushed only when asked,
@@ -28,7 +29,7 @@ class AlertDelivery : public QObject {
     Q_OBJECT
 public:
     struct Settings {
-        QString alertUrl;
+        QString alertUrl; // the service's own receiver, for the rules that name none
         // A firing rule is also a desktop notification, from its onset to its end, where there is a session bus.
         bool notifications = true;
         bool simulated = false; // the demo's prices: "模拟行情" in every title and text
@@ -37,9 +38,7 @@ public:
         // start to withdraw should the service die; empty: nowhere.
         QString shownNotifications;
     };
-    // `receiver` finds a receiver of the rules file by its name.
-    AlertDelivery(const Settings &settings, std::function<std::optional<Push::Receiver>(const QString &)> receiver,
-                  QObject *parent = nullptr);
+    explicit AlertDelivery(const Settings &settings, QObject *parent = nullptr);
 
     // The page a push opens when clicked (the service's own), once it listens.
     void setPage(const QUrl &page) { m_page = page; }
@@ -52,9 +51,10 @@ public:
     // A test message through `receiver` (asked for by name: sent in the demo too).
     void test(const Push::Receiver &receiver);
     // The rules file now has these receivers, and its pushes these addresses:
-    // the push to one it no longer has (dropped, or changed) goes, with what
-    // waits to be sent there (said once) and with its address and secret.
-    void keepOnly(const Push::Receivers &receivers, const QStringList &addresses);
+    // the names of the notices from now on are these receivers'; the push to
+    // one it no longer has (dropped, or changed) goes, with what waits to be
+    // sent there (said once) and with its address and secret.
+    void takeReceivers(const Push::Receivers &receivers, const QStringList &addresses);
     // Where what is dropped is said (standard error, after the program's name).
     std::function<void(const QString &)> warn;
     // Whether the alerts reach no receiver (the demo's, unless asked).
@@ -83,10 +83,12 @@ signals:
 
 private:
     Push::AlertPush *pushTo(const Push::Receiver &receiver);
+    // A receiver of the rules file by its name, else an address.
+    Push::Receiver receiverOf(const QString &push) const;
     void notify(const AlertNotice &notice);
 
     Settings m_settings;
-    std::function<std::optional<Push::Receiver>(const QString &)> m_receiver;
+    Push::Receivers m_receivers; // the rules file's, by name
     QUrl m_page;
     std::map<QString, Push::AlertPush *> m_pushes; // by all a receiver is: a changed one is another
     std::shared_ptr<Common::ShownNotifications> m_shown; // none: no notifications
