@@ -71,6 +71,13 @@ void AlertAnswering::send(AlertNotice notice)
 
 void AlertAnswering::take(const AlertNotice &notice)
 {
+    // A snooze over by now ends first: a reminder at its end is the one message that says the rule still holds.
+    if (const AlertStore::Answer *a = m_answers->of(notice.rule);
+        a && a->snoozedUntilMs && *a->snoozedUntilMs <= wallNowMs()) {
+        look();
+        if (notice.kind == Push::AlertEvent::Reminder)
+            return;
+    }
     const qint64 now = wallNowMs();
     const QString &rule = notice.rule;
     switch (notice.kind) {
@@ -310,6 +317,12 @@ void AlertAnswering::look()
         emit changed();
 }
 
+void AlertAnswering::tick()
+{
+    if (m_nextMs && wallNowMs() >= *m_nextMs)
+        look();
+}
+
 void AlertAnswering::schedule()
 {
     const qint64 now = wallNowMs();
@@ -317,6 +330,7 @@ void AlertAnswering::schedule()
     for (const auto &[rule, firing] : m_firing)
         if (const std::optional<qint64> due = escalationDueMs(rule, firing); due && !m_answers->snoozed(rule, now))
             next = std::min(next.value_or(*due), *due);
+    m_nextMs = next;
     if (!next) {
         m_timer->stop();
         return;

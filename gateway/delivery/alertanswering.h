@@ -53,6 +53,9 @@ public:
     // The rule book's notices, and its rules firing since before a restart.
     void take(const AlertNotice &notice);
     void resume(const AlertNotice &notice);
+    // The markets were looked at: a snooze over or an escalation due since
+    // (the machine asleep meanwhile, the clock put forward) goes now.
+    void tick();
     // The rules file was taken: its rules' names and its receivers.
     void rulesTaken(const QStringList &rules, const Push::Receivers &receivers);
 
@@ -103,6 +106,7 @@ private:
     std::map<QString, Push::TelegramUpdates *> m_readers; // by the bot's address
     bool m_buttonsSent = false; // a message with buttons went: their presses are read
     QTimer *m_timer;
+    std::optional<qint64> m_nextMs; // when look() is next due (wall clock)
 };
 
 } // namespace Gateway

@@ -189,6 +189,7 @@ void Service::serve(const ServedMarkets &served)
     for (const ServedMarket &m : served.markets)
         markets[m.name] = servedPrice(m.dollars, m.yuan, m.bidYuan, m.askYuan);
     m_rules->observe(markets, Common::Clock::sinceBootMs());
+    m_answering->tick();
 }
 
 ServedViews::Document Service::document() const

@@ -1,0 +1,232 @@
+// The answers to the service's alerts, end to end: the live service on a
+// test clock, its markets from a loopback stand-in, its pushes to a Telegram
+// stand-in whose buttons the test presses as a user would, and the page's
+// API with the owner's key. What is sent after each answer is what the test
+// reads from the stand-ins.
+#include "gateway/front/ownerkey.h"
+#include "gateway/sources/livesource.h"
+#include "gateway/service/partsettings.h"
+#include "gateway/service/service.h"
+#include "support/loopbackserver.h"
+#include "support/standinreceivers.h"
+#include "support/standintelegram.h"
+#include "support/testclock.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+
+using namespace Gateway;
+
+namespace {
+QByteArray krakenAt(const QByteArray &last)
+{
+    return "{\"error\":[],\"result\":{\"XXBTZUSD\":{\"a\":[\"" + last + "\",\"1\",\"1.000\"],\"b\":[\"" + last
+        + "\",\"1\",\"1.000\"],\"c\":[\"" + last
+        + "\",\"1\"],\"h\":[\"1\",\"80000\"],\"l\":[\"1\",\"60000\"],\"v\":[\"1\",\"1000\"]}}}";
+}
+
+QByteArray telegramReceiver(const StandInTelegram &telegram)
+{
+    const Push::Receiver r = telegram.receiver();
+    return "[receiver.phone]\nkind = \"telegram\"\nurl = \"" + r.url.toString(QUrl::FullyEncoded).toUtf8()
+        + "\"\nchat = \"" + r.chat.toUtf8() + "\"\n\n";
+}
+
+// A rule of Kraken above ¥400,000 (it holds at $70,000, not at $50,000), reminding every minute, to the phone.
+QByteArray krakenRule(const QByteArray &name)
+{
+    return "[[rule]]\nname = \"" + name
+        + "\"\nmarket = \"Kraken\"\nabove_yuan = 400000\nremind_every = \"1m\"\nclear_for = \"0s\"\npush = "
+          "\"phone\"\n\n";
+}
+
+// The live service on a test clock, Kraken from a loopback stand-in, with the owner's key.
+struct Answering {
+    TestClock clock;
+    LoopbackServer exchange;
+    StandInTelegram telegram;
+    QTemporaryDir dir;
+    Options options;
+    std::optional<OwnerKey> key;
+    std::unique_ptr<Service> service;
+    LiveSource *source = nullptr;
+    quint16 port = 0;
+
+    explicit Answering(const QByteArray &rules)
+    {
+        options.exchanges = {"Kraken"};
+        options.fallbackRate = 7.1932;
+        options.fxUrl.clear();
+        options.streams = false;
+        options.history = false;
+        options.notifications = false;
+        options.address = QHostAddress(QHostAddress::LocalHost);
+        options.port = 0;
+        options.stateDir = dir.filePath("state");
+        options.rulesFile = dir.filePath("rules.toml");
+        options.baseUrls.insert("kraken", exchange.url(QString()).toString());
+        QFile file(options.rulesFile);
+        file.open(QIODevice::WriteOnly);
+        file.write(telegramReceiver(telegram) + rules);
+        file.close();
+        key = std::get<OwnerKey>(OwnerKey::loadOrMake(dir.filePath("owner-key"), [](const QString &) {}));
+        auto live = std::make_unique<LiveSource>(liveSourceSettings(options));
+        source = live.get();
+        service = std::make_unique<Service>(std::move(live), options, key);
+        port = service->listen();
+        service->start();
+    }
+    ~Answering() { service->stop(); }
+
+    void kraken(const QByteArray &dollars)
+    {
+        exchange.answerPath("/0/public/Ticker?pair=XBTUSD", httpReply(200, krakenAt(dollars)));
+        QSignalSpy polled(source->poller("Kraken"), &RestPoller::polled);
+        source->poller("Kraken")->pollNow();
+        QVERIFY(polled.wait(5000));
+    }
+    // A request of the owner's, and its answer's status and JSON.
+    std::pair<int, QJsonObject> ask(const QByteArray &method, const QString &path, const QJsonObject &body = {})
+    {
+        QNetworkAccessManager network;
+        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
+        request.setRawHeader("Authorization", "Bearer " + key->text());
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        QNetworkReply *reply = method == "GET"
+            ? network.get(request)
+            : network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+        QElapsedTimer t;
+        t.start();
+        while (!reply->isFinished() && t.elapsed() < 5000)
+            QTest::qWait(10);
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+        reply->deleteLater();
+        return {status, answer};
+    }
+    QJsonObject rule(const QString &name)
+    {
+        for (const QJsonValue &r : ask("GET", "/alerts").second.value("rules").toArray())
+            if (r.toObject().value("name").toString() == name)
+                return r.toObject();
+        return {};
+    }
+    QStringList sent() const
+    {
+        QStringList titles;
+        for (const StandInTelegram::Message &m : telegram.messages())
+            titles << m.text.section(u'\n', 0, 0);
+        return titles;
+    }
+};
+} // namespace
+
+class TestAlertAnswers : public QObject {
+    Q_OBJECT
+private slots:
+    // Two rules fire; a press of "知道了" on the first's message in the chat
+    // acknowledges it: its reminder no longer goes (the second's, unanswered,
+    // does), its end still does. A press in another chat, or of data the
+    // service did not make, is answered and changes nothing.
+    void aButtonInTheChatAcknowledges()
+    {
+        Answering a(krakenRule("高于 40 万") + krakenRule("另一条"));
+        a.kraken("70000");
+        QTRY_COMPARE_WITH_TIMEOUT(a.telegram.messages().size(), size_t(2), 5000);
+        const StandInTelegram::Message onset = a.telegram.messages().front();
+        QVERIFY(onset.text.startsWith(QStringLiteral("Tikvora — 高于 40 万")));
+        QCOMPARE(onset.buttons.size(), 3);
+        QStringList labels;
+        for (const QJsonValue &b : onset.buttons)
+            labels << b.toObject().value("text").toString();
+        QCOMPARE(labels, (QStringList {"知道了", "静音 1 小时", "静音到明早"}));
+
+        const QString stranger = a.telegram.press(onset.id, 0, QStringLiteral("-100777"));
+        const QString forged = a.telegram.pressWith(onset.id, "a.kq0p8d4g.AAAAAAAAAAAA.AAAAAAAAAAAAAAAA");
+        QTRY_COMPARE_WITH_TIMEOUT(a.telegram.answered().size(), 2, 5000);
+        QVERIFY(a.telegram.answered().value(stranger).contains(QStringLiteral("不能")));
+        QVERIFY(a.telegram.answered().value(forged).contains(QStringLiteral("不是这台")));
+        QVERIFY(!a.rule(QStringLiteral("高于 40 万")).contains("acknowledged"));
+
+        const QString pressed = a.telegram.press(onset.id, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(a.telegram.answered().value(pressed), QStringLiteral("已确认"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(a.telegram.message(onset.id)->edits, 1, 5000);
+        QVERIFY(a.telegram.message(onset.id)->text.contains(QStringLiteral("已确认")));
+        QVERIFY(a.telegram.message(onset.id)->buttons.isEmpty());
+        const QJsonObject acknowledged = a.rule(QStringLiteral("高于 40 万")).value("acknowledged").toObject();
+        QCOMPARE(acknowledged.value("from").toString(), QStringLiteral("telegram"));
+
+        a.clock.advance(61);
+        a.kraken("70001");
+        QTRY_COMPARE_WITH_TIMEOUT(a.telegram.messages().size(), size_t(3), 5000);
+        QCOMPARE(a.sent().at(2), QStringLiteral("Tikvora — 另一条（仍在提醒）"));
+        a.clock.advance(1);
+        a.kraken("50000");
+        QTRY_COMPARE_WITH_TIMEOUT(a.telegram.messages().size(), size_t(5), 5000);
+        QCOMPARE(a.sent().mid(3), (QStringList {"Tikvora — 高于 40 万（已解除）", "Tikvora — 另一条（已解除）"}));
+        QCOMPARE(a.telegram.refused(), 0);
+    }
+
+    // Snoozed from the page for 15 minutes: its reminders go nowhere, it is
+    // still watched and shown; the clock put forward past the snooze's end,
+    // one message says it still holds. A snooze lifted early is shown lifted.
+    void aSnoozeSendsNothingUntilItEnds()
+    {
+        Answering a(krakenRule("高于 40 万"));
+        a.kraken("70000");
+        QTRY_COMPARE_WITH_TIMEOUT(a.telegram.messages().size(), size_t(1), 5000);
+        const auto [status, snoozed]
+            = a.ask("POST", "/alerts/snooze", {{"rule", QStringLiteral("高于 40 万")}, {"for", "15m"}});
+        QCOMPARE(status, 200);
+        QCOMPARE(snoozed.value("text").toString(), QStringLiteral("已静音至 16:24"));
+        const QJsonObject shown = a.rule(QStringLiteral("高于 40 万"));
+        QCOMPARE(shown.value("state").toString(), QStringLiteral("firing"));
+        QCOMPARE(shown.value("snoozed").toObject().value("from").toString(), QStringLiteral("page"));
+        QCOMPARE(shown.value("snoozed").toObject().value("until").toString(),
+                 QStringLiteral("2026-12-15T16:24:13.000Z"));
+
+        for (int minute = 0; minute < 3; ++minute) {
+            a.clock.advance(61);
+            a.kraken(QByteArray::number(70002 + minute));
+        }
+        // The wall clock alone put past its end (no time passed for the boot clock).
+        a.clock.setWall(a.clock.wall().addSecs(15 * 60));
+        a.kraken("70010");
+        QTRY_COMPARE_WITH_TIMEOUT(a.telegram.messages().size(), size_t(2), 5000);
+        QCOMPARE(a.sent().at(1), QStringLiteral("Tikvora — 高于 40 万（静音结束，仍在报警）"));
+        QVERIFY(!a.rule(QStringLiteral("高于 40 万")).contains("snoozed"));
+
+        QCOMPARE(a.ask("POST", "/alerts/snooze", {{"rule", QStringLiteral("高于 40 万")}, {"until", "23:00"}}).first,
+                 200);
+        const auto [lifted, words]
+            = a.ask("POST", "/alerts/snooze", {{"rule", QStringLiteral("高于 40 万")}, {"lift", true}});
+        QCOMPARE(lifted, 200);
+        QCOMPARE(words.value("text").toString(), QStringLiteral("已取消静音"));
+        QCOMPARE(a.rule(QStringLiteral("高于 40 万")).value("lifted").toObject().value("from").toString(),
+                 QStringLiteral("page"));
+        QStringList log;
+        for (const QJsonValue &row : a.ask("GET", "/alerts").second.value("answers").toArray())
+            log << row.toObject().value("what").toString();
+        QCOMPARE(log, (QStringList {"snoozed", "snooze-ended", "snoozed", "lifted"}));
+        // Without the key, nothing.
+        QNetworkAccessManager network;
+        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/alerts/acknowledge").arg(a.port)));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        QNetworkReply *reply = network.post(request, R"({"rule": "高于 40 万"})");
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 5000);
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
+        delete reply;
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAlertAnswers)
+#include "tst_alertanswers.moc"
