@@ -6,7 +6,9 @@
 #include "gateway/front/ownerkey.h"
 #include "gateway/sources/livesource.h"
 #include "gateway/service/partsettings.h"
+#include "gateway/service/paths.h"
 #include "gateway/service/service.h"
+#include "support/freeport.h"
 #include "support/loopbackserver.h"
 #include "support/standinreceivers.h"
 #include "support/standintelegram.h"
@@ -225,6 +227,78 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 5000);
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
         delete reply;
+    }
+
+    // A snooze is kept at once: the service killed (kill -9, nothing closed)
+    // and started again still holds it, sends nothing for the snoozed rule
+    // while the other rule's reminders go on, and shows it in /alerts.
+    void aSnoozeOutlivesAKill()
+    {
+        StandInTelegram telegram;
+        QTemporaryDir dir;
+        const QString rules = dir.filePath("rules.toml");
+        QFile file(rules);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray spread = "spread = [\"Kraken\", \"Binance\"]\nabove_yuan = -1000000\nclear_for = \"0s\"\n"
+                                  "remind_every = \"1s\"\npush = \"phone\"\n\n";
+        file.write(telegramReceiver(telegram) + "[[rule]]\nname = \"snoozed\"\n" + spread
+                   + "[[rule]]\nname = \"awake\"\n" + spread);
+        file.close();
+        const quint16 port = freePortForAnotherProgram();
+        const QStringList arguments = {"--demo",       "--push",
+                                       "--interval",   "1",
+                                       "--listen",     QStringLiteral("127.0.0.1:%1").arg(port),
+                                       "--no-history", "--no-notifications",
+                                       "--state-dir",  dir.filePath("state"),
+                                       "--rules",      rules};
+        const auto titles = [&] {
+            QStringList t;
+            for (const StandInTelegram::Message &m : telegram.messages())
+                t << m.text.section(u'\n', 0, 0);
+            return t;
+        };
+        QProcess service;
+        service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        service.start(QStringLiteral(TIKVORA_QUOTED_PATH), arguments);
+        QTRY_VERIFY_WITH_TIMEOUT(titles().contains(QStringLiteral("Tikvora 模拟行情 — snoozed")), 10000);
+        QFile keyFile(ownerKeyPath());
+        QVERIFY(keyFile.open(QIODevice::ReadOnly));
+        const QByteArray key = keyFile.readAll().trimmed();
+        const auto ask = [&](const QString &path, const QJsonObject *body) {
+            QNetworkAccessManager network;
+            QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
+            request.setRawHeader("Authorization", "Bearer " + key);
+            request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+            QNetworkReply *reply = body ? network.post(request, QJsonDocument(*body).toJson()) : network.get(request);
+            QElapsedTimer t;
+            t.start();
+            while (!reply->isFinished() && t.elapsed() < 5000)
+                QTest::qWait(10);
+            const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+            delete reply;
+            return answer;
+        };
+        const QJsonObject snooze {{"rule", "snoozed"}, {"for", "1h"}};
+        const QString until = ask(QStringLiteral("/alerts/snooze"), &snooze).value("until").toString();
+        QVERIFY(!until.isEmpty());
+        ::kill(pid_t(service.processId()), SIGKILL);
+        QVERIFY(service.waitForFinished(3000));
+        const qsizetype before = titles().size();
+
+        service.start(QStringLiteral(TIKVORA_QUOTED_PATH), arguments);
+        // The other rule's reminders come: the snoozed one's would have come with them.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            titles().mid(before).count(QStringLiteral("Tikvora 模拟行情 — awake（仍在提醒）")) >= 3, 15000);
+        for (const QString &title : titles().mid(before))
+            QVERIFY2(!title.contains(QStringLiteral("snoozed")), qPrintable(title));
+        QJsonObject shown;
+        for (const QJsonValue &r : ask(QStringLiteral("/alerts"), nullptr).value("rules").toArray())
+            if (r.toObject().value("name") == QLatin1String("snoozed"))
+                shown = r.toObject();
+        QCOMPARE(shown.value("state").toString(), QStringLiteral("firing"));
+        QCOMPARE(shown.value("snoozed").toObject().value("until").toString(), until);
+        service.terminate();
+        QVERIFY(service.waitForFinished(3000));
     }
 };
 
