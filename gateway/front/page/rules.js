@@ -189,7 +189,7 @@ export function drawRules(alerts, definitions, owner, actions) {
     for (const row of document.querySelectorAll('#rules tbody tr[data-rule]')) {
       const rule = watched.get(row.dataset.rule) || { state: 'inactive', text: '' };
       row.className = rule.state;
-      row.children[1].textContent = watched.has(row.dataset.rule) ? stateText(rule) : '尚未读入';
+      showState(row.children[1], row.dataset.rule, rule, watched.has(row.dataset.rule), owner, actions);
       showText(row.children[2], rule);
     }
   }
@@ -201,6 +201,36 @@ export function drawRules(alerts, definitions, owner, actions) {
     ? `服务启动时的 --alert-url 指定了接收方“${missing}”，但规则文件里没有它：提醒不会推送到手机。`
       + `请在规则文件里添加 [receiver.${missing}]（有密钥时可在本页“推送到手机”里添加），或改用已有的接收方。`
     : unknown ? '服务启动时的 --alert-url 指定的接收方不在规则文件里：提醒不会推送到手机。' : '';
+}
+
+// A rule's state, and below it what was answered to its alerts: its onset
+// acknowledged (when, from where), snoozed until when; for the owner, on a
+// firing or snoozed rule, the answers' buttons ("知道了", "静音 1 小时",
+// "取消静音"). Made anew only when they change: a button replaced under the
+// pointer would lose its click.
+function showState(td, name, rule, known, owner, actions) {
+  const answers = JSON.stringify([known, stateText(rule), rule.acknowledged || null, rule.snoozed || null, owner]);
+  if (td.dataset.answers === answers) return;
+  td.dataset.answers = answers;
+  const parts = [known ? stateText(rule) : '尚未读入'];
+  const note = (text) => {
+    const div = document.createElement('div');
+    div.className = 'answer';
+    div.textContent = text;
+    parts.push(div);
+  };
+  if (rule.acknowledged) note(`已确认（${time(rule.acknowledged.at)}，来自${rule.acknowledged.fromText}）`);
+  if (rule.snoozed) note(`已静音至 ${rule.snoozed.untilText}（来自${rule.snoozed.fromText}）：期间不推送，照常判断`);
+  if (owner && actions.acknowledge && (rule.state === 'firing' || rule.snoozed)) {
+    const buttons = document.createElement('div');
+    buttons.className = 'answers owner-only';
+    if (rule.state === 'firing' && !rule.acknowledged)
+      buttons.append(button('知道了', `确认规则“${name}”的提醒：不再重复提醒`, () => actions.acknowledge(name)));
+    if (rule.snoozed) buttons.append(button('取消静音', `取消规则“${name}”的静音`, () => actions.lift(name)));
+    else buttons.append(button('静音 1 小时', `规则“${name}”静音 1 小时`, () => actions.snooze(name)));
+    parts.push(buttons);
+  }
+  td.replaceChildren(...parts);
 }
 
 // A rule's words as they stand, and below them its push to a receiver the
@@ -239,7 +269,7 @@ function drawRuleRows(names, watched, definitions, owner, actions, mistaken) {
     row.dataset.rule = name;
     row.className = rule.state;
     cell(row, name);
-    cell(row, watched.has(name) ? stateText(rule) : '尚未读入');
+    showState(cell(row, ''), name, rule, watched.has(name), owner, actions);
     showText(cell(row, ''), rule);
     if (owner) {
       const td = cell(row, '');
