@@ -1,7 +1,7 @@
 #include "alerts/alertchannels.h"
 #include "push/alertpush.h"
-#include "common/desktopnotifier.h"
-#include "common/shownnotifications.h"
+#include "notify/desktopnotifier.h"
+#include "notify/shownnotifications.h"
 
 namespace Alerts {
 
@@ -10,14 +10,16 @@ AlertChannels::AlertChannels(const Settings &settings, const QImage &icon, QObje
     : QObject(parent)
 {
     if (settings.desktopNotifications) {
-        std::shared_ptr<Common::ShownNotifications> record;
+        std::shared_ptr<Notify::ShownNotifications> record;
         if (!shownNotifications.isEmpty())
-            record = std::make_shared<Common::ShownNotifications>(shownNotifications);
-        m_notifier = new Common::DesktopNotifier(icon, QStringLiteral("显示窗口"), this, std::move(record));
-        connect(m_notifier, &Common::DesktopNotifier::activated, this, &AlertChannels::showWindowAsked);
+            record = std::make_shared<Notify::ShownNotifications>(shownNotifications);
+        m_notifier = new Notify::DesktopNotifier(icon, QStringLiteral("显示窗口"), this, std::move(record));
+        connect(m_notifier, &Notify::DesktopNotifier::activated, this, &AlertChannels::showWindowAsked);
     }
-    if (settings.push)
+    if (settings.push) {
         m_push = new Push::AlertPush(*settings.push, Push::AlertPush::Limits(), this);
+        m_push->setProxyRoutes(settings.proxyRoutes);
+    }
 }
 
 void AlertChannels::report(bool holding, const QStringList &conditions)

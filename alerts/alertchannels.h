@@ -7,9 +7,12 @@
 #include <QUrl>
 #include <optional>
 
-namespace Common {
+namespace Notify {
 class DesktopNotifier;
-} // namespace Common
+} // namespace Notify
+namespace Proxies {
+class ProxyRoutes;
+} // namespace Proxies
 namespace Push {
 class AlertPush;
 } // namespace Push
@@ -27,6 +30,7 @@ public:
     struct Settings {
         bool desktopNotifications = true;
         std::optional<Push::Receiver> push; // none: no push
+        Proxies::ProxyRoutes *proxyRoutes = nullptr; // the program's, which the push goes by; none: direct
     };
 
     // `shownNotifications`: the file the notification shown is written down
@@ -37,7 +41,7 @@ public:
     // After each evaluation: whether any condition holds, and a text for each that does.
     void report(bool holding, const QStringList &conditions);
 
-    Common::DesktopNotifier *notifier() const { return m_notifier; }
+    Notify::DesktopNotifier *notifier() const { return m_notifier; }
     Push::AlertPush *push() const { return m_push; }
 
     static QString onsetTitle() { return QStringLiteral("Tikvora — 达到提醒条件"); }
@@ -48,7 +52,7 @@ signals:
     void showWindowAsked();
 
 private:
-    Common::DesktopNotifier *m_notifier = nullptr;
+    Notify::DesktopNotifier *m_notifier = nullptr;
     Push::AlertPush *m_push = nullptr;
     bool m_holding = false;
 };

@@ -5,7 +5,7 @@
 #include "app/startoptions.h"
 #include "app/toolkittranslations.h"
 #include "common/configfolder.h"
-#include "common/proxies.h"
+#include "proxies/proxies.h"
 #include "common/shutdownsignals.h"
 #include "quotes/quotefetcher.h"
 
@@ -42,21 +42,21 @@ int main(int argc, char *argv[])
     const StartOptions options = readStartOptions(QApplication::arguments(), qEnvironmentVariable(quoteUrlVariable()),
                                                   qEnvironmentVariable(alertUrlVariable()));
     // Every connection out through the user's proxy, where one is set (the quote service on this machine directly).
-    std::variant<std::unique_ptr<Common::ProxyRoutes>, QString> routes
-        = Common::ProxyRoutes::make({options.proxy, {}, false}, QProcessEnvironment::systemEnvironment());
+    std::variant<std::unique_ptr<Proxies::ProxyRoutes>, QString> routes
+        = Proxies::ProxyRoutes::make({options.proxy, {}, false}, QProcessEnvironment::systemEnvironment());
     const QString *proxyProblem = std::get_if<QString>(&routes);
     if (!options.error.isEmpty() || proxyProblem) {
         // Better no window than one that never refreshes.
         std::fprintf(stderr, "tikvora: %s\n", qPrintable(options.error.isEmpty() ? *proxyProblem : options.error));
         return 2;
     }
-    std::get<std::unique_ptr<Common::ProxyRoutes>>(routes)->warn
-        = [](const QString &text) { std::fprintf(stderr, "tikvora: %s\n", qPrintable(text)); };
+    // The program's own routes, kept here (the windows go first), handed to the quote fetcher and the push.
+    Proxies::ProxyRoutes &proxyRoutes = *std::get<std::unique_ptr<Proxies::ProxyRoutes>>(routes);
+    proxyRoutes.warn = [](const QString &text) { std::fprintf(stderr, "tikvora: %s\n", qPrintable(text)); };
     // A variable of the environment that names no proxy this program can use stops nothing: the quote service on
     // this machine is reached directly all the same; what it would carry waits, and the status line says so.
-    for (const QString &unusable : std::get<std::unique_ptr<Common::ProxyRoutes>>(routes)->unusable())
+    for (const QString &unusable : proxyRoutes.unusable())
         std::fprintf(stderr, "tikvora: %s\n", qPrintable(unusable));
-    Common::useProxyRoutes(std::move(std::get<std::unique_ptr<Common::ProxyRoutes>>(routes)));
     installToolkitTranslations(app, QLocale::system());
     QApplication::setWindowIcon(appIcon());
     // The program ends when the main window closes, not when the last window
@@ -68,12 +68,13 @@ int main(int argc, char *argv[])
     TForm2 form2;
     form1.setAlertWindow(&form2);
     // Its notification is written down in the state folder: one a run that died left is withdrawn at the next start.
-    Alerts::AlertChannels channels({options.desktopNotifications, options.push},
+    Alerts::AlertChannels channels({options.desktopNotifications, options.push, &proxyRoutes},
                                    QImage(QStringLiteral(":/tikvora.png")), nullptr,
                                    Common::stateFolder() + QStringLiteral("/window-notifications"));
     form1.setAlertChannels(&channels);
     QObject::connect(&channels, &Alerts::AlertChannels::showWindowAsked, &form1, &TForm1::bringBack);
     form1.fetcher()->setUrl(options.quoteUrl);
+    form1.fetcher()->setProxyRoutes(&proxyRoutes);
     form1.show();
     // SIGTERM (the session ending, `kill`), SIGINT, SIGHUP: the window closes as when the user closes it, and
     // what it has on the desktop goes with it (the alert channels are destroyed before the application).

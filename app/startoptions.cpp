@@ -2,7 +2,7 @@
 #include "push/alertpush.h"
 #include "common/configfolder.h"
 #include "common/httpaddress.h"
-#include "common/proxies.h"
+#include "proxies/proxies.h"
 #include "quotes/quotefetcher.h"
 
 #include <QCommandLineParser>
@@ -74,7 +74,7 @@ StartOptions readStartOptions(const QStringList &arguments, const QString &envir
     options.desktopNotifications = !parser.isSet(noNotifications);
     if (parser.isSet(proxy)) {
         options.proxy = parser.value(proxy);
-        const auto read = Common::readProxyAddress(*options.proxy);
+        const auto read = Proxies::readProxyAddress(*options.proxy);
         if (const QString *why = std::get_if<QString>(&read); why && options.error.isEmpty())
             options.error = QStringLiteral("--proxy: ") + *why;
     }

@@ -7,7 +7,7 @@
 //   refresh:      from the refresh to "达到提醒条件", without push and with a receiver that never answers
 // Run on a session bus with a notification daemon (scripts/bench-alert-reach.sh).
 #include "alerts/alertchannels.h"
-#include "common/desktopnotifier.h"
+#include "notify/desktopnotifier.h"
 #include "app/warningform.h"
 #include "app/bitform.h"
 #include "app/messagebox.h"
@@ -89,7 +89,7 @@ int main(int argc, char *argv[])
     std::vector<qint64> notified, pushed, plain, stalled;
     {
         Window w(receiver.url(QStringLiteral("/alerts")));
-        QSignalSpy settled(w.channels.notifier(), &Common::DesktopNotifier::settled);
+        QSignalSpy settled(w.channels.notifier(), &Notify::DesktopNotifier::settled);
         for (int i = 0; i < runs; ++i) {
             const qsizetype before = settled.size();
             const int posts = receiver.requestCount();

@@ -42,21 +42,24 @@ int main(int argc, char *argv[])
     auto say = [](const QString &text) { std::fprintf(stderr, "tikvora-quoted: %s\n", qPrintable(text)); };
 
     // Every connection out, through the user's proxy where one is set (this machine's own are direct).
-    std::variant<std::unique_ptr<Common::ProxyRoutes>, QString> routes
+    std::variant<std::unique_ptr<Proxies::ProxyRoutes>, QString> routes
         = proxyRoutes(o, QProcessEnvironment::systemEnvironment());
     if (const QString *why = std::get_if<QString>(&routes)) {
         say(*why);
         return 2;
     }
-    std::get<std::unique_ptr<Common::ProxyRoutes>>(routes)->warn = say;
+    // The service's own, handed to what connects out (and kept by the service once it is made).
+    std::unique_ptr<Proxies::ProxyRoutes> serviceRoutes
+        = std::move(std::get<std::unique_ptr<Proxies::ProxyRoutes>>(routes));
+    serviceRoutes->warn = say;
     // A variable of the environment that names no proxy this service can use stops nothing: said once here and
     // kept in /status, what it would carry waits.
-    for (const QString &unusable : std::get<std::unique_ptr<Common::ProxyRoutes>>(routes)->unusable())
+    for (const QString &unusable : serviceRoutes->unusable())
         say(unusable);
-    Common::useProxyRoutes(std::move(std::get<std::unique_ptr<Common::ProxyRoutes>>(routes)));
 
     if (line.action == CommandLine::Action::TestPush) {
-        const PushTestResult tested = testPush(rulesPath(o), line.testReceiver, pageAddress(o, o.port), o.demo);
+        const PushTestResult tested
+            = testPush(rulesPath(o), line.testReceiver, pageAddress(o, o.port), serviceRoutes.get(), o.demo);
         std::fprintf(tested.delivered ? stdout : stderr, "%s%s\n", tested.delivered ? "" : "tikvora-quoted: ",
                      qPrintable(tested.said));
         return tested.delivered ? 0 : 1;
@@ -91,14 +94,15 @@ int main(int argc, char *argv[])
     if (!key) // the service goes on; the page shows the rules read-only
         say(std::get<QString>(keyRead) + QStringLiteral("; the rules cannot be changed on the page"));
 
-    if (const std::optional<Common::ProxyAddress> way
-        = Common::proxyRoutes()->proxyFor(QUrl(QStringLiteral("https://exchange.example/")));
+    if (const std::optional<Proxies::ProxyAddress> way
+        = serviceRoutes->proxyFor(QUrl(QStringLiteral("https://exchange.example/")));
         way && way->unusable.isEmpty())
         say(QStringLiteral("connections out go through the proxy %1 (/status shows each one's way)").arg(way->shown));
 
     // Up to a thousand connections are held; each needs a file.
     HttpFront::raiseOpenFileLimit();
-    Service service(Service::makeSource(o), o, key ? std::optional<OwnerKey>(*key) : std::nullopt);
+    Service service(Service::makeSource(o, serviceRoutes.get()), o, key ? std::optional<OwnerKey>(*key) : std::nullopt);
+    service.setProxyRoutes(std::move(serviceRoutes));
     Common::ShutdownSignals shutdown;
     QObject::connect(&shutdown, &Common::ShutdownSignals::received, &app, [&service](int number) {
         if (number == SIGHUP) {

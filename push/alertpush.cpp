@@ -1,10 +1,10 @@
 #include "push/alertpush.h"
 #include "push/kind.h"
 #include "common/clock.h"
-#include "common/download.h"
+#include "proxies/download.h"
 #include "common/httpdate.h"
 #include "common/httpaddress.h"
-#include "common/proxytrouble.h"
+#include "proxies/proxytrouble.h"
 #include "common/secretforms.h"
 #include "common/servicewait.h"
 
@@ -25,7 +25,7 @@ AlertPush::AlertPush(const Receiver &receiver, const Limits &limits, QObject *pa
         std::fprintf(stderr, "%s: %s\n", qPrintable(program.isEmpty() ? QStringLiteral("tikvora") : program),
                      qPrintable(text));
     };
-    Common::followProxyRoutes(*m_network);
+    Proxies::followProxyRoutes(*m_network, nullptr);
     m_retry->setSingleShot(true);
     connect(m_retry, &QTimer::timeout, this, &AlertPush::attempt);
 }
@@ -33,6 +33,12 @@ AlertPush::AlertPush(const Receiver &receiver, const Limits &limits, QObject *pa
 AlertPush::AlertPush(const QUrl &url, const Limits &limits, QObject *parent)
     : AlertPush(Receiver::address(url), limits, parent)
 {
+}
+
+void AlertPush::setProxyRoutes(Proxies::ProxyRoutes *routes)
+{
+    m_routes = routes;
+    Proxies::followProxyRoutes(*m_network, routes);
 }
 
 QString AlertPush::shown(const QUrl &url)
@@ -154,22 +160,22 @@ void AlertPush::attempt()
     // Never followed: a man in the middle of an http:// address could send the alert (and its
     // credentials) anywhere; a redirect is a failure, said as such.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    const Common::DownloadLimits limits {m_limits.deadline, 64 * 1024};
+    const Proxies::DownloadLimits limits {m_limits.deadline, 64 * 1024};
     const ReceiverKind kind = m_receiver.kind;
-    Common::startPost(*m_network, request, built.body, limits, this,
-                      [this, kind, signedMs](const Common::DownloadResult &result) {
-                          if (!result.error.isEmpty() && result.status == 0)
-                              return answered(PushOutcome {false, result.error, true, std::nullopt});
-                          if (!result.error.isEmpty())
-                              return answered(PushOutcome {false, result.error, false, std::nullopt});
-                          PushOutcome outcome = pushOutcome(kind, result.status, result.body, result.retryAfter);
-                          // Signed by a clock the service's is far from: signed again at once by its clock.
-                          if (!outcome.ok && signedOffClock(result.date, signedMs)) {
-                              outcome.transient = true;
-                              outcome.retryAfterSeconds = 0;
-                          }
-                          answered(outcome);
-                      });
+    Proxies::startPost(*m_network, request, built.body, limits, this,
+                       [this, kind, signedMs](const Proxies::DownloadResult &result) {
+                           if (!result.error.isEmpty() && result.status == 0)
+                               return answered(PushOutcome {false, result.error, true, std::nullopt});
+                           if (!result.error.isEmpty())
+                               return answered(PushOutcome {false, result.error, false, std::nullopt});
+                           PushOutcome outcome = pushOutcome(kind, result.status, result.body, result.retryAfter);
+                           // Signed by a clock the service's is far from: signed again at once by its clock.
+                           if (!outcome.ok && signedOffClock(result.date, signedMs)) {
+                               outcome.transient = true;
+                               outcome.retryAfterSeconds = 0;
+                           }
+                           answered(outcome);
+                       });
 }
 
 bool AlertPush::signedOffClock(const QByteArray &date, qint64 signedMs)
@@ -195,8 +201,8 @@ QString AlertPush::scrubbed(QString text) const
         text.replace(m_receiver.url.toString(form), shown(m_receiver.url));
     // Then every form of every secret the request carried, the proxy's credentials among them (a proxy may
     // pass its Proxy-Authorization on, and a service echo it).
-    return Common::scrubbedOf(text,
-                              m_receiver.secrets() + m_requestSecrets + Common::proxyCredentialsFor(m_receiver.url));
+    return Common::scrubbedOf(
+        text, m_receiver.secrets() + m_requestSecrets + Proxies::proxyCredentialsFor(m_routes, m_receiver.url));
 }
 
 void AlertPush::answered(const PushOutcome &outcome)

@@ -13,6 +13,10 @@
 class QNetworkAccessManager;
 class QTimer;
 
+namespace Proxies {
+class ProxyRoutes;
+} // namespace Proxies
+
 namespace Push {
 
 // Sends an alert's onset and its end to a receiver, away from the desk,
@@ -58,6 +62,8 @@ public:
         AlertEvent event = AlertEvent::Onset; // of the message (a test, say)
     };
     const std::optional<Result> &lastResult() const { return m_last; }
+    // The proxy routes its messages go by, its program's (they outlive it); none: direct.
+    void setProxyRoutes(Proxies::ProxyRoutes *routes);
 
     int delivered() const { return m_delivered; }
     int failed() const { return m_failed; } // given up after every attempt
@@ -103,6 +109,7 @@ private:
     QStringList m_requestSecrets; // of the request last sent (its signature)
     Limits m_limits;
     QNetworkAccessManager *m_network;
+    Proxies::ProxyRoutes *m_routes = nullptr;
     QTimer *m_retry;
     std::deque<Message> m_queue;
     std::deque<qint64> m_sentMs; // within the last minute, for a bound a minute

@@ -1,6 +1,6 @@
 #include "quotes/quotefetcher.h"
-#include "common/download.h"
-#include "common/proxies.h"
+#include "proxies/download.h"
+#include "proxies/proxies.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -10,7 +10,12 @@ namespace Quotes {
 QuoteFetcher::QuoteFetcher(QObject *parent)
     : QObject(parent), m_manager(new QNetworkAccessManager(this)), m_url(defaultUrl())
 {
-    Common::followProxyRoutes(*m_manager); // the user's proxy, if any: a document elsewhere may be behind it
+    Proxies::followProxyRoutes(*m_manager, nullptr);
+}
+
+void QuoteFetcher::setProxyRoutes(Proxies::ProxyRoutes *routes)
+{
+    Proxies::followProxyRoutes(*m_manager, routes);
 }
 
 QUrl QuoteFetcher::defaultUrl()
@@ -23,20 +28,20 @@ void QuoteFetcher::start()
     if (m_busy)
         return;
     m_busy = true;
-    Common::startDownload(*m_manager, QNetworkRequest(m_url), m_limits, this,
-                          [this](const Common::DownloadResult &result) {
-                              m_busy = false;
-                              m_proxyBlamed = result.proxyBlamed;
-                              m_proxyUnusable = result.proxyUnusable;
-                              m_proxyWantsCredentials = result.proxyWantsCredentials;
-                              if (!result.complete()) {
-                                  // No whole answer: refused, unreachable, past the deadline, too large, or cut off.
-                                  emit transferFailed();
-                                  emit finished(QByteArray());
-                                  return;
-                              }
-                              emit finished(result.status == 200 ? result.body : QByteArray());
-                          });
+    Proxies::startDownload(*m_manager, QNetworkRequest(m_url), m_limits, this,
+                           [this](const Proxies::DownloadResult &result) {
+                               m_busy = false;
+                               m_proxyBlamed = result.proxyBlamed;
+                               m_proxyUnusable = result.proxyUnusable;
+                               m_proxyWantsCredentials = result.proxyWantsCredentials;
+                               if (!result.complete()) {
+                                   // No whole answer: refused, unreachable, past the deadline, too large, or cut off.
+                                   emit transferFailed();
+                                   emit finished(QByteArray());
+                                   return;
+                               }
+                               emit finished(result.status == 200 ? result.body : QByteArray());
+                           });
 }
 
 } // namespace Quotes

@@ -3,9 +3,13 @@
 #include <QObject>
 #include <QUrl>
 
-#include "common/download.h"
+#include "proxies/download.h"
 
 class QNetworkAccessManager;
+
+namespace Proxies {
+class ProxyRoutes;
+} // namespace Proxies
 
 namespace Quotes {
 
@@ -17,14 +21,16 @@ class QuoteFetcher : public QObject {
 public:
     // A download ends 20 s from its start, whatever the server sends, and
     // an answer over 64 MiB is no quote document.
-    static constexpr Common::DownloadLimits DefaultLimits {std::chrono::seconds(20), 64ll * 1024 * 1024};
+    static constexpr Proxies::DownloadLimits DefaultLimits {std::chrono::seconds(20), 64ll * 1024 * 1024};
 
     explicit QuoteFetcher(QObject *parent = nullptr);
 
     static QUrl defaultUrl();
     void setUrl(const QUrl &url) { m_url = url; }
+    // The user's proxy routes, the program's (they outlive this): a document elsewhere may be behind one. None: direct.
+    void setProxyRoutes(Proxies::ProxyRoutes *routes);
     QUrl url() const { return m_url; }
-    void setLimits(const Common::DownloadLimits &limits) { m_limits = limits; }
+    void setLimits(const Proxies::DownloadLimits &limits) { m_limits = limits; }
 
     bool busy() const { return m_busy; }
     void start();
@@ -43,7 +49,7 @@ signals:
 private:
     QNetworkAccessManager *m_manager;
     QUrl m_url;
-    Common::DownloadLimits m_limits = DefaultLimits;
+    Proxies::DownloadLimits m_limits = DefaultLimits;
     bool m_busy = false;
     QString m_proxyBlamed;
     bool m_proxyUnusable = false;

@@ -1,7 +1,7 @@
 #include "gateway/delivery/alertdelivery.h"
 #include "common/clock.h"
-#include "common/desktopnotifier.h"
-#include "common/shownnotifications.h"
+#include "notify/desktopnotifier.h"
+#include "notify/shownnotifications.h"
 
 #include <QDBusConnection>
 #include <algorithm>
@@ -13,7 +13,7 @@ AlertDelivery::AlertDelivery(const Settings &settings, QObject *parent) : QObjec
 {
     // Only in a session with a bus: a service on a server has none.
     if (m_settings.notifications && QDBusConnection::sessionBus().isConnected())
-        m_shown = std::make_shared<Common::ShownNotifications>(m_settings.shownNotifications);
+        m_shown = std::make_shared<Notify::ShownNotifications>(m_settings.shownNotifications);
 }
 
 QString AlertDelivery::title(const AlertNotice &notice, bool simulated)
@@ -46,11 +46,19 @@ QString keyOf(const Push::Receiver &receiver)
 }
 } // namespace
 
+void AlertDelivery::setProxyRoutes(Proxies::ProxyRoutes *routes)
+{
+    m_proxyRoutes = routes;
+    for (const auto &[key, push] : m_pushes)
+        push->setProxyRoutes(routes);
+}
+
 Push::AlertPush *AlertDelivery::pushTo(const Push::Receiver &receiver)
 {
     Push::AlertPush *&push = m_pushes[keyOf(receiver)];
     if (!push) {
         push = new Push::AlertPush(receiver, Push::AlertPush::Limits(), this);
+        push->setProxyRoutes(m_proxyRoutes);
         connect(push, &Push::AlertPush::settled, this, &AlertDelivery::settled);
     }
     return push;
@@ -175,7 +183,7 @@ void AlertDelivery::notify(const AlertNotice &notice)
     // Only in a session with a bus: a service on a server has none.
     if (!m_settings.notifications || !QDBusConnection::sessionBus().isConnected())
         return;
-    Common::DesktopNotifier *&shown = m_notifiers[notice.rule];
+    Notify::DesktopNotifier *&shown = m_notifiers[notice.rule];
     if (notice.kind == Push::AlertEvent::End) {
         if (shown) {
             shown->close();
@@ -185,7 +193,7 @@ void AlertDelivery::notify(const AlertNotice &notice)
         return;
     }
     if (!shown)
-        shown = new Common::DesktopNotifier(QImage(), QString(), this, m_shown);
+        shown = new Notify::DesktopNotifier(QImage(), QString(), this, m_shown);
     shown->show(title(notice, m_settings.simulated), text(notice, m_settings.simulated));
 }
 

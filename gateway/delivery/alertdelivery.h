@@ -9,10 +9,13 @@
 #include <memory>
 #include <vector>
 
-namespace Common {
+namespace Proxies {
+class ProxyRoutes;
+} // namespace Proxies
+namespace Notify {
 class DesktopNotifier;
 class ShownNotifications;
-} // namespace Common
+} // namespace Notify
 
 namespace Gateway {
 
@@ -42,6 +45,8 @@ public:
 
     // The page a push opens when clicked (the service's own), once it listens.
     void setPage(const QUrl &page) { m_page = page; }
+    // The service's proxy routes, which every push goes by (they outlive this); none: direct.
+    void setProxyRoutes(Proxies::ProxyRoutes *routes);
     void deliver(const AlertNotice &notice);
     // A rule still firing after a restart (RuleBook::resumedFiring): on the
     // desktop again, not pushed again.
@@ -90,9 +95,10 @@ private:
     Settings m_settings;
     Push::Receivers m_receivers; // the rules file's, by name
     QUrl m_page;
+    Proxies::ProxyRoutes *m_proxyRoutes = nullptr;
     std::map<QString, Push::AlertPush *> m_pushes; // by all a receiver is: a changed one is another
-    std::shared_ptr<Common::ShownNotifications> m_shown; // none: no notifications
-    std::map<QString, Common::DesktopNotifier *> m_notifiers; // by rule, while it fires
+    std::shared_ptr<Notify::ShownNotifications> m_shown; // none: no notifications
+    std::map<QString, Notify::DesktopNotifier *> m_notifiers; // by rule, while it fires
 };
 
 } // namespace Gateway

@@ -1,6 +1,6 @@
 #include "gateway/feeds/restpoller.h"
 #include "common/clock.h"
-#include "common/download.h"
+#include "proxies/download.h"
 #include "common/httpdate.h"
 #include "common/servicewait.h"
 
@@ -65,12 +65,12 @@ void RestPoller::pollNow()
     m_transportError.clear();
     m_date.clear();
     m_retryAfter = 0;
-    const Common::DownloadLimits limits {m_settings.timeout, m_settings.maxBytes};
+    const Proxies::DownloadLimits limits {m_settings.timeout, m_settings.maxBytes};
     for (int i = 0; i < m_paths.size(); ++i) {
         QNetworkRequest request(QUrl(m_baseUrl + m_paths[i]));
         request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("tikvora-quoted"));
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-        Common::startDownload(*m_network, request, limits, this, [this, i](const Common::DownloadResult &result) {
+        Proxies::startDownload(*m_network, request, limits, this, [this, i](const Proxies::DownloadResult &result) {
             m_bodies[i] = result.body;
             QString error = result.error;
             if (error.isEmpty() && result.status != 200)

@@ -1,6 +1,6 @@
 #include "gateway/feeds/streamfeed.h"
 #include "common/clock.h"
-#include "common/proxytrouble.h"
+#include "proxies/proxytrouble.h"
 
 #include <QSslError>
 #include <QTimer>
@@ -89,7 +89,7 @@ void StreamFeed::open()
         return;
     m_connected = false;
     m_tlsTrouble.clear();
-    if (const std::optional<QString> why = Common::unusableProxyFor(m_url)) {
+    if (const std::optional<QString> why = Proxies::unusableProxyFor(m_settings.proxyRoutes, m_url)) {
         failed(*why); // nothing to try: the setting of its proxy names none
         return;
     }
@@ -127,9 +127,10 @@ void StreamFeed::open()
                     return;
                 // A proxy in the way that fails is named as such, not taken for the exchange. Its protocol
                 // error may be a 407 the toolkit does not read: then the proxy is asked itself (lost()).
-                const std::optional<QString> proxyFault
-                    = error == QAbstractSocket::ProxyProtocolError ? std::nullopt : Common::proxyTrouble(m_url, error);
-                if (Common::ProxyRoutes *routes = Common::proxyRoutes(); routes && proxyFault)
+                const std::optional<QString> proxyFault = error == QAbstractSocket::ProxyProtocolError
+                    ? std::nullopt
+                    : Proxies::proxyTrouble(m_settings.proxyRoutes, m_url, error);
+                if (Proxies::ProxyRoutes *routes = m_settings.proxyRoutes; routes && proxyFault)
                     routes->report(m_url, proxyFault);
                 if (proxyFault)
                     drop(*proxyFault);
@@ -138,7 +139,7 @@ void StreamFeed::open()
                                      : QStringLiteral("could not connect: ") + m_socket->errorString());
             });
     // Through the user's proxy, if any, for the stream's own address.
-    m_socket->setProxy(Common::socketProxyFor(m_url));
+    m_socket->setProxy(Proxies::socketProxyFor(m_settings.proxyRoutes, m_url));
     // Connecting counts against the silence too: a connection that hangs is dropped.
     m_silence->start();
     m_socket->open(m_url);
@@ -147,7 +148,7 @@ void StreamFeed::open()
 void StreamFeed::onConnected()
 {
     m_connected = true;
-    if (Common::ProxyRoutes *routes = Common::proxyRoutes())
+    if (Proxies::ProxyRoutes *routes = m_settings.proxyRoutes)
         routes->report(m_url, std::nullopt); // the way there works
     for (const QString &subscription : m_exchange.subscriptions(m_pairs))
         m_socket->sendTextMessage(subscription);
@@ -222,15 +223,15 @@ void StreamFeed::lost(const QString &why)
     if (!m_socket)
         return;
     drop(why);
-    if (!Common::proxyRoutes() || !Common::proxyRoutes()->proxyFor(m_url))
+    if (!m_settings.proxyRoutes || !m_settings.proxyRoutes->proxyFor(m_url))
         return;
     // Through a proxy, a connection that ends or never comes reads the same whether the exchange or the proxy
     // failed: the proxy is asked, and named (once, on standard error too) when it is to blame.
     const int failure = m_reconnects;
-    Common::diagnoseProxy(m_url, this, [this, failure](const std::optional<QString> &trouble) {
+    Proxies::diagnoseProxy(m_settings.proxyRoutes, m_url, this, [this, failure](const std::optional<QString> &trouble) {
         if (!trouble)
             return;
-        if (Common::ProxyRoutes *routes = Common::proxyRoutes())
+        if (Proxies::ProxyRoutes *routes = m_settings.proxyRoutes)
             routes->report(m_url, trouble);
         if (failure == m_reconnects && !m_up) // no newer word on the stream since
             m_lastError = *trouble;

@@ -12,6 +12,10 @@
 class QTimer;
 class QWebSocket;
 
+namespace Proxies {
+class ProxyRoutes;
+} // namespace Proxies
+
 namespace Gateway {
 
 // One exchange's public stream: connects, subscribes to the pairs served,
@@ -33,6 +37,8 @@ public:
         // (heartbeat, keep-alive, silence) lasts here: shorter only for
         // stand-ins in tests.
         std::chrono::milliseconds second {1000};
+        // The service's proxy routes, which the stream's connection goes by (they outlive it); none: direct.
+        Proxies::ProxyRoutes *proxyRoutes = nullptr;
     };
 
     StreamFeed(const Exchange &exchange, const QString &url, const QList<Pair> &pairs, const Settings &settings,

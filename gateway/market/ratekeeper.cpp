@@ -1,8 +1,8 @@
 #include "gateway/market/ratekeeper.h"
-#include "common/proxies.h"
+#include "proxies/proxies.h"
 #include "gateway/market/documentwriter.h"
 #include "common/clock.h"
-#include "common/download.h"
+#include "proxies/download.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -135,8 +135,8 @@ void RateKeeper::pollNow()
         return;
     QNetworkRequest request {QUrl(m_settings.url)};
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("tikvora-quoted"));
-    const Common::DownloadLimits limits {m_settings.timeout, m_settings.maxBytes};
-    Common::startDownload(*m_network, request, limits, this, [this](const Common::DownloadResult &result) {
+    const Proxies::DownloadLimits limits {m_settings.timeout, m_settings.maxBytes};
+    Proxies::startDownload(*m_network, request, limits, this, [this](const Proxies::DownloadResult &result) {
         QString why = result.error;
         if (why.isEmpty() && result.status != 200)
             why = QStringLiteral("HTTP %1").arg(result.status);
@@ -181,9 +181,10 @@ QJsonObject RateKeeper::status(const QDateTime &now) const
     o.insert("source", m_source);
     o.insert("date", m_date);
     // How it is asked for: direct, or through which proxy.
-    if (!m_settings.url.isEmpty())
-        o.insert("proxy", Common::proxyRoutes() ? Common::proxyRoutes()->routeFor(QUrl(m_settings.url))
-                                                : QStringLiteral("direct"));
+    if (!m_settings.url.isEmpty()) {
+        const Proxies::ProxyRoutes *routes = Proxies::routesOf(*m_network); // the service's, which its network follows
+        o.insert("proxy", routes ? routes->routeFor(QUrl(m_settings.url)) : QStringLiteral("direct"));
+    }
     const QDate date = QDate::fromString(m_date, Qt::ISODate);
     if (m_rate && date.isValid()) {
         const qint64 days = date.daysTo(now.toUTC().date());

@@ -1,7 +1,7 @@
 #include "gateway/service/optiontable.h"
 #include "push/receivers.h"
 #include "common/httpaddress.h"
-#include "common/proxies.h"
+#include "proxies/proxies.h"
 #include "gateway/exchanges/exchange.h"
 #include "gateway/service/paths.h"
 
@@ -229,7 +229,7 @@ std::vector<Option> optionTable()
          "asks; \"direct\" for none. "
          "Default: the environment's https_proxy, http_proxy, all_proxy and no_proxy.",
          "url", toOptions([](Options &o, const QString &v) {
-             const auto proxy = Common::readProxyAddress(v);
+             const auto proxy = Proxies::readProxyAddress(v);
              if (const auto *why = std::get_if<QString>(&proxy))
                  return Applied(QStringLiteral("--proxy: %1").arg(*why));
              o.proxy = v;
@@ -242,7 +242,7 @@ std::vector<Option> optionTable()
              if (!exchange)
                  return Applied(QStringLiteral("--proxy-for needs EXCHANGE=URL with a known exchange, not \"%1\"")
                                     .arg(v.section(u'@', -1)));
-             const auto proxy = Common::readProxyAddress(v.mid(eq + 1));
+             const auto proxy = Proxies::readProxyAddress(v.mid(eq + 1));
              if (const auto *why = std::get_if<QString>(&proxy))
                  return Applied(QStringLiteral("--proxy-for %1: %2").arg(exchange->name(), *why));
              o.exchangeProxies.insert(exchange->name().toLower(), v.mid(eq + 1));

@@ -1,5 +1,5 @@
 #include "gateway/service/pagelink.h"
-#include "common/download.h"
+#include "proxies/download.h"
 #include "gateway/api/ownerapi.h"
 #include "gateway/front/ownerkey.h"
 
@@ -29,17 +29,17 @@ std::variant<QJsonObject, QString> askListener(QNetworkAccessManager &network, c
     request.setRawHeader("Host", host);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    const Common::DownloadLimits limits {std::chrono::seconds(5), 64 * 1024};
+    const Proxies::DownloadLimits limits {std::chrono::seconds(5), 64 * 1024};
     QEventLoop loop;
-    Common::DownloadResult got;
-    auto done = [&](const Common::DownloadResult &result) {
+    Proxies::DownloadResult got;
+    auto done = [&](const Proxies::DownloadResult &result) {
         got = result;
         loop.quit();
     };
     if (post)
-        Common::startPost(network, request, *post, limits, &loop, done);
+        Proxies::startPost(network, request, *post, limits, &loop, done);
     else
-        Common::startDownload(network, request, limits, &loop, done);
+        Proxies::startDownload(network, request, limits, &loop, done);
     loop.exec();
     if (got.status == 0)
         return got.error;

@@ -65,10 +65,10 @@ HistoryStore::Settings historyStoreSettings(const Options &o)
     return s;
 }
 
-std::variant<std::unique_ptr<Common::ProxyRoutes>, QString> proxyRoutes(const Options &o,
-                                                                        const QProcessEnvironment &environment)
+std::variant<std::unique_ptr<Proxies::ProxyRoutes>, QString> proxyRoutes(const Options &o,
+                                                                         const QProcessEnvironment &environment)
 {
-    Common::ProxyRoutes::Settings s;
+    Proxies::ProxyRoutes::Settings s;
     s.given = o.proxy;
     s.loopback = o.proxyLoopback;
     // An exchange's own proxy, for the hosts it is reached at: its REST and its stream.
@@ -80,7 +80,7 @@ std::variant<std::unique_ptr<Common::ProxyRoutes>, QString> proxyRoutes(const Op
             if (!url.isEmpty())
                 s.hosts.insert(QUrl(url).host().toLower(), it.value());
     }
-    return Common::ProxyRoutes::make(s, environment);
+    return Proxies::ProxyRoutes::make(s, environment);
 }
 
 } // namespace Gateway

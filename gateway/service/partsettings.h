@@ -1,5 +1,5 @@
 #pragma once
-#include "common/proxies.h"
+#include "proxies/proxies.h"
 #include "gateway/feeds/exchangefeed.h"
 #include "gateway/history/historystore.h"
 #include "gateway/market/ratekeeper.h"
@@ -26,7 +26,7 @@ ExchangeFeed::Settings exchangeFeedSettings(const Options &options, const Exchan
 RateKeeper::Settings rateKeeperSettings(const Options &options);
 HistoryStore::Settings historyStoreSettings(const Options &options);
 // Which proxy each outgoing connection goes through, from the options and the environment; why not.
-std::variant<std::unique_ptr<Common::ProxyRoutes>, QString> proxyRoutes(const Options &options,
-                                                                        const QProcessEnvironment &environment);
+std::variant<std::unique_ptr<Proxies::ProxyRoutes>, QString> proxyRoutes(const Options &options,
+                                                                         const QProcessEnvironment &environment);
 
 } // namespace Gateway

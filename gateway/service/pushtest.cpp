@@ -7,7 +7,8 @@
 
 namespace Gateway {
 
-PushTestResult testPush(const QString &rulesPath, const QString &name, const QUrl &page, bool demo)
+PushTestResult testPush(const QString &rulesPath, const QString &name, const QUrl &page, Proxies::ProxyRoutes *routes,
+                        bool demo)
 {
     const std::variant<RuleSet, RulesError> rules = readRulesFile(rulesPath);
     if (const RulesError *error = std::get_if<RulesError>(&rules))
@@ -28,6 +29,7 @@ PushTestResult testPush(const QString &rulesPath, const QString &name, const QUr
     limits.attempts = 2; // a second only when asked at once (signed again by the service's clock)
     limits.firstRetry = std::chrono::milliseconds(0);
     Push::AlertPush push(receiver, limits);
+    push.setProxyRoutes(routes);
     push.warn = [](const QString &) {}; // said below, once
     QEventLoop loop;
     QObject::connect(&push, &Push::AlertPush::settled, &loop, &QEventLoop::quit);

@@ -2,6 +2,10 @@
 #include <QString>
 #include <QUrl>
 
+namespace Proxies {
+class ProxyRoutes;
+} // namespace Proxies
+
 namespace Gateway {
 
 // `tikvora-quoted --test-push NAME`: a test message through the receiver of
@@ -14,7 +18,8 @@ struct PushTestResult {
     bool delivered = false;
     QString said;
 };
-// From the demo (`demo`), the message says so.
-PushTestResult testPush(const QString &rulesPath, const QString &receiverName, const QUrl &page, bool demo = false);
+// From the demo (`demo`), the message says so; through `routes`, the service's (none: direct).
+PushTestResult testPush(const QString &rulesPath, const QString &receiverName, const QUrl &page,
+                        Proxies::ProxyRoutes *routes, bool demo = false);
 
 } // namespace Gateway

@@ -1,7 +1,7 @@
 #include "gateway/service/service.h"
 #include "gateway/service/partsettings.h"
 #include "common/clock.h"
-#include "common/proxies.h"
+#include "proxies/proxies.h"
 #include "gateway/api/alertsview.h"
 #include "gateway/api/historyroutes.h"
 #include "gateway/api/ownerapi.h"
@@ -33,11 +33,13 @@ void say(const QString &text)
 }
 } // namespace
 
-std::unique_ptr<QuoteSource> Service::makeSource(const Options &options)
+std::unique_ptr<QuoteSource> Service::makeSource(const Options &options, Proxies::ProxyRoutes *routes)
 {
     if (options.demo)
         return std::make_unique<DemoSource>(demoSourceSettings(options));
-    return std::make_unique<LiveSource>(liveSourceSettings(options));
+    LiveSource::Settings settings = liveSourceSettings(options);
+    settings.proxyRoutes = routes;
+    return std::make_unique<LiveSource>(settings);
 }
 
 Service::Service(std::unique_ptr<QuoteSource> source, const Options &options, std::optional<OwnerKey> key,
@@ -79,6 +81,12 @@ Service::Service(std::unique_ptr<QuoteSource> source, const Options &options, st
 }
 
 Service::~Service() = default;
+
+void Service::setProxyRoutes(std::unique_ptr<Proxies::ProxyRoutes> routes)
+{
+    m_proxyRoutes = std::move(routes);
+    m_delivery->setProxyRoutes(m_proxyRoutes.get());
+}
 
 void Service::addRoutes()
 {
@@ -206,8 +214,8 @@ QByteArray Service::status() const
     if (!m_options.alertUrl.isEmpty())
         status.insert("push",
                       QJsonObject {{"proxy",
-                                    Common::proxyRoutes() ? Common::proxyRoutes()->routeFor(QUrl(m_options.alertUrl))
-                                                          : QStringLiteral("direct")}});
+                                    m_proxyRoutes ? m_proxyRoutes->routeFor(QUrl(m_options.alertUrl))
+                                                  : QStringLiteral("direct")}});
     return QJsonDocument(status).toJson(QJsonDocument::Indented);
 }
 

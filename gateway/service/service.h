@@ -9,6 +9,10 @@
 #include <memory>
 #include <optional>
 
+namespace Proxies {
+class ProxyRoutes;
+} // namespace Proxies
+
 namespace Gateway {
 
 class AlertAnswering;
@@ -38,8 +42,14 @@ public:
             FrontLimits limits = {}, QObject *parent = nullptr);
     ~Service() override;
 
-    // The source the options ask for: the live exchanges, or the demo's markets.
-    static std::unique_ptr<QuoteSource> makeSource(const Options &options);
+    // The source the options ask for: the live exchanges, or the demo's
+    // markets; the live exchanges reached by `routes` (none: direct).
+    static std::unique_ptr<QuoteSource> makeSource(const Options &options, Proxies::ProxyRoutes *routes = nullptr);
+    // The proxy routes every connection out goes by, the service's from now
+    // on (those its source was made with): its pushes follow them, /status
+    // names them. Before it starts.
+    void setProxyRoutes(std::unique_ptr<Proxies::ProxyRoutes> routes);
+    Proxies::ProxyRoutes *proxyRoutes() const { return m_proxyRoutes.get(); }
 
     // Listens where the options say (port 0: any free one); the port, or 0
     // when it cannot.
@@ -75,6 +85,7 @@ private:
 
     Options m_options;
     std::optional<OwnerKey> m_key;
+    std::unique_ptr<Proxies::ProxyRoutes> m_proxyRoutes; // before the source, which goes by them: it goes first
     std::unique_ptr<QuoteSource> m_source;
     MarketHistory *m_history;
     RuleBook *m_rules;

@@ -1,6 +1,6 @@
 #include "gateway/sources/livesource.h"
 #include "common/clock.h"
-#include "common/proxies.h"
+#include "proxies/proxies.h"
 
 #include <QNetworkAccessManager>
 #include <QTimer>
@@ -11,7 +11,7 @@ LiveSource::LiveSource(const Settings &settings, QObject *parent)
     : QuoteSource(true, parent), m_settings(settings), m_network(new QNetworkAccessManager(this)),
       m_book(settings.staleSeconds, settings.startupGraceSeconds), m_clockTurn(new QTimer(this))
 {
-    Common::followProxyRoutes(*m_network);
+    Proxies::followProxyRoutes(*m_network, m_settings.proxyRoutes); // the polls' and the rate keeper's
     auto chosen = [&](const Exchange &e) {
         return m_settings.exchanges.isEmpty() || m_settings.exchanges.contains(e.name(), Qt::CaseInsensitive);
     };
@@ -31,8 +31,10 @@ LiveSource::LiveSource(const Settings &settings, QObject *parent)
         std::map<Pair, size_t> entries;
         for (const Pair pair : pairs)
             entries[pair] = m_book.add(e.name(), pair, pair == Pair::Market ? e.currency() : QuoteCurrency::Usd);
+        ExchangeFeed::Settings feedSettings = m_settings.feed ? m_settings.feed(e) : ExchangeFeed::Settings();
+        feedSettings.stream.proxyRoutes = m_settings.proxyRoutes;
         auto *feed = new ExchangeFeed(
-            e, pairs, m_settings.feed ? m_settings.feed(e) : ExchangeFeed::Settings(), m_network,
+            e, pairs, feedSettings, m_network,
             [this, entries](const Quote &quote) -> std::optional<QString> {
                 const auto entry = entries.find(quote.pair);
                 if (entry == entries.end())

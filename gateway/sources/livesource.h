@@ -28,6 +28,9 @@ public:
         int startupGraceSeconds = 30;
         std::function<ExchangeFeed::Settings(const Exchange &)> feed; // each exchange's
         RateKeeper::Settings rate;
+        // The service's proxy routes, which every connection to the exchanges goes by (they outlive the
+        // source); none: direct.
+        Proxies::ProxyRoutes *proxyRoutes = nullptr;
     };
     explicit LiveSource(const Settings &settings, QObject *parent = nullptr);
     ~LiveSource() override;
@@ -49,7 +52,7 @@ public:
 private:
     // After every quote, failure, new rate and turn of the clock.
     void update();
-    LiveViews views() const { return {m_book, m_followed, *m_rate}; }
+    LiveViews views() const { return {m_book, m_followed, *m_rate, m_settings.proxyRoutes}; }
 
     Settings m_settings;
     QNetworkAccessManager *m_network;

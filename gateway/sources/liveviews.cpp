@@ -1,6 +1,6 @@
 #include "gateway/sources/liveviews.h"
 #include "common/clock.h"
-#include "common/proxies.h"
+#include "proxies/proxies.h"
 #include "gateway/market/documentwriter.h"
 #include "gateway/market/marketbook.h"
 #include "gateway/market/ratekeeper.h"
@@ -144,9 +144,9 @@ ServedMarkets LiveViews::served(qint64 now) const
 }
 
 namespace {
-QString routeFor(const QUrl &url)
+QString routeFor(const Proxies::ProxyRoutes *routes, const QUrl &url)
 {
-    return Common::proxyRoutes() ? Common::proxyRoutes()->routeFor(url) : QStringLiteral("direct");
+    return routes ? routes->routeFor(url) : QStringLiteral("direct");
 }
 
 QString stateOf(const MarketBook &book, const FollowedPair &f, qint64 now)
@@ -194,7 +194,7 @@ QJsonObject LiveViews::status(qint64 now) const
         }
         // Where its figures come from now, the way there (direct, or through which proxy), and how its stream fares.
         o.insert("path", f.feed->path(f.pair));
-        o.insert("proxy", routeFor(p.baseUrl()));
+        o.insert("proxy", routeFor(proxyRoutes, p.baseUrl()));
         if (const StreamFeed *stream = f.feed->stream(); stream && f.feed->exchange().streamCarries(f.pair)) {
             o.insert("stream",
                      QJsonObject {{"state", stream->state()},
@@ -203,7 +203,7 @@ QJsonObject LiveViews::status(qint64 now) const
                                   {"reconnectsAsked", stream->reconnectsAsked()},
                                   {"lastError", stream->lastError()},
                                   {"nextAttempt", isoOrNull(stream->nextAttempt())},
-                                  {"proxy", routeFor(stream->url())}});
+                                  {"proxy", routeFor(proxyRoutes, stream->url())}});
         }
         if (e.membership == MarketBook::Membership::Excluded) {
             o.insert("excludedBecause", e.excludedWhy);
@@ -224,7 +224,7 @@ QJsonObject LiveViews::status(qint64 now) const
     // The rate's age by the exchanges' clock where one is known: ours may be off.
     root.insert("usdcny", rate.status(book.exchangeNow(now).value_or(wallNow)));
     // A proxy that fails, named as such, until it answers again.
-    if (Common::ProxyRoutes *routes = Common::proxyRoutes()) {
+    if (const Proxies::ProxyRoutes *routes = proxyRoutes) {
         QJsonObject troubles;
         const QMap<QString, QString> current = routes->troubles();
         for (auto it = current.begin(); it != current.end(); ++it)

@@ -7,6 +7,10 @@
 #include <QJsonObject>
 #include <vector>
 
+namespace Proxies {
+class ProxyRoutes;
+} // namespace Proxies
+
 namespace Gateway {
 
 class MarketBook;
@@ -28,6 +32,7 @@ struct LiveViews {
     const MarketBook &book;
     const std::vector<FollowedPair> &followed;
     const RateKeeper &rate;
+    const Proxies::ProxyRoutes *proxyRoutes; // the service's; nullptr: every connection is direct
 
     QuoteSource::Document document(qint64 nowMs) const;
     QJsonObject status(qint64 nowMs) const;

@@ -8,7 +8,7 @@
 // ends: what they showed goes with them, and what a killed run left is
 // replaced at the next start rather than joined.
 #include "alerts/alertchannels.h"
-#include "common/desktopnotifier.h"
+#include "notify/desktopnotifier.h"
 #include "support/demoservice.h"
 #include "support/loopbackserver.h"
 #include "support/testwindow.h"
@@ -119,7 +119,7 @@ struct NotifyingWindow {
         (*w)->MonitorChecks[0]->setChecked(true);
         (*w)->CheckBox11->setChecked(true);
     }
-    Common::DesktopNotifier &notifier() const { return *channels->notifier(); }
+    Notify::DesktopNotifier &notifier() const { return *channels->notifier(); }
 };
 
 // One of the two programs, run for real on the test's bus, in a home of its
@@ -254,7 +254,7 @@ private slots:
             QTRY_VERIFY(QDBusConnection::sessionBus().interface()->isServiceRegistered(Notifications));
         }
         NotifyingWindow n;
-        QSignalSpy settled(&n.notifier(), &Common::DesktopNotifier::settled);
+        QSignalSpy settled(&n.notifier(), &Notify::DesktopNotifier::settled);
         (*n.w)->RefreshQuotes();
         QTRY_VERIFY(statusIsStamped(**n.w, AlertRaised));
         QVERIFY(n.w->form2->isVisible());
@@ -271,7 +271,7 @@ private slots:
     {
         startDunst();
         NotifyingWindow n;
-        QSignalSpy settled(&n.notifier(), &Common::DesktopNotifier::settled);
+        QSignalSpy settled(&n.notifier(), &Notify::DesktopNotifier::settled);
         (*n.w)->RefreshQuotes();
         QTRY_VERIFY(statusIsStamped(**n.w, AlertRaised));
         QTRY_COMPARE(displayed(), 1);
@@ -314,7 +314,7 @@ private slots:
         n.quotes.answer(200,
                         "{\"btc\":{\"<b>Bold</b>&amp;\":{\"type\":\"cn\",\"usdcny\":7,\"now\":{\"last\":900,"
                         "\"high\":1,\"low\":1,\"vol\":1}}}}");
-        QSignalSpy settled(&n.notifier(), &Common::DesktopNotifier::settled);
+        QSignalSpy settled(&n.notifier(), &Notify::DesktopNotifier::settled);
         (*n.w)->RefreshQuotes();
         QTRY_COMPARE(displayed(), 1);
         n.notifier().close();

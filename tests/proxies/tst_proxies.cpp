@@ -4,14 +4,17 @@
 // exchange's own proxy; and proxies named as the user writes them, never
 // with their password.
 #include "push/alertpush.h"
-#include "common/proxies.h"
+#include "proxies/download.h"
+#include "proxies/proxies.h"
 #include "support/loopbackserver.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QtTest>
 
-using namespace Common;
+using namespace Proxies;
 
 namespace {
 QProcessEnvironment environment(const QStringList &assignments)
@@ -224,6 +227,52 @@ private slots:
     // Proxy-Authenticate the toolkit reads or without: said as the proxy
     // wanting a user name and password, for http:// (the proxy's answer to
     // the request) and https:// (to its CONNECT) alike.
+    // The routes are their holder's, not the process's: side by side, a manager that follows one program's
+    // routes goes through its proxy, one that follows another's through that one (a proxy that is not up,
+    // named as such among those routes' troubles alone), one that follows none goes direct.
+    void eachManagerGoesByTheRoutesItIsGiven()
+    {
+        LoopbackServer target;
+        target.answer(200, "direct");
+        LoopbackServer proxy;
+        proxy.respondWith([](const LoopbackServer::Request &request) {
+            return httpReply(200, "through the proxy: " + request.line.split(' ').value(1), "text/plain");
+        });
+        LoopbackServer gone;
+        gone.refuse();
+        auto routesThrough = [](const LoopbackServer &server) {
+            ProxyRoutes::Settings settings;
+            settings.given = QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort());
+            settings.loopback = true; // the stand-ins are on this machine
+            return std::move(std::get<std::unique_ptr<ProxyRoutes>>(ProxyRoutes::make(settings, {})));
+        };
+        const std::unique_ptr<ProxyRoutes> working = routesThrough(proxy);
+        const std::unique_ptr<ProxyRoutes> broken = routesThrough(gone);
+        const QString goneShown = QStringLiteral("http://127.0.0.1:%1").arg(gone.serverPort());
+        const QUrl url = target.url(QStringLiteral("/page"));
+        QNetworkAccessManager viaWorking, viaBroken, direct;
+        followProxyRoutes(viaWorking, working.get());
+        followProxyRoutes(viaBroken, broken.get());
+        followProxyRoutes(direct, nullptr);
+        QCOMPARE(routesOf(viaWorking), working.get());
+        QCOMPARE(routesOf(viaBroken), broken.get());
+        QCOMPARE(routesOf(direct), nullptr);
+        std::map<QNetworkAccessManager *, DownloadResult> results;
+        for (QNetworkAccessManager *network : {&viaWorking, &viaBroken, &direct})
+            startDownload(*network, QNetworkRequest(url), DownloadLimits(), this,
+                          [&results, network](const DownloadResult &result) { results[network] = result; });
+        QTRY_COMPARE_WITH_TIMEOUT(results.size(), size_t(3), 10000);
+        QCOMPARE(results[&viaWorking].body, "through the proxy: " + url.toEncoded());
+        QCOMPARE(results[&viaBroken].proxyBlamed, goneShown);
+        QCOMPARE(results[&viaBroken].error, QStringLiteral("the proxy %1 refused the connection").arg(goneShown));
+        QCOMPARE(results[&direct].body, QByteArray("direct"));
+        QCOMPARE(target.requestCount(), 1);
+        QCOMPARE(broken->troubles().size(), 1);
+        QVERIFY(working->troubles().isEmpty());
+        QCOMPARE(socketProxyFor(working.get(), url).port(), proxy.serverPort());
+        QCOMPARE(socketProxyFor(nullptr, url).type(), QNetworkProxy::NoProxy);
+    }
+
     void aProxyWantingAPasswordIsSaidSo_data()
     {
         QTest::addColumn<QByteArray>("challenge");
@@ -257,16 +306,16 @@ private slots:
         settings.loopback = true;
         auto made = ProxyRoutes::make(settings, QProcessEnvironment());
         QVERIFY(std::holds_alternative<std::unique_ptr<ProxyRoutes>>(made));
-        useProxyRoutes(std::move(std::get<std::unique_ptr<ProxyRoutes>>(made)));
+        const std::unique_ptr<ProxyRoutes> routes = std::move(std::get<std::unique_ptr<ProxyRoutes>>(made));
         Push::AlertPush::Limits limits;
         limits.attempts = 1;
         Push::AlertPush push(QUrl(receiver + QStringLiteral("://127.0.0.1:9/tikvora-topic")), limits);
+        push.setProxyRoutes(routes.get());
         QStringList said;
         push.warn = [&](const QString &text) { said << text; };
         push.send(QStringLiteral("Tikvora — 测试"), QStringLiteral("测试"), true);
         QTRY_VERIFY_WITH_TIMEOUT(push.failed() == 1, 10000);
         const QString reason = push.lastResult()->reason;
-        useProxyRoutes(nullptr);
         QCOMPARE(reason, QStringLiteral("the proxy %1 %2").arg(shown, words));
         QVERIFY2(said.join(u'\n').contains(reason), qPrintable(said.join(u'\n')));
     }
@@ -295,19 +344,20 @@ private slots:
         ProxyRoutes::Settings settings;
         settings.given = QStringLiteral("http://tikvora:Pr0xy-Pa55w0rd@127.0.0.1:%1").arg(proxy.serverPort());
         settings.loopback = true;
-        useProxyRoutes(std::move(std::get<std::unique_ptr<ProxyRoutes>>(ProxyRoutes::make(settings, {}))));
+        const std::unique_ptr<ProxyRoutes> routes
+            = std::move(std::get<std::unique_ptr<ProxyRoutes>>(ProxyRoutes::make(settings, {})));
         Push::Receiver gotify;
         gotify.kind = Push::ReceiverKind::Gotify;
         gotify.url = QUrl(QStringLiteral("http://127.0.0.1:9/message?token=AppT0ken"));
         Push::AlertPush::Limits limits;
         limits.attempts = 1;
         Push::AlertPush push(gotify, limits);
+        push.setProxyRoutes(routes.get());
         QStringList said;
         push.warn = [&](const QString &text) { said << text; };
         push.send(QStringLiteral("Tikvora — 测试"), QStringLiteral("测试"), true);
         QTRY_VERIFY_WITH_TIMEOUT(push.failed() == 1, 10000);
         const QString all = push.lastResult()->reason + u'\n' + said.join(u'\n');
-        useProxyRoutes(nullptr);
         QVERIFY2(all.contains(QStringLiteral("Proxy-Authorization: Basic …")), qPrintable(all));
         for (const char *secret : {"Pr0xy-Pa55w0rd", "dGlrdm9yYTpQcjB4eS1QYTU1dzByZA", "AppT0ken"})
             QVERIFY2(!all.contains(QLatin1String(secret)), qPrintable(all));

@@ -1,7 +1,7 @@
 // The one bounded download that the program and the quote service share:
 // a whole deadline, a cap on the bytes read whatever the framing, and every
 // way an answer can fail to arrive whole.
-#include "common/download.h"
+#include "proxies/download.h"
 #include "support/loopbackserver.h"
 
 #include <QNetworkAccessManager>
@@ -61,9 +61,9 @@ private slots:
             server.refuse();
         QNetworkAccessManager network;
         QObject context;
-        std::optional<Common::DownloadResult> result;
-        Common::startDownload(network, QNetworkRequest(server.url()), {std::chrono::milliseconds(1500), 4096}, &context,
-                              [&](const Common::DownloadResult &r) { result = r; });
+        std::optional<Proxies::DownloadResult> result;
+        Proxies::startDownload(network, QNetworkRequest(server.url()), {std::chrono::milliseconds(1500), 4096},
+                               &context, [&](const Proxies::DownloadResult &r) { result = r; });
         QTRY_VERIFY_WITH_TIMEOUT(result, 20000);
         QCOMPARE(result->status, status);
         if (error.isNull()) {
@@ -83,9 +83,9 @@ private slots:
             httpReply(429, "{}", "application/json", "Date: Tue, 15 Dec 2026 16:09:13 GMT\r\nRetry-After: 120\r\n"));
         QNetworkAccessManager network;
         QObject context;
-        std::optional<Common::DownloadResult> result;
-        Common::startDownload(network, QNetworkRequest(server.url()), {}, &context,
-                              [&](const Common::DownloadResult &r) { result = r; });
+        std::optional<Proxies::DownloadResult> result;
+        Proxies::startDownload(network, QNetworkRequest(server.url()), {}, &context,
+                               [&](const Proxies::DownloadResult &r) { result = r; });
         QTRY_VERIFY(result);
         QVERIFY(result->complete());
         QVERIFY(!result->ok());
@@ -101,8 +101,8 @@ private slots:
         QNetworkAccessManager network;
         auto context = std::make_unique<QObject>();
         bool called = false;
-        Common::startDownload(network, QNetworkRequest(server.url()), {}, context.get(),
-                              [&](const Common::DownloadResult &) { called = true; });
+        Proxies::startDownload(network, QNetworkRequest(server.url()), {}, context.get(),
+                               [&](const Proxies::DownloadResult &) { called = true; });
         QTRY_COMPARE(server.requestCount(), 1);
         context.reset();
         QTest::qWait(100);

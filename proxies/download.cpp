@@ -1,5 +1,5 @@
-#include "common/download.h"
-#include "common/proxytrouble.h"
+#include "proxies/download.h"
+#include "proxies/proxytrouble.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <memory>
 
-namespace Common {
+namespace Proxies {
 
 namespace {
 QString pastTheDeadline()
@@ -63,7 +63,7 @@ void follow(QNetworkReply *reply, const DownloadLimits &limits, QObject *context
                   if (result->status == 0 || (error != QNetworkReply::NoError && !httpStatusError))
                       result->error = reply->errorString();
               }
-              ProxyRoutes *routes = proxyRoutes();
+              ProxyRoutes *routes = routesOf(*reply->manager()); // those its manager follows
               const QUrl url = reply->url();
               if (!routes || !routes->proxyFor(url)) {
                   done(*result);
@@ -75,7 +75,7 @@ void follow(QNetworkReply *reply, const DownloadLimits &limits, QObject *context
               const bool cancelled = error == QNetworkReply::OperationCanceledError && !timedOut;
               // An HTTP proxy's 407 to a request for http:// is its own answer, not the server's.
               if (error == QNetworkReply::ProxyAuthenticationRequiredError && result->status == 407) {
-                  const std::optional<QString> trouble = proxyTrouble(url, error);
+                  const std::optional<QString> trouble = proxyTrouble(routes, url, error);
                   routes->report(url, trouble);
                   result->error = trouble.value_or(reply->errorString());
                   result->proxyBlamed = routes->routeFor(url);
@@ -89,12 +89,11 @@ void follow(QNetworkReply *reply, const DownloadLimits &limits, QObject *context
                   done(*result);
                   return;
               }
-              diagnoseProxy(url, context, [result, url, done](std::optional<QString> trouble) {
-                  if (ProxyRoutes *routes = proxyRoutes(); routes && trouble)
-                      routes->report(url, trouble);
+              diagnoseProxy(routes, url, context, [result, routes, url, done](std::optional<QString> trouble) {
                   if (trouble) {
+                      routes->report(url, trouble);
                       result->error = *trouble;
-                      result->proxyBlamed = proxyRoutes() ? proxyRoutes()->routeFor(url) : QString();
+                      result->proxyBlamed = routes->routeFor(url);
                       result->proxyWantsCredentials = isCredentialsTrouble(*trouble);
                   }
                   done(*result);
@@ -113,14 +112,15 @@ void follow(QNetworkReply *reply, const DownloadLimits &limits, QObject *context
 namespace {
 // Through a setting that names no proxy that can be used, nothing is tried: the request fails at once with its
 // words (later, as any other answer comes).
-bool waitsForItsProxy(const QUrl &url, QObject *context, std::function<void(const DownloadResult &)> &done)
+bool waitsForItsProxy(const ProxyRoutes *routes, const QUrl &url, QObject *context,
+                      std::function<void(const DownloadResult &)> &done)
 {
-    const std::optional<QString> why = unusableProxyFor(url);
+    const std::optional<QString> why = unusableProxyFor(routes, url);
     if (!why)
         return false;
     DownloadResult result;
     result.error = *why;
-    result.proxyBlamed = proxyRoutes()->routeFor(url);
+    result.proxyBlamed = routes->routeFor(url);
     result.proxyUnusable = true;
     QTimer::singleShot(0, context, [result, done = std::move(done)] { done(result); });
     return true;
@@ -130,15 +130,17 @@ bool waitsForItsProxy(const QUrl &url, QObject *context, std::function<void(cons
 void startDownload(QNetworkAccessManager &network, const QNetworkRequest &request, const DownloadLimits &limits,
                    QObject *context, std::function<void(const DownloadResult &)> done)
 {
-    if (!waitsForItsProxy(request.url(), context, done))
+    ProxyRoutes *routes = routesOf(network);
+    if (!waitsForItsProxy(routes, request.url(), context, done))
         follow(network.get(request), limits, context, std::move(done));
 }
 
 void startPost(QNetworkAccessManager &network, const QNetworkRequest &request, const QByteArray &body,
                const DownloadLimits &limits, QObject *context, std::function<void(const DownloadResult &)> done)
 {
-    if (!waitsForItsProxy(request.url(), context, done))
+    ProxyRoutes *routes = routesOf(network);
+    if (!waitsForItsProxy(routes, request.url(), context, done))
         follow(network.post(request, body), limits, context, std::move(done));
 }
 
-} // namespace Common
+} // namespace Proxies

@@ -2,7 +2,7 @@
 #include <QString>
 #include <vector>
 
-namespace Common {
+namespace Notify {
 
 // The desktop notifications a program has on the screen, written down in a
 // file of its state folder as they come and go, so that those a run left
@@ -33,4 +33,4 @@ private:
     std::vector<Entry> m_entries;
 };
 
-} // namespace Common
+} // namespace Notify

@@ -7,7 +7,7 @@
 
 class QDBusPendingCallWatcher;
 
-namespace Common {
+namespace Notify {
 
 class ShownNotifications;
 
@@ -65,4 +65,4 @@ private:
     bool m_closeWhenAnswered = false;
 };
 
-} // namespace Common
+} // namespace Notify

@@ -1,5 +1,5 @@
-#include "common/desktopnotifier.h"
-#include "common/shownnotifications.h"
+#include "notify/desktopnotifier.h"
+#include "notify/shownnotifications.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -10,7 +10,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 
-namespace Common {
+namespace Notify {
 
 namespace {
 const QString Service = QStringLiteral("org.freedesktop.Notifications");
@@ -44,11 +44,11 @@ QDBusMessage call(const QString &method)
     return QDBusMessage::createMethodCall(Service, Path, Interface, method);
 }
 } // namespace
-} // namespace Common
+} // namespace Notify
 
-Q_DECLARE_METATYPE(Common::ImageData)
+Q_DECLARE_METATYPE(Notify::ImageData)
 
-namespace Common {
+namespace Notify {
 
 DesktopNotifier::DesktopNotifier(const QImage &icon, const QString &action, QObject *parent,
                                  std::shared_ptr<ShownNotifications> record)
@@ -184,4 +184,4 @@ void DesktopNotifier::onActivationToken(uint id, const QString &token)
         qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
 }
 
-} // namespace Common
+} // namespace Notify

@@ -1,16 +1,16 @@
-#include "common/proxytrouble.h"
+#include "proxies/proxytrouble.h"
 #include "common/secretforms.h"
 
 #include <QTcpSocket>
 #include <QTimer>
 
 // What goes wrong with a connection's proxy, found out and said in words.
-namespace Common {
+namespace Proxies {
 
 namespace {
-std::optional<QString> said(const QUrl &url, const char *what)
+std::optional<QString> said(const ProxyRoutes *routes, const QUrl &url, const char *what)
 {
-    const std::optional<ProxyAddress> proxy = proxyRoutes() ? proxyRoutes()->proxyFor(url) : std::nullopt;
+    const std::optional<ProxyAddress> proxy = routes ? routes->proxyFor(url) : std::nullopt;
     if (!proxy)
         return std::nullopt;
     if (!proxy->unusable.isEmpty())
@@ -21,9 +21,9 @@ std::optional<QString> said(const QUrl &url, const char *what)
 const char *const WantsCredentials = "wants a user name and password (407)";
 const char *const RefusedCredentials = "refused the user and password given (407)";
 
-const char *credentialsWords(const QUrl &url)
+const char *credentialsWords(const ProxyRoutes *routes, const QUrl &url)
 {
-    const std::optional<ProxyAddress> proxy = proxyRoutes() ? proxyRoutes()->proxyFor(url) : std::nullopt;
+    const std::optional<ProxyAddress> proxy = routes ? routes->proxyFor(url) : std::nullopt;
     return proxy && !proxy->proxy.user().isEmpty() ? RefusedCredentials : WantsCredentials;
 }
 } // namespace
@@ -69,9 +69,10 @@ void askTheHttpProxy(const QNetworkProxy &proxy, const QUrl &url, QObject *paren
 }
 } // namespace
 
-void diagnoseProxy(const QUrl &url, QObject *context, std::function<void(std::optional<QString>)> done)
+void diagnoseProxy(const ProxyRoutes *routes, const QUrl &url, QObject *context,
+                   std::function<void(std::optional<QString>)> done)
 {
-    const std::optional<ProxyAddress> proxy = proxyRoutes() ? proxyRoutes()->proxyFor(url) : std::nullopt;
+    const std::optional<ProxyAddress> proxy = routes ? routes->proxyFor(url) : std::nullopt;
     if (!proxy || !proxy->unusable.isEmpty()) {
         done(proxy ? std::optional<QString>(proxy->unusable) : std::nullopt);
         return;
@@ -91,19 +92,20 @@ void diagnoseProxy(const QUrl &url, QObject *context, std::function<void(std::op
     QObject::connect(socket, &QTcpSocket::connected, socket, [settle] { settle(std::nullopt); });
     const QNetworkProxy way = proxy->proxy;
     QObject::connect(socket, &QAbstractSocket::errorOccurred, socket,
-                     [settle, socket, url, way](QAbstractSocket::SocketError error) {
+                     [settle, socket, routes, url, way](QAbstractSocket::SocketError error) {
                          if (error != QAbstractSocket::ProxyProtocolError || way.type() != QNetworkProxy::HttpProxy)
-                             return settle(proxyTrouble(url, error));
+                             return settle(proxyTrouble(routes, url, error));
                          // The proxy's own status tells what the toolkit does not.
-                         askTheHttpProxy(way, url, socket, [settle, url](int status) {
-                             settle(proxyTrouble(url,
+                         askTheHttpProxy(way, url, socket, [settle, routes, url](int status) {
+                             settle(proxyTrouble(routes, url,
                                                  status == 401 || status == 407
                                                      ? QAbstractSocket::ProxyAuthenticationRequiredError
                                                      : QAbstractSocket::ProxyProtocolError));
                          });
                      });
-    QObject::connect(deadline, &QTimer::timeout, socket,
-                     [settle, url] { settle(proxyTrouble(url, QAbstractSocket::ProxyConnectionTimeoutError)); });
+    QObject::connect(deadline, &QTimer::timeout, socket, [settle, routes, url] {
+        settle(proxyTrouble(routes, url, QAbstractSocket::ProxyConnectionTimeoutError));
+    });
     deadline->setSingleShot(true);
     deadline->start(std::chrono::seconds(3));
     socket->setProxy(proxy->proxy);
@@ -116,44 +118,44 @@ bool isCredentialsTrouble(const QString &trouble)
     return trouble.endsWith(QLatin1String(WantsCredentials)) || trouble.endsWith(QLatin1String(RefusedCredentials));
 }
 
-QStringList proxyCredentialsFor(const QUrl &url)
+QStringList proxyCredentialsFor(const ProxyRoutes *routes, const QUrl &url)
 {
-    const std::optional<ProxyAddress> proxy = proxyRoutes() ? proxyRoutes()->proxyFor(url) : std::nullopt;
-    return proxy ? credentialForms(proxy->proxy.user(), proxy->proxy.password()) : QStringList();
+    const std::optional<ProxyAddress> proxy = routes ? routes->proxyFor(url) : std::nullopt;
+    return proxy ? Common::credentialForms(proxy->proxy.user(), proxy->proxy.password()) : QStringList();
 }
 
-std::optional<QString> unusableProxyFor(const QUrl &url)
+std::optional<QString> unusableProxyFor(const ProxyRoutes *routes, const QUrl &url)
 {
-    const std::optional<ProxyAddress> proxy = proxyRoutes() ? proxyRoutes()->proxyFor(url) : std::nullopt;
+    const std::optional<ProxyAddress> proxy = routes ? routes->proxyFor(url) : std::nullopt;
     if (!proxy || proxy->unusable.isEmpty())
         return std::nullopt;
     return proxy->unusable;
 }
 
-std::optional<QString> proxyTrouble(const QUrl &url, QNetworkReply::NetworkError error)
+std::optional<QString> proxyTrouble(const ProxyRoutes *routes, const QUrl &url, QNetworkReply::NetworkError error)
 {
     switch (error) {
-    case QNetworkReply::ProxyConnectionRefusedError: return said(url, "refused the connection");
-    case QNetworkReply::ProxyConnectionClosedError: return said(url, "closed the connection");
-    case QNetworkReply::ProxyNotFoundError: return said(url, "cannot be found");
-    case QNetworkReply::ProxyTimeoutError: return said(url, "did not answer in time");
-    case QNetworkReply::ProxyAuthenticationRequiredError: return said(url, credentialsWords(url));
-    case QNetworkReply::UnknownProxyError: return said(url, "failed");
+    case QNetworkReply::ProxyConnectionRefusedError: return said(routes, url, "refused the connection");
+    case QNetworkReply::ProxyConnectionClosedError: return said(routes, url, "closed the connection");
+    case QNetworkReply::ProxyNotFoundError: return said(routes, url, "cannot be found");
+    case QNetworkReply::ProxyTimeoutError: return said(routes, url, "did not answer in time");
+    case QNetworkReply::ProxyAuthenticationRequiredError: return said(routes, url, credentialsWords(routes, url));
+    case QNetworkReply::UnknownProxyError: return said(routes, url, "failed");
     default: return std::nullopt;
     }
 }
 
-std::optional<QString> proxyTrouble(const QUrl &url, QAbstractSocket::SocketError error)
+std::optional<QString> proxyTrouble(const ProxyRoutes *routes, const QUrl &url, QAbstractSocket::SocketError error)
 {
     switch (error) {
-    case QAbstractSocket::ProxyConnectionRefusedError: return said(url, "refused the connection");
-    case QAbstractSocket::ProxyConnectionClosedError: return said(url, "closed the connection");
-    case QAbstractSocket::ProxyNotFoundError: return said(url, "cannot be found");
-    case QAbstractSocket::ProxyConnectionTimeoutError: return said(url, "did not answer in time");
-    case QAbstractSocket::ProxyAuthenticationRequiredError: return said(url, credentialsWords(url));
-    case QAbstractSocket::ProxyProtocolError: return said(url, "answered in a way it should not");
+    case QAbstractSocket::ProxyConnectionRefusedError: return said(routes, url, "refused the connection");
+    case QAbstractSocket::ProxyConnectionClosedError: return said(routes, url, "closed the connection");
+    case QAbstractSocket::ProxyNotFoundError: return said(routes, url, "cannot be found");
+    case QAbstractSocket::ProxyConnectionTimeoutError: return said(routes, url, "did not answer in time");
+    case QAbstractSocket::ProxyAuthenticationRequiredError: return said(routes, url, credentialsWords(routes, url));
+    case QAbstractSocket::ProxyProtocolError: return said(routes, url, "answered in a way it should not");
     default: return std::nullopt;
     }
 }
 
-} // namespace Common
+} // namespace Proxies

@@ -1,4 +1,4 @@
-#include "common/shownnotifications.h"
+#include "notify/shownnotifications.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -9,7 +9,7 @@
 #include <QSaveFile>
 #include <algorithm>
 
-namespace Common {
+namespace Notify {
 
 namespace {
 // The bus itself answers these at once; the deadline is for a bus gone bad.
@@ -90,4 +90,4 @@ void ShownNotifications::write() const
     file.commit();
 }
 
-} // namespace Common
+} // namespace Notify

@@ -14,7 +14,7 @@
 #include <optional>
 #include <variant>
 
-namespace Common {
+namespace Proxies {
 
 // A proxy as the user names it: http:// (CONNECT for https:// and wss://;
 // TLS stays end to end), socks5:// (names resolved here), socks5h:// (names
@@ -81,16 +81,14 @@ private:
     QMap<QString, QString> m_troubles;
 };
 
-// The routes every connection of this process takes from now on: installed
-// as the application's proxy factory, so that every QNetworkAccessManager
-// and socket that is not told otherwise asks them.
-void useProxyRoutes(std::unique_ptr<ProxyRoutes> routes);
-// The routes installed, or nullptr (then every connection is direct, as Qt's defaults have it).
-ProxyRoutes *proxyRoutes();
-// Has `network` ask the routes installed for every request itself: the
-// toolkit, asked in its name, sends this machine's own addresses direct
-// whatever the routes say (--proxy-loopback). Nothing without routes.
-void followProxyRoutes(QNetworkAccessManager &network);
+// The routes are their program's: made once, owned by it, and handed to
+// each maker of connections, which asks them for each connection it makes.
+// Has `network` ask `routes` for every request itself (the toolkit, asked in
+// its name, would send this machine's own addresses direct whatever the
+// routes say: --proxy-loopback); without routes, every request is direct.
+void followProxyRoutes(QNetworkAccessManager &network, ProxyRoutes *routes);
+// The routes `network` was told to follow, or nullptr (it goes direct).
+ProxyRoutes *routesOf(const QNetworkAccessManager &network);
 // The proxy for `url` as a socket is given it (QWebSocket::setProxy): direct when there are no routes.
-QNetworkProxy socketProxyFor(const QUrl &url);
-} // namespace Common
+QNetworkProxy socketProxyFor(const ProxyRoutes *routes, const QUrl &url);
+} // namespace Proxies

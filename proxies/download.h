@@ -9,7 +9,7 @@ class QNetworkRequest;
 class QObject;
 class QUrl;
 
-namespace Common {
+namespace Proxies {
 
 // What one bounded download gives: the answer, or why there is none.
 struct DownloadResult {
@@ -38,11 +38,13 @@ struct DownloadLimits {
 
 // Starts a GET that ends within its limits. `done` runs once, on `context`'s
 // thread, unless `context` is gone by then; transport errors, a body cut off
-// and an answer that cannot be decoded all count as failures.
+// and an answer that cannot be decoded all count as failures. Through the
+// proxy routes `network` follows (followProxyRoutes), which are told how
+// their proxies fare; direct when it follows none.
 void startDownload(QNetworkAccessManager &network, const QNetworkRequest &request, const DownloadLimits &limits,
                    QObject *context, std::function<void(const DownloadResult &)> done);
 // The same for a POST of `body`: its answer read within the same limits.
 void startPost(QNetworkAccessManager &network, const QNetworkRequest &request, const QByteArray &body,
                const DownloadLimits &limits, QObject *context, std::function<void(const DownloadResult &)> done);
 
-} // namespace Common
+} // namespace Proxies

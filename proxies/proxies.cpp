@@ -1,9 +1,9 @@
-#include "common/proxies.h"
+#include "proxies/proxies.h"
 
 #include <QHostAddress>
 #include <QMutexLocker>
 
-namespace Common {
+namespace Proxies {
 
 namespace {
 // `text` as it may be shown: without a user and password, whether it reads as an address or not.
@@ -75,7 +75,6 @@ bool isLoopback(const QString &host)
     return !address.isNull() && address.isLoopback();
 }
 
-ProxyRoutes *g_routes = nullptr;
 } // namespace
 
 std::variant<std::unique_ptr<ProxyRoutes>, QString> ProxyRoutes::make(const Settings &settings,
@@ -234,38 +233,34 @@ QMap<QString, QString> ProxyRoutes::troubles() const
     return m_troubles;
 }
 
-void useProxyRoutes(std::unique_ptr<ProxyRoutes> routes)
-{
-    g_routes = routes.get();
-    QNetworkProxyFactory::setApplicationProxyFactory(routes.release()); // owned by the toolkit from now on
-}
-
-ProxyRoutes *proxyRoutes()
-{
-    return g_routes;
-}
-
 namespace {
-// The installed routes, asked for one manager of requests (which owns it).
+// The routes, asked for one manager of requests (which owns this, not them).
 class AskTheRoutes : public QNetworkProxyFactory {
 public:
+    explicit AskTheRoutes(ProxyRoutes *routes) : routes(routes) { }
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
     {
-        return g_routes ? g_routes->queryProxy(query) : QList<QNetworkProxy> {QNetworkProxy(QNetworkProxy::NoProxy)};
+        return routes ? routes->queryProxy(query) : QList<QNetworkProxy> {QNetworkProxy(QNetworkProxy::NoProxy)};
     }
+    ProxyRoutes *const routes;
 };
 } // namespace
 
-void followProxyRoutes(QNetworkAccessManager &network)
+void followProxyRoutes(QNetworkAccessManager &network, ProxyRoutes *routes)
 {
-    if (g_routes)
-        network.setProxyFactory(new AskTheRoutes);
+    network.setProxyFactory(new AskTheRoutes(routes));
 }
 
-QNetworkProxy socketProxyFor(const QUrl &url)
+ProxyRoutes *routesOf(const QNetworkAccessManager &network)
 {
-    const std::optional<ProxyAddress> proxy = g_routes ? g_routes->proxyFor(url) : std::nullopt;
+    const auto *asked = dynamic_cast<const AskTheRoutes *>(network.proxyFactory());
+    return asked ? asked->routes : nullptr;
+}
+
+QNetworkProxy socketProxyFor(const ProxyRoutes *routes, const QUrl &url)
+{
+    const std::optional<ProxyAddress> proxy = routes ? routes->proxyFor(url) : std::nullopt;
     return proxy ? proxy->proxy : QNetworkProxy(QNetworkProxy::NoProxy);
 }
 
-} // namespace Common
+} // namespace Proxies
