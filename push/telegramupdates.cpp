@@ -5,10 +5,10 @@
 // (callback_data of 1 to 64 bytes). A refusal may ask for a wait
 // (parameters.retry_after); 409 is another reader of the same bot, or a webhook.
 #include "push/telegramupdates.h"
-#include "common/download.h"
-#include "common/proxies.h"
 #include "common/secretforms.h"
 #include "common/servicewait.h"
+#include "proxies/download.h"
+#include "proxies/proxies.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -83,13 +83,18 @@ TelegramUpdates::TelegramUpdates(const Receiver &bot, const QStringList &chats, 
         std::fprintf(stderr, "%s: %s\n", qPrintable(program.isEmpty() ? QStringLiteral("tikvora") : program),
                      qPrintable(text));
     };
-    // The pushes' way out: the proxy given, else the environment's.
-    Common::followProxyRoutes(*m_pollNetwork);
-    Common::followProxyRoutes(*m_callNetwork);
+    Proxies::followProxyRoutes(*m_pollNetwork, nullptr);
+    Proxies::followProxyRoutes(*m_callNetwork, nullptr);
     m_pollTimer->setSingleShot(true);
     m_callTimer->setSingleShot(true);
     connect(m_pollTimer, &QTimer::timeout, this, &TelegramUpdates::poll);
     connect(m_callTimer, &QTimer::timeout, this, &TelegramUpdates::sendNextCall);
+}
+
+void TelegramUpdates::setProxyRoutes(Proxies::ProxyRoutes *routes)
+{
+    Proxies::followProxyRoutes(*m_pollNetwork, routes);
+    Proxies::followProxyRoutes(*m_callNetwork, routes);
 }
 
 QUrl TelegramUpdates::methodUrl(const char *method) const
@@ -127,9 +132,9 @@ void TelegramUpdates::poll()
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("tikvora"));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    const Common::DownloadLimits limits {m_limits.poll + m_limits.deadline, 1024 * 1024};
-    Common::startPost(*m_pollNetwork, request, QJsonDocument(body).toJson(QJsonDocument::Compact), limits, this,
-                      [this](const Common::DownloadResult &r) { polled(r.status, r.body, r.error); });
+    const Proxies::DownloadLimits limits {m_limits.poll + m_limits.deadline, 1024 * 1024};
+    Proxies::startPost(*m_pollNetwork, request, QJsonDocument(body).toJson(QJsonDocument::Compact), limits, this,
+                       [this](const Proxies::DownloadResult &r) { polled(r.status, r.body, r.error); });
 }
 
 void TelegramUpdates::retryPoll(std::chrono::milliseconds wait)
@@ -235,8 +240,8 @@ void TelegramUpdates::sendNextCall()
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("tikvora"));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    const Common::DownloadLimits limits {m_limits.deadline, 64 * 1024};
-    Common::startPost(*m_callNetwork, request, call.body, limits, this, [this](const Common::DownloadResult &r) {
+    const Proxies::DownloadLimits limits {m_limits.deadline, 64 * 1024};
+    Proxies::startPost(*m_callNetwork, request, call.body, limits, this, [this](const Proxies::DownloadResult &r) {
         Call &done = m_calls.front();
         const QJsonObject answer = QJsonDocument::fromJson(r.body).object();
         if (r.complete() && answer.value("ok").toBool()) {

@@ -14,6 +14,10 @@
 class QNetworkAccessManager;
 class QTimer;
 
+namespace Proxies {
+class ProxyRoutes;
+}
+
 namespace Push {
 
 // What an alert's button answers.
@@ -62,6 +66,8 @@ public:
     {
     }
 
+    // The proxy routes its requests go by, the pushes' (they outlive it); none: direct.
+    void setProxyRoutes(Proxies::ProxyRoutes *routes);
     void start();
     const Receiver &bot() const { return m_bot; }
     void setChats(const QStringList &chats) { m_chats = chats; }

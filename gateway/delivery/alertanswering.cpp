@@ -173,6 +173,7 @@ void AlertAnswering::readTelegram()
             continue;
         }
         reader = new Push::TelegramUpdates(bot.first, bot.second, m_settings.telegram, this);
+        reader->setProxyRoutes(m_delivery.proxyRoutes()); // the pushes' way out
         connect(reader, &Push::TelegramUpdates::pressed, this,
                 [this, reader](const Push::TelegramUpdates::Press &press) { pressed(reader, press); });
         reader->start();

@@ -47,6 +47,7 @@ public:
     void setPage(const QUrl &page) { m_page = page; }
     // The service's proxy routes, which every push goes by (they outlive this); none: direct.
     void setProxyRoutes(Proxies::ProxyRoutes *routes);
+    Proxies::ProxyRoutes *proxyRoutes() const { return m_proxyRoutes; }
     void deliver(const AlertNotice &notice);
     // A rule still firing after a restart (RuleBook::resumedFiring): on the
     // desktop again, not pushed again.
