@@ -25,6 +25,12 @@ AlertAnswering::AlertAnswering(AlertDelivery &delivery, const Settings &settings
 {
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, &AlertAnswering::look);
+    connect(&delivery, &AlertDelivery::desktopAnswered, this, [this](const QString &rule, const QString &answer) {
+        if (answer == QLatin1String("acknowledge"))
+            acknowledge(rule, QStringLiteral("desktop"));
+        else
+            snooze(rule, snoozeEnd(SnoozeLength::Hour, Common::Clock::wallUtc()), QStringLiteral("desktop"));
+    });
     m_key.resize(32);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(m_key.data()), 8);
 }

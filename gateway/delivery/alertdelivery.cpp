@@ -192,8 +192,15 @@ void AlertDelivery::notify(const AlertNotice &notice)
         m_notifiers.erase(notice.rule);
         return;
     }
-    if (!shown)
+    if (!shown) {
         shown = new Notify::DesktopNotifier(QImage(), QString(), this, m_shown);
+        // Answered where it is shown, where the desktop offers actions.
+        shown->setActions({{QStringLiteral("acknowledge"), QStringLiteral("知道了")},
+                           {QStringLiteral("snooze"), QStringLiteral("静音 1 小时")}},
+                          QStringLiteral("在 Tikvora 页面上确认"));
+        connect(shown, &Notify::DesktopNotifier::actionChosen, this,
+                [this, rule = notice.rule](const QString &key) { emit desktopAnswered(rule, key); });
+    }
     shown->show(title(notice, m_settings.simulated), text(notice, m_settings.simulated));
 }
 

@@ -86,6 +86,8 @@ public:
 signals:
     // A push was delivered or given up: the report reads differently.
     void settled();
+    // The rule's desktop notification was answered: "acknowledge" or "snooze" (for an hour).
+    void desktopAnswered(const QString &rule, const QString &answer);
 
 private:
     Push::AlertPush *pushTo(const Push::Receiver &receiver);
