@@ -1,5 +1,7 @@
 #include "push/receivers.h"
 #include "push/kind.h"
+#include "push/receiverfields.h"
+#include "push/receiverstable.h"
 #include "common/httpaddress.h"
 #include "common/secretforms.h"
 
@@ -82,9 +84,16 @@ bool isReceiverName(const QString &text)
     return plainName.match(text).hasMatch();
 }
 
-std::variant<Receiver, ReceiverMistake> makeReceiver(const QString &name, const QString &kind, const QString &url,
-                                                     const QString &secret, const QString &chat)
+std::variant<Receiver, ReceiverMistake> makeReceiver(const QString &name, const ReceiverTexts &fields)
 {
+    const auto given = [&](const char *field) {
+        const auto found = fields.find(QLatin1String(field));
+        return found == fields.end() ? QString() : found->second;
+    };
+    const QString kind = given("kind");
+    const QString url = given("url");
+    const QString secret = given("secret");
+    const QString chat = given("chat");
     Receiver r;
     r.name = name;
     if (!name.isEmpty() && !isReceiverName(name))
@@ -121,6 +130,11 @@ std::variant<Receivers, ReceiversMistake> readReceivers(const QByteArray &bytes)
         return ReceiversMistake {int(e.source().begin.line), QString(), QString(),
                                  QString::fromUtf8(e.description().data(), qsizetype(e.description().size()))};
     }
+    return readReceivers(root);
+}
+
+std::variant<Receivers, ReceiversMistake> readReceivers(const toml::table &root)
+{
     Receivers receivers;
     const toml::node *all = root.get("receiver");
     if (!all)
@@ -135,20 +149,18 @@ std::variant<Receivers, ReceiversMistake> readReceivers(const QByteArray &bytes)
         const toml::table *table = node.as_table();
         if (!table)
             return ReceiversMistake {line, name, QString(), QStringLiteral("a receiver is a table, [receiver.NAME]")};
-        QMap<QString, QString> fields;
+        ReceiverTexts fields;
         for (auto &&[field, value] : *table) {
             const QString f = QString::fromUtf8(field.str().data(), qsizetype(field.str().size()));
-            if (f != QLatin1String("kind") && f != QLatin1String("url") && f != QLatin1String("secret")
-                && f != QLatin1String("chat"))
+            if (!findReceiverField(f))
                 return ReceiversMistake {int(value.source().begin.line), name, f,
                                          QStringLiteral("unknown field \"%1\"").arg(f)};
             if (!value.is_string())
                 return ReceiversMistake {int(value.source().begin.line), name, f,
                                          QStringLiteral("%1 must be a text in quotes").arg(f)};
-            fields.insert(f, QString::fromStdString(std::string(*value.value<std::string_view>())));
+            fields[f] = QString::fromStdString(std::string(*value.value<std::string_view>()));
         }
-        const std::variant<Receiver, ReceiverMistake> made = makeReceiver(
-            name, fields.value("kind"), fields.value("url"), fields.value("secret"), fields.value("chat"));
+        const std::variant<Receiver, ReceiverMistake> made = makeReceiver(name, fields);
         if (const ReceiverMistake *m = std::get_if<ReceiverMistake>(&made))
             return ReceiversMistake {line, name, m->field, m->reason};
         receivers[name] = std::get<Receiver>(made);

@@ -55,8 +55,9 @@ struct ReceiverMistake {
 };
 // Whether `text` may name a receiver: up to 40 letters, digits, _ and -.
 bool isReceiverName(const QString &text);
-std::variant<Receiver, ReceiverMistake> makeReceiver(const QString &name, const QString &kind, const QString &url,
-                                                     const QString &secret, const QString &chat);
+// `fields` by their names in the table of fields (receiverfields.h); one not given is none.
+using ReceiverTexts = std::map<QString, QString>;
+std::variant<Receiver, ReceiverMistake> makeReceiver(const QString &name, const ReceiverTexts &fields);
 
 // The receivers of a rules file's text, its [receiver.NAME] tables, by
 // name; why not, with the line and the receiver's name.
@@ -68,6 +69,7 @@ struct ReceiversMistake {
 };
 using Receivers = std::map<QString, Receiver>;
 std::variant<Receivers, ReceiversMistake> readReceivers(const QByteArray &rulesFileText);
+// (The same of a file parsed already: receiverstable.h.)
 
 // The receiver `name` of the rules file at `path`, for a push that names
 // one; why not, in words that repeat no address.

@@ -9,7 +9,7 @@
 namespace Gateway {
 
 namespace {
-Answer test(const Request &request, const QString &rulesPath,
+Answer test(const Request &request, const QString &rulesPath, const RuleBook &book,
             const std::function<void(const Push::Receiver &)> &sendTest)
 {
     if (!isJsonBody(request))
@@ -19,7 +19,7 @@ Answer test(const Request &request, const QString &rulesPath,
     if (name.isEmpty())
         return errorAnswer(400, "the body is {\"receiver\": \"its name\"}");
     // The file as it is now: the page may have just written the receiver.
-    const std::variant<RuleSet, RulesError> rules = readRulesFile(rulesPath);
+    const std::variant<RuleSet, RulesError> rules = readRulesText(readRulesFileText(rulesPath), book.lastRead().get());
     if (const RulesError *error = std::get_if<RulesError>(&rules))
         return jsonAnswer(
             409, {{"error", QStringLiteral("the rules file has a mistake (%1): mend it first").arg(error->text())}});
@@ -32,15 +32,15 @@ Answer test(const Request &request, const QString &rulesPath,
 }
 } // namespace
 
-void addReceiverRoutes(RouteTable &routes, const QString &rulesPath, const OwnerKey &key,
+void addReceiverRoutes(RouteTable &routes, const QString &rulesPath, const OwnerKey &key, const RuleBook &book,
                        std::function<void(const Push::Receiver &)> sendTest)
 {
     routes.add(
         "/receivers/test",
-        [rulesPath, key, sendTest](const Request &request, bool) -> Reply {
+        [rulesPath, key, &book, sendTest](const Request &request, bool) -> Reply {
             if (const std::optional<Answer> refused = key.refusal(request))
                 return *refused;
-            return test(request, rulesPath, sendTest);
+            return test(request, rulesPath, book, sendTest);
         },
         "POST", [key](const Request &head) { return key.refusal(head); });
 }

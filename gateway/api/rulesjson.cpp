@@ -2,6 +2,7 @@
 #include "gateway/watch/rulefields.h"
 #include "gateway/watch/rulesfile.h"
 #include "push/kind.h"
+#include "push/receiverfields.h"
 
 #include <QLocale>
 #include <algorithm>
@@ -132,24 +133,24 @@ std::variant<Push::Receivers, RulesError> receiversGiven(const QJsonValue &given
     for (const QJsonValue &item : given.toArray()) {
         const QJsonObject r = item.toObject();
         const QString name = r.value("name").toString();
+        // Its name and fields, and the host the page was told of it.
         for (const QString &key : r.keys())
-            if (!QStringList {"name", "kind", "url", "secret", "chat", "host"}.contains(key))
+            if (key != QLatin1String("name") && key != QLatin1String("host") && !Push::findReceiverField(key))
                 return mistake(name, QStringLiteral("unknown field \"%1\"").arg(key.left(40)));
         if (name.isEmpty())
             return mistake(QString(), QStringLiteral("a receiver needs a name"));
         if (receivers.count(name))
             return mistake(name, QStringLiteral("a second receiver of that name"));
         const auto old = known.find(name);
-        const auto field = [&](const char *key, const QString &kept) {
+        Push::ReceiverTexts fields;
+        for (const Push::ReceiverField &f : Push::receiverFields()) {
             // As read ("secret": true, say), a field is kept: only a text changes it.
-            const QJsonValue v = r.value(QLatin1String(key));
-            return v.isString() ? v.toString() : kept;
-        };
-        const bool had = old != known.end();
-        std::variant<Push::Receiver, Push::ReceiverMistake> made = Push::makeReceiver(
-            name, field("kind", had ? Push::kindName(old->second.kind) : QString()),
-            field("url", had ? old->second.url.toString(QUrl::FullyEncoded) : QString()),
-            field("secret", had ? old->second.secret : QString()), field("chat", had ? old->second.chat : QString()));
+            const QJsonValue v = r.value(QLatin1String(f.name));
+            fields[QLatin1String(f.name)] = v.isString() ? v.toString()
+                : old != known.end()                     ? f.text(old->second)
+                                                         : QString();
+        }
+        std::variant<Push::Receiver, Push::ReceiverMistake> made = Push::makeReceiver(name, fields);
         if (const auto *m = std::get_if<Push::ReceiverMistake>(&made))
             return mistake(name, m->reason, m->field);
         receivers[name] = std::get<Push::Receiver>(made);
@@ -173,6 +174,35 @@ QJsonArray receiverKindsJson()
                                   {"chat", k.needsChat}});
     return kinds;
 }
+const char *receiverValueName(Push::ReceiverValue value)
+{
+    switch (value) {
+    case Push::ReceiverValue::KindName: return "kind";
+    case Push::ReceiverValue::Address: return "url";
+    case Push::ReceiverValue::Text: return "text";
+    }
+    return "";
+}
+
+// The fields of a receiver, in the order the file writes them: each with
+// the kinds that take it, whether it is secret, and the page's words.
+QJsonArray receiverFieldsJson()
+{
+    QJsonArray fields;
+    for (const Push::ReceiverField &f : Push::receiverFields()) {
+        QJsonArray takenBy;
+        for (const Push::Kind &k : Push::receiverKinds())
+            if (f.takenBy(k))
+                takenBy.append(k.name);
+        fields.append(QJsonObject {{"name", f.name},
+                                   {"value", receiverValueName(f.value)},
+                                   {"kinds", takenBy},
+                                   {"secret", f.secret},
+                                   {"label", QString::fromUtf8(f.label)},
+                                   {"hint", f.hint ? QJsonValue(QString::fromUtf8(f.hint)) : QJsonValue()}});
+    }
+    return fields;
+}
 } // namespace
 
 QJsonObject ruleFieldsJson()
@@ -186,13 +216,33 @@ QJsonObject ruleFieldsJson()
         for (const RuleKindName &k : ruleKinds())
             if (f.takenBy(k.kind))
                 takenBy.append(k.name);
-        fields.append(QJsonObject {{"name", f.name},
-                                   {"value", valueName(f.value)},
-                                   {"kinds", takenBy},
-                                   {"default", f.fallback ? QJsonValue(f.fallback) : QJsonValue()},
-                                   {"label", f.label}});
+        QJsonObject field {{"name", f.name},
+                           {"value", valueName(f.value)},
+                           {"kinds", takenBy},
+                           {"default", f.fallback ? QJsonValue(f.fallback) : QJsonValue()},
+                           {"label", f.label}};
+        if (f.hint)
+            field.insert("hint", f.hint);
+        if (!f.choices.empty()) {
+            // The page offers the default first.
+            QJsonArray choices;
+            for (const FieldChoice &c : f.choices) {
+                const QJsonObject choice {{"value", c.value}, {"label", c.label}};
+                if (f.fallback && qstrcmp(c.value, f.fallback) == 0)
+                    choices.prepend(choice);
+                else
+                    choices.append(choice);
+            }
+            field.insert("choices", choices);
+        }
+        if (f.tellsKind)
+            field.insert("tellsKind", true);
+        fields.append(field);
     }
-    return {{"kinds", kinds}, {"fields", fields}, {"receiverKinds", receiverKindsJson()}};
+    return {{"kinds", kinds},
+            {"fields", fields},
+            {"receiverKinds", receiverKindsJson()},
+            {"receiverFields", receiverFieldsJson()}};
 }
 
 QStringList savedAddresses(const RuleSet &rules)
@@ -236,12 +286,18 @@ QJsonObject rulesAsJson(const RuleSet &set)
         rules[i] = rule;
     }
     QJsonArray receivers;
-    for (const auto &[name, r] : set.receivers)
-        receivers.append(QJsonObject {{"name", name},
-                                      {"kind", Push::kindName(r.kind)},
-                                      {"host", r.url.host()},
-                                      {"secret", !r.secret.isEmpty()},
-                                      {"chat", !r.chat.isEmpty()}});
+    for (const auto &[name, r] : set.receivers) {
+        // Its kind by name, its address by the host alone, any other field by whether it is set.
+        QJsonObject shown {{"name", name}};
+        for (const Push::ReceiverField &f : Push::receiverFields()) {
+            switch (f.value) {
+            case Push::ReceiverValue::KindName: shown.insert(f.name, f.text(r)); break;
+            case Push::ReceiverValue::Address: shown.insert("host", r.url.host()); break;
+            case Push::ReceiverValue::Text: shown.insert(f.name, !f.text(r).isEmpty()); break;
+            }
+        }
+        receivers.append(shown);
+    }
     QJsonArray savedShown;
     for (qsizetype i = 0; i < saved.size(); ++i)
         savedShown.append(QJsonObject {{"token", SavedToken + QString::number(i)}, {"host", QUrl(saved[i]).host()}});
@@ -267,12 +323,11 @@ std::variant<RulesFileWriting, RulesError> rulesFileText(const QJsonObject &page
         return *error;
     for (const auto &[name, r] : std::get<Push::Receivers>(receivers)) {
         text += "\n[receiver." + name.toStdString() + "]\n";
-        text += "kind = " + tomlText(std::string(Push::kindName(r.kind))) + "\n";
-        text += "url = " + tomlText(r.url.toString(QUrl::FullyEncoded).toStdString()) + "\n";
-        if (!r.secret.isEmpty())
-            text += "secret = " + tomlText(r.secret.toStdString()) + "\n";
-        if (!r.chat.isEmpty())
-            text += "chat = " + tomlText(r.chat.toStdString()) + "\n";
+        for (const Push::ReceiverField &f : Push::receiverFields()) {
+            const QString value = f.text(r);
+            if (!value.isEmpty())
+                text += std::string(f.name) + " = " + tomlText(value.toStdString()) + "\n";
+        }
     }
 
     // Each market's fee, for the spreads on the book: the page's when it gives them, else the file's.

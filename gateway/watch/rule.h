@@ -49,8 +49,9 @@ struct Rule {
     // Quiet.
     Milliseconds quietFor {0};
     // Any rule.
+    // Where the file gives none, the table of fields' default (rulefields.cpp).
     Milliseconds holdFor {0}; // holding this long before it fires
-    Milliseconds clearFor {60 * 1000}; // not holding this long before it ends
+    Milliseconds clearFor {0}; // not holding this long before it ends
     std::optional<Milliseconds> remindEvery;
     // Where its alerts go: receivers' names and addresses (ntfy's form); none: the file's, else the service's.
     QStringList push;

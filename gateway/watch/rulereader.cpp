@@ -3,9 +3,11 @@
 #include "gateway/watch/rulesfile.h"
 
 #include <QJsonArray>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <set>
 #include <variant>
 
 namespace Gateway {
@@ -108,14 +110,16 @@ public:
         m_rule.aboveUsd = numberOf("above_usd");
         m_rule.belowUsd = numberOf("below_usd");
         m_rule.abovePercent = numberOf("above_percent");
-        m_rule.holdFor = durationOf("hold_for").value_or(m_rule.holdFor);
-        m_rule.clearFor = durationOf("clear_for").value_or(m_rule.clearFor);
         m_rule.remindEvery = durationOf("remind_every");
         if (m_rule.remindEvery && m_rule.remindEvery->count() <= 0)
             return at("remind_every", QStringLiteral("remind_every must be longer than 0 s"));
         if (has("push"))
             m_rule.push = std::get<QStringList>(m_values.at(QLatin1String("push")));
-        return kind();
+        if (auto m = kind())
+            return m;
+        m_rule.holdFor = *durationOf("hold_for");
+        m_rule.clearFor = *durationOf("clear_for");
+        return std::nullopt;
     }
 
 private:
@@ -129,11 +133,26 @@ private:
                                 market ? QStringLiteral("a rule has \"market\" or \"spread\", not both")
                                        : QStringLiteral("a rule needs \"market\" or \"spread\""),
                                 "market"};
-        const bool bounds = m_rule.aboveYuan || m_rule.belowYuan || m_rule.aboveUsd || m_rule.belowUsd;
         if (has("prices") && !spread)
             return at("prices", QStringLiteral("prices is for spread rules"));
-        if (spread) {
-            m_rule.kind = Rule::Kind::Spread;
+        // The kinds its fields tell (a spread's two markets, a bound, a move, a wait): one, or a spread's.
+        std::set<Rule::Kind> told;
+        for (const RuleField &f : ruleFields())
+            if (f.tellsKind && has(f.name))
+                told.insert(f.kinds.front());
+        m_rule.kind = kindTold([this](const char *key) { return has(key); });
+        if (!spread && told.size() != 1)
+            return RuleMistake {m_rule.line,
+                                QStringLiteral("a market rule has %1: one kind of them").arg(marketKindsWords()),
+                                "above_yuan"};
+        if (!spread && m_rule.abovePercent)
+            return at("above_percent", QStringLiteral("above_percent is for spread rules"));
+        // What an absent field of its kind means, as the table says.
+        for (const RuleField &f : ruleFields())
+            if (f.fallback && f.takenBy(m_rule.kind) && !has(f.name))
+                m_values[QLatin1String(f.name)] = fallbackOf(f);
+        switch (m_rule.kind) {
+        case Rule::Kind::Spread:
             m_rule.markets = std::get<QStringList>(m_values.at("spread"));
             m_rule.onBook = textOf("prices") == QLatin1String("book");
             if (m_rule.markets[0] == m_rule.markets[1])
@@ -144,29 +163,16 @@ private:
                                     QStringLiteral("a spread rule has above_yuan or above_percent, one of them"),
                                     "above_yuan"};
             return std::nullopt;
-        }
-        m_rule.markets = {textOf("market")};
-        const bool move = has("move_percent");
-        const bool quiet = has("quiet_for");
-        if (int(bounds) + int(move) + int(quiet) != 1)
-            return RuleMistake {m_rule.line,
-                                QStringLiteral("a market rule has bounds (above_yuan, below_yuan, above_usd, "
-                                               "below_usd), move_percent or quiet_for: one kind of them"),
-                                "above_yuan"};
-        if (m_rule.abovePercent)
-            return at("above_percent", QStringLiteral("above_percent is for spread rules"));
-        if (bounds) {
-            m_rule.kind = Rule::Kind::Bounds;
-            return std::nullopt;
-        }
-        if (quiet) {
-            m_rule.kind = Rule::Kind::Quiet;
+        case Rule::Kind::Bounds: m_rule.markets = {textOf("market")}; return std::nullopt;
+        case Rule::Kind::Quiet:
+            m_rule.markets = {textOf("market")};
             m_rule.quietFor = *durationOf("quiet_for");
             if (m_rule.quietFor.count() <= 0)
                 return at("quiet_for", QStringLiteral("quiet_for must be longer than 0 s"));
             return std::nullopt;
+        case Rule::Kind::Move: break;
         }
-        m_rule.kind = Rule::Kind::Move;
+        m_rule.markets = {textOf("market")};
         m_rule.movePercent = *numberOf("move_percent");
         if (m_rule.movePercent <= 0)
             return at("move_percent", QStringLiteral("move_percent must be above 0"));
@@ -176,7 +182,7 @@ private:
         m_rule.within = *durationOf("within");
         if (m_rule.within.count() <= 0 || m_rule.within > std::chrono::hours(24))
             return at("within", QStringLiteral("within must be longer than 0 s and at most 24 h"));
-        const QString direction = has("direction") ? textOf("direction") : QStringLiteral("either");
+        const QString direction = textOf("direction");
         m_rule.direction = direction == QLatin1String("up") ? Rule::Direction::Up
             : direction == QLatin1String("down")            ? Rule::Direction::Down
                                                             : Rule::Direction::Either;
@@ -239,13 +245,55 @@ private:
         if (!node.is_string())
             return at(key, QStringLiteral("%1 must be a text in quotes").arg(name));
         const QString value = tomlText(*s);
-        if (field.value == FieldValue::Direction && value != QLatin1String("up") && value != QLatin1String("down")
-            && value != QLatin1String("either"))
-            return at(key, QStringLiteral("%1 is \"up\", \"down\" or \"either\"").arg(name));
-        if (field.value == FieldValue::Prices && value != QLatin1String("last") && value != QLatin1String("book"))
-            return at(key, QStringLiteral("%1 is \"last\" (the last trades) or \"book\" (best bid and ask)").arg(name));
+        if (!field.choices.empty()
+            && std::none_of(field.choices.begin(), field.choices.end(),
+                            [&](const FieldChoice &c) { return value == QLatin1String(c.value); }))
+            return at(key, QStringLiteral("%1 is %2").arg(name, choicesWords(field)));
         m_values[name] = value;
         return std::nullopt;
+    }
+
+    // An absent field's value, from the table's text of it.
+    static Value fallbackOf(const RuleField &field)
+    {
+        if (field.value == FieldValue::Duration)
+            return *readDuration(field.fallback);
+        return QString::fromUtf8(field.fallback);
+    }
+
+    // What tells each kind of a market rule, as a sentence lists them:
+    // "bounds (above_yuan, below_yuan, above_usd, below_usd), move_percent or quiet_for".
+    static QString marketKindsWords()
+    {
+        QStringList each;
+        for (const RuleKindName &k : ruleKinds()) {
+            QStringList telling;
+            for (const RuleField &f : ruleFields())
+                if (f.tellsKind && f.kinds.front() == k.kind)
+                    telling << QLatin1String(f.name);
+            if (k.kind == Rule::Kind::Spread || telling.isEmpty())
+                continue;
+            each << (telling.size() == 1 ? telling.front()
+                                         : QStringLiteral("%1 (%2)").arg(QLatin1String(k.name), telling.join(", ")));
+        }
+        return sentence(each);
+    }
+
+    // "a", "a or b", "a, b or c".
+    static QString sentence(QStringList each)
+    {
+        const QString last = each.isEmpty() ? QString() : each.takeLast();
+        return each.isEmpty() ? last : each.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+    }
+
+    // The values a field of a few takes, as a sentence lists them: "up", "down" or "either".
+    static QString choicesWords(const RuleField &field)
+    {
+        QStringList each;
+        for (const FieldChoice &c : field.choices)
+            each << QStringLiteral("\"%1\"").arg(QLatin1String(c.value))
+                    + (c.meaning ? QStringLiteral(" (%1)").arg(QLatin1String(c.meaning)) : QString());
+        return sentence(each);
     }
 
     bool has(const char *key) const { return m_values.count(QLatin1String(key)) > 0; }

@@ -2,6 +2,7 @@
 #include "common/httpaddress.h"
 #include "gateway/watch/rulefields.h"
 #include "gateway/watch/rulereader.h"
+#include "push/receiverstable.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -109,7 +110,7 @@ std::variant<RuleSet, RulesError> readRules(const QByteArray &bytes)
     }
     RuleSet set;
     // The receivers first: the pushes name them.
-    const std::variant<Push::Receivers, Push::ReceiversMistake> receivers = Push::readReceivers(bytes);
+    const std::variant<Push::Receivers, Push::ReceiversMistake> receivers = Push::readReceivers(root); // the same parse
     if (const auto *m = std::get_if<Push::ReceiversMistake>(&receivers))
         return RulesError {
             m->line, m->name.isEmpty() ? m->reason : QStringLiteral("receiver \"%1\": %2").arg(m->name, m->reason), -1,

@@ -152,6 +152,16 @@ private slots:
         QTest::newRow("prices of no kind")
             << QByteArray("[[rule]]\nname = \"s\"\nspread = [\"A\", \"B\"]\nabove_yuan = 1\nprices = \"mid\"\n")
             << "line 5: rule \"s\": prices is \"last\" (the last trades) or \"book\" (best bid and ask)";
+        QTest::newRow("a move and a wait, each kind named")
+            << head + "move_percent = 2\nwithin = \"5m\"\nquiet_for = \"5m\"\n"
+            << "line 1: rule \"r\": a market rule has bounds (above_yuan, below_yuan, above_usd, below_usd), "
+               "move_percent or quiet_for: one kind of them";
+        QTest::newRow("a direction of no kind")
+            << head + "move_percent = 2\nwithin = \"5m\"\ndirection = \"sideways\"\n"
+            << "line 6: rule \"r\": direction is \"up\", \"down\" or \"either\"";
+        QTest::newRow("a receiver's field misspelt")
+            << QByteArray("[receiver.phone]\nkind = \"ntfy\"\nurl = \"https://ntfy.sh/x\"\nsecrett = \"s\"\n")
+            << "line 4: receiver \"phone\": unknown field \"secrett\"";
         QTest::newRow("a fee that is no percent") << QByteArray("[fees]\nKraken = \"0.26%\"\n")
                                                   << "line 2: fees: Kraken is a fee in percent, from 0 to below 100";
         QTest::newRow("an unknown setting")

@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <QRandomGenerator>
+#include <map>
 #include <chrono>
 #include <fcntl.h>
 #include <memory>
@@ -314,6 +315,53 @@ private slots:
         }
         QCOMPARE(names, Push::receiverKindNames());
         QCOMPARE(kinds.at(0).toObject().value("label").toString(), QStringLiteral("钉钉"));
+    }
+
+    // The fields of a receiver the form offers, from the same table the file's
+    // reader and writer use: each with the kinds that take it, in the order
+    // the file writes them; and each rule field's choices and kind, from the
+    // rules' table, as the page tells a rule's kind by them.
+    void theOwnerIsOfferedEachFieldOfAReceiverAndOfARule()
+    {
+        RulesService service;
+        write(service.rules, HandWritten);
+        ::chmod(QFile::encodeName(service.rules).constData(), 0600);
+        const Answered read
+            = ask(service.port, "GET /rules HTTP/1.1\r\nHost: " + service.host() + "\r\n" + service.bearer() + "\r\n");
+        QCOMPARE(read.status, 200);
+        const QJsonObject body = QJsonDocument::fromJson(read.body).object();
+        const QStringList every = Push::receiverKindNames();
+        const std::map<QString, QStringList> takenBy {
+            {"kind", every}, {"url", every}, {"secret", {"dingtalk", "feishu"}}, {"chat", {"telegram"}}};
+        QStringList order;
+        for (const QJsonValue &f : body.value("receiverFields").toArray()) {
+            const QJsonObject field = f.toObject();
+            const QString name = field.value("name").toString();
+            order << name;
+            QStringList kinds;
+            for (const QJsonValue &k : field.value("kinds").toArray())
+                kinds << k.toString();
+            QCOMPARE(kinds, takenBy.at(name));
+            QCOMPARE(field.value("secret").toBool(), name == "secret");
+            QVERIFY2(!field.value("label").toString().isEmpty(), qPrintable(name));
+        }
+        QCOMPARE(order, (QStringList {"kind", "url", "secret", "chat"}));
+
+        std::map<QString, QStringList> choices;
+        QStringList telling;
+        for (const QJsonValue &f : body.value("fields").toArray()) {
+            const QJsonObject field = f.toObject();
+            for (const QJsonValue &c : field.value("choices").toArray())
+                choices[field.value("name").toString()] << c.toObject().value("value").toString();
+            if (field.value("tellsKind").toBool())
+                telling << field.value("name").toString() + "/" + field.value("kinds").toArray().at(0).toString();
+        }
+        // The default first, as the form offers it.
+        QCOMPARE(choices["direction"], (QStringList {"either", "up", "down"}));
+        QCOMPARE(choices["prices"], (QStringList {"last", "book"}));
+        QCOMPARE(telling,
+                 (QStringList {"spread/spread", "above_yuan/bounds", "below_yuan/bounds", "above_usd/bounds",
+                               "below_usd/bounds", "move_percent/move", "quiet_for/quiet"}));
     }
 
     void receiversAreWrittenButNeverReadBack()

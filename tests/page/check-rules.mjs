@@ -177,6 +177,13 @@ try {
   const markup = '<img src=x onerror="window.__injected=1">';
   const topic = 'https://ntfy.sh/tikvora-secret-topic';
   await owner.click('#rule-new');
+  // The choices and empty fields' words, each from the service's table of fields.
+  check(JSON.stringify(await owner.$$eval('#rule-direction option', (os) => os.map((o) => [o.value, o.textContent])))
+        === JSON.stringify([['either', '涨或跌'], ['up', '上涨'], ['down', '下跌']])
+        && await owner.getAttribute('#rule-remind-every', 'placeholder') === '不重复'
+        && await owner.getAttribute('#rule-within', 'placeholder') === '5m'
+        && await owner.getAttribute('#rule-hold-for', 'placeholder') === '0s',
+        'the form offers each field as the table of fields gives it');
   await owner.fill('#rule-name', markup);
   await owner.selectOption('#rule-kind', 'bounds');
   await owner.selectOption('#rule-market', 'Bitfinex');

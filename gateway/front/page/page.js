@@ -230,7 +230,7 @@ async function loadRules() {
   }
   document.body.classList.add('owner');
   rulesView.takeFieldTable(body);
-  receiversView.takeKinds(body.receiverKinds);
+  receiversView.takeKinds(body.receiverKinds, body.receiverFields);
   if (state.board) rulesView.offerRuleMarkets(state.board.markets.map((m) => m.name));
   state.path = body.path;
   takeRules(body);

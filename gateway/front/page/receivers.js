@@ -12,6 +12,10 @@ const $ = (id) => document.getElementById(id);
 // app gives the address and whether it takes a secret (where it signs) or a
 // chat: the service's list (GET /rules' receiverKinds), none of the page's own.
 let kinds = [];
+// The fields of a receiver (GET /rules' receiverFields): the kinds that take
+// each, whether it is secret, and its words. Each has its control in the
+// form, receiver-NAME.
+let fields = [];
 export const kindLabel = (name) => (kinds.find((k) => k.name === name) || { label: name }).label;
 
 const time = (iso) => legendTime(Date.parse(iso) / 1000);
@@ -72,18 +76,31 @@ export function showReceiversNote(text, failed) {
   $('receivers-note').classList.toggle('error', Boolean(failed));
 }
 
-// The form's kind chosen: its hint, and the secret or chat where it takes one.
+const control = (field) => $(`receiver-${field.name}`);
+const takes = (field, kind) => field.kinds.includes(kind);
+
+// The form's kind chosen: its hint, and the fields it takes.
 function showKind() {
   const kind = kinds.find((k) => k.name === $('receiver-kind').value);
   if (!kind) return;
   $('receiver-hint').textContent = kind.hint;
-  $('receiver-secret').closest('label').hidden = !kind.secret;
-  $('receiver-chat').closest('label').hidden = !kind.chat;
+  for (const field of fields) if (control(field)) control(field).closest('label').hidden = !takes(field, kind.name);
 }
 
-// The kinds the service knows (GET /rules), offered in the form; the one
-// chosen stays chosen when they come again.
-export function takeKinds(given) {
+// The kinds and fields the service knows (GET /rules), offered in the form
+// with the fields' words; the kind chosen stays chosen when they come again.
+export function takeKinds(given, givenFields) {
+  if (givenFields && JSON.stringify(givenFields) !== JSON.stringify(fields)) {
+    fields = givenFields;
+    for (const field of fields) {
+      const e = control(field);
+      if (!e) continue;
+      e.closest('label').firstChild.textContent = `${field.label} `;
+      e.title = field.hint || '';
+      if (field.secret) e.type = 'password';
+    }
+    showKind();
+  }
   if (!given || JSON.stringify(given) === JSON.stringify(kinds)) return;
   kinds = given;
   const chosen = $('receiver-kind').value;
@@ -100,16 +117,20 @@ export function setUpForm(onSubmit) {
   });
 }
 
-// The receiver the form holds: its secret or chat only where its kind takes one.
+// The receiver the form holds: the fields its kind takes; a secret one only where it is filled in.
 export function formReceiver() {
-  const kind = kinds.find((k) => k.name === $('receiver-kind').value) || { name: $('receiver-kind').value };
-  const receiver = { name: $('receiver-name').value.trim(), kind: kind.name, url: $('receiver-url').value.trim() };
-  if (kind.secret && $('receiver-secret').value.trim()) receiver.secret = $('receiver-secret').value.trim();
-  if (kind.chat) receiver.chat = $('receiver-chat').value.trim();
+  const kind = $('receiver-kind').value;
+  const receiver = { name: $('receiver-name').value.trim() };
+  for (const field of fields) {
+    if (!takes(field, kind) || !control(field)) continue;
+    const value = control(field).value.trim();
+    if (value || !field.secret) receiver[field.name] = value;
+  }
   return receiver;
 }
 
 // Emptied once added: the secret leaves the page.
 export function clearForm() {
-  for (const id of ['receiver-name', 'receiver-url', 'receiver-secret', 'receiver-chat']) $(id).value = '';
+  $('receiver-name').value = '';
+  for (const field of fields) if (control(field) && field.name !== 'kind') control(field).value = '';
 }

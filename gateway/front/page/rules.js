@@ -11,12 +11,12 @@ const $ = (id) => document.getElementById(id);
 // built from it; nothing of it is repeated here.
 let table = { kinds: [], fields: [] };
 
-// A rule's kind, by the fields it has (as the rules file tells them apart).
+// A rule's kind, by the fields it has, as the table tells them apart: the
+// first row that tells a kind and that the rule has; with none, the first kind.
 export function kindOf(rule) {
-  if (rule.spread) return 'spread';
-  if (rule.move_percent != null) return 'move';
-  if (rule.quiet_for != null) return 'quiet';
-  return 'bounds';
+  const told = table.fields.find((f) => f.tellsKind && rule[f.name] != null);
+  if (told) return told.kinds[0];
+  return table.kinds.length ? table.kinds[0].name : '';
 }
 
 const takes = (row, kind) => row.kinds.includes(kind);
@@ -27,12 +27,6 @@ export function fieldLabel(field, kind) {
   const row = rows.find((f) => takes(f, kind)) || rows[0];
   return row ? row.label : field;
 }
-
-// The page's words for the values a direction and a spread's prices take.
-const CHOICES = {
-  direction: [['either', '涨或跌'], ['up', '上涨'], ['down', '下跌']],
-  prices: [['last', '最新成交价'], ['book', '买一价对卖一价（可成交，扣手续费）']],
-};
 
 function labelled(text, control, wide) {
   const label = document.createElement('label');
@@ -50,6 +44,13 @@ function controlsOf(row, id) {
     if (type) e.type = type;
     return e;
   };
+  if (row.choices) {
+    // A field of a few values (a direction, a spread's prices): the table's, its default first.
+    const select = document.createElement('select');
+    select.id = id;
+    for (const choice of row.choices) select.add(new Option(choice.label, choice.value));
+    return [labelled(row.label, select)];
+  }
   switch (row.value) {
     case 'market': {
       const select = document.createElement('select');
@@ -70,17 +71,10 @@ function controlsOf(row, id) {
       e.size = 8;
       return [labelled(row.label, e)];
     }
-    case 'direction':
-    case 'prices': {
-      const select = document.createElement('select');
-      select.id = id;
-      for (const [value, text] of CHOICES[row.value]) select.add(new Option(text, value));
-      return [labelled(row.label, select)];
-    }
     case 'duration': {
       const e = input();
       e.size = 6;
-      e.placeholder = row.default || (row.name === 'remind_every' ? '不重复' : '5m');
+      e.placeholder = row.default || row.hint || '';
       return [labelled(row.label, e)];
     }
     case 'pushes': {
@@ -91,7 +85,7 @@ function controlsOf(row, id) {
       choices.setAttribute('role', 'group');
       choices.setAttribute('aria-label', row.label);
       const e = input('url');
-      e.placeholder = '另加 ntfy 地址：https://ntfy.sh/…（可不填）';
+      e.placeholder = row.hint || '';
       e.autocomplete = 'off';
       e.setAttribute('aria-label', '另加推送地址（ntfy）');
       const label = document.createElement('span');
@@ -373,7 +367,7 @@ export function openForm(rule) {
       // A receiver the file lacks has no box: it stays typed, kept when saved.
       $(id).value = pushes.find((p) => !boxes.some((box) => box.value === p)) || '';
     } else {
-      $(id).value = applies && r[row.name] != null ? String(r[row.name]) : (row.value in CHOICES ? row.default : '');
+      $(id).value = applies && r[row.name] != null ? String(r[row.name]) : (row.choices ? row.default : '');
     }
   }
   showKind(kind);
@@ -403,7 +397,7 @@ export function formRule() {
       continue;
     }
     const text = $(id).value.trim();
-    if (text === '' || (row.value in CHOICES && text === row.default)) continue;
+    if (text === '' || (row.choices && text === row.default)) continue;
     // A number that is none stays as typed: missingIn says so.
     rule[row.name] = row.value === 'number' ? (numberTyped(text) ?? text) : text;
   }
@@ -434,8 +428,10 @@ export function missingIn(rule) {
     return null;
   }
   if (!rule.market) return '还没有可选的交易市场：等行情到来后再选。';
-  if (kind === 'bounds' && !['above_yuan', 'below_yuan', 'above_usd', 'below_usd'].some(has))
-    return `请至少填写一个价格界限：${['above_yuan', 'below_yuan', 'above_usd', 'below_usd'].map((f) => quoted(f, kind)).join('、')}。`;
+  // A bound's fields: those that tell the kind, as the table says.
+  const bounds = table.fields.filter((f) => f.tellsKind && takes(f, kind)).map((f) => f.name);
+  if (kind === 'bounds' && !bounds.some(has))
+    return `请至少填写一个价格界限：${bounds.map((f) => quoted(f, kind)).join('、')}。`;
   if (kind === 'move') {
     if (!has('move_percent')) return `请填写${quoted('move_percent', kind)}。`;
     if (rule.move_percent <= 0) return `${quoted('move_percent', kind)}应大于 0。`;
