@@ -42,7 +42,7 @@ namespace {
 QString keyOf(const Push::Receiver &receiver)
 {
     return receiver.name + u'\n' + QLatin1String(Push::kindName(receiver.kind)) + u'\n' + receiver.url.toString()
-        + u'\n' + receiver.secret + u'\n' + receiver.chat;
+        + u'\n' + receiver.secret + u'\n' + receiver.chat + u'\n' + receiver.level;
 }
 } // namespace
 

@@ -63,6 +63,12 @@ Service::Service(std::unique_ptr<QuoteSource> source, const Options &options, st
     connect(m_rules, &RuleBook::notice, m_answering, &AlertAnswering::take);
     connect(m_rules, &RuleBook::resumedFiring, m_answering, &AlertAnswering::resume);
     connect(m_answering, &AlertAnswering::changed, this, &ServedViews::alertsChanged);
+    m_answering->escalationOf = [this](const QString &name) -> std::optional<AlertAnswering::Escalation> {
+        const Rule *rule = m_rules->rule(name);
+        if (!rule || !rule->escalateAfter)
+            return std::nullopt;
+        return AlertAnswering::Escalation {*rule->escalateAfter, rule->escalateEvery, rule->escalateTo};
+    };
     connect(m_rules, &RuleBook::changed, this, &ServedViews::alertsChanged);
     // At every read of the rules file: --alert-url's receiver said if the file lacks it, the delivery given
     // the file's receivers, and the pushes to receivers and addresses it no longer has gone.
@@ -136,10 +142,11 @@ void Service::addRoutes()
                 },
                 Qt::QueuedConnection);
         });
-        addReceiverRoutes(m_routes, rulesPath(m_options), *m_key, *m_rules, [delivery = m_delivery](const Push::Receiver &r) {
-            QMetaObject::invokeMethod(
-                delivery, [delivery, r] { delivery->test(r); }, Qt::QueuedConnection);
-        });
+        addReceiverRoutes(m_routes, rulesPath(m_options), *m_key, *m_rules,
+                          [delivery = m_delivery](const Push::Receiver &r) {
+                              QMetaObject::invokeMethod(
+                                  delivery, [delivery, r] { delivery->test(r); }, Qt::QueuedConnection);
+                          });
     }
 }
 

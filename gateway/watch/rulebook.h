@@ -64,6 +64,8 @@ public:
     std::optional<qint64> nextDueMs(qint64 afterMs) const;
 
     int ruleCount() const { return int(m_rules.size()); }
+    // The rule watched under `name`, or nullptr.
+    const Rule *rule(const QString &name) const;
     // The rules file's receivers, by name.
     const Push::Receivers &receivers() const { return m_receivers; }
     // The file as last taken and what was read of it (nothing before the

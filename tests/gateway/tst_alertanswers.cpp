@@ -229,6 +229,46 @@ private slots:
         delete reply;
     }
 
+    // Not acknowledged within escalate_after, the rule goes to its
+    // escalate_to (a Bark stand-in, level critical: through mute and Do Not
+    // Disturb), and again every escalate_every, until it is acknowledged.
+    void anUnansweredRuleEscalates()
+    {
+        StandInReceiver bark {Push::ReceiverKind::Bark};
+        const Push::Receiver loud = bark.receiver(QStringLiteral("bark"));
+        Answering a("[receiver.bark]\nkind = \"bark\"\nurl = \"" + loud.url.toString(QUrl::FullyEncoded).toUtf8()
+                    + "\"\nlevel = \"critical\"\n\n[[rule]]\nname = \"高于 40 万\"\nmarket = \"Kraken\"\n"
+                      "above_yuan = 400000\nclear_for = \"0s\"\npush = \"phone\"\nescalate_after = \"10m\"\n"
+                      "escalate_to = \"bark\"\nescalate_every = \"5m\"\n");
+        a.kraken("70000");
+        QTRY_COMPARE_WITH_TIMEOUT(a.telegram.messages().size(), size_t(1), 5000);
+        QCOMPARE(bark.taken().size(), size_t(0));
+        a.clock.advance(9 * 60);
+        a.kraken("70001");
+        a.clock.advance(61);
+        a.kraken("70002");
+        QTRY_COMPARE_WITH_TIMEOUT(bark.taken().size(), size_t(1), 5000);
+        const QJsonObject escalation = bark.taken().front().json;
+        QCOMPARE(escalation.value("title").toString(), QStringLiteral("Tikvora — 高于 40 万（无人确认，已升级）"));
+        QCOMPARE(escalation.value("level").toString(), QStringLiteral("critical"));
+        a.clock.advance(5 * 60 + 1);
+        a.kraken("70003");
+        QTRY_COMPARE_WITH_TIMEOUT(bark.taken().size(), size_t(2), 5000);
+        QCOMPARE(a.rule(QStringLiteral("高于 40 万")).value("escalations").toInt(), 2);
+
+        const QString pressed = a.telegram.press(a.telegram.messages().front().id, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(a.telegram.answered().value(pressed), QStringLiteral("已确认"), 5000);
+        a.clock.advance(5 * 60 + 1);
+        a.kraken("70004");
+        a.kraken("50000"); // it ends: the end goes to the phone, as its onset did
+        QTRY_COMPARE_WITH_TIMEOUT(a.telegram.messages().size(), size_t(2), 5000);
+        QCOMPARE(bark.taken().size(), size_t(2));
+        QStringList log;
+        for (const QJsonValue &row : a.ask("GET", "/alerts").second.value("answers").toArray())
+            log << row.toObject().value("what").toString() + u' ' + row.toObject().value("from").toString();
+        QCOMPARE(log, (QStringList {"escalated bark", "escalated bark", "acknowledged telegram"}));
+    }
+
     // A snooze is kept at once: the service killed (kill -9, nothing closed)
     // and started again still holds it, sends nothing for the snoozed rule
     // while the other rule's reminders go on, and shows it in /alerts.

@@ -80,7 +80,7 @@ function controlsOf(row, id) {
     case 'pushes': {
       // The receivers and the addresses the file has, to tick; a new ntfy address beside them.
       const choices = document.createElement('span');
-      choices.id = 'rule-push-choices';
+      choices.id = `${id}-choices`;
       choices.className = 'choices';
       choices.setAttribute('role', 'group');
       choices.setAttribute('aria-label', row.label);
@@ -320,23 +320,26 @@ export function offerRuleMarkets(names) {
 // their names, and the addresses the rules file has by their hosts (the page
 // is never given an address itself, only a token that stands for it).
 export function offerPushes(receivers, saved, kindLabel) {
-  const choices = $('rule-push-choices');
-  if (!choices) return;
-  const ticked = new Set([...choices.querySelectorAll('input:checked')].map((box) => box.value));
   const options = [
     ...receivers.map((r) => [r.name, `${r.name}（${kindLabel(r.kind)}）`]),
     ...saved.map((a) => [a.token, `已存地址 ${a.host}`]),
   ];
-  choices.replaceChildren(...options.map(([value, text], i) => {
-    const box = document.createElement('input');
-    box.type = 'checkbox';
-    box.id = `rule-push-${i}`;
-    box.value = value;
-    box.checked = ticked.has(value);
-    const label = document.createElement('label');
-    label.append(box, ` ${text}`);
-    return label;
-  }));
+  // Each field of pushes (where it pushes, where it escalates to) has its own boxes.
+  for (const { row, id } of controls) {
+    const choices = row.value === 'pushes' && $(`${id}-choices`);
+    if (!choices) continue;
+    const ticked = new Set([...choices.querySelectorAll('input:checked')].map((box) => box.value));
+    choices.replaceChildren(...options.map(([value, text], i) => {
+      const box = document.createElement('input');
+      box.type = 'checkbox';
+      box.id = `${id}-${i}`;
+      box.value = value;
+      box.checked = ticked.has(value);
+      const label = document.createElement('label');
+      label.append(box, ` ${text}`);
+      return label;
+    }));
+  }
 }
 
 function showKind(kind) {
@@ -361,8 +364,8 @@ export function openForm(rule) {
     } else if (row.value === 'market') {
       if (applies && r.market) $(id).value = r.market;
     } else if (row.value === 'pushes') {
-      const pushes = [].concat(applies && r.push ? r.push : []);
-      const boxes = [...document.querySelectorAll('#rule-push-choices input')];
+      const pushes = [].concat(applies && r[row.name] ? r[row.name] : []);
+      const boxes = [...document.querySelectorAll(`#${id}-choices input`)];
       for (const box of boxes) box.checked = pushes.includes(box.value);
       // A receiver the file lacks has no box: it stays typed, kept when saved.
       $(id).value = pushes.find((p) => !boxes.some((box) => box.value === p)) || '';
@@ -390,7 +393,7 @@ export function formRule() {
       continue;
     }
     if (row.value === 'pushes') {
-      const pushes = [...document.querySelectorAll('#rule-push-choices input:checked')].map((box) => box.value);
+      const pushes = [...document.querySelectorAll(`#${id}-choices input:checked`)].map((box) => box.value);
       const added = $(id).value.trim();
       if (added && !pushes.includes(added)) pushes.push(added);
       if (pushes.length) rule[row.name] = pushes;
