@@ -40,6 +40,9 @@ struct PushMessage {
         QByteArray data;
     };
     std::vector<Button> buttons;
+    // Where the service's answers' API is reached from elsewhere (its outside address), on an alert that can be
+    // answered; empty: not given.
+    QUrl answers;
     bool urgent() const
     {
         return event == AlertEvent::Onset || event == AlertEvent::Test || event == AlertEvent::Escalation

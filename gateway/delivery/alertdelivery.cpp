@@ -96,9 +96,12 @@ void AlertDelivery::deliver(const AlertNotice &notice)
     // The buttons are Telegram's; every other receiver is told where to answer.
     Push::PushMessage elsewhere = message;
     elsewhere.buttons.clear();
-    if (!notice.buttons.empty())
+    const QUrl answerAt = m_settings.outside.isValid() ? m_settings.outside : m_page;
+    if (!notice.buttons.empty()) {
         elsewhere.text += QStringLiteral("\n在 Tikvora 页面上确认")
-            + (m_page.isValid() ? QStringLiteral("：") + m_page.toString() : QString());
+            + (answerAt.isValid() ? QStringLiteral("：") + answerAt.toString() : QString());
+        elsewhere.answers = m_settings.outside;
+    }
     message.buttons = notice.buttons;
     for (const Push::Receiver &receiver : receivers)
         pushTo(receiver)->send(receiver.kind == Push::ReceiverKind::Telegram ? message : elsewhere);

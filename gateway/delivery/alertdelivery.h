@@ -40,6 +40,9 @@ public:
         // Where the desktop notifications shown are written down, for the next
         // start to withdraw should the service die; empty: nowhere.
         QString shownNotifications;
+        // The service's address from elsewhere (--outside-url), where a receiver without buttons is told to
+        // answer and a webhook's acknowledgeUrl and snoozeUrl are; empty: the page's own.
+        QUrl outside = QUrl();
     };
     explicit AlertDelivery(const Settings &settings, QObject *parent = nullptr);
 

@@ -47,9 +47,10 @@ Service::Service(std::unique_ptr<QuoteSource> source, const Options &options, st
     : ServedViews(parent), m_options(options), m_key(std::move(key)), m_source(std::move(source)),
       m_history(new MarketHistory(this)), m_rules(new RuleBook(rulesPath(options), say, this)),
       m_rulesFile(new RulesFileFollower(rulesPath(options), this)),
-      m_delivery(new AlertDelivery({options.alertUrl, options.notifications, options.demo,
-                                    !options.demo || options.demoPush, shownNotificationsPath(options)},
-                                   this)),
+      m_delivery(
+          new AlertDelivery({options.alertUrl, options.notifications, options.demo, !options.demo || options.demoPush,
+                             shownNotificationsPath(options), options.outsideUrl},
+                            this)),
       m_answering(new AlertAnswering(*m_delivery, {!options.demo || options.demoPush, {}}, this)),
       m_preview(std::make_unique<PreviewApi>(
           *m_history, [this] { return m_rules->lastRead(); }, m_key ? &*m_key : nullptr, limits.previewDeadline,
