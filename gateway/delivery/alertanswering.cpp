@@ -138,11 +138,12 @@ void AlertAnswering::resume(const AlertNotice &notice)
     schedule();
 }
 
-void AlertAnswering::rulesTaken(const QStringList &rules, const Push::Receivers &receivers)
+void AlertAnswering::rulesTaken(const QStringList &rules, const Push::Receivers &receivers, bool readWell)
 {
     m_rules = rules;
     m_receivers = receivers;
-    m_answers->keepOnly(rules);
+    if (readWell)
+        m_answers->keepOnly(rules);
     for (auto at = m_firing.begin(); at != m_firing.end();)
         at = rules.contains(at->first) ? std::next(at) : m_firing.erase(at);
     // A bot the file no longer has is read no more.

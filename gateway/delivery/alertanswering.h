@@ -56,8 +56,9 @@ public:
     // The markets were looked at: a snooze over or an escalation due since
     // (the machine asleep meanwhile, the clock put forward) goes now.
     void tick();
-    // The rules file was taken: its rules' names and its receivers.
-    void rulesTaken(const QStringList &rules, const Push::Receivers &receivers);
+    // The rules file was taken: the names of the rules watched and its receivers; `readWell` false when it has a
+    // mistake (the rules read before go on, and so do the answers of those it lacks for now).
+    void rulesTaken(const QStringList &rules, const Push::Receivers &receivers, bool readWell = true);
 
     // An answer, from the page or the desktop ("page", "desktop") as from a
     // button: its HTTP status and the words the user is shown.

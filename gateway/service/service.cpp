@@ -79,7 +79,7 @@ Service::Service(std::unique_ptr<QuoteSource> source, const Options &options, st
         QStringList names;
         for (const RuleBook::Report &r : m_rules->report(Common::Clock::sinceBootMs()))
             names << r.name;
-        m_answering->rulesTaken(names, m_rules->receivers());
+        m_answering->rulesTaken(names, m_rules->receivers(), !m_rules->fileError());
         emit alertsChanged();
     });
     m_delivery->warn = say;
