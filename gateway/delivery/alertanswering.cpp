@@ -77,7 +77,10 @@ void AlertAnswering::send(AlertNotice notice)
 
 void AlertAnswering::take(const AlertNotice &notice)
 {
-    // A snooze over by now ends first: a reminder at its end is the one message that says the rule still holds.
+    // A snooze over by now ends first: a reminder at its end is the one message that says the rule still holds
+    // (and at its end, the rule no longer does).
+    if (notice.kind == Push::AlertEvent::End)
+        m_firing.erase(notice.rule);
     if (const AlertStore::Answer *a = m_answers->of(notice.rule);
         a && a->snoozedUntilMs && *a->snoozedUntilMs <= wallNowMs()) {
         look();
