@@ -179,7 +179,11 @@ void TelegramUpdates::polled(int status, const QByteArray &body, const QString &
         const QString queryId = query.value("id").toString();
         const QString chatId = chatOf(chat);
         const QString username = chat.value("username").toString();
+        // The bot's own message (its id is its token's number), in one of its receivers' chats.
+        const QJsonValue sender = message.value("from").toObject().value("id");
+        const QString botId = m_bot.url.path().section(u'/', -1).mid(3).section(u':', 0, 0);
         const bool ours = !message.isEmpty()
+            && (sender.isUndefined() || QString::number(qint64(sender.toDouble())) == botId)
             && (m_chats.contains(chatId) || (!username.isEmpty() && m_chats.contains(u'@' + username)));
         if (!ours) {
             answer(queryId, QStringLiteral("这个聊天不能回答 Tikvora 的提醒"));

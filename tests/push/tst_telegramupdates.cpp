@@ -100,7 +100,8 @@ private slots:
         QCOMPARE(said, QStringList());
     }
 
-    // A press in another chat (the bot added to a stranger's group, a message forwarded) is answered, and no more.
+    // A press in another chat (the bot added to a stranger's group, a message forwarded), or on another bot's
+    // message, is answered, and no more.
     void aPressOfAnotherChatIsRefused()
     {
         StandInTelegram telegram;
@@ -111,8 +112,13 @@ private slots:
         QSignalSpy pressed(&updates, &Push::TelegramUpdates::pressed);
         updates.start();
         const QString query = telegram.press(telegram.messages().front().id, 0, QStringLiteral("-100999"));
-        QTRY_VERIFY(telegram.answered().contains(query));
+        // A message of another bot in the same chat, its button's data copied.
+        const QByteArray data
+            = telegram.messages().front().buttons.at(0).toObject().value("callback_data").toString().toUtf8();
+        const QString another = telegram.pressWith(99, data, QString(), QStringLiteral("654321:an0therB0t"));
+        QTRY_VERIFY(telegram.answered().contains(query) && telegram.answered().contains(another));
         QVERIFY(telegram.answered().value(query).contains(QStringLiteral("不能")));
+        QVERIFY(telegram.answered().value(another).contains(QStringLiteral("不能")));
         QCOMPARE(pressed.count(), 0);
     }
 

@@ -55,7 +55,8 @@ QString StandInTelegram::press(qint64 messageId, int button, const QString &inCh
                      inChat);
 }
 
-QString StandInTelegram::pressWith(qint64 messageId, const QByteArray &data, const QString &inChat)
+QString StandInTelegram::pressWith(qint64 messageId, const QByteArray &data, const QString &inChat,
+                                   const QString &sentBy)
 {
     const Message *m = message(messageId);
     const QString id = QStringLiteral("4382bfdwdsb323b2d%1").arg(m_nextQuery++);
@@ -71,6 +72,11 @@ QString StandInTelegram::pressWith(qint64 messageId, const QByteArray &data, con
                 {"data", QString::fromUtf8(data)},
                 {"message",
                  QJsonObject {{"message_id", double(messageId)},
+                              // Sent by the bot whose token it is (its id the token's number), or another.
+                              {"from",
+                               QJsonObject {{"id", (sentBy.isEmpty() ? token : sentBy).section(u':', 0, 0).toDouble()},
+                                            {"is_bot", true},
+                                            {"first_name", "Tikvora"}}},
                               {"date", double(QDateTime::currentSecsSinceEpoch())},
                               {"chat", QJsonObject {{"id", where.toDouble()}, {"type", "group"}}},
                               {"text", m ? m->text : QStringLiteral("…")}}}}}});

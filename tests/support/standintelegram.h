@@ -44,8 +44,10 @@ public:
     // A user presses the message's button `button` (from 0), in `inChat`
     // (the message's own by default, as a client can only): the query's id.
     QString press(qint64 messageId, int button, const QString &inChat = QString());
-    // A press sending `data` of the test's, as a modified client may.
-    QString pressWith(qint64 messageId, const QByteArray &data, const QString &inChat = QString());
+    // A press sending `data` of the test's, as a modified client may; on a message another bot sent (the token
+    // `sentBy` names it), where that bot shares the chat.
+    QString pressWith(qint64 messageId, const QByteArray &data, const QString &inChat = QString(),
+                      const QString &sentBy = QString());
     // The presses answered, by query id: the text shown.
     const QMap<QString, QString> &answered() const { return m_answered; }
     int refused() const { return m_refused; } // requests refused with a 400 or 401
