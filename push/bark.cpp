@@ -33,8 +33,7 @@ bool judge(PushOutcome &o, int status, const QJsonObject &answer)
 
 Kind bark()
 {
-    Kind k {ReceiverKind::Bark,
-            "bark",
+    Kind k {"bark",
             "Bark",
             "iPhone 上 Bark 首页复制的地址（https://api.day.app/设备码，或你自己的服务器）。",
             build,

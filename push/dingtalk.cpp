@@ -28,7 +28,6 @@ void build(const Kind &kind, const Receiver &receiver, const PushMessage &m, qin
 Kind dingTalk()
 {
     Kind k {
-        ReceiverKind::DingTalk,
         "dingtalk",
         "钉钉",
         "钉钉群设置 → 机器人 → 添加机器人 → 自定义：安全设置选“加签”，把 SEC 开头的密钥填入“加签密钥”；地址是给出的 "

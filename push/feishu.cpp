@@ -45,7 +45,6 @@ bool judge(PushOutcome &o, int status, const QJsonObject &answer)
 Kind feishu()
 {
     Kind k {
-        ReceiverKind::Feishu,
         "feishu",
         "飞书",
         "飞书群设置 → 群机器人 → 添加机器人 → 自定义机器人：安全设置选“签名校验”，把密钥填入“加签密钥”；地址是给出的 "

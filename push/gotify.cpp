@@ -27,8 +27,7 @@ bool judge(PushOutcome &o, int status, const QJsonObject &answer)
 
 Kind gotify()
 {
-    Kind k {ReceiverKind::Gotify,
-            "gotify",
+    Kind k {"gotify",
             "Gotify",
             "在 Gotify 里新建一个应用：地址写 https://你的服务器/message?token=应用令牌。",
             build,

@@ -12,8 +12,8 @@ namespace Push {
 // its request is built and how its answer is judged: everything that
 // differs between the services is here, and the code that pushes asks it.
 struct Kind {
-    ReceiverKind id;
     const char *name; // as the rules file names it
+    ReceiverKind id() const { return ReceiverKind(name); }
     const char *label; // the page's word for it
     // Where its app gives the address (and the secret, where it signs), in the page's words.
     const char *hint;

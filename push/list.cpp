@@ -1,6 +1,6 @@
 // The kinds of receiver the pushes know. Each is described in a file of its
 // own in this folder; adding one is that file and a line here (two: its
-// name, and its place in the list), with its value in ReceiverKind.
+// name, and its place in the list).
 #include "push/kind.h"
 
 namespace Push {
@@ -38,9 +38,9 @@ const std::vector<Kind> &receiverKinds()
 const Kind &kindOf(ReceiverKind id)
 {
     for (const Kind &k : receiverKinds())
-        if (k.id == id)
+        if (k.id() == id)
             return k;
-    return receiverKinds().front(); // every value of ReceiverKind is listed (tst_receivers)
+    return receiverKinds().front(); // every kind a receiver is made with is listed (makeReceiver)
 }
 
 } // namespace Push

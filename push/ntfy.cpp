@@ -22,8 +22,7 @@ void build(const Kind &kind, const Receiver &, const PushMessage &m, qint64, Pus
 
 Kind ntfy()
 {
-    Kind k {ReceiverKind::Ntfy,
-            "ntfy",
+    Kind k {"ntfy",
             "ntfy",
             "ntfy 的主题地址，例如 https://ntfy.sh/你的主题（主题名别人猜不到才好）。",
             build,

@@ -22,7 +22,7 @@ std::optional<ReceiverKind> kindNamed(const QString &name)
 {
     for (const Kind &k : receiverKinds())
         if (name == QLatin1String(k.name))
-            return k.id;
+            return k.id();
     return std::nullopt;
 }
 

@@ -2,10 +2,12 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <QMetaType>
 #include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <variant>
@@ -14,17 +16,38 @@
 namespace Push {
 
 // The services an alert can reach a phone through, each in its own form,
-// described in a file of its own (kind.h, list.cpp).
-enum class ReceiverKind {
-    Ntfy, // a plain-text POST with a Title header (and any webhook that takes that)
-    Webhook, // one JSON object of ours (Home Assistant, n8n)
-    DingTalk, // a group robot, signed with its secret when it has one
-    Feishu, // likewise (Lark)
-    WeCom, // a group robot
-    Bark, // iPhones
-    Telegram, // a bot's sendMessage to a chat
-    Gotify, // self-hosted
+// described in a file of its own (kind.h, list.cpp) and told by the name the
+// rules file gives it. The constants are the kinds other code names; a new
+// kind needs none.
+class ReceiverKind {
+public:
+    constexpr ReceiverKind() = default;
+    constexpr explicit ReceiverKind(const char *name) : m_name(name) {}
+    const char *name() const { return m_name; }
+    friend bool operator==(ReceiverKind a, ReceiverKind b) { return std::strcmp(a.m_name, b.m_name) == 0; }
+    friend bool operator!=(ReceiverKind a, ReceiverKind b) { return !(a == b); }
+    friend bool operator<(ReceiverKind a, ReceiverKind b) { return std::strcmp(a.m_name, b.m_name) < 0; }
+
+    static const ReceiverKind Ntfy; // a plain-text POST with a Title header (and any webhook that takes that)
+    static const ReceiverKind Webhook; // one JSON object of ours (Home Assistant, n8n)
+    static const ReceiverKind DingTalk; // a group robot, signed with its secret when it has one
+    static const ReceiverKind Feishu; // likewise (Lark)
+    static const ReceiverKind WeCom; // a group robot
+    static const ReceiverKind Bark; // iPhones
+    static const ReceiverKind Telegram; // a bot's sendMessage to a chat
+    static const ReceiverKind Gotify; // self-hosted
+
+private:
+    const char *m_name = "ntfy";
 };
+inline constexpr ReceiverKind ReceiverKind::Ntfy {"ntfy"};
+inline constexpr ReceiverKind ReceiverKind::Webhook {"webhook"};
+inline constexpr ReceiverKind ReceiverKind::DingTalk {"dingtalk"};
+inline constexpr ReceiverKind ReceiverKind::Feishu {"feishu"};
+inline constexpr ReceiverKind ReceiverKind::WeCom {"wecom"};
+inline constexpr ReceiverKind ReceiverKind::Bark {"bark"};
+inline constexpr ReceiverKind ReceiverKind::Telegram {"telegram"};
+inline constexpr ReceiverKind ReceiverKind::Gotify {"gotify"};
 const char *kindName(ReceiverKind kind);
 std::optional<ReceiverKind> kindNamed(const QString &name);
 QStringList receiverKindNames();
@@ -77,3 +100,5 @@ std::variant<Receivers, ReceiversMistake> readReceivers(const QByteArray &rulesF
 std::variant<Receiver, QString> receiverInFile(const QString &path, const QString &name);
 
 } // namespace Push
+
+Q_DECLARE_METATYPE(Push::ReceiverKind)

@@ -41,8 +41,7 @@ bool judge(PushOutcome &o, int, const QJsonObject &answer)
 
 Kind telegram()
 {
-    Kind k {ReceiverKind::Telegram,
-            "telegram",
+    Kind k {"telegram",
             "Telegram",
             "向 @BotFather 申请机器人：地址写 https://api.telegram.org/bot 加上它给的令牌；“聊天 "
             "ID”写接收消息的用户或群的 ID。",

@@ -42,8 +42,7 @@ void build(const Kind &, const Receiver &, const PushMessage &m, qint64, PushReq
 
 Kind webhook()
 {
-    Kind k {ReceiverKind::Webhook,
-            "webhook",
+    Kind k {"webhook",
             "通用 Webhook",
             "任何接收 JSON 的地址（Home Assistant、n8n 等）：每条提醒是一个对象，含 "
             "rule、event、title、text、markets、time、page。",

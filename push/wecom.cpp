@@ -16,7 +16,6 @@ void build(const Kind &kind, const Receiver &, const PushMessage &m, qint64, Pus
 Kind weCom()
 {
     Kind k {
-        ReceiverKind::WeCom,
         "wecom",
         "企业微信",
         "企业微信群 → 添加群机器人：地址是给出的 Webhook（https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=…）。",

@@ -207,18 +207,18 @@ private slots:
     // its text, in its service's form.
     void theDemoPushesOnlyWhenAsked_data()
     {
-        QTest::addColumn<int>("kind");
+        QTest::addColumn<Push::ReceiverKind>("kind");
         QTest::addColumn<bool>("push");
-        QTest::newRow("a webhook, withheld") << int(Push::ReceiverKind::Webhook) << false;
-        QTest::newRow("a webhook, --push") << int(Push::ReceiverKind::Webhook) << true;
-        QTest::newRow("a DingTalk group, withheld") << int(Push::ReceiverKind::DingTalk) << false;
-        QTest::newRow("a DingTalk group, --push") << int(Push::ReceiverKind::DingTalk) << true;
+        QTest::newRow("a webhook, withheld") << Push::ReceiverKind::Webhook << false;
+        QTest::newRow("a webhook, --push") << Push::ReceiverKind::Webhook << true;
+        QTest::newRow("a DingTalk group, withheld") << Push::ReceiverKind::DingTalk << false;
+        QTest::newRow("a DingTalk group, --push") << Push::ReceiverKind::DingTalk << true;
     }
     void theDemoPushesOnlyWhenAsked()
     {
-        QFETCH(int, kind);
+        QFETCH(Push::ReceiverKind, kind);
         QFETCH(bool, push);
-        StandInReceiver phone {Push::ReceiverKind(kind)};
+        StandInReceiver phone {kind};
         if (phone.kind == Push::ReceiverKind::DingTalk)
             phone.secret = QStringLiteral("SECd3m0r0b0tS3cret0123456789");
         const Push::Receiver receiver = phone.receiver(QStringLiteral("group"));

@@ -50,14 +50,14 @@ private slots:
     // `breakage`: what is wrong in the receiver as written, or with the service.
     void eachServiceAnswersInItsOwnWords_data()
     {
-        QTest::addColumn<int>("kind");
+        QTest::addColumn<Push::ReceiverKind>("kind");
         QTest::addColumn<QString>("breakage");
         QTest::addColumn<bool>("delivered");
         QTest::addColumn<QString>("reason"); // the last result's, as said
         QTest::addColumn<int>("requests");
         auto row = [](const char *name, ReceiverKind kind, const char *breakage, bool delivered, const char *reason,
                       int requests) {
-            QTest::newRow(name) << int(kind) << QString(breakage) << delivered << QString::fromUtf8(reason) << requests;
+            QTest::newRow(name) << kind << QString(breakage) << delivered << QString::fromUtf8(reason) << requests;
         };
         row("ntfy", ReceiverKind::Ntfy, "", true, "", 1);
         row("ntfy, the topic reserved", ReceiverKind::Ntfy, "token", false, "HTTP 403", 1);
@@ -95,12 +95,12 @@ private slots:
     }
     void eachServiceAnswersInItsOwnWords()
     {
-        QFETCH(int, kind);
+        QFETCH(Push::ReceiverKind, kind);
         QFETCH(QString, breakage);
         QFETCH(bool, delivered);
         QFETCH(QString, reason);
         QFETCH(int, requests);
-        StandInReceiver service {ReceiverKind(kind)};
+        StandInReceiver service {kind};
         const bool signs = service.kind == ReceiverKind::DingTalk || service.kind == ReceiverKind::Feishu;
         if (signs)
             service.secret = Secret;
@@ -155,19 +155,19 @@ private slots:
     // secret or the signature in any form.
     void noCredentialIsSaidWhateverTheServiceEchoes_data()
     {
-        QTest::addColumn<int>("kind");
+        QTest::addColumn<Push::ReceiverKind>("kind");
         QTest::addColumn<bool>("wordsKept"); // its refusal's words are said (the others say their HTTP status)
         for (const QString &name : Push::receiverKindNames()) {
             const ReceiverKind kind = *Push::kindNamed(name);
             QTest::newRow(qPrintable(name))
-                << int(kind) << (kind != ReceiverKind::Ntfy && kind != ReceiverKind::Webhook);
+                << kind << (kind != ReceiverKind::Ntfy && kind != ReceiverKind::Webhook);
         }
     }
     void noCredentialIsSaidWhateverTheServiceEchoes()
     {
-        QFETCH(int, kind);
+        QFETCH(Push::ReceiverKind, kind);
         QFETCH(bool, wordsKept);
-        StandInReceiver service {ReceiverKind(kind)};
+        StandInReceiver service {kind};
         service.echoes = true;
         if (service.kind == ReceiverKind::DingTalk || service.kind == ReceiverKind::Feishu)
             service.secret = Secret;
@@ -205,7 +205,7 @@ private slots:
     // out, and only the secrets: the service's own words, however long, kept.
     void eachFormOfASecretIsScrubbed_data()
     {
-        QTest::addColumn<int>("kind");
+        QTest::addColumn<Push::ReceiverKind>("kind");
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("secret");
         QTest::addColumn<QString>("text");
@@ -214,7 +214,7 @@ private slots:
             = QStringLiteral("http://tikvora%40home:S%C3%A9same~%3E%3Fouvre@gotify.example/message?token=AZx9-T0ken");
         auto row = [](const char *name, ReceiverKind kind, const QString &url, const char *secret, const char *text,
                       const char *scrubbed) {
-            QTest::newRow(name) << int(kind) << url << QString::fromUtf8(secret) << QString::fromUtf8(text)
+            QTest::newRow(name) << kind << url << QString::fromUtf8(secret) << QString::fromUtf8(text)
                                 << QString::fromUtf8(scrubbed);
         };
         row("a Basic header", ReceiverKind::Gotify, basic, "",
@@ -251,13 +251,13 @@ private slots:
     }
     void eachFormOfASecretIsScrubbed()
     {
-        QFETCH(int, kind);
+        QFETCH(Push::ReceiverKind, kind);
         QFETCH(QString, url);
         QFETCH(QString, secret);
         QFETCH(QString, text);
         QFETCH(QString, scrubbed);
         Push::Receiver receiver;
-        receiver.kind = ReceiverKind(kind);
+        receiver.kind = kind;
         receiver.url = QUrl(url, QUrl::StrictMode);
         receiver.secret = secret;
         QVERIFY(receiver.url.isValid());
@@ -292,9 +292,10 @@ private slots:
         QTest::addColumn<bool>("needsChat");
         const QStringList names {"dingtalk", "feishu", "wecom", "bark", "telegram", "gotify", "ntfy", "webhook"};
         QCOMPARE(Push::receiverKindNames(), names);
-        QStringList described; // each value of ReceiverKind, by the file that describes it
-        for (int k = int(ReceiverKind::Ntfy); k <= int(ReceiverKind::Gotify); ++k)
-            described << QLatin1String(Push::kindName(ReceiverKind(k)));
+        QStringList described; // each kind the code names, by the file that describes it
+        for (ReceiverKind k : {ReceiverKind::Ntfy, ReceiverKind::Webhook, ReceiverKind::DingTalk, ReceiverKind::Feishu,
+                               ReceiverKind::WeCom, ReceiverKind::Bark, ReceiverKind::Telegram, ReceiverKind::Gotify})
+            described << QLatin1String(Push::kindName(k));
         described.sort();
         QStringList sorted = names;
         sorted.sort();
@@ -419,19 +420,19 @@ private slots:
     // A text longer than a service takes is shortened with "…", never refused.
     void aLongTextIsShortened_data()
     {
-        QTest::addColumn<int>("kind");
+        QTest::addColumn<Push::ReceiverKind>("kind");
         QTest::addColumn<int>("mostBytes");
         QTest::addColumn<int>("mostCharacters");
-        QTest::newRow("wecom: 2048 bytes") << int(ReceiverKind::WeCom) << 2048 << 0;
-        QTest::newRow("telegram: 4096 characters") << int(ReceiverKind::Telegram) << 0 << 4096;
-        QTest::newRow("dingtalk: 20000 bytes") << int(ReceiverKind::DingTalk) << 20000 << 0;
+        QTest::newRow("wecom: 2048 bytes") << ReceiverKind::WeCom << 2048 << 0;
+        QTest::newRow("telegram: 4096 characters") << ReceiverKind::Telegram << 0 << 4096;
+        QTest::newRow("dingtalk: 20000 bytes") << ReceiverKind::DingTalk << 20000 << 0;
     }
     void aLongTextIsShortened()
     {
-        QFETCH(int, kind);
+        QFETCH(Push::ReceiverKind, kind);
         QFETCH(int, mostBytes);
         QFETCH(int, mostCharacters);
-        StandInReceiver service {ReceiverKind(kind)};
+        StandInReceiver service {kind};
         Pushing pushing(service.receiver());
         Push::PushMessage long_ = onset();
         long_.text = QString(9000, QChar(0x6bd4)) + QStringLiteral("🚀"); // 比…, then a pair of surrogates

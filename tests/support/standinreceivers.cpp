@@ -28,6 +28,22 @@ QByteArray formDecoded(const QByteArray &query, const QByteArray &name)
     return {};
 }
 
+// The services stood in for, to switch over.
+enum class Service { Ntfy, Webhook, DingTalk, Feishu, WeCom, Bark, Telegram, Gotify };
+Service serviceOf(ReceiverKind kind)
+{
+    const std::pair<ReceiverKind, Service> services[] = {
+        {ReceiverKind::Ntfy, Service::Ntfy},         {ReceiverKind::Webhook, Service::Webhook},
+        {ReceiverKind::DingTalk, Service::DingTalk}, {ReceiverKind::Feishu, Service::Feishu},
+        {ReceiverKind::WeCom, Service::WeCom},       {ReceiverKind::Bark, Service::Bark},
+        {ReceiverKind::Telegram, Service::Telegram}, {ReceiverKind::Gotify, Service::Gotify},
+    };
+    for (const auto &[k, service] : services)
+        if (k == kind)
+            return service;
+    qFatal("no stand-in for the receiver kind %s", kind.name());
+}
+
 qint64 nowMs()
 {
     return QDateTime::currentMSecsSinceEpoch();
@@ -48,15 +64,15 @@ Push::Receiver StandInReceiver::receiver(const QString &name) const
 {
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort());
     QString url;
-    switch (kind) {
-    case ReceiverKind::Ntfy: url = base + "/tikvora-" + token; break;
-    case ReceiverKind::Webhook: url = base + "/api/webhook/" + token; break;
-    case ReceiverKind::DingTalk: url = base + "/robot/send?access_token=" + token; break;
-    case ReceiverKind::Feishu: url = base + "/open-apis/bot/v2/hook/" + token; break;
-    case ReceiverKind::WeCom: url = base + "/cgi-bin/webhook/send?key=" + token; break;
-    case ReceiverKind::Bark: url = base + "/" + token; break;
-    case ReceiverKind::Telegram: url = base + "/bot" + token; break;
-    case ReceiverKind::Gotify: url = base + "/message?token=" + token; break;
+    switch (serviceOf(kind)) {
+    case Service::Ntfy: url = base + "/tikvora-" + token; break;
+    case Service::Webhook: url = base + "/api/webhook/" + token; break;
+    case Service::DingTalk: url = base + "/robot/send?access_token=" + token; break;
+    case Service::Feishu: url = base + "/open-apis/bot/v2/hook/" + token; break;
+    case Service::WeCom: url = base + "/cgi-bin/webhook/send?key=" + token; break;
+    case Service::Bark: url = base + "/" + token; break;
+    case Service::Telegram: url = base + "/bot" + token; break;
+    case Service::Gotify: url = base + "/message?token=" + token; break;
     }
     Push::Receiver r;
     r.name = name;
@@ -91,19 +107,19 @@ std::optional<QString> StandInReceiver::badSignature(const QByteArray &timestamp
 
 QByteArray StandInReceiver::success()
 {
-    switch (kind) {
-    case ReceiverKind::DingTalk:
-    case ReceiverKind::WeCom: return json(200, {{"errcode", 0}, {"errmsg", "ok"}});
-    case ReceiverKind::Feishu:
+    switch (serviceOf(kind)) {
+    case Service::DingTalk:
+    case Service::WeCom: return json(200, {{"errcode", 0}, {"errmsg", "ok"}});
+    case Service::Feishu:
         return json(200, {{"StatusCode", 0}, {"StatusMessage", "success"}, {"code", 0}, {"data", QJsonObject()},
                           {"msg", "success"}});
-    case ReceiverKind::Bark:
+    case Service::Bark:
         return json(200, {{"code", 200}, {"message", "success"}, {"timestamp", nowMs() / 1000}});
-    case ReceiverKind::Telegram:
+    case Service::Telegram:
         return json(200, {{"ok", true}, {"result", QJsonObject {{"message_id", int(m_taken.size())}}}});
-    case ReceiverKind::Gotify: return json(200, {{"id", int(m_taken.size())}, {"appid", 1}, {"priority", 8}});
-    case ReceiverKind::Ntfy: return json(200, {{"id", "sGs8mZcQ3ypT"}, {"event", "message"}});
-    case ReceiverKind::Webhook: return httpReply(200, QByteArray(), "text/plain");
+    case Service::Gotify: return json(200, {{"id", int(m_taken.size())}, {"appid", 1}, {"priority", 8}});
+    case Service::Ntfy: return json(200, {{"id", "sGs8mZcQ3ypT"}, {"event", "message"}});
+    case Service::Webhook: return httpReply(200, QByteArray(), "text/plain");
     }
     return {};
 }
@@ -111,24 +127,24 @@ QByteArray StandInReceiver::success()
 QByteArray StandInReceiver::refusal(const QString &why)
 {
     ++m_refused;
-    switch (kind) {
-    case ReceiverKind::DingTalk:
+    switch (serviceOf(kind)) {
+    case Service::DingTalk:
         return json(200, {{"errcode", why.startsWith("token") ? 300001 : 310000}, {"errmsg", why}});
-    case ReceiverKind::WeCom: return json(200, {{"errcode", 93000}, {"errmsg", why}});
-    case ReceiverKind::Feishu:
+    case Service::WeCom: return json(200, {{"errcode", 93000}, {"errmsg", why}});
+    case Service::Feishu:
         return json(200, {{"code", why.startsWith("sign") ? 19021 : why.startsWith("Key") ? 19024 : 19001},
                           {"msg", why},
                           {"data", QJsonObject()}});
-    case ReceiverKind::Bark:
+    case Service::Bark:
         return json(400, {{"code", 400}, {"message", why}, {"timestamp", nowMs() / 1000}});
-    case ReceiverKind::Telegram: {
+    case Service::Telegram: {
         const int code = why == QLatin1String("Unauthorized") ? 401 : 400;
         return json(code, {{"ok", false}, {"error_code", code}, {"description", why}});
     }
-    case ReceiverKind::Gotify:
+    case Service::Gotify:
         return json(401, {{"error", "Unauthorized"}, {"errorCode", 401}, {"errorDescription", why}});
-    case ReceiverKind::Ntfy: return json(403, {{"code", 40301}, {"http", 403}, {"error", why}});
-    case ReceiverKind::Webhook: return httpReply(400, why.toUtf8(), "text/plain");
+    case Service::Ntfy: return json(403, {{"code", 40301}, {"http", 403}, {"error", why}});
+    case Service::Webhook: return httpReply(400, why.toUtf8(), "text/plain");
     }
     return {};
 }
@@ -136,14 +152,14 @@ QByteArray StandInReceiver::refusal(const QString &why)
 QByteArray StandInReceiver::tooMany(int retryAfter)
 {
     ++m_refused;
-    switch (kind) {
-    case ReceiverKind::DingTalk:
+    switch (serviceOf(kind)) {
+    case Service::DingTalk:
         return json(200, {{"errcode", 130101}, {"errmsg", "send too fast, exceed 20 times per minute"}});
-    case ReceiverKind::WeCom: return json(200, {{"errcode", 45009}, {"errmsg", "api freq out of limit"}});
-    case ReceiverKind::Feishu:
+    case Service::WeCom: return json(200, {{"errcode", 45009}, {"errmsg", "api freq out of limit"}});
+    case Service::Feishu:
         return json(200, {{"code", 11232}, {"msg", "frequency limited psm[lark.oapi.app_platform_runtime]"},
                           {"data", QJsonObject()}});
-    case ReceiverKind::Telegram:
+    case Service::Telegram:
         return json(429,
                     {{"ok", false},
                      {"error_code", 429},
@@ -204,8 +220,8 @@ QByteArray StandInReceiver::judge(const LoopbackServer::Request &request)
     if (kind != ReceiverKind::Ntfy && !isJson)
         return refusal(QStringLiteral("the body is no JSON"));
 
-    switch (kind) {
-    case ReceiverKind::DingTalk:
+    switch (serviceOf(kind)) {
+    case Service::DingTalk:
         if (path != "/robot/send" || formDecoded(query, "access_token") != tokenBytes)
             return refusal(QStringLiteral("token is not exist"));
         if (!secret.isEmpty())
@@ -217,7 +233,7 @@ QByteArray StandInReceiver::judge(const LoopbackServer::Request &request)
         if (!keyword.isEmpty() && !text.contains(keyword))
             return refusal(QStringLiteral("keywords not in content, more: [https://ding-doc.dingtalk.com/doc#/serverapi2/qf2nxq]"));
         break;
-    case ReceiverKind::Feishu:
+    case Service::Feishu:
         if (path != "/open-apis/bot/v2/hook/" + tokenBytes)
             return refusal(QStringLiteral("param invalid: incoming webhook access token invalid"));
         if (!secret.isEmpty())
@@ -230,14 +246,14 @@ QByteArray StandInReceiver::judge(const LoopbackServer::Request &request)
         if (!keyword.isEmpty() && !text.contains(keyword))
             return refusal(QStringLiteral("Key Words Not Found"));
         break;
-    case ReceiverKind::WeCom:
+    case Service::WeCom:
         if (path != "/cgi-bin/webhook/send" || formDecoded(query, "key") != tokenBytes)
             return refusal(QStringLiteral("invalid webhook url, hint: [1702512345_3_abc], from ip: 127.0.0.1"));
         text = body.value("text").toObject().value("content").toString();
         if (body.value("msgtype") != QLatin1String("text") || text.toUtf8().size() > 2048)
             return refusal(QStringLiteral("content exceed max length 2048"));
         break;
-    case ReceiverKind::Bark:
+    case Service::Bark:
         if (path != "/" + tokenBytes)
             return refusal(QStringLiteral("failed to get device token: failed to get [%1] device token from database")
                                .arg(QString::fromUtf8(path.mid(1))));
@@ -245,7 +261,7 @@ QByteArray StandInReceiver::judge(const LoopbackServer::Request &request)
             return refusal(QStringLiteral("title and group expected"));
         text = body.value("body").toString();
         break;
-    case ReceiverKind::Telegram:
+    case Service::Telegram:
         if (path != "/bot" + tokenBytes + "/sendMessage")
             return refusal(QStringLiteral("Unauthorized"));
         if (body.value("chat_id").toString() != chat)
@@ -254,7 +270,7 @@ QByteArray StandInReceiver::judge(const LoopbackServer::Request &request)
         if (text.isEmpty() || text.size() > 4096)
             return refusal(QStringLiteral("Bad Request: message is too long"));
         break;
-    case ReceiverKind::Gotify:
+    case Service::Gotify:
         if (path != "/message" || formDecoded(query, "token") != tokenBytes)
             return refusal(QStringLiteral(
                 "you need to provide a valid access token or user credentials to access this api"));
@@ -262,12 +278,12 @@ QByteArray StandInReceiver::judge(const LoopbackServer::Request &request)
             return refusal(QStringLiteral("priority is a number"));
         text = body.value("message").toString();
         break;
-    case ReceiverKind::Ntfy:
+    case Service::Ntfy:
         if (path != "/tikvora-" + tokenBytes)
             return refusal(QStringLiteral("forbidden"));
         text = QString::fromUtf8(request.body);
         break;
-    case ReceiverKind::Webhook:
+    case Service::Webhook:
         if (path != "/api/webhook/" + tokenBytes)
             return refusal(QStringLiteral("no such webhook"));
         for (const char *field : {"rule", "event", "title", "text", "markets", "time", "page"})
