@@ -179,10 +179,18 @@ private slots:
     }
 
     // Snoozed from the page for 15 minutes: its reminders go nowhere, it is
-    // still watched and shown; the clock put forward past the snooze's end,
-    // one message says it still holds. A snooze lifted early is shown lifted.
+    // still watched and shown; its end passed while the machine slept (both
+    // clocks moved, and a reminder is due at the wake) or by the clock put
+    // forward, one message says it still holds. A snooze lifted early is shown lifted.
+    void aSnoozeSendsNothingUntilItEnds_data()
+    {
+        QTest::addColumn<bool>("slept");
+        QTest::newRow("the machine slept through its end") << true;
+        QTest::newRow("the clock put forward past it") << false;
+    }
     void aSnoozeSendsNothingUntilItEnds()
     {
+        QFETCH(bool, slept);
         Answering a(krakenRule("高于 40 万"));
         a.kraken("70000");
         QTRY_COMPARE_WITH_TIMEOUT(a.telegram.messages().size(), size_t(1), 5000);
@@ -200,8 +208,10 @@ private slots:
             a.clock.advance(61);
             a.kraken(QByteArray::number(70002 + minute));
         }
-        // The wall clock alone put past its end (no time passed for the boot clock).
-        a.clock.setWall(a.clock.wall().addSecs(15 * 60));
+        if (slept)
+            a.clock.advance(15 * 60);
+        else // the wall clock alone (no time passed for the boot clock)
+            a.clock.setWall(a.clock.wall().addSecs(15 * 60));
         a.kraken("70010");
         QTRY_COMPARE_WITH_TIMEOUT(a.telegram.messages().size(), size_t(2), 5000);
         QCOMPARE(a.sent().at(1), QStringLiteral("Tikvora — 高于 40 万（静音结束，仍在报警）"));
@@ -219,6 +229,7 @@ private slots:
         for (const QJsonValue &row : a.ask("GET", "/alerts").second.value("answers").toArray())
             log << row.toObject().value("what").toString();
         QCOMPARE(log, (QStringList {"snoozed", "snooze-ended", "snoozed", "lifted"}));
+        QCOMPARE(a.sent().size(), 2); // the reminder due at the wake was that one message
         // Without the key, nothing.
         QNetworkAccessManager network;
         QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/alerts/acknowledge").arg(a.port)));
