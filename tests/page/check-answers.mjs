@@ -73,6 +73,9 @@ try {
   check(await until(async () => /已静音至 \d\d:\d\d/.test(await state()) && Boolean(await button('取消静音')), 5000),
         `"静音 1 小时" shows it snoozed until when, with "取消静音" (${await state()})`);
   await page.screenshot({ path: join(artifacts, 'page-answers.png'), fullPage: true });
+  const log = await page.textContent('#alert-log');
+  check(log.includes('已确认（来自页面）') && /静音至 [^（]+（来自页面）/.test(log),
+        `the alerts' log lists what was answered (${log})`);
   await (await button('取消静音')).click();
   check(await until(async () => !(await state()).includes('已静音') && Boolean(await button('静音 1 小时')), 5000),
         `"取消静音" lifts it (${await state()})`);

@@ -286,11 +286,36 @@ function drawRuleRows(names, watched, definitions, owner, actions, mistaken) {
 }
 
 // The recent alerts, newest first.
+// What was answered, in the log's words.
+const SOURCES = { telegram: 'Telegram', desktop: '桌面通知', page: '页面' };
+function answerWords(row) {
+  const from = SOURCES[row.from] || row.from;
+  switch (row.what) {
+    case 'acknowledged': return `已确认（来自${from}）`;
+    case 'snoozed': return `静音至 ${time(row.until)}（来自${from}）`;
+    case 'lifted': return `取消静音（来自${from}）`;
+    case 'snooze-ended': return '静音结束';
+    case 'escalated': return `无人确认，已升级推送到 ${row.from}`;
+    default: return row.what;
+  }
+}
+
+// The recent alerts and, among them by time, what was answered to them.
 export function drawLog(alerts) {
-  const items = (alerts ? alerts.log : []).slice(-20).reverse().map((entry) => {
+  const entries = [
+    ...(alerts ? alerts.log : []).map((entry) => ({
+      at: entry.start,
+      text: `${time(entry.start)} ${entry.rule}：${entry.text}`
+        + (entry.end ? `（${time(entry.end)} 已解除）` : '（仍在提醒）'),
+    })),
+    ...(alerts && alerts.answers ? alerts.answers : []).map((row) => ({
+      at: row.time, text: `${time(row.time)} ${row.rule}：${answerWords(row)}`, answer: true,
+    })),
+  ].sort((a, b) => Date.parse(a.at) - Date.parse(b.at));
+  const items = entries.slice(-20).reverse().map((entry) => {
     const li = document.createElement('li');
-    li.textContent = `${time(entry.start)} ${entry.rule}：${entry.text}`
-      + (entry.end ? `（${time(entry.end)} 已解除）` : '（仍在提醒）');
+    if (entry.answer) li.className = 'answer';
+    li.textContent = entry.text;
     return li;
   });
   if (!items.length) {
