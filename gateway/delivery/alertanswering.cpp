@@ -69,8 +69,7 @@ void AlertAnswering::send(AlertNotice notice)
     if (notice.kind != Push::AlertEvent::End)
         if (const std::optional<qint64> onset = onsetOf(notice.rule)) {
             notice.buttons = buttonsFor(notice.rule, *onset, false);
-            m_buttonsSent = true;
-            readTelegram();
+            readTelegram(notice);
         }
     m_delivery.deliver(notice);
 }
@@ -134,8 +133,7 @@ void AlertAnswering::resume(const AlertNotice &notice)
                 onset = f.sinceMs;
     m_firing[notice.rule] = Firing {onset, notice, std::nullopt};
     // Its buttons went before the restart: their presses are still read.
-    m_buttonsSent = true;
-    readTelegram();
+    readTelegram(notice);
     if (!m_answers->snoozed(notice.rule, wallNowMs()) && !m_answers->acknowledged(notice.rule, onset))
         m_delivery.resume(notice);
     schedule();
@@ -161,28 +159,36 @@ void AlertAnswering::rulesTaken(const QStringList &rules, const Push::Receivers 
         delete at->second;
         at = m_readers.erase(at);
     }
-    readTelegram();
+    // The bots read already, with their receivers' chats now.
+    for (const auto &[address, reader] : m_readers) {
+        QStringList chats;
+        for (const auto &[name, r] : receivers)
+            if (r.kind == Push::ReceiverKind::Telegram && r.url.toString() == address)
+                chats << r.chat;
+        reader->setChats(chats);
+    }
     schedule();
 }
 
-void AlertAnswering::readTelegram()
+void AlertAnswering::readTelegram(const AlertNotice &notice)
 {
-    if (!m_settings.readTelegram || !m_buttonsSent)
+    if (!m_settings.readTelegram)
         return;
-    std::map<QString, std::pair<Push::Receiver, QStringList>> bots;
-    for (const auto &[name, r] : m_receivers)
-        if (r.kind == Push::ReceiverKind::Telegram) {
-            auto &bot = bots[r.url.toString()];
-            bot.first = r;
-            bot.second << r.chat;
-        }
-    for (const auto &[address, bot] : bots) {
-        Push::TelegramUpdates *&reader = m_readers[address];
-        if (reader) {
-            reader->setChats(bot.second);
+    for (const Push::Receiver &to : m_delivery.receiversOf(notice)) {
+        if (to.kind != Push::ReceiverKind::Telegram)
             continue;
-        }
-        reader = new Push::TelegramUpdates(bot.first, bot.second, m_settings.telegram, this);
+        const QString address = to.url.toString();
+        Push::TelegramUpdates *&reader = m_readers[address];
+        if (reader)
+            continue;
+        // Every receiver of the same bot: a press in any of their chats is the service's.
+        QStringList chats;
+        for (const auto &[name, r] : m_receivers)
+            if (r.kind == Push::ReceiverKind::Telegram && r.url.toString() == address)
+                chats << r.chat;
+        if (!chats.contains(to.chat))
+            chats << to.chat;
+        reader = new Push::TelegramUpdates(to, chats, m_settings.telegram, this);
         reader->setProxyRoutes(m_delivery.proxyRoutes()); // the pushes' way out
         connect(reader, &Push::TelegramUpdates::pressed, this,
                 [this, reader](const Push::TelegramUpdates::Press &press) { pressed(reader, press); });

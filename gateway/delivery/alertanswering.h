@@ -89,7 +89,8 @@ private:
     void send(AlertNotice notice);
     std::vector<Push::PushMessage::Button> buttonsFor(const QString &rule, qint64 onsetMs, bool snoozed) const;
     void pressed(Push::TelegramUpdates *reader, const Push::TelegramUpdates::Press &press);
-    void readTelegram();
+    // The bots the notice goes to are read for presses from now on.
+    void readTelegram(const AlertNotice &notice);
     // Snoozes over and escalations due, sent; the next look set.
     void look();
     void schedule();
@@ -105,7 +106,6 @@ private:
     Push::Receivers m_receivers;
     std::map<QString, Firing> m_firing;
     std::map<QString, Push::TelegramUpdates *> m_readers; // by the bot's address
-    bool m_buttonsSent = false; // a message with buttons went: their presses are read
     QTimer *m_timer;
     std::optional<qint64> m_nextMs; // when look() is next due (wall clock)
 };

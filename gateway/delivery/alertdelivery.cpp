@@ -73,17 +73,9 @@ Push::Receiver AlertDelivery::receiverOf(const QString &push) const
 void AlertDelivery::deliver(const AlertNotice &notice)
 {
     notify(notice);
-    if (!m_settings.push)
+    const std::vector<Push::Receiver> receivers = receiversOf(notice);
+    if (receivers.empty())
         return;
-    std::vector<Push::Receiver> receivers;
-    for (const QString &push : notice.receivers)
-        receivers.push_back(receiverOf(push));
-    const QString &alertUrl = m_settings.alertUrl;
-    if (receivers.empty() && !notice.pushNamed && !alertUrl.isEmpty()) {
-        // The service's own: an address, or a receiver of the rules file by its name.
-        if (m_receivers.count(alertUrl) || alertUrl.contains(QLatin1String("://")))
-            receivers.push_back(receiverOf(alertUrl));
-    }
     Push::PushMessage message;
     message.event = notice.kind;
     message.rule = notice.rule;
@@ -105,6 +97,22 @@ void AlertDelivery::deliver(const AlertNotice &notice)
     message.buttons = notice.buttons;
     for (const Push::Receiver &receiver : receivers)
         pushTo(receiver)->send(receiver.kind == Push::ReceiverKind::Telegram ? message : elsewhere);
+}
+
+std::vector<Push::Receiver> AlertDelivery::receiversOf(const AlertNotice &notice) const
+{
+    std::vector<Push::Receiver> receivers;
+    if (!m_settings.push)
+        return receivers;
+    for (const QString &push : notice.receivers)
+        receivers.push_back(receiverOf(push));
+    const QString &alertUrl = m_settings.alertUrl;
+    if (receivers.empty() && !notice.pushNamed && !alertUrl.isEmpty()) {
+        // The service's own: an address, or a receiver of the rules file by its name.
+        if (m_receivers.count(alertUrl) || alertUrl.contains(QLatin1String("://")))
+            receivers.push_back(receiverOf(alertUrl));
+    }
+    return receivers;
 }
 
 void AlertDelivery::withdraw(const QString &rule)

@@ -52,6 +52,8 @@ public:
     void setProxyRoutes(Proxies::ProxyRoutes *routes);
     Proxies::ProxyRoutes *proxyRoutes() const { return m_proxyRoutes; }
     void deliver(const AlertNotice &notice);
+    // The receivers a notice goes to: those it names, else the service's own; none when pushes are withheld.
+    std::vector<Push::Receiver> receiversOf(const AlertNotice &notice) const;
     // A rule still firing after a restart (RuleBook::resumedFiring): on the
     // desktop again, not pushed again.
     void resume(const AlertNotice &notice) { notify(notice); }
