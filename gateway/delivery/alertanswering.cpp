@@ -283,8 +283,10 @@ void AlertAnswering::pressed(Push::TelegramUpdates *reader, const Push::Telegram
         break;
     }
     reader->answer(press.queryId, result.text);
+    // What was done, said whole within the 4096 characters a message takes.
     if (result.status == 200)
-        reader->edit(press.chat, press.messageId, press.messageText + QStringLiteral("\n\n") + line, buttons);
+        reader->edit(press.chat, press.messageId,
+                     press.messageText.left(4000 - line.size()) + QStringLiteral("\n\n") + line, buttons);
 }
 
 std::optional<qint64> AlertAnswering::escalationDueMs(const QString &rule, const Firing &firing) const
