@@ -1,9 +1,12 @@
-// Stand-ins of the six exchanges' streams on loopback, for the stream
+// Stand-ins of the ten exchanges' streams on loopback, for the stream
 // benchmark (scripts/bench-streams.sh): each ticks with the current time at
 // random moments, the interval given being their mean (trades come when they
-// come, each exchange on its own), and prints "Exchange ws://127.0.0.1:PORT" for each.
+// come, each exchange on its own), and prints "Exchange ws://127.0.0.1:PORT" for each
+// (for KuCoin the address that gives its tokens, which name its stream). HTX
+// pings every 5 s, as it does.
 //   fake_streams MESSAGES_FOLDER [tick interval in ms, default 250]
 #include "support/fakestream.h"
+#include "support/loopbackserver.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,6 +27,8 @@ int main(int argc, char *argv[])
     const std::pair<const char *, const char *> exchanges[] = {
         {"Binance", "binance.json"}, {"Kraken", "kraken.json"},     {"Coinbase", "coinbase.json"},
         {"OKX", "okx.json"},         {"Bitfinex", "bitfinex.json"}, {"Bitstamp", "bitstamp.json"},
+        {"Bybit", "bybit.json"},     {"HTX", "htx.json"},           {"Bitget", "bitget.json"},
+        {"KuCoin", "kucoin.json"},
     };
     // Prices walk, as real ones do: a stream that repeats itself is a frozen one.
     std::mt19937 random(1);
@@ -35,6 +40,15 @@ int main(int argc, char *argv[])
         stream->setTickInterval(interval);
         stream->setRandomTicks(true);
         streams << stream;
+        if (QLatin1String(name) == QLatin1String("HTX"))
+            stream->setServerPingInterval(5000);
+        if (QLatin1String(name) == QLatin1String("KuCoin")) {
+            auto *tokens = new LoopbackServer(&app);
+            tokens->answerPathWith("/api/v1/bullet-public",
+                                   [stream] { return httpReply(200, stream->tokenAnswer(18000, 10000)); });
+            std::printf("%s %s\n", name, qPrintable(tokens->url(QString()).toString()));
+            continue;
+        }
         std::printf("%s %s\n", name, qPrintable(stream->url().toString()));
     }
     QTimer walk;

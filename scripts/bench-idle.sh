@@ -4,7 +4,7 @@
 # measured: wake-ups summed over all its threads (the run count in
 # /proc/PID/task/*/schedstat) and CPU time, per minute, over two minutes each:
 #  1. polls an hour apart (--interval 3600): the service should sleep;
-#  2. six exchanges polled every 10 s: the wake-ups should come from the polls.
+#  2. ten exchanges polled every 10 s: the wake-ups should come from the polls.
 # The exchanges are stand-ins on loopback (scripts/fake-exchanges.py), asked
 # by REST alone (--no-streams); scripts/bench-streams.sh measures streams.
 #   scripts/bench-idle.sh [seconds per case, default 120] [path to tikvora-quoted]
@@ -36,7 +36,8 @@ measure() { # name, interval
   "$service_bin" --listen 127.0.0.1:$service_port --interval "$2" --state-dir "$state" --no-streams \
     --fx-url "$base/v1/latest?base=USD&symbols=CNY" \
     --base-url binance=$base --base-url kraken=$base --base-url coinbase=$base \
-    --base-url bitstamp=$base --base-url okx=$base --base-url bitfinex=$base 2>/dev/null &
+    --base-url bitstamp=$base --base-url okx=$base --base-url bitfinex=$base --base-url bybit=$base \
+    --base-url htx=$base --base-url bitget=$base --base-url kucoin=$base 2>/dev/null &
   service=$!
   sleep 15 # started: listening, first answers in
   read -r runs0 cpu0 < <(sample $service)
@@ -52,4 +53,4 @@ measure() { # name, interval
 }
 
 measure "polls an hour apart, no client" 3600
-measure "six exchanges every 10 s, no client" 10
+measure "ten exchanges every 10 s, no client" 10

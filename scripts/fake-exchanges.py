@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Answers like the six exchanges, the USDT/USD sources and the reference rate,
+"""Answers like the ten exchanges, the USDT/USD sources and the reference rate,
 on loopback, for benchmarks of the quote service without the internet.
 
     python3 scripts/fake-exchanges.py PORT
@@ -26,6 +26,10 @@ def answers():
     binance = recorded("binance.json"); binance["closeTime"] = now_ms
     okx = recorded("okx.json"); okx["data"][0]["ts"] = str(now_ms)
     bitstamp = recorded("bitstamp.json"); bitstamp["timestamp"] = str(now_ms // 1000)
+    htx = recorded("htx.json"); htx["ts"] = now_ms
+    bybit = recorded("bybit.json"); bybit["time"] = now_ms
+    bitget = recorded("bitget.json"); bitget["data"][0]["ts"] = str(now_ms)
+    kucoin = recorded("kucoin.json"); kucoin["data"]["time"] = now_ms
     coinbase = recorded("coinbaseexchange.json")
     coinbase["time"] = time.strftime("%Y-%m-%dT%H:%M:%S.000000Z", time.gmtime(now_ms / 1000))
     usdt = {"error": [], "result": {"USDTZUSD": {"c": ["1.0002", "1"], "h": ["1", "1.001"],
@@ -41,6 +45,10 @@ def answers():
         "/api/v2/ticker/usdtusd/": dict(bitstamp, last="1.0001", high="1.001", low="0.999"),
         "/api/v5/market/ticker?instId=BTC-USDT": okx,
         "/v2/ticker/tBTCUSD": bitfinex,
+        "/market/detail/merged?symbol=btcusdt": htx,
+        "/v5/market/tickers?category=spot&symbol=BTCUSDT": bybit,
+        "/api/v2/spot/market/tickers?symbol=BTCUSDT": bitget,
+        "/api/v1/market/stats?symbol=BTC-USDT": kucoin,
         "/v1/latest?base=USD&symbols=CNY": {"amount": 1.0, "base": "USD",
                                             "date": time.strftime("%Y-%m-%d"), "rates": {"CNY": 7.2461}},
     }

@@ -12,7 +12,7 @@ packages=(
   qt6-base-dev qt6-multimedia-dev qt6-websockets-dev qt6-wayland libmicrohttpd-dev libsqlite3-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good libgstreamer-plugins-base1.0-dev
   qt6-translations-l10n
-  libpcre2-dev rapidjson-dev libtomlplusplus-dev
+  libpcre2-dev rapidjson-dev libtomlplusplus-dev zlib1g-dev
   fonts-wqy-microhei
 )
 if [ "${1:-}" = "--tests" ] || [ "${1:-}" = "--with-tools" ]; then

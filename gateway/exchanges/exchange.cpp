@@ -86,6 +86,33 @@ Exchange &Exchange::pingWhenQuiet(const QByteArray &message, std::chrono::second
     return *this;
 }
 
+Exchange &Exchange::pingEvery(PingMessage message, std::chrono::seconds interval)
+{
+    m_ping = message;
+    m_pingInterval = interval;
+    m_heartbeat = interval;
+    return *this;
+}
+
+Exchange &Exchange::sendsGzip()
+{
+    m_gzip = true;
+    return *this;
+}
+
+Exchange &Exchange::streamEndpointFrom(const QString &path, EndpointReader reader)
+{
+    m_endpointPath = path;
+    m_endpointReader = reader;
+    return *this;
+}
+
+Exchange &Exchange::subscribeWhenWelcomed()
+{
+    m_waitForWelcome = true;
+    return *this;
+}
+
 QStringList Exchange::restPaths(Pair pair) const
 {
     return m_restPaths.value(pair);

@@ -34,22 +34,48 @@ struct StreamMessage {
         Alive, // a heartbeat, a pong, a subscription's answer, news of the service: the stream lives
         Failed, // the exchange refused or ended the subscription
         Reconnect, // the exchange asks the client to connect anew
+        Welcome, // the exchange greets a new connection: it takes subscriptions now
     };
     Kind kind = Kind::Alive;
     std::vector<Quote> quotes;
     QString error;
+    // What the client must send back at once (the answer to the exchange's own ping), if anything.
+    QByteArray reply;
 
     static StreamMessage alive() { return {}; }
-    static StreamMessage failed(const QString &why) { return {Kind::Failed, {}, why}; }
-    static StreamMessage reconnect() { return {Kind::Reconnect, {}, QStringLiteral("the exchange asks to reconnect")}; }
+    static StreamMessage failed(const QString &why) { return {Kind::Failed, {}, why, {}}; }
+    static StreamMessage reconnect()
+    {
+        return {Kind::Reconnect, {}, QStringLiteral("the exchange asks to reconnect"), {}};
+    }
+    static StreamMessage welcome() { return {Kind::Welcome, {}, {}, {}}; }
+    static StreamMessage answer(const QByteArray &reply) { return {Kind::Alive, {}, {}, reply}; }
     // Figures read with tickerOf() and the like; nothing (unreadable) if one of them could not be read.
     static std::optional<StreamMessage> of(const std::vector<Reading> &readings);
 };
 
-// What a stream remembers between messages (Bitfinex numbers its channels).
+// What a stream remembers between messages: Bitfinex numbers its channels;
+// Bybit's ticker and book come on channels of their own, each joined with
+// the other's last message.
 struct StreamContext {
     QHash<qint64, Pair> channels;
+    std::optional<Quote> ticker;
+    bool hasBook = false;
+    double bid = 0, ask = 0;
 };
+
+// Where a stream that wants a token first connects, as the exchange's answer
+// to that request says, and how often it wants the client's ping.
+struct StreamEndpoint {
+    QString url; // with the token
+    std::chrono::milliseconds pingInterval {0}; // 0: as the exchange's description says
+    std::chrono::milliseconds pingTimeout {0}; // no answer to a ping this long after it: dead
+};
+using EndpointReading = std::variant<StreamEndpoint, ReadError>;
+// Reads the answer to the token request; `connection` numbers the client's connections.
+using EndpointReader = EndpointReading (*)(const QByteArray &answer, quint64 connection);
+// The client's ping, numbered from 1 on each connection.
+using PingMessage = QByteArray (*)(quint64 sequence);
 
 // Reads the answers to one REST ticker's paths, in their order.
 using RestReader = Reading (*)(const QList<QByteArray> &bodies);
@@ -89,6 +115,18 @@ public:
     // after this long without one. The exchange's answer is then the
     // heartbeat.
     Exchange &pingWhenQuiet(const QByteArray &message, std::chrono::seconds after);
+    // Where the exchange wants the client's ping on a clock, whatever else
+    // is sent: every `interval` from the connection on. The answers are the
+    // heartbeat.
+    Exchange &pingEvery(PingMessage message, std::chrono::seconds interval);
+    // Every message it sends is gzip, in a binary frame.
+    Exchange &sendsGzip();
+    // Its stream's URL is not known in advance: before each connection a
+    // token is asked for with a POST of the stream URL (given or its own)
+    // and `path`, whose answer names the address to connect to.
+    Exchange &streamEndpointFrom(const QString &path, EndpointReader reader);
+    // It takes the subscriptions only once it greeted the connection.
+    Exchange &subscribeWhenWelcomed();
 
     const QString &name() const { return m_name; }
     QuoteCurrency currency() const { return m_currency; }
@@ -108,6 +146,16 @@ public:
     const QByteArray &keepAliveMessage() const { return m_keepAlive; }
     std::chrono::seconds keepAliveAfter() const { return m_keepAliveAfter; }
     std::chrono::seconds heartbeat() const { return m_heartbeat; }
+    PingMessage ping() const { return m_ping; }
+    std::chrono::seconds pingInterval() const { return m_pingInterval; }
+    bool gzipped() const { return m_gzip; }
+    bool needsEndpoint() const { return m_endpointReader != nullptr; }
+    const QString &endpointPath() const { return m_endpointPath; }
+    EndpointReading readEndpoint(const QByteArray &answer, quint64 connection) const
+    {
+        return m_endpointReader(answer, connection);
+    }
+    bool waitsForWelcome() const { return m_waitForWelcome; }
     // The longest silence that is not a dead stream: the heartbeat and a
     // margin for a heartbeat that comes late.
     std::chrono::milliseconds silenceLimit() const;
@@ -130,6 +178,12 @@ private:
     std::chrono::seconds m_heartbeat {1};
     QByteArray m_keepAlive;
     std::chrono::seconds m_keepAliveAfter {0};
+    PingMessage m_ping = nullptr;
+    std::chrono::seconds m_pingInterval {0};
+    bool m_gzip = false;
+    QString m_endpointPath;
+    EndpointReader m_endpointReader = nullptr;
+    bool m_waitForWelcome = false;
 };
 
 // The exchanges the service knows, in the order the document lists them.

@@ -145,3 +145,39 @@ ReadError unexpected(const QString &what)
 }
 
 } // namespace Gateway
+
+namespace Gateway {
+
+Reading withKeptBook(Reading ticker, StreamContext &context)
+{
+    Quote *quote = std::get_if<Quote>(&ticker);
+    if (!quote)
+        return ticker;
+    if (context.hasBook && !quote->bid) {
+        quote->bid = context.bid;
+        quote->ask = context.ask;
+    }
+    context.ticker = *quote;
+    return ticker;
+}
+
+StreamMessage bookBesideTicker(StreamContext &context, const JsonValue &bid, const JsonValue &ask,
+                               std::optional<QDateTime> time)
+{
+    const std::optional<double> b = bid.figure(), a = ask.figure();
+    if (!b || !a)
+        return StreamMessage::alive(); // an empty side: no book to show
+    context.hasBook = true;
+    context.bid = *b;
+    context.ask = *a;
+    if (!context.ticker)
+        return StreamMessage::alive();
+    Quote quote = *context.ticker;
+    quote.bid = b;
+    quote.ask = a;
+    if (time && (!quote.exchangeTime || *time > *quote.exchangeTime))
+        quote.exchangeTime = time;
+    return *StreamMessage::of({quote});
+}
+
+} // namespace Gateway

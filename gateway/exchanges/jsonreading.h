@@ -94,6 +94,13 @@ Reading tickerOf(NamedFigure last, NamedFigure high, NamedFigure low, NamedFigur
 // `reading` with the best bid and ask from these members, where both are
 // figures: a message without them is still taken for its price.
 Reading withBook(Reading reading, const JsonValue &bid, const JsonValue &ask);
+// Where the book comes on a channel of its own: a ticker takes the last
+// book that channel gave, and a book repeats the last ticker with itself
+// (no trade changed the ticker's figures since), at the book's time where
+// that is later. Before the first ticker a book only shows the stream lives.
+Reading withKeptBook(Reading ticker, StreamContext &context);
+StreamMessage bookBesideTicker(StreamContext &context, const JsonValue &bid, const JsonValue &ask,
+                               std::optional<QDateTime> time);
 // The exchange refused, saying why; or answered in a shape it does not document.
 ReadError refused(const QString &why);
 ReadError unexpected(const QString &what);

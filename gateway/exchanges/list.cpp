@@ -12,6 +12,10 @@ Exchange coinbase();
 Exchange bitstamp();
 Exchange okx();
 Exchange bitfinex();
+Exchange bybit();
+Exchange htx();
+Exchange bitget();
+Exchange kucoin();
 } // namespace Exchanges
 
 const std::vector<Exchange> &knownExchanges()
@@ -25,6 +29,10 @@ const std::vector<Exchange> &knownExchanges()
         Exchanges::bitstamp(),
         Exchanges::okx(),
         Exchanges::bitfinex(),
+        Exchanges::bybit(),
+        Exchanges::htx(),
+        Exchanges::bitget(),
+        Exchanges::kucoin(),
     };
     // clang-format on
     return list;

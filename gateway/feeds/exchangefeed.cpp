@@ -24,7 +24,8 @@ ExchangeFeed::ExchangeFeed(const Exchange &exchange, const QList<Pair> &pairs, c
             streamed << p.pair;
     if (settings.streams && exchange.hasStream() && streamed.contains(Pair::Market)) {
         const QString url = settings.streamUrl.isEmpty() ? exchange.defaultStreamUrl() : settings.streamUrl;
-        m_stream = new StreamFeed(exchange, exchange.streamUrl(url), streamed, settings.stream, std::move(take), this);
+        m_stream = new StreamFeed(exchange, exchange.streamUrl(url), streamed, settings.stream, std::move(take),
+                                  network, this);
         connect(m_stream, &StreamFeed::quoted, this, &ExchangeFeed::changed);
         connect(m_stream, &StreamFeed::upChanged, this, &ExchangeFeed::streamUpChanged);
     }

@@ -1,7 +1,10 @@
 #include "gateway/feeds/streamfeed.h"
 #include "common/clock.h"
+#include "gateway/feeds/gzipframes.h"
+#include "proxies/download.h"
 #include "proxies/proxytrouble.h"
 
+#include <QNetworkRequest>
 #include <QSslError>
 #include <QTimer>
 #include <QWebSocket>
@@ -12,18 +15,18 @@ namespace {
 // A stream that delivered this long is sound again: its next failure starts
 // the back-off from the beginning.
 constexpr qint64 SoundAfterMs = 60 * 1000;
+// The token request: as a REST ticker's.
+constexpr Proxies::DownloadLimits EndpointLimits {std::chrono::seconds(8), 64 * 1024};
 } // namespace
 
 StreamFeed::StreamFeed(const Exchange &exchange, const QString &url, const QList<Pair> &pairs, const Settings &settings,
-                       TakeQuote take, QObject *parent)
-    : QObject(parent), m_exchange(exchange), m_url(url), m_pairs(pairs), m_settings(settings), m_take(std::move(take)),
-      m_silenceLimit(exchange.silenceLimit()), m_silence(new QTimer(this)), m_keepAlive(new QTimer(this)),
-      m_retry(new QTimer(this)), m_retrySeconds(settings.firstRetrySeconds)
+                       TakeQuote take, QNetworkAccessManager *network, QObject *parent)
+    : QObject(parent), m_exchange(exchange), m_url(url), m_route(url), m_given(url), m_pairs(pairs),
+      m_settings(settings), m_take(std::move(take)), m_network(network),
+      m_silenceLimit(capped(exchange.silenceLimit(), exchange.silenceFloor())), m_silence(new QTimer(this)),
+      m_keepAlive(new QTimer(this)), m_ping(new QTimer(this)), m_retry(new QTimer(this)),
+      m_retrySeconds(settings.firstRetrySeconds)
 {
-    if (settings.silenceCapSeconds)
-        m_silenceLimit
-            = std::max(std::min(m_silenceLimit, std::chrono::milliseconds(*settings.silenceCapSeconds * 1000)),
-                       exchange.silenceFloor());
     m_silence->setSingleShot(true);
     m_silence->setTimerType(Qt::PreciseTimer);
     m_silence->setInterval(scaled(m_silenceLimit));
@@ -35,6 +38,12 @@ StreamFeed::StreamFeed(const Exchange &exchange, const QString &url, const QList
     connect(m_keepAlive, &QTimer::timeout, this, [this] {
         if (m_socket)
             m_socket->sendTextMessage(QString::fromUtf8(m_exchange.keepAliveMessage()));
+    });
+    m_ping->setTimerType(Qt::PreciseTimer);
+    m_ping->setInterval(scaled(exchange.pingInterval()));
+    connect(m_ping, &QTimer::timeout, this, [this] {
+        if (m_socket && m_exchange.ping())
+            m_socket->sendTextMessage(QString::fromUtf8(m_exchange.ping()(++m_pingsSent)));
     });
     m_retry->setSingleShot(true);
     connect(m_retry, &QTimer::timeout, this, &StreamFeed::open);
@@ -48,6 +57,13 @@ StreamFeed::~StreamFeed()
 std::chrono::milliseconds StreamFeed::scaled(std::chrono::milliseconds exchangeTime) const
 {
     return std::chrono::milliseconds(exchangeTime.count() * m_settings.second.count() / 1000);
+}
+
+std::chrono::milliseconds StreamFeed::capped(std::chrono::milliseconds limit, std::chrono::milliseconds floor) const
+{
+    if (!m_settings.silenceCapSeconds)
+        return limit;
+    return std::max(std::min(limit, std::chrono::milliseconds(*m_settings.silenceCapSeconds * 1000)), floor);
 }
 
 void StreamFeed::start()
@@ -70,7 +86,7 @@ QString StreamFeed::state() const
         return QStringLiteral("off");
     if (m_up)
         return QStringLiteral("up");
-    if (m_socket)
+    if (m_socket || m_asking)
         return QStringLiteral("connecting");
     return QStringLiteral("waiting");
 }
@@ -85,11 +101,69 @@ int StreamFeed::messagesInTheLastMinute() const
 
 void StreamFeed::open()
 {
-    if (!m_running || m_socket)
+    if (!m_running || m_socket || m_asking)
         return;
+    if (m_exchange.needsEndpoint())
+        askEndpoint();
+    else
+        connectSocket();
+}
+
+void StreamFeed::askEndpoint()
+{
+    if (!m_network) {
+        failed(QStringLiteral("no network to ask for a token"));
+        return;
+    }
+    const QUrl url(m_given + m_exchange.endpointPath());
+    if (const std::optional<QString> why = Proxies::unusableProxyFor(m_settings.proxyRoutes, url)) {
+        failed(*why); // nothing to try: the setting of its proxy names none
+        return;
+    }
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("tikvora-quoted"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    m_asking = new QObject(this); // gone with a stop: the answer is then for nobody
+    Proxies::startPost(
+        *m_network, request, QByteArray(), EndpointLimits, m_asking, [this](const Proxies::DownloadResult &result) {
+            m_asking->deleteLater();
+            m_asking = nullptr;
+            if (!m_running)
+                return;
+            QString error = result.error;
+            if (error.isEmpty() && result.status != 200)
+                error = QStringLiteral("HTTP %1").arg(result.status);
+            if (!error.isEmpty()) {
+                // A proxy to blame is named as for any other request through it.
+                const bool proxy = !result.proxyBlamed.isEmpty() || result.proxyUnusable;
+                failed(proxy ? error : QStringLiteral("token: ") + error);
+                return;
+            }
+            const EndpointReading reading = m_exchange.readEndpoint(result.body, ++m_connectionsAsked);
+            if (const ReadError *why = std::get_if<ReadError>(&reading)) {
+                failed(QStringLiteral("token: ") + why->text);
+                return;
+            }
+            const StreamEndpoint &endpoint = std::get<StreamEndpoint>(reading);
+            m_url = QUrl(endpoint.url);
+            // The exchange's intervals for this connection, where its answer gives them.
+            if (endpoint.pingInterval.count() > 0) {
+                m_ping->setInterval(scaled(endpoint.pingInterval));
+                const std::chrono::milliseconds timeout
+                    = endpoint.pingTimeout.count() > 0 ? endpoint.pingTimeout : endpoint.pingInterval / 2;
+                m_silenceLimit
+                    = capped(endpoint.pingInterval + timeout, endpoint.pingInterval + endpoint.pingInterval / 4);
+                m_silence->setInterval(scaled(m_silenceLimit));
+            }
+            connectSocket();
+        });
+}
+
+void StreamFeed::connectSocket()
+{
     m_connected = false;
     m_tlsTrouble.clear();
-    if (const std::optional<QString> why = Proxies::unusableProxyFor(m_settings.proxyRoutes, m_url)) {
+    if (const std::optional<QString> why = Proxies::unusableProxyFor(m_settings.proxyRoutes, m_route)) {
         failed(*why); // nothing to try: the setting of its proxy names none
         return;
     }
@@ -97,7 +171,7 @@ void StreamFeed::open()
     connect(m_socket, &QWebSocket::connected, this, &StreamFeed::onConnected);
     connect(m_socket, &QWebSocket::textMessageReceived, this,
             [this](const QString &message) { onMessage(message.toUtf8()); });
-    connect(m_socket, &QWebSocket::binaryMessageReceived, this, &StreamFeed::onMessage);
+    connect(m_socket, &QWebSocket::binaryMessageReceived, this, &StreamFeed::onBinaryMessage);
     connect(m_socket, &QWebSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
         if (!errors.isEmpty())
             m_tlsTrouble = errors.constFirst().errorString(); // a certificate that is not believed, say
@@ -129,9 +203,9 @@ void StreamFeed::open()
                 // error may be a 407 the toolkit does not read: then the proxy is asked itself (lost()).
                 const std::optional<QString> proxyFault = error == QAbstractSocket::ProxyProtocolError
                     ? std::nullopt
-                    : Proxies::proxyTrouble(m_settings.proxyRoutes, m_url, error);
+                    : Proxies::proxyTrouble(m_settings.proxyRoutes, m_route, error);
                 if (Proxies::ProxyRoutes *routes = m_settings.proxyRoutes; routes && proxyFault)
-                    routes->report(m_url, proxyFault);
+                    routes->report(m_route, proxyFault);
                 if (proxyFault)
                     drop(*proxyFault);
                 else
@@ -139,7 +213,7 @@ void StreamFeed::open()
                                      : QStringLiteral("could not connect: ") + m_socket->errorString());
             });
     // Through the user's proxy, if any, for the stream's own address.
-    m_socket->setProxy(Proxies::socketProxyFor(m_settings.proxyRoutes, m_url));
+    m_socket->setProxy(Proxies::socketProxyFor(m_settings.proxyRoutes, m_route));
     // Connecting counts against the silence too: a connection that hangs is dropped.
     m_silence->start();
     m_socket->open(m_url);
@@ -149,12 +223,37 @@ void StreamFeed::onConnected()
 {
     m_connected = true;
     if (Proxies::ProxyRoutes *routes = m_settings.proxyRoutes)
-        routes->report(m_url, std::nullopt); // the way there works
-    for (const QString &subscription : m_exchange.subscriptions(m_pairs))
-        m_socket->sendTextMessage(subscription);
+        routes->report(m_route, std::nullopt); // the way there works
+    if (!m_exchange.waitsForWelcome())
+        subscribe();
     m_silence->start();
     if (!m_exchange.keepAliveMessage().isEmpty())
         m_keepAlive->start();
+    m_pingsSent = 0;
+    if (m_exchange.ping())
+        m_ping->start();
+}
+
+void StreamFeed::subscribe()
+{
+    for (const QString &subscription : m_exchange.subscriptions(m_pairs))
+        m_socket->sendTextMessage(subscription);
+}
+
+void StreamFeed::onBinaryMessage(const QByteArray &frame)
+{
+    if (!m_socket)
+        return;
+    if (!m_exchange.gzipped()) {
+        onMessage(frame);
+        return;
+    }
+    const std::optional<QByteArray> message = gunzip(frame);
+    if (!message) {
+        drop(QStringLiteral("unreadable message: not gzip"));
+        return;
+    }
+    onMessage(*message);
 }
 
 void StreamFeed::onMessage(const QByteArray &message)
@@ -172,8 +271,14 @@ void StreamFeed::onMessage(const QByteArray &message)
         drop(QStringLiteral("unreadable message: ") + QString::fromUtf8(message.left(60)));
         return;
     }
+    if (!read->reply.isEmpty())
+        m_socket->sendTextMessage(QString::fromUtf8(read->reply));
     switch (read->kind) {
     case StreamMessage::Kind::Alive: return;
+    case StreamMessage::Kind::Welcome:
+        if (m_exchange.waitsForWelcome())
+            subscribe();
+        return;
     case StreamMessage::Kind::Failed: drop(read->error); return;
     case StreamMessage::Kind::Reconnect: reconnectNow(); return;
     case StreamMessage::Kind::Quotes: break;
@@ -198,7 +303,12 @@ void StreamFeed::closeSocket()
 {
     m_silence->stop();
     m_keepAlive->stop();
+    m_ping->stop();
     m_context = StreamContext();
+    if (m_asking) {
+        delete m_asking; // its answer is for nobody now
+        m_asking = nullptr;
+    }
     if (!m_socket)
         return;
     QWebSocket *socket = m_socket;
@@ -223,19 +333,20 @@ void StreamFeed::lost(const QString &why)
     if (!m_socket)
         return;
     drop(why);
-    if (!m_settings.proxyRoutes || !m_settings.proxyRoutes->proxyFor(m_url))
+    if (!m_settings.proxyRoutes || !m_settings.proxyRoutes->proxyFor(m_route))
         return;
     // Through a proxy, a connection that ends or never comes reads the same whether the exchange or the proxy
     // failed: the proxy is asked, and named (once, on standard error too) when it is to blame.
     const int failure = m_reconnects;
-    Proxies::diagnoseProxy(m_settings.proxyRoutes, m_url, this, [this, failure](const std::optional<QString> &trouble) {
-        if (!trouble)
-            return;
-        if (Proxies::ProxyRoutes *routes = m_settings.proxyRoutes)
-            routes->report(m_url, trouble);
-        if (failure == m_reconnects && !m_up) // no newer word on the stream since
-            m_lastError = *trouble;
-    });
+    Proxies::diagnoseProxy(m_settings.proxyRoutes, m_route, this,
+                           [this, failure](const std::optional<QString> &trouble) {
+                               if (!trouble)
+                                   return;
+                               if (Proxies::ProxyRoutes *routes = m_settings.proxyRoutes)
+                                   routes->report(m_route, trouble);
+                               if (failure == m_reconnects && !m_up) // no newer word on the stream since
+                                   m_lastError = *trouble;
+                           });
 }
 
 void StreamFeed::drop(const QString &why)

@@ -9,6 +9,7 @@
 #include <deque>
 #include <optional>
 
+class QNetworkAccessManager;
 class QTimer;
 class QWebSocket;
 
@@ -23,7 +24,9 @@ namespace Gateway {
 // its messages give. A stream that cannot connect, closes, stays silent past
 // its heartbeat or sends something unreadable is dropped and tried again
 // later and later (from 5 s, doubling to 5 min). One that the exchange asks
-// to reconnect is connected anew at once: that is no failure.
+// to reconnect is connected anew at once: that is no failure. Where the
+// exchange wants a token first, each connection asks for a fresh one (with
+// `network`), and connects where its answer says.
 class StreamFeed : public QObject {
     Q_OBJECT
 public:
@@ -42,7 +45,7 @@ public:
     };
 
     StreamFeed(const Exchange &exchange, const QString &url, const QList<Pair> &pairs, const Settings &settings,
-               TakeQuote take, QObject *parent = nullptr);
+               TakeQuote take, QNetworkAccessManager *network, QObject *parent = nullptr);
     ~StreamFeed() override;
 
     void start();
@@ -64,8 +67,13 @@ signals:
 
 private:
     void open();
+    // Asks for the token and the address of the next connection, then connects there.
+    void askEndpoint();
+    void connectSocket();
     void onConnected();
+    void subscribe();
     void onMessage(const QByteArray &message);
+    void onBinaryMessage(const QByteArray &frame);
     void closeSocket();
     void reconnectNow();
     void drop(const QString &why);
@@ -76,21 +84,33 @@ private:
     void failed(const QString &why);
     void setUp(bool up);
     std::chrono::milliseconds scaled(std::chrono::milliseconds exchangeTime) const;
+    // The exchange's limit lowered to the setting's cap, never below its floor.
+    std::chrono::milliseconds capped(std::chrono::milliseconds limit, std::chrono::milliseconds floor) const;
 
     const Exchange &m_exchange;
-    QUrl m_url;
+    QUrl m_url; // where it connects (for a token's exchange: where the last answer said)
+    // What its proxy is chosen by: the stream URL given, or the exchange's
+    // own, so that a token's exchange goes the way of the address it was given
+    // whatever server the answer names.
+    QUrl m_route;
+    QString m_given; // the stream URL given, or the exchange's own
 
 public:
-    const QUrl &url() const { return m_url; }
+    const QUrl &url() const { return m_route; }
 
 private:
     QList<Pair> m_pairs;
     Settings m_settings;
     TakeQuote m_take;
+    QNetworkAccessManager *m_network;
     std::chrono::milliseconds m_silenceLimit;
     QWebSocket *m_socket = nullptr;
+    QObject *m_asking = nullptr; // the token request under way
     QTimer *m_silence; // no message for too long: dropped
     QTimer *m_keepAlive; // no message for a while: show the exchange we live
+    QTimer *m_ping; // the client's ping on a clock, where the exchange wants one
+    quint64 m_pingsSent = 0;
+    quint64 m_connectionsAsked = 0;
     QTimer *m_retry;
     StreamContext m_context;
     bool m_running = false;

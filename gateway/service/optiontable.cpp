@@ -231,7 +231,9 @@ std::vector<Option> optionTable()
         {"base-url", Kind::Repeatable, "Base URL of one exchange, as EXCHANGE=URL (repeatable; for tests).",
          "exchange=url",
          toOptions([](Options &o, const QString &v) { return exchangeUrl(o.baseUrls, "--base-url", v, false); })},
-        {"stream-url", Kind::Repeatable, "Stream URL of one exchange, as EXCHANGE=URL (repeatable; for tests).",
+        {"stream-url", Kind::Repeatable,
+         "Stream URL of one exchange, as EXCHANGE=URL (repeatable; for tests; KuCoin's: the REST base that gives "
+         "its token).",
          "exchange=url",
          toOptions([](Options &o, const QString &v) { return exchangeUrl(o.streamUrls, "--stream-url", v, true); })},
         {"proxy", Kind::Value,

@@ -54,6 +54,7 @@ struct StandIns {
     LoopbackServer receiver;
     std::vector<std::unique_ptr<FakeStream>> streams;
     QTimer moves; // the prices move: a tick that never changes (Bitfinex tells no time) counts as frozen
+    mutable QString streamHost; // where a token's answer says the stream is
 
     StandIns()
     {
@@ -70,6 +71,10 @@ struct StandIns {
             auto stream
                 = std::make_unique<FakeStream>(QStringLiteral("data/stream-messages/%1.json").arg(e.name.toLower()));
             stream->onlyFrom(ProxyOut.toString());
+            if (e.name == QLatin1String("KuCoin"))
+                rest.answerPathWith("/api/v1/bullet-public", [this, s = stream.get()] {
+                    return httpReply(200, s->tokenAnswer(18000, 10000, streamHost));
+                });
             streams.push_back(std::move(stream));
         }
         QObject::connect(&moves, &QTimer::timeout, [this] {
@@ -98,8 +103,12 @@ struct StandIns {
                        at(receiver.url(QStringLiteral("/topic")))};
         for (size_t i = 0; i < streams.size(); ++i) {
             const QString name = exchanges()[int(i)].name.toLower();
+            // KuCoin's stream is found through its REST base, whose token's answer names the stand-in.
+            const bool token = name == QLatin1String("kucoin");
             o << "--base-url" << name + "=" + at(rest.url(QString())) << "--stream-url"
-              << name + "=" + at(streams[i]->url());
+              << name + "=" + at(token ? rest.url(QString()) : streams[i]->url());
+            if (token)
+                streamHost = host;
         }
         return o;
     }
@@ -266,7 +275,7 @@ struct Service {
     bool allFreshThrough(const QString &proxy)
     {
         const QJsonArray all = exchanges();
-        if (all.size() != 6)
+        if (all.size() != ::exchanges().size())
             return false;
         for (const QJsonValue &v : all) {
             const QJsonObject e = v.toObject();
@@ -581,7 +590,7 @@ private slots:
                 const auto namedEverywhere = [&] {
                     const QJsonObject s = service.status();
                     const QJsonArray all = s.value("exchanges").toArray();
-                    if (all.size() != 6
+                    if (all.size() != ::exchanges().size()
                         || !s.value("proxyTroubles").toObject().toVariantMap().values().contains(trouble))
                         return false;
                     for (const QJsonValue &v : all) {

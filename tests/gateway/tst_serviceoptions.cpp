@@ -72,7 +72,7 @@ private slots:
             "error: --listen needs ADDRESS:PORT, not \"example.org:80\"");
         row("exchanges in any case", {"--exchanges", "kraken, OKX"}, {}, "exchanges=kraken,OKX");
         row("an unknown exchange", {"--exchanges", "Kraken,Mtgox"}, {},
-            "error: unknown exchange \"Mtgox\" (known: Binance, Kraken, Coinbase, Bitstamp, OKX, Bitfinex)");
+            "error: unknown exchange \"Mtgox\" (known: Binance, Kraken, Coinbase, Bitstamp, OKX, Bitfinex, Bybit, HTX, Bitget, KuCoin)");
         row("an interval of 1 s is 2 s", {"--interval", "1"}, {}, "interval=2");
         row("an interval of 0", {"--interval", "0"}, {},
             "error: --interval must be a positive whole number, not \"0\"");
@@ -117,7 +117,7 @@ private slots:
         row("a bad value in the file", {}, "stale=soon\n",
             "error: --stale must be a positive whole number, not \"soon\"");
         row("an unknown exchange in the file", {}, "exchanges=Kraken, Mtgox\n",
-            "error: unknown exchange \"Mtgox\" (known: Binance, Kraken, Coinbase, Bitstamp, OKX, Bitfinex)");
+            "error: unknown exchange \"Mtgox\" (known: Binance, Kraken, Coinbase, Bitstamp, OKX, Bitfinex, Bybit, HTX, Bitget, KuCoin)");
         row("no such file", {"--config", "/nonexistent/tikvora-quoted.ini"}, {},
             "error: no configuration file /nonexistent/tikvora-quoted.ini");
         // The way out.

@@ -11,6 +11,8 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QRegularExpression>
+#include <QWebSocket>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -29,6 +31,15 @@ QByteArray recordedBody(const QString &file)
     return QJsonDocument::fromVariant(sample.value("httpResponse").toVariant()).toJson(QJsonDocument::Compact);
 }
 
+// A recorded answer whose times (of 2024-03-13 11:10 UTC, in milliseconds) are now: as an exchange answers today.
+QByteArray freshened(const QByteArray &body)
+{
+    return QString::fromUtf8(body)
+        .replace(QRegularExpression(QStringLiteral("17103282\\d{5}")),
+                 QString::number(QDateTime::currentMSecsSinceEpoch()))
+        .toUtf8();
+}
+
 struct ExchangeFixture {
     QString name;
     QString streamFile;
@@ -44,6 +55,10 @@ const QList<ExchangeFixture> &exchanges()
         {"OKX", "okx.json", "/api/v5/market/ticker?instId=BTC-USDT", "okx.json"},
         {"Bitfinex", "bitfinex.json", "/v2/ticker/tBTCUSD", "bitfinex.json"},
         {"Bitstamp", "bitstamp.json", "/api/v2/ticker/btcusd/", "bitstamp.json"},
+        {"HTX", "htx.json", "/market/detail/merged?symbol=btcusdt", "htx.json"},
+        {"Bitget", "bitget.json", "/api/v2/spot/market/tickers?symbol=BTCUSDT", "bitget.json"},
+        {"Bybit", "bybit.json", "/v5/market/tickers?category=spot&symbol=BTCUSDT", "bybit.json"},
+        {"KuCoin", "kucoin.json", "/api/v1/market/stats?symbol=BTC-USDT", "kucoin.json"},
     };
     return list;
 }
@@ -76,13 +91,33 @@ struct StreamedService {
             options.baseUrls.insert(e.name.toLower(), rest.url(QString()).toString());
         options.streamUrls.insert(name.toLower(), stream.url().toString());
         rest.answer(404, "{}");
-        rest.answerPath(ex.restPath, httpReply(200, recordedBody(ex.restFile)));
+        // Answered as of the moment asked, as an exchange answers.
+        rest.answerPathWith(ex.restPath,
+                            [file = ex.restFile] { return httpReply(200, freshened(recordedBody(file))); });
+        // KuCoin's stream is found through its REST base: a token, and the stand-in's address.
+        if (name == QLatin1String("KuCoin")) {
+            options.streamUrls.insert("kucoin", rest.url(QString()).toString());
+            rest.answerPathWith("/api/v1/bullet-public",
+                                [this] { return httpReply(200, stream.tokenAnswer(tokenPingMs, 10000)); });
+        }
         rest.answerPath("/products/BTC-USD/stats",
                         httpReply(200, "{\"open\":\"1\",\"high\":\"73650.00\",\"low\":\"68610.50\",\"volume\":\"1\"}"));
         rest.answerPath("/0/public/Ticker?pair=USDTUSD",
                         httpReply(200,
                                   "{\"error\":[],\"result\":{\"USDTZUSD\":{\"c\":[\"1.0002\",\"1\"],\"h\":[\"1\","
                                   "\"1.001\"],\"l\":[\"1\",\"0.999\"],\"v\":[\"1\",\"1000\"]}}}"));
+    }
+    // The ping interval a token's answer gives (KuCoin's), in the exchange's milliseconds.
+    int tokenPingMs = 18000;
+    // Where a client of the stand-in connects: with a fresh token where the exchange wants one.
+    QUrl streamUrlForAClient()
+    {
+        QUrl url = stream.url();
+        if (ex.name == QLatin1String("KuCoin")) {
+            const QJsonObject answer = QJsonDocument::fromJson(stream.tokenAnswer(tokenPingMs, 10000)).object();
+            url.setQuery(QStringLiteral("token=") + answer.value("data").toObject().value("token").toString());
+        }
+        return url;
     }
     LiveSource &make()
     {
@@ -127,6 +162,11 @@ private slots:
         QTest::newRow("Coinbase") << "Coinbase" << QByteArray("\"last\":70123.45") << "stream" << 70123.5;
         QTest::newRow("OKX, USDT at 1.0002") << "OKX" << QByteArray("\"last\":70137.4747") << "stream" << 70137.5247;
         QTest::newRow("Bitfinex") << "Bitfinex" << QByteArray("\"last\":70123.45") << "stream" << 70123.5;
+        QTest::newRow("HTX, gzip frames, USDT at 1.0002")
+            << "HTX" << QByteArray("\"last\":70137.4747") << "stream" << 70137.5247;
+        QTest::newRow("Bitget, USDT at 1.0002") << "Bitget" << QByteArray("\"last\":70137.4747") << "stream" << 70137.5247;
+        QTest::newRow("Bybit, its book on a channel of its own") << "Bybit" << QByteArray("\"last\":70137.4747") << "stream" << 70137.5247;
+        QTest::newRow("KuCoin, after its token, USDT at 1.0002") << "KuCoin" << QByteArray("\"last\":70137.4747") << "stream" << 70137.5247;
         // Trades carry no book, and its REST ticker here is a recording of 2024: no fresh book, the price fresh.
         QTest::newRow("Bitstamp, trades") << "Bitstamp" << QByteArray("\"last\":70123.45") << "stream and rest" << 0.0;
     }
@@ -193,27 +233,59 @@ private slots:
 
     // A stream that falls silent is dropped within its limit; REST takes
     // over at once; the stream is tried again and takes over once it ticks.
+    // Kraken's limit is cut to a second; the others' are their own, a
+    // documented second lasting 50 ms.
+    void aSilentStreamFallsBackToRestAndComesBack_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QByteArray>("restLast"); // REST's figures, as recorded, in dollars
+        QTest::addColumn<QByteArray>("back"); // 70500 from the stream again, in dollars
+        QTest::newRow("Kraken") << "Kraken"
+                                << "silent for 1 s" << QByteArray("\"last\":73380.6") << QByteArray("\"last\":70500,");
+        QTest::newRow("HTX") << "HTX"
+                             << "silent for 10 s" << QByteArray("\"last\":73385.8742")
+                             << QByteArray("\"last\":70514.1,");
+        QTest::newRow("Bitget") << "Bitget"
+                                << "silent for 45 s" << QByteArray("\"last\":73385.2241")
+                                << QByteArray("\"last\":70514.1,");
+        QTest::newRow("Bybit") << "Bybit"
+                               << "silent for 30 s" << QByteArray("\"last\":73383.0737")
+                               << QByteArray("\"last\":70514.1,");
+        QTest::newRow("KuCoin") << "KuCoin"
+                                << "silent for 28 s" << QByteArray("\"last\":73384.674")
+                                << QByteArray("\"last\":70514.1,");
+    }
     void aSilentStreamFallsBackToRestAndComesBack()
     {
-        StreamedService live("Kraken");
-        live.options.streamSilenceSeconds = 1;
+        QFETCH(QString, name);
+        QFETCH(QString, error);
+        QFETCH(QByteArray, restLast);
+        QFETCH(QByteArray, back);
+        StreamedService live(name);
+        if (name == QLatin1String("Kraken"))
+            live.options.streamSilenceSeconds = 1;
+        else
+            live.options.streamSecond = std::chrono::milliseconds(50);
         live.options.streamRetrySeconds = 1;
         live.make();
-        live.source->stream("Kraken")->start();
+        if (live.source->poller("Kraken USDT/USD"))
+            live.pollRest("Kraken USDT/USD");
+        live.source->stream(name)->start();
         QTRY_COMPARE(live.path(), QStringLiteral("stream"));
         QVERIFY(!live.restAsked());
 
         live.stream.setBehaviour(FakeStream::Behaviour::Silent);
         QTRY_COMPARE(live.path(), QStringLiteral("rest"));
-        // Fallen back for its silence, as its second without a message said.
-        QCOMPARE(live.streamStatus().value("lastError").toString(), QStringLiteral("silent for 1 s"));
+        // Fallen back for its silence, as its limit without a message said.
+        QCOMPARE(live.streamStatus().value("lastError").toString(), error);
         QTRY_VERIFY(live.restAsked());
-        QTRY_VERIFY(live.document().contains("\"last\":73380.6")); // REST's figures, as recorded
+        QTRY_VERIFY2(live.document().contains(restLast), live.document().constData());
 
         live.stream.setBehaviour(FakeStream::Behaviour::Ticks);
         live.stream.setLast(70500);
         QTRY_COMPARE_WITH_TIMEOUT(live.path(), QStringLiteral("stream"), 5000);
-        QTRY_VERIFY(live.document().contains("\"last\":70500,"));
+        QTRY_VERIFY2(live.document().contains(back), live.document().constData());
         QCOMPARE(live.streamStatus().value("reconnects").toInt(), 1);
         QCOMPARE(live.stream.connections(), 2);
     }
@@ -257,6 +329,10 @@ private slots:
         QTest::newRow("OKX: pong to a ping after 10 s") << "OKX" << QByteArray("\"last\":70137.4747");
         QTest::newRow("Bitfinex: heartbeat every 15 s") << "Bitfinex" << QByteArray("\"last\":70123.45");
         QTest::newRow("Bitstamp: answer to a heartbeat after 10 s") << "Bitstamp" << QByteArray("\"last\":70123.45");
+        QTest::newRow("HTX: its own ping every 5 s, answered") << "HTX" << QByteArray("\"last\":70137.4747");
+        QTest::newRow("Bitget: pong to a ping every 30 s") << "Bitget" << QByteArray("\"last\":70137.4747");
+        QTest::newRow("Bybit: its book re-sent, pong to a ping every 20 s") << "Bybit" << QByteArray("\"last\":70137.4747");
+        QTest::newRow("KuCoin: pong to a ping every 18 s, as its token's answer says") << "KuCoin" << QByteArray("\"last\":70137.4747");
     }
     void aQuietMarketKeepsItsStream()
     {
@@ -268,6 +344,7 @@ private slots:
         live.options.streamSilenceSeconds = 15;
         const int beatMs = int(findExchange(name)->heartbeat().count()) * SecondMs;
         live.stream.setTickInterval(beatMs);
+        live.stream.setServerPingInterval(beatMs); // where the exchange pings
         live.stream.setLast(70123.45);
         live.make();
         if (live.source->poller("Kraken USDT/USD"))
@@ -406,6 +483,14 @@ private slots:
                                   << "error 10300: symbol: invalid";
         QTest::newRow("Bitstamp") << "Bitstamp"
                                   << "Bad subscription string.";
+        QTest::newRow("HTX") << "HTX"
+                             << "bad-request: invalid topic market.btcusx.ticker";
+        QTest::newRow("Bitget") << "Bitget"
+                                << "code 30001: instType:SPOT,channel:ticker,instId:BTCUSX doesn't exist";
+        QTest::newRow("Bybit") << "Bybit"
+                               << "Invalid symbol :[tickers.BTCUSX]";
+        QTest::newRow("KuCoin") << "KuCoin"
+                                << "404: topic /market/snapshot:BTC-USX is not found";
     }
     void eachExchangesRefusalIsShown()
     {
@@ -420,6 +505,90 @@ private slots:
         QVERIFY2(live.streamStatus().value("lastError").toString().startsWith(error),
                  qPrintable(live.streamStatus().value("lastError").toString()));
         QCOMPARE(live.path(), QStringLiteral("rest"));
+    }
+
+    // Each exchange's rule of pings, kept by its stand-in as by the
+    // exchange: a client that breaks it is closed (HTX: two of the server's
+    // pings left unanswered; the others: no ping of the client's for twice
+    // its interval). The service keeps it: one connection, up throughout. A
+    // documented second lasts 20 ms here.
+    void pingRulesAreKept_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("serverPings");
+        QTest::newRow("HTX: its {\"ping\": n} answered {\"pong\": n}") << "HTX" << true;
+        QTest::newRow("Bitget: \"ping\" every 30 s") << "Bitget" << false;
+        QTest::newRow("Bybit: {\"op\": \"ping\"} every 20 s") << "Bybit" << false;
+        QTest::newRow("KuCoin: {\"type\": \"ping\"} every pingInterval") << "KuCoin" << false;
+    }
+    void pingRulesAreKept()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, serverPings);
+        constexpr int SecondMs = 20;
+        StreamedService live(name);
+        const Exchange *exchange = findExchange(name);
+        const int pingMs = int((serverPings ? exchange->heartbeat() : exchange->pingInterval()).count()) * SecondMs;
+        live.tokenPingMs = pingMs * 1000 / SecondMs;
+        if (serverPings)
+            live.stream.setServerPingInterval(pingMs);
+        else
+            live.stream.setPingDeadline(2 * pingMs);
+
+        // A client that subscribes and keeps no rule is closed.
+        QWebSocket mute;
+        QSignalSpy closed(&mute, &QWebSocket::disconnected);
+        QSignalSpy connected(&mute, &QWebSocket::connected);
+        mute.open(live.streamUrlForAClient());
+        QVERIFY(connected.wait(5000));
+        mute.sendTextMessage(findExchange(name)->subscriptions({Pair::Market}).value(0));
+        QVERIFY(closed.wait(5000));
+        QCOMPARE(live.stream.closedForPings(), 1);
+
+        live.options.streamSecond = std::chrono::milliseconds(SecondMs);
+        live.make();
+        live.source->stream(name)->start();
+        QTRY_COMPARE(live.path(), QStringLiteral("stream"));
+        QTest::qWait(6 * pingMs);
+        QCOMPARE(live.path(), QStringLiteral("stream"));
+        QCOMPARE(live.stream.closedForPings(), 1);
+        QCOMPARE(live.stream.connections(), 2); // the mute client's, and the service's one
+        QCOMPARE(live.streamStatus().value("reconnects").toInt(), 0);
+        QVERIFY(live.stream.pongsReceived() + live.stream.pingsReceived() >= 4);
+    }
+
+    // KuCoin's stream: a token asked for first (POST bullet-public on the
+    // REST base), the subscription sent once welcomed, pings at the interval
+    // the answer gave; when the token stops working, the connection closes,
+    // and the next one asks for a fresh token. A documented second lasts 50 ms.
+    void kucoinConnectsWithAFreshTokenEachTime()
+    {
+        StreamedService live("KuCoin");
+        live.tokenPingMs = 4000; // 200 ms here, where its documented 18 s would be 900 ms
+        live.options.streamSecond = std::chrono::milliseconds(50);
+        live.options.streamRetrySeconds = 1;
+        live.make();
+        live.pollRest("Kraken USDT/USD");
+        live.source->stream("KuCoin")->start();
+        QTRY_COMPARE(live.path(), QStringLiteral("stream"));
+        QCOMPARE(live.stream.tokensGiven(), 1);
+        QVERIFY(live.rest.requestLines().contains("POST /api/v1/bullet-public HTTP/1.1"));
+        const QString subscription = live.stream.received().value(0);
+        QVERIFY2(subscription.contains(QLatin1String("\"topic\":\"/market/snapshot:BTC-USDT\""))
+                     && subscription.contains(QLatin1String("\"response\":true")),
+                 qPrintable(subscription));
+        // Pings at the answer's interval: more in a second than its documented interval would send.
+        QTest::qWait(1000);
+        QVERIFY2(live.stream.pingsReceived() >= 3, qPrintable(QString::number(live.stream.pingsReceived())));
+
+        live.stream.expireTokens();
+        QTRY_VERIFY(live.streamStatus().value("reconnects").toInt() == 1);
+        QCOMPARE(live.streamStatus().value("lastError").toString(), QStringLiteral("401: token is invalid"));
+        live.stream.setLast(70500);
+        QTRY_VERIFY2(live.document().contains("\"last\":70514.1,"), live.document().constData());
+        QCOMPARE(live.path(), QStringLiteral("stream"));
+        QCOMPARE(live.stream.tokensGiven(), 2);
+        QCOMPARE(live.stream.connections(), 2);
     }
 
     // A REST answer and a stream tick for the same exchange: the newer wins,

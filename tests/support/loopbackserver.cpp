@@ -88,7 +88,9 @@ void LoopbackServer::onConnection()
             if (m_stall)
                 return;
             const QByteArray path = requestLine.split(' ').value(1);
-            const QByteArray reply = m_responder ? m_responder(request) : m_byPath.value(path, m_raw);
+            const QByteArray reply = m_responder ? m_responder(request)
+                : m_madeByPath.contains(path)    ? m_madeByPath.value(path)()
+                                                 : m_byPath.value(path, m_raw);
             if (m_dripMs > 0) {
                 auto *timer = new QTimer(socket);
                 auto sent = std::make_shared<qsizetype>(0);

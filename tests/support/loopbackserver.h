@@ -34,7 +34,16 @@ public:
     struct Request;
     void respondWith(std::function<QByteArray(const Request &)> responder) { m_responder = std::move(responder); }
     // Requests for this path and query get their own answer.
-    void answerPath(const QByteArray &pathAndQuery, const QByteArray &raw) { m_byPath.insert(pathAndQuery, raw); }
+    void answerPath(const QByteArray &pathAndQuery, const QByteArray &raw)
+    {
+        m_madeByPath.remove(pathAndQuery);
+        m_byPath.insert(pathAndQuery, raw);
+    }
+    // Requests for this path get an answer made anew for each (a fresh token, say).
+    void answerPathWith(const QByteArray &pathAndQuery, std::function<QByteArray()> make)
+    {
+        m_madeByPath.insert(pathAndQuery, std::move(make));
+    }
 
     // Only connections from `address` are answered (a proxy's outgoing address): others are cut at once.
     void onlyFrom(const QHostAddress &address) { m_onlyFrom = address; }
@@ -65,6 +74,7 @@ private:
     std::optional<QHostAddress> m_onlyFrom;
     int m_strangers = 0;
     QHash<QByteArray, QByteArray> m_byPath;
+    QHash<QByteArray, std::function<QByteArray()>> m_madeByPath;
     bool m_stall = false;
     int m_dripMs = 0;
     int m_requests = 0;

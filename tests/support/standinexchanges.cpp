@@ -30,6 +30,10 @@ const QList<ExchangeFixture> &exchanges()
         {"Bitstamp", "bitstamp.json", {"/api/v2/ticker/btcusd/"}},
         {"OKX", "okx.json", {"/api/v5/market/ticker?instId=BTC-USDT"}},
         {"Bitfinex", "bitfinex.json", {"/v2/ticker/tBTCUSD"}},
+        {"HTX", "htx.json", {"/market/detail/merged?symbol=btcusdt"}},
+        {"Bitget", "bitget.json", {"/api/v2/spot/market/tickers?symbol=BTCUSDT"}},
+        {"Bybit", "bybit.json", {"/v5/market/tickers?category=spot&symbol=BTCUSDT"}},
+        {"KuCoin", "kucoin.json", {"/api/v1/market/stats?symbol=BTC-USDT"}},
     };
     return list;
 }

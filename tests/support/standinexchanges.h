@@ -23,7 +23,7 @@ struct ExchangeFixture {
     QString file;
     QList<QByteArray> paths;
 };
-// The six exchanges, in the service's order.
+// The exchanges, in the service's order.
 const QList<ExchangeFixture> &exchanges();
 
 // A Bitfinex answer with another last price, so that it is not the same answer again.

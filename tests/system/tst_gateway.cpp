@@ -6,6 +6,7 @@
 #include "gateway/market/documentwriter.h"
 #include "gateway/sources/demosource.h"
 #include "support/liveservice.h"
+#include "support/memberorder.h"
 #include "support/quotereading.h"
 #include "support/statuscheck.h"
 #include "support/testwindow.h"
@@ -40,7 +41,7 @@ private slots:
         QVERIFY(!body.contains('e') || !body.contains("e+")); // never in exponent form
         const auto snapshot = readQuoteDocument(body);
         QVERIFY(snapshot);
-        QCOMPARE(snapshot->markets.size(), size_t(6));
+        QCOMPARE(snapshot->markets.size(), size_t(10));
         for (size_t m = 0; m < snapshot->markets.size(); ++m) {
             QCOMPARE(snapshot->cell(m, 1), QStringLiteral("美元"));
             const QString last = snapshot->cell(m, 3);
@@ -57,7 +58,7 @@ private slots:
         QCOMPARE(*snapshot->ratePanel, QStringLiteral("当前汇率（美元：人民币）= 7.1932"));
 
         const QJsonObject statusDoc = QJsonDocument::fromJson(served.get("/status")).object();
-        QCOMPARE(statusDoc.value("exchanges").toArray().size(), 6);
+        QCOMPARE(statusDoc.value("exchanges").toArray().size(), 10);
         QCOMPARE(statusDoc.value("usdcny").toObject().value("rate").toDouble(), 7.1932);
         QCOMPARE(statusDoc.value("usdcny").toObject().value("source").toString(), QStringLiteral("--rate"));
         QCOMPARE(statusDoc.value("usdtusd").toObject().value("rate").toDouble(), 1.0002);
@@ -68,6 +69,21 @@ private slots:
             QCOMPARE(e.value("failures").toInt(), 0);
             QVERIFY(e.value("ageSeconds").toInt() <= 120);
         }
+
+        // The window's ten rows, all full, in the document's member order.
+        TestWindow w(QUrl(QStringLiteral("http://127.0.0.1:%1/bitcoin/bitcurrent").arg(served.port)));
+        w->RefreshQuotes();
+        QTRY_VERIFY2(w->statusText().startsWith(QStringLiteral("状态：数据分析完毕  ")), qPrintable(w->statusText()));
+        QStringList names;
+        for (const ExchangeFixture &e : exchanges())
+            names << e.name;
+        std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) { return memberOrderLess(a, b); });
+        QStringList rows;
+        for (int r = 1; r <= 10; ++r) {
+            rows << w->cell(0, r);
+            QVERIFY2(!w->cell(2, r).isEmpty() && !w->cell(3, r).isEmpty(), qPrintable(w->cell(0, r)));
+        }
+        QCOMPARE(rows, names);
     }
 
     // Through the real program: a market that goes stale keeps its row, so
@@ -135,7 +151,7 @@ private slots:
         QVERIFY(port);
         TestWindow w(QUrl(QStringLiteral("http://127.0.0.1:%1/bitcoin/bitcurrent").arg(port)));
         w->RefreshQuotes();
-        QTRY_VERIFY(statusIsStamped(*w, QStringLiteral("状态：数据分析完毕  ")));
+        QTRY_VERIFY2(w->statusText().startsWith(QStringLiteral("状态：数据分析完毕  ")), qPrintable(w->statusText()));
         QStringList names;
         for (int r = 1; r <= 5; ++r)
             names << w->cell(0, r);
