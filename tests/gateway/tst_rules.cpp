@@ -480,9 +480,8 @@ private slots:
         const QString store = dir.filePath("state/alerts.sqlite");
         QByteArray more;
         for (int i = 1; i < rules; ++i)
-            more += "[[rule]]\nname = \"A over B " + QByteArray::number(i)
-                + "\"\nspread = [\"A\", \"B\"]\nabove_yuan = " + QByteArray::number(500 + i)
-                + "\nclear_for = \"10s\"\n";
+            more += "[[rule]]\nname = \"A over B " + QByteArray::number(i) + "\"\nspread = [\"A\", \"B\"]\nabove_yuan = "
+                + QByteArray::number(500 + i) + "\nclear_for = \"10s\"\n";
         writeFile(path, SpreadRule + more);
         const auto quiet = [](const QString &) {};
         {
