@@ -143,11 +143,10 @@ void Service::addRoutes()
                 },
                 Qt::QueuedConnection);
         });
-        addReceiverRoutes(m_routes, rulesPath(m_options), *m_key, *m_rules,
-                          [delivery = m_delivery](const Push::Receiver &r) {
-                              QMetaObject::invokeMethod(
-                                  delivery, [delivery, r] { delivery->test(r); }, Qt::QueuedConnection);
-                          });
+        addReceiverRoutes(m_routes, rulesPath(m_options), *m_key, *m_rules, [delivery = m_delivery](const Push::Receiver &r) {
+            QMetaObject::invokeMethod(
+                delivery, [delivery, r] { delivery->test(r); }, Qt::QueuedConnection);
+        });
     }
 }
 
