@@ -11,13 +11,17 @@ namespace {
 QPluginLoader *loader = nullptr;
 SoundStack *loaded = nullptr;
 
-// Where the module is: beside a program of the build tree (build/alerts), or
-// where the package installs it (/usr/lib/tikvora for /usr/bin/tikvora).
+// The module's file name on this system (tikvora-sound.so, tikvora-sound.dll), from the build.
+const QString ModuleName = QStringLiteral(TIKVORA_SOUND_MODULE);
+
+// Where the module is: beside a program of the build tree (build/alerts),
+// where the package installs it (/usr/lib/tikvora for /usr/bin/tikvora), or
+// in the program's own folder (Windows).
 QStringList candidates()
 {
     const QDir programs(QCoreApplication::applicationDirPath());
-    return {programs.filePath(QStringLiteral("../alerts/tikvora-sound.so")),
-            programs.filePath(QStringLiteral("../lib/tikvora/tikvora-sound.so"))};
+    return {programs.filePath(QStringLiteral("../alerts/") + ModuleName),
+            programs.filePath(QStringLiteral("../lib/tikvora/") + ModuleName), programs.filePath(ModuleName)};
 }
 } // namespace
 
@@ -25,7 +29,7 @@ SoundStack *soundStack(QString *why)
 {
     if (loaded)
         return loaded;
-    QString reason = QStringLiteral("tikvora-sound.so not found");
+    QString reason = ModuleName + QStringLiteral(" not found");
     for (const QString &path : candidates()) {
         if (!QFileInfo::exists(path))
             continue;

@@ -1,4 +1,5 @@
 #include "common/configfolder.h"
+#include "common/userfolders.h"
 
 #include <QDir>
 
@@ -15,12 +16,12 @@ QString xdgFolder(const char *name, const QString &fallback)
 
 QString configFolder()
 {
-    return xdgFolder("XDG_CONFIG_HOME", QStringLiteral("/.config"));
+    return xdgFolder("XDG_CONFIG_HOME", userFolders().config);
 }
 
 QString stateFolder()
 {
-    return xdgFolder("XDG_STATE_HOME", QStringLiteral("/.local/state"));
+    return xdgFolder("XDG_STATE_HOME", userFolders().state);
 }
 
 QString defaultRulesPath()

@@ -1,14 +1,10 @@
 #include "gateway/front/eventfanout.h"
+#include "gateway/front/socketplatform.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <linux/sockios.h>
-#include <linux/tcp.h>
 #include <microhttpd.h>
-#include <netinet/in.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 
 namespace Gateway {
 
@@ -31,22 +27,13 @@ struct EventFanout::Client {
 };
 
 namespace {
-int socketOf(MHD_Connection *connection)
+MHD_socket socketOf(MHD_Connection *connection)
 {
     const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    return info ? info->connect_fd : -1;
+    return info ? info->connect_fd : MHD_INVALID_SOCKET;
 }
 
-// The receive window the client's side offers now, where the kernel says.
-std::optional<std::uint32_t> peerWindow(int fd)
-{
-    tcp_info info {};
-    socklen_t length = sizeof info;
-    if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0
-        || length < offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd)
-        return std::nullopt;
-    return info.tcpi_snd_wnd;
-}
+using SocketPlatform::peerWindow;
 
 // What a client was sent and has not read, as far as can be told: what waits
 // here and in the socket, and what its own side holds unread, by how far its
@@ -56,10 +43,8 @@ std::optional<std::uint32_t> peerWindow(int fd)
 std::size_t unread(EventFanout::Client &client)
 {
     std::size_t bytes = std::size_t(client.pending.size());
-    const int fd = socketOf(client.connection);
-    int queued = 0;
-    if (fd >= 0 && ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0)
-        bytes += std::size_t(queued);
+    const MHD_socket fd = socketOf(client.connection);
+    bytes += SocketPlatform::unsentBytes(fd);
     if (const std::optional<std::uint32_t> window = peerWindow(fd)) {
         client.widestWindow = std::max(client.widestWindow, *window);
         bytes += client.widestWindow - *window;
@@ -106,8 +91,7 @@ void EventFanout::close(Client *client)
     client->closing = true;
     client->pending.clear();
     client->behindSince.reset();
-    if (const int fd = socketOf(client->connection); fd >= 0)
-        shutdown(fd, SHUT_RDWR);
+    SocketPlatform::shutdownBoth(socketOf(client->connection));
     if (client->suspended) {
         client->suspended = false;
         MHD_resume_connection(client->connection);
@@ -169,8 +153,7 @@ bool EventFanout::start(MHD_Connection *connection)
     // that reads nothing), so that what such a client leaves unread shows in
     // its backlog.
     if (const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
-        const int bytes = EventSendBuffer;
-        setsockopt(info->connect_fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+        SocketPlatform::setSendBuffer(info->connect_fd, EventSendBuffer);
     }
     // Where things stand, at once (the source's thread is asked for a newer board meanwhile).
     const Latest latest = m_latest();

@@ -1,7 +1,7 @@
 #include "gateway/front/httpfront.h"
 #include "common/clock.h"
 
-#include <sys/resource.h>
+#include "gateway/front/socketplatform.h"
 
 namespace Gateway {
 
@@ -108,15 +108,7 @@ Reply HttpFront::events(const Request &request)
 
 unsigned long HttpFront::raiseOpenFileLimit()
 {
-    rlimit limit {};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return 0;
-    if (limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-        getrlimit(RLIMIT_NOFILE, &limit);
-    }
-    return limit.rlim_cur;
+    return SocketPlatform::raiseOpenFileLimit();
 }
 
 } // namespace Gateway

@@ -1,23 +1,18 @@
 #include "gateway/front/httpserver.h"
 #include "gateway/front/mhdmessages.h"
+#include "gateway/front/socketplatform.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cstring>
 #include <limits>
 #include <microhttpd.h>
-#include <netinet/in.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace Gateway {
 
 using SteadyClock = std::chrono::steady_clock;
 
 struct HttpServer::Connection {
-    int fd = -1;
+    MHD_socket fd = MHD_INVALID_SOCKET;
     SteadyClock::time_point since; // connected, or last answer finished
     bool busy = false; // a request is being answered
     std::optional<SteadyClock::time_point> bodyUntil; // while its body comes: when it must be in
@@ -72,8 +67,7 @@ HttpServer::~HttpServer()
     m_events.closeAll();
     if (m_daemon)
         MHD_stop_daemon(m_daemon);
-    if (m_wake >= 0)
-        ::close(m_wake);
+    m_wait.reset();
     for (Connection *c : m_connections)
         delete c;
 }
@@ -81,10 +75,8 @@ HttpServer::~HttpServer()
 void HttpServer::wake()
 {
     ++m_wakes;
-    if (m_wake >= 0) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof one);
-    }
+    if (m_wait)
+        m_wait->wake();
 }
 
 quint16 HttpServer::listen(const QHostAddress &address, quint16 port, const QString &hostName)
@@ -93,22 +85,11 @@ quint16 HttpServer::listen(const QHostAddress &address, quint16 port, const QStr
         return 0;
     sockaddr_storage storage {};
     const bool ipv6 = address.protocol() == QAbstractSocket::IPv6Protocol;
-    if (ipv6) {
-        auto *a = reinterpret_cast<sockaddr_in6 *>(&storage);
-        a->sin6_family = AF_INET6;
-        a->sin6_port = htons(port);
-        const Q_IPV6ADDR bytes = address.toIPv6Address();
-        std::memcpy(&a->sin6_addr, &bytes, sizeof bytes);
-    } else {
-        auto *a = reinterpret_cast<sockaddr_in *>(&storage);
-        a->sin_family = AF_INET;
-        a->sin_port = htons(port);
-        a->sin_addr.s_addr = htonl(address.toIPv4Address());
-    }
-    // Driven from our own thread (no internal one), so that it waits on
-    // epoll with a timeout of ours: none at all while no deadline is near.
+    SocketPlatform::fillAddress(address, port, storage);
+    // Driven from our own thread (no internal one), so that it waits with a
+    // timeout of ours: none at all while no deadline is near.
     // Event clients and requests waiting for a publish wait suspended.
-    const unsigned flags = MHD_USE_EPOLL | MHD_USE_TURBO | MHD_ALLOW_SUSPEND_RESUME | (ipv6 ? MHD_USE_IPv6 : 0);
+    const unsigned flags = SocketPlatform::daemonFlags() | MHD_USE_TURBO | MHD_ALLOW_SUSPEND_RESUME | (ipv6 ? MHD_USE_IPv6 : 0);
     const unsigned idleSeconds = unsigned(
         std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(m_limits.idleTime).count() + 1));
     m_daemon
@@ -125,35 +106,21 @@ quint16 HttpServer::listen(const QHostAddress &address, quint16 port, const QStr
     m_port = info ? quint16(info->port) : port;
 
     m_gate.listenAs(address, hostName, m_port);
-    m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_wake < 0) {
+    auto wait = std::make_unique<SocketPlatform::ServerWait>();
+    if (!wait->open(m_daemon)) {
         MHD_stop_daemon(m_daemon);
         m_daemon = nullptr;
         return 0;
     }
+    m_wait = std::move(wait);
     m_thread = std::thread([this] { run(); });
     return m_port;
 }
 
 void HttpServer::run()
 {
-    const MHD_DaemonInfo *info = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_EPOLL_FD);
-    const int events = epoll_create1(EPOLL_CLOEXEC);
-    epoll_event watch {};
-    watch.events = EPOLLIN;
-    watch.data.fd = info->epoll_fd;
-    epoll_ctl(events, EPOLL_CTL_ADD, info->epoll_fd, &watch);
-    watch.data.fd = m_wake;
-    epoll_ctl(events, EPOLL_CTL_ADD, m_wake, &watch);
     while (!m_stop) {
-        epoll_event ready[2];
-        const int n = epoll_wait(events, ready, 2, nextWakeMs());
-        for (int i = 0; i < n; ++i) {
-            if (ready[i].data.fd == m_wake) {
-                std::uint64_t count = 0;
-                [[maybe_unused]] const ssize_t got = ::read(m_wake, &count, sizeof count);
-            }
-        }
+        m_wait->wait(nextWakeMs());
         if (m_stop)
             break;
         resumeWaiting(false);
@@ -161,7 +128,6 @@ void HttpServer::run()
         MHD_run(m_daemon);
         closeOverdue();
     }
-    ::close(events);
 }
 
 // How long the server thread may sleep: until the daemon's own next timeout,
@@ -224,7 +190,7 @@ void HttpServer::closeOverdue()
                                           : now - c->since > (c->answered ? m_limits.idleTime : m_limits.headerTime);
         if (overdue) {
             c->closing = true;
-            shutdown(c->fd, SHUT_RDWR); // the daemon sees the end and closes it
+            SocketPlatform::shutdownBoth(c->fd); // the daemon sees the end and closes it
         }
     }
 }
@@ -238,7 +204,7 @@ void HttpServer::evictIdleLongest(const Connection *keep)
     if (!oldest)
         return;
     oldest->closing = true;
-    shutdown(oldest->fd, SHUT_RDWR);
+    SocketPlatform::shutdownBoth(oldest->fd);
 }
 
 void HttpServer::Callbacks::connection(void *cls, MHD_Connection *connection, void **socketContext,
@@ -248,7 +214,7 @@ void HttpServer::Callbacks::connection(void *cls, MHD_Connection *connection, vo
     if (event == MHD_CONNECTION_NOTIFY_STARTED) {
         auto *c = new Connection;
         const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-        c->fd = info ? info->connect_fd : -1;
+        c->fd = info ? info->connect_fd : MHD_INVALID_SOCKET;
         c->since = SteadyClock::now();
         *socketContext = c;
         self->m_connections.push_back(c);

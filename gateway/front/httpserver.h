@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct MHD_Daemon;
 struct MHD_Connection;
 
 namespace Gateway {
+namespace SocketPlatform {
+class ServerWait;
+}
 
 // The daemon (libmicrohttpd) and its thread, which sleeps until a
 // connection, a request, a wake() or one of its deadlines wakes it. It holds
@@ -59,7 +63,7 @@ private:
     RequestGate m_gate;
     quint16 m_port = 0;
     MHD_Daemon *m_daemon = nullptr;
-    int m_wake = -1; // an eventfd that ends the server thread's wait
+    std::unique_ptr<SocketPlatform::ServerWait> m_wait; // the server thread's wait, and what ends it
     std::atomic<quint64> m_wakes {0}; // how often wake() was called
     std::thread m_thread;
     std::atomic<bool> m_stop {false};
