@@ -9,6 +9,8 @@
 #include <QDBusPendingReply>
 #include <QGuiApplication>
 #include <QIcon>
+#include <algorithm>
+#include <utility>
 
 namespace Notify {
 
@@ -72,6 +74,16 @@ void DesktopNotifier::capabilitiesAnswered(QDBusPendingCallWatcher *watcher)
     watcher->deleteLater();
     const QDBusPendingReply<QStringList> reply = *watcher;
     m_bodyMarkup = !reply.isError() && reply.value().contains(QStringLiteral("body-markup"));
+    m_offersActions = !reply.isError() && reply.value().contains(QStringLiteral("actions"));
+    m_capabilitiesKnown = true;
+    if (const auto waiting = std::exchange(m_waiting, std::nullopt))
+        show(waiting->first, waiting->second);
+}
+
+void DesktopNotifier::setActions(const QList<QPair<QString, QString>> &actions, const QString &elsewhere)
+{
+    m_actions = actions;
+    m_elsewhere = elsewhere;
 }
 
 void DesktopNotifier::show(const QString &summary, const QString &body)
@@ -79,6 +91,11 @@ void DesktopNotifier::show(const QString &summary, const QString &body)
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || m_notifyCall)
         return;
+    // Its actions, or where else to answer, are known once the service has said what it offers.
+    if (!m_actions.isEmpty() && !m_capabilitiesKnown) {
+        m_waiting = qMakePair(summary, body);
+        return;
+    }
     m_closeWhenAnswered = false;
     QVariantMap hints;
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(CriticalUrgency));
@@ -87,14 +104,19 @@ void DesktopNotifier::show(const QString &summary, const QString &body)
         hints.insert(QStringLiteral("image-data"), QVariant::fromValue(ImageData {m_icon}));
     // Market names come from the network: where the service reads markup,
     // they are escaped so that they show as sent and do nothing else.
-    const QString shownBody = m_bodyMarkup ? body.toHtmlEscaped() : body;
+    const QString withAnswers
+        = !m_actions.isEmpty() && !m_offersActions && !m_elsewhere.isEmpty() ? body + u'\n' + m_elsewhere : body;
+    const QString shownBody = m_bodyMarkup ? withAnswers.toHtmlEscaped() : withAnswers;
     QDBusMessage notify = call(QStringLiteral("Notify"));
     // The icon by name where the package installed it; the image travels with the call anyway.
     // (A program without a GUI, the quote service, names it where the package put it.)
     const bool gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr;
     const QString iconName
         = !gui || QIcon::hasThemeIcon(QStringLiteral("tikvora")) ? QStringLiteral("tikvora") : QString();
-    const QStringList actions = m_action.isEmpty() ? QStringList() : QStringList {QStringLiteral("default"), m_action};
+    QStringList actions = m_action.isEmpty() ? QStringList() : QStringList {QStringLiteral("default"), m_action};
+    if (m_offersActions)
+        for (const auto &[key, words] : m_actions)
+            actions << key << words;
     notify << QStringLiteral("Tikvora") << m_id << iconName << summary << shownBody << actions << hints << int(0);
     m_notifyCall = new QDBusPendingCallWatcher(bus.asyncCall(notify, CallTimeoutMs), this);
     connect(m_notifyCall, &QDBusPendingCallWatcher::finished, this, &DesktopNotifier::notifyAnswered);
@@ -161,8 +183,12 @@ void DesktopNotifier::close()
 
 void DesktopNotifier::onActionInvoked(uint id, const QString &action)
 {
-    if (id != 0 && id == m_id && action == QLatin1String("default"))
+    if (id == 0 || id != m_id)
+        return;
+    if (action == QLatin1String("default"))
         emit activated();
+    else if (std::any_of(m_actions.begin(), m_actions.end(), [&](const auto &a) { return a.first == action; }))
+        emit actionChosen(action);
 }
 
 void DesktopNotifier::onClosed(uint id, uint)

@@ -3,7 +3,10 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QList>
+#include <QPair>
 #include <memory>
+#include <optional>
 
 class QDBusPendingCallWatcher;
 
@@ -36,6 +39,11 @@ public:
     void show(const QString &summary, const QString &body);
     // Closes the one shown, if any.
     void close();
+    // Actions besides the default one (each a key and its words), offered
+    // where the service lists "actions" among its capabilities; where it does
+    // not, `elsewhere` (where else to answer) ends the body instead. Set
+    // before the first show(), which then waits for the capabilities.
+    void setActions(const QList<QPair<QString, QString>> &actions, const QString &elsewhere);
 
     // The id the service gave the notification shown; 0 when none is.
     uint shownId() const { return m_id; }
@@ -43,6 +51,8 @@ public:
 signals:
     // The user invoked the notification's default action (clicked it).
     void activated();
+    // The user chose one of the actions set (setActions), by its key.
+    void actionChosen(const QString &key);
     // A call came back (answered or failed): for tests.
     void settled();
 
@@ -61,6 +71,11 @@ private:
     std::shared_ptr<ShownNotifications> m_record;
     QDBusPendingCallWatcher *m_notifyCall = nullptr; // the Notify under way, if any
     bool m_bodyMarkup = false; // the service reads the body as markup
+    QList<QPair<QString, QString>> m_actions;
+    QString m_elsewhere;
+    bool m_capabilitiesKnown = false;
+    bool m_offersActions = false;
+    std::optional<QPair<QString, QString>> m_waiting; // a show() before the capabilities came
     uint m_id = 0;
     bool m_closeWhenAnswered = false;
 };

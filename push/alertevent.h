@@ -10,6 +10,8 @@ enum class AlertEvent {
     Reminder,
     End,
     Test,
+    Escalation, // not acknowledged in time: sent to more receivers (the answers', never the book's)
+    SnoozeOver, // a snooze ended and the rule still holds (likewise)
 };
 
 // As the webhook, the page and /alerts name it.
@@ -20,6 +22,8 @@ constexpr const char *eventName(AlertEvent event)
     case AlertEvent::Reminder: return "reminder";
     case AlertEvent::End: return "end";
     case AlertEvent::Test: return "test";
+    case AlertEvent::Escalation: return "escalation";
+    case AlertEvent::SnoozeOver: return "snooze-over";
     }
     return "";
 }

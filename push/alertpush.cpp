@@ -113,6 +113,7 @@ void AlertPush::mergeQueued(size_t from)
     if (merged.alerts > merged.parts.size())
         merged.push.text += QStringLiteral("\n\n……另有 %1 条").arg(merged.alerts - merged.parts.size());
     merged.push.rule.clear();
+    merged.push.buttons.clear(); // they would answer the first alert alone
     if (merged.push.event == AlertEvent::Test) // a test among alerts: they are the message
         merged.push.event = AlertEvent::Onset;
     m_queue.erase(first, m_queue.end());

@@ -6,13 +6,13 @@
 namespace Push::Kinds {
 
 namespace {
-void build(const Kind &kind, const Receiver &, const PushMessage &m, qint64, PushRequest &r)
+void build(const Kind &kind, const Receiver &receiver, const PushMessage &m, qint64, PushRequest &r)
 {
     basicAuthentication(r);
-    QJsonObject body {{"title", m.title},
-                      {"body", shortened(m.text, kind)},
-                      {"group", "Tikvora"},
-                      {"level", m.urgent() ? "timeSensitive" : "active"}};
+    // Its own level for what must be heard (level = "critical": through mute and Do Not Disturb).
+    const QString level = m.urgent() ? (receiver.level.isEmpty() ? QStringLiteral("timeSensitive") : receiver.level)
+                                     : QStringLiteral("active");
+    QJsonObject body {{"title", m.title}, {"body", shortened(m.text, kind)}, {"group", "Tikvora"}, {"level", level}};
     if (m.page.isValid())
         body.insert("url", m.page.toString());
     r.headers.append({"Content-Type", JsonType});
@@ -39,6 +39,7 @@ Kind bark()
             build,
             judge};
     k.tokenInPath = true;
+    k.takesLevel = true;
     k.mostBytes = 3000;
     return k;
 }

@@ -29,6 +29,7 @@ struct Kind {
     bool (*judge)(PushOutcome &outcome, int status, const QJsonObject &answer);
     bool signs = false; // with a signing secret, when the receiver has one
     bool needsChat = false; // a chat's id besides the address
+    bool takesLevel = false; // a level of its urgent alerts (Bark's "critical")
     // The path's last segment is a token (a topic, a device key, a hook, a
     // bot's token), as secret as a password; after `tokenPrefix` as well.
     bool tokenInPath = false;

@@ -33,7 +33,21 @@ struct PushMessage {
     };
     std::vector<Market> markets;
     bool simulated = false; // its prices are the quote service's demo's, not a market's
-    bool urgent() const { return event == AlertEvent::Onset || event == AlertEvent::Test; }
+    // Answers offered under the message where its kind offers them (Telegram's
+    // buttons): each one's words and what it sends back (telegramupdates.h).
+    struct Button {
+        QString label;
+        QByteArray data;
+    };
+    std::vector<Button> buttons;
+    // Where the service's answers' API is reached from elsewhere (its outside address), on an alert that can be
+    // answered; empty: not given.
+    QUrl answers;
+    bool urgent() const
+    {
+        return event == AlertEvent::Onset || event == AlertEvent::Test || event == AlertEvent::Escalation
+            || event == AlertEvent::SnoozeOver;
+    }
 };
 // A push's title: "Tikvora — " and what it is about; of simulated prices, "Tikvora 模拟行情 — ", so that no one
 // takes the demo's prices for a market's.

@@ -13,6 +13,9 @@ const std::vector<ReceiverField> &receiverFields()
          [](const Receiver &r) { return r.secret; }},
         {"chat", ReceiverValue::Text, &Kind::needsChat, false, "聊天 ID", "机器人发消息去的聊天的 ID，如 123456",
          [](const Receiver &r) { return r.chat; }},
+        {"level", ReceiverValue::Text, &Kind::takesLevel, false, "提醒级别",
+         "critical：静音和勿扰时也响铃（适合升级提醒）；不填为 timeSensitive",
+         [](const Receiver &r) { return r.level; }},
     };
     return fields;
 }

@@ -94,6 +94,7 @@ std::variant<Receiver, ReceiverMistake> makeReceiver(const QString &name, const 
     const QString url = given("url");
     const QString secret = given("secret");
     const QString chat = given("chat");
+    const QString level = given("level");
     Receiver r;
     r.name = name;
     if (!name.isEmpty() && !isReceiverName(name))
@@ -107,7 +108,14 @@ std::variant<Receiver, ReceiverMistake> makeReceiver(const QString &name, const 
         return ReceiverMistake {"url", QStringLiteral("url is no http:// or https:// address")};
     r.secret = secret;
     r.chat = chat;
+    r.level = level;
     const Kind &described = kindOf(r.kind);
+    if (!level.isEmpty() && !described.takesLevel)
+        return ReceiverMistake {"level",
+                                QStringLiteral("only %1 receivers take a level").arg(kindsThat(&Kind::takesLevel))};
+    static const QStringList levels {"critical", "timeSensitive", "active", "passive"};
+    if (!level.isEmpty() && !levels.contains(level))
+        return ReceiverMistake {"level", QStringLiteral("level is %1").arg(levels.join(", "))};
     if (!secret.isEmpty() && !described.signs)
         return ReceiverMistake {"secret",
                                 QStringLiteral("only %1 receivers sign with a secret").arg(kindsThat(&Kind::signs))};

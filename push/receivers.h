@@ -60,6 +60,7 @@ struct Receiver {
     QUrl url;
     QString secret; // DingTalk's and Feishu's signing secret
     QString chat; // Telegram's chat id
+    QString level = QString(); // Bark's for its urgent alerts: "critical" rings through mute and Do Not Disturb; empty: its own
     // How it may be said: its name, else the address's host alone (a topic
     // in the path, a token in the query, can be as secret as a password).
     QString shown() const;

@@ -5,6 +5,8 @@
 // https://core.telegram.org/bots/api#sendmessage
 #include "push/kind.h"
 
+#include <QJsonArray>
+
 namespace Push::Kinds {
 
 namespace {
@@ -12,8 +14,15 @@ void build(const Kind &kind, const Receiver &receiver, const PushMessage &m, qin
 {
     r.url.setPath(r.url.path() + (r.url.path().endsWith(u'/') ? "sendMessage" : "/sendMessage"));
     r.headers.append({"Content-Type", JsonType});
-    r.body = compactJson(
-        {{"chat_id", receiver.chat}, {"text", shortened(messageText(m), kind)}, {"disable_web_page_preview", true}});
+    QJsonObject body {
+        {"chat_id", receiver.chat}, {"text", shortened(messageText(m), kind)}, {"disable_web_page_preview", true}};
+    // The answers as inline buttons in one row; a press comes back by getUpdates (telegramupdates.h).
+    QJsonArray row;
+    for (const PushMessage::Button &b : m.buttons)
+        row.append(QJsonObject {{"text", b.label}, {"callback_data", QString::fromLatin1(b.data)}});
+    if (!row.isEmpty())
+        body.insert("reply_markup", QJsonObject {{"inline_keyboard", QJsonArray {row}}});
+    r.body = compactJson(body);
 }
 
 bool judge(PushOutcome &o, int, const QJsonObject &answer)

@@ -18,13 +18,25 @@ void build(const Kind &, const Receiver &, const PushMessage &m, qint64, PushReq
                                     {"dollars", market.dollars ? QJsonValue(*market.dollars) : QJsonValue()},
                                     {"yuan", market.yuan ? QJsonValue(*market.yuan) : QJsonValue()}});
     r.headers.append({"Content-Type", JsonType});
-    r.body = compactJson({{"rule", m.rule},
-                          {"event", eventName(m.event)},
-                          {"title", m.title},
-                          {"text", m.text},
-                          {"markets", markets},
-                          {"time", m.time.toUTC().toString(Qt::ISODateWithMs)},
-                          {"page", m.page.isValid() ? QJsonValue(m.page.toString()) : QJsonValue()}});
+    QJsonObject body {{"rule", m.rule},
+                      {"event", eventName(m.event)},
+                      {"title", m.title},
+                      {"text", m.text},
+                      {"markets", markets},
+                      {"time", m.time.toUTC().toString(Qt::ISODateWithMs)},
+                      {"page", m.page.isValid() ? QJsonValue(m.page.toString()) : QJsonValue()}};
+    // Where it is answered (with the owner's key), when the owner has given the service's outside address.
+    if (m.answers.isValid()) {
+        const auto at = [&](const char *path) {
+            QUrl u = m.answers;
+            u.setPath(u.path().endsWith(u'/') ? u.path().chopped(1) + QLatin1String(path)
+                                              : u.path() + QLatin1String(path));
+            return u.toString();
+        };
+        body.insert("acknowledgeUrl", at("/alerts/acknowledge"));
+        body.insert("snoozeUrl", at("/alerts/snooze"));
+    }
+    r.body = compactJson(body);
 }
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "gateway/api/alertsview.h"
+#include "gateway/watch/answers.h"
 #include "gateway/watch/rulebook.h"
 #include "gateway/watch/rulesfile.h"
 
@@ -9,6 +10,11 @@
 namespace Gateway {
 
 namespace {
+QDateTime wallAt(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+}
+
 QString stateName(RuleState::State state)
 {
     switch (state) {
@@ -58,9 +64,13 @@ std::optional<RulesError> plainMistake(const RulesError *error)
 }
 
 QByteArray alertsJson(const RuleBook &book, const std::vector<ReceiverReport> &receivers, const QDateTime &wallNow,
-                      qint64 nowMs, PushesReport pushesReport, const QString &unknownAlertReceiver)
+                      qint64 nowMs, PushesReport pushesReport, const QString &unknownAlertReceiver,
+                      const AnswersReport &answers)
 {
     const auto iso = [&](qint64 ms) { return wallNow.addMSecs(ms - nowMs).toUTC().toString(Qt::ISODateWithMs); };
+    const auto wallIso
+        = [](qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs); };
+    const qint64 wallNowMs = wallNow.toMSecsSinceEpoch();
     QJsonArray rules;
     for (const RuleBook::Report &r : book.report(nowMs)) {
         QJsonObject o {{"name", r.name},
@@ -72,6 +82,25 @@ QByteArray alertsJson(const RuleBook &book, const std::vector<ReceiverReport> &r
             o.insert("firingSince", iso(*r.firingSinceMs));
         if (r.state == RuleState::State::Unknown)
             o.insert("reason", r.reason);
+        if (const AlertStore::Answer *a = answers.answers ? answers.answers->of(r.name) : nullptr) {
+            const std::optional<qint64> onset = answers.onsetOf ? answers.onsetOf(r.name) : std::nullopt;
+            if (onset && a->acknowledgedOnsetMs == onset)
+                o.insert("acknowledged",
+                         QJsonObject {{"at", wallIso(a->acknowledgedAtMs)},
+                                      {"from", a->acknowledgedFrom},
+                                      {"fromText", answerSourceText(a->acknowledgedFrom)}});
+            if (a->snoozedUntilMs && *a->snoozedUntilMs > wallNowMs)
+                o.insert("snoozed",
+                         QJsonObject {{"until", wallIso(*a->snoozedUntilMs)},
+                                      {"untilText", snoozeEndText(wallAt(*a->snoozedUntilMs), wallNow)},
+                                      {"at", wallIso(a->snoozedAtMs)},
+                                      {"from", a->snoozedFrom},
+                                      {"fromText", answerSourceText(a->snoozedFrom)}});
+            else if (a->liftedAtMs)
+                o.insert("lifted", QJsonObject {{"at", wallIso(*a->liftedAtMs)}, {"from", a->liftedFrom}});
+            if (onset && a->escalations > 0)
+                o.insert("escalations", a->escalations);
+        }
         // A receiver its push names that the file lacks: watched, pushed nowhere there.
         if (!r.missingReceivers.isEmpty()) {
             o.insert("pushMissing", int(r.missingReceivers.size()));
@@ -87,6 +116,14 @@ QByteArray alertsJson(const RuleBook &book, const std::vector<ReceiverReport> &r
                                 {"start", iso(e.startMs)},
                                 {"end", e.endMs ? QJsonValue(iso(*e.endMs)) : QJsonValue()},
                                 {"text", e.text}});
+    QJsonArray answered;
+    if (answers.answers)
+        for (const AlertStore::AnswerRow &row : answers.answers->log(200))
+            answered.append(QJsonObject {{"rule", row.rule},
+                                         {"time", wallIso(row.atMs)},
+                                         {"what", row.what},
+                                         {"from", row.from},
+                                         {"until", row.untilMs ? QJsonValue(wallIso(*row.untilMs)) : QJsonValue()}});
     const std::optional<RulesError> plain = plainMistake(book.fileError());
     const QJsonObject file = fileReport(plain ? &*plain : nullptr);
     // Each receiver by its name, with how its last push fared: when, and the service's answer if it refused.
@@ -102,7 +139,8 @@ QByteArray alertsJson(const RuleBook &book, const std::vector<ReceiverReport> &r
         pushes.append(o);
     }
     const QJsonObject mode {{"simulated", pushesReport.simulated}, {"withheld", pushesReport.withheld}};
-    QJsonObject root {{"rules", rules}, {"log", log}, {"file", file}, {"receivers", pushes}, {"pushes", mode}};
+    QJsonObject root {{"rules", rules}, {"log", log},          {"answers", answered},
+                      {"file", file},   {"receivers", pushes}, {"pushes", mode}};
     // The service's own push, when it names a receiver the file lacks (a name, never an address).
     QJsonObject alertUrl {{"error", QJsonValue()}};
     if (!unknownAlertReceiver.isEmpty()) {

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -12,6 +13,13 @@
 namespace Gateway {
 
 class RuleBook;
+class RuleAnswers;
+
+// What the user answered to the rules' alerts (answers.h), for /alerts: and the onset each firing rule has now.
+struct AnswersReport {
+    const RuleAnswers *answers = nullptr;
+    std::function<std::optional<qint64>(const QString &rule)> onsetOf; // wall clock
+};
 
 // How the pushes to a receiver fared: by its name (empty: an address given alone), never its address.
 struct ReceiverReport {
@@ -50,8 +58,12 @@ OwnersWords ownersWords(const RuleBook &rules, qint64 nowMs, const QString &unkn
 // `nowMs` on the boot clock. `unknownAlertReceiver`: the receiver the
 // service's own push (--alert-url NAME) names that the rules file lacks, so
 // that it pushes nowhere (said, not named); empty when there is none.
+// With `answers`, each rule's acknowledgement of its onset now (when, from
+// where), its snooze (until when, since when, from where) or the snooze
+// lifted, its escalations; and the answers' log ("answers").
 QByteArray alertsJson(const RuleBook &rules, const std::vector<ReceiverReport> &receivers, const QDateTime &wallNow,
-                      qint64 nowMs, PushesReport pushes = {}, const QString &unknownAlertReceiver = QString());
+                      qint64 nowMs, PushesReport pushes = {}, const QString &unknownAlertReceiver = QString(),
+                      const AnswersReport &answers = {});
 // The same for the owner: with the rules file's path, the file's `mistake`
 // in the parser's words when it is the one `alerts` says, and the names.
 QByteArray alertsWithPath(const QByteArray &alerts, const QString &rulesPath, const OwnersWords &words = {});

@@ -254,8 +254,11 @@ QStringList savedAddresses(const RuleSet &rules)
                 saved << p;
     };
     take(rules.push);
-    for (const Rule &rule : rules.rules)
+    take(rules.escalateTo);
+    for (const Rule &rule : rules.rules) {
         take(rule.push);
+        take(rule.escalateTo);
+    }
     return saved;
 }
 
@@ -274,15 +277,20 @@ QJsonObject rulesAsJson(const RuleSet &set)
     for (const Rule &rule : set.rules)
         rules.append(rule.asWritten);
     for (qsizetype i = 0; i < rules.size() && size_t(i) < set.rules.size(); ++i) {
-        const QStringList &pushes = set.rules[size_t(i)].push;
-        if (pushes.isEmpty())
-            continue;
-        QJsonArray shown;
-        for (const QString &p : pushes)
-            // A receiver's name as it is, even one the file lacks (the rule's mistake); an address by its token.
-            shown.append(saved.contains(p) ? SavedToken + QString::number(saved.indexOf(p)) : p);
         QJsonObject rule = rules[i].toObject();
-        rule.insert("push", shown);
+        // Where it pushes and where it escalates to, each as the rule writes it.
+        const std::pair<const char *, QStringList> fields[]
+            = {{"push", set.rules[size_t(i)].push},
+               {"escalate_to", rule.contains("escalate_to") ? set.rules[size_t(i)].escalateTo : QStringList()}};
+        for (const auto &[field, pushes] : fields) {
+            if (pushes.isEmpty())
+                continue;
+            QJsonArray shown;
+            for (const QString &p : pushes)
+                // A receiver's name as it is, even one the file lacks (the rule's mistake); an address by its token.
+                shown.append(saved.contains(p) ? SavedToken + QString::number(saved.indexOf(p)) : p);
+            rule.insert(QLatin1String(field), shown);
+        }
         rules[i] = rule;
     }
     QJsonArray receivers;
@@ -315,6 +323,13 @@ std::variant<RulesFileWriting, RulesError> rulesFileText(const QJsonObject &page
     std::string text = FileHeader;
     if (!current.push.isEmpty())
         text += "\npush = " + pushesText(current.push) + "\n";
+    // The file's escalation, which the page does not change.
+    if (current.escalateAfter)
+        text += "escalate_after = " + tomlText(current.escalateAfterText.toStdString()) + "\n";
+    if (!current.escalateTo.isEmpty())
+        text += "escalate_to = " + pushesText(current.escalateTo) + "\n";
+    if (current.escalateEvery)
+        text += "escalate_every = " + tomlText(current.escalateEveryText.toStdString()) + "\n";
 
     std::variant<Push::Receivers, RulesError> receivers = current.receivers;
     if (page.contains("receivers"))
@@ -357,11 +372,13 @@ std::variant<RulesFileWriting, RulesError> rulesFileText(const QJsonObject &page
                 return RulesError {0, QStringLiteral("rule %1: unknown field \"%2\"").arg(i + 1).arg(key.left(40)),
                                    int(i), key.left(40)};
         }
-        if (rule.contains("push")) {
-            std::variant<QJsonValue, QString> push = savedResolved(rule.value("push"), saved);
+        for (const char *field : {"push", "escalate_to"}) {
+            if (!rule.contains(QLatin1String(field)))
+                continue;
+            std::variant<QJsonValue, QString> push = savedResolved(rule.value(QLatin1String(field)), saved);
             if (const QString *why = std::get_if<QString>(&push))
-                return RulesError {0, QStringLiteral("rule %1: %2").arg(i + 1).arg(*why), int(i), "push"};
-            rule.insert("push", std::get<QJsonValue>(push));
+                return RulesError {0, QStringLiteral("rule %1: %2").arg(i + 1).arg(*why), int(i), QLatin1String(field)};
+            rule.insert(QLatin1String(field), std::get<QJsonValue>(push));
         }
         text += "\n[[rule]]\n";
         for (const char *key : order) {

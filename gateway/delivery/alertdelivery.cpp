@@ -22,6 +22,10 @@ QString AlertDelivery::title(const AlertNotice &notice, bool simulated)
     case Push::AlertEvent::Onset: return Push::pushTitle(notice.rule, simulated);
     case Push::AlertEvent::Reminder: return Push::pushTitle(notice.rule + QStringLiteral("（仍在提醒）"), simulated);
     case Push::AlertEvent::End: return Push::pushTitle(notice.rule + QStringLiteral("（已解除）"), simulated);
+    case Push::AlertEvent::Escalation:
+        return Push::pushTitle(notice.rule + QStringLiteral("（无人确认，已升级）"), simulated);
+    case Push::AlertEvent::SnoozeOver:
+        return Push::pushTitle(notice.rule + QStringLiteral("（静音结束，仍在报警）"), simulated);
     case Push::AlertEvent::Test: break; // never a rule's
     }
     return QString();
@@ -38,7 +42,7 @@ namespace {
 QString keyOf(const Push::Receiver &receiver)
 {
     return receiver.name + u'\n' + QLatin1String(Push::kindName(receiver.kind)) + u'\n' + receiver.url.toString()
-        + u'\n' + receiver.secret + u'\n' + receiver.chat;
+        + u'\n' + receiver.secret + u'\n' + receiver.chat + u'\n' + receiver.level;
 }
 } // namespace
 
@@ -69,17 +73,9 @@ Push::Receiver AlertDelivery::receiverOf(const QString &push) const
 void AlertDelivery::deliver(const AlertNotice &notice)
 {
     notify(notice);
-    if (!m_settings.push)
+    const std::vector<Push::Receiver> receivers = receiversOf(notice);
+    if (receivers.empty())
         return;
-    std::vector<Push::Receiver> receivers;
-    for (const QString &push : notice.receivers)
-        receivers.push_back(receiverOf(push));
-    const QString &alertUrl = m_settings.alertUrl;
-    if (receivers.empty() && !notice.pushNamed && !alertUrl.isEmpty()) {
-        // The service's own: an address, or a receiver of the rules file by its name.
-        if (m_receivers.count(alertUrl) || alertUrl.contains(QLatin1String("://")))
-            receivers.push_back(receiverOf(alertUrl));
-    }
     Push::PushMessage message;
     message.event = notice.kind;
     message.rule = notice.rule;
@@ -89,8 +85,42 @@ void AlertDelivery::deliver(const AlertNotice &notice)
     message.page = m_page;
     message.time = Common::Clock::wallUtc();
     message.markets = notice.markets;
+    // The buttons are Telegram's; every other receiver is told where to answer.
+    Push::PushMessage elsewhere = message;
+    elsewhere.buttons.clear();
+    const QUrl answerAt = m_settings.outside.isValid() ? m_settings.outside : m_page;
+    if (!notice.buttons.empty()) {
+        elsewhere.text += QStringLiteral("\n在 Tikvora 页面上确认")
+            + (answerAt.isValid() ? QStringLiteral("：") + answerAt.toString() : QString());
+        elsewhere.answers = m_settings.outside;
+    }
+    message.buttons = notice.buttons;
     for (const Push::Receiver &receiver : receivers)
-        pushTo(receiver)->send(message);
+        pushTo(receiver)->send(receiver.kind == Push::ReceiverKind::Telegram ? message : elsewhere);
+}
+
+std::vector<Push::Receiver> AlertDelivery::receiversOf(const AlertNotice &notice) const
+{
+    std::vector<Push::Receiver> receivers;
+    if (!m_settings.push)
+        return receivers;
+    for (const QString &push : notice.receivers)
+        receivers.push_back(receiverOf(push));
+    const QString &alertUrl = m_settings.alertUrl;
+    if (receivers.empty() && !notice.pushNamed && !alertUrl.isEmpty()) {
+        // The service's own: an address, or a receiver of the rules file by its name.
+        if (m_receivers.count(alertUrl) || alertUrl.contains(QLatin1String("://")))
+            receivers.push_back(receiverOf(alertUrl));
+    }
+    return receivers;
+}
+
+void AlertDelivery::withdraw(const QString &rule)
+{
+    AlertNotice ended;
+    ended.kind = Push::AlertEvent::End;
+    ended.rule = rule;
+    notify(ended);
 }
 
 void AlertDelivery::test(const Push::Receiver &receiver)
@@ -173,8 +203,15 @@ void AlertDelivery::notify(const AlertNotice &notice)
         m_notifiers.erase(notice.rule);
         return;
     }
-    if (!shown)
+    if (!shown) {
         shown = new Notify::DesktopNotifier(QImage(), QString(), this, m_shown);
+        // Answered where it is shown, where the desktop offers actions.
+        shown->setActions({{QStringLiteral("acknowledge"), QStringLiteral("知道了")},
+                           {QStringLiteral("snooze"), QStringLiteral("静音 1 小时")}},
+                          QStringLiteral("在 Tikvora 页面上确认"));
+        connect(shown, &Notify::DesktopNotifier::actionChosen, this,
+                [this, rule = notice.rule](const QString &key) { emit desktopAnswered(rule, key); });
+    }
     shown->show(title(notice, m_settings.simulated), text(notice, m_settings.simulated));
 }
 

@@ -40,6 +40,9 @@ public:
         // Where the desktop notifications shown are written down, for the next
         // start to withdraw should the service die; empty: nowhere.
         QString shownNotifications;
+        // The service's address from elsewhere (--outside-url), where a receiver without buttons is told to
+        // answer and a webhook's acknowledgeUrl and snoozeUrl are; empty: the page's own.
+        QUrl outside = QUrl();
     };
     explicit AlertDelivery(const Settings &settings, QObject *parent = nullptr);
 
@@ -47,10 +50,15 @@ public:
     void setPage(const QUrl &page) { m_page = page; }
     // The service's proxy routes, which every push goes by (they outlive this); none: direct.
     void setProxyRoutes(Proxies::ProxyRoutes *routes);
+    Proxies::ProxyRoutes *proxyRoutes() const { return m_proxyRoutes; }
     void deliver(const AlertNotice &notice);
+    // The receivers a notice goes to: those it names, else the service's own; none when pushes are withheld.
+    std::vector<Push::Receiver> receiversOf(const AlertNotice &notice) const;
     // A rule still firing after a restart (RuleBook::resumedFiring): on the
     // desktop again, not pushed again.
     void resume(const AlertNotice &notice) { notify(notice); }
+    // The rule's desktop notification goes (acknowledged, snoozed): nothing is pushed.
+    void withdraw(const QString &rule);
     // A test message through `receiver` (asked for by name: sent in the demo too).
     void test(const Push::Receiver &receiver);
     // The rules file now has these receivers, and its pushes these addresses:
@@ -83,6 +91,8 @@ public:
 signals:
     // A push was delivered or given up: the report reads differently.
     void settled();
+    // The rule's desktop notification was answered: "acknowledge" or "snooze" (for an hour).
+    void desktopAnswered(const QString &rule, const QString &answer);
 
 private:
     Push::AlertPush *pushTo(const Push::Receiver &receiver);

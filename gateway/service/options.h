@@ -47,6 +47,8 @@ struct Options {
     // The alert rules it watches; empty: $XDG_CONFIG_HOME/tikvora/rules.toml, the demo's own in its state folder.
     QString rulesFile;
     QString alertUrl; // where alerts are pushed unless the rules file or a rule says otherwise
+    // The service's address as the owner reaches it from outside (a reverse proxy or a VPN of theirs); empty: none.
+    QUrl outsideUrl;
     bool notifications = true; // the desktop's, where the service runs in the user's session
     // The way out: a proxy for every connection (or "direct"), else the environment's; per exchange (lower
     // case) a proxy of its own; and this machine's addresses through the proxy too.

@@ -211,6 +211,17 @@ std::vector<Option> optionTable()
              return Applied();
          }),
          true, true},
+        {"outside-url", Kind::Value,
+         "The service's address as you reach it from elsewhere (a reverse proxy or a VPN of yours, "
+         "https://HOST/): receivers without buttons name it as where to answer an alert, and a webhook's JSON gains "
+         "acknowledgeUrl and snoozeUrl.",
+         "url", toOptions([](Options &o, const QString &v) {
+             const QUrl url(v, QUrl::StrictMode);
+             if (!Common::isHttpAddress(url) || !url.userInfo().isEmpty())
+                 return Applied(QStringLiteral("--outside-url is no http:// or https:// address (without a user)"));
+             o.outsideUrl = url;
+             return Applied();
+         })},
         {"seed", Kind::Value, "Seed of the simulated markets (default " + number(defaults.seed) + ").", "number",
          toOptions([](Options &o, const QString &v) {
              bool ok = false;

@@ -12,6 +12,9 @@ const std::vector<ServedRoute> &servedRoutes()
         {"GET", {"/alerts"}, "the alert rules it watches (--rules), their states and the recent alerts"},
         {"GET, PUT", {"/rules"}, "the rules file as the page edits it; the owner's alone (--page)"},
         {"POST", {"/rules/preview"}, "what a rule would have sent over the stored history (from the page)"},
+        {"POST",
+         {"/alerts/acknowledge", "/alerts/snooze"},
+         "a firing rule acknowledged, or snoozed; the owner's alone"},
         {"POST", {"/receivers/test"}, "a test message through a receiver of the rules file; the owner's alone"},
     };
     return routes;

@@ -13,6 +13,8 @@
 #include "gateway/front/page.h"
 #include "gateway/history/markethistory.h"
 #include "gateway/api/previewapi.h"
+#include "gateway/api/answersapi.h"
+#include "gateway/delivery/alertanswering.h"
 #include "gateway/service/paths.h"
 #include "gateway/sources/demosource.h"
 #include "gateway/sources/livesource.h"
@@ -45,9 +47,11 @@ Service::Service(std::unique_ptr<QuoteSource> source, const Options &options, st
     : ServedViews(parent), m_options(options), m_key(std::move(key)), m_source(std::move(source)),
       m_history(new MarketHistory(this)), m_rules(new RuleBook(rulesPath(options), say, this)),
       m_rulesFile(new RulesFileFollower(rulesPath(options), this)),
-      m_delivery(new AlertDelivery({options.alertUrl, options.notifications, options.demo,
-                                    !options.demo || options.demoPush, shownNotificationsPath(options)},
-                                   this)),
+      m_delivery(
+          new AlertDelivery({options.alertUrl, options.notifications, options.demo, !options.demo || options.demoPush,
+                             shownNotificationsPath(options), options.outsideUrl},
+                            this)),
+      m_answering(new AlertAnswering(*m_delivery, {!options.demo || options.demoPush, {}}, this)),
       m_preview(std::make_unique<PreviewApi>(
           *m_history, [this] { return m_rules->lastRead(); }, m_key ? &*m_key : nullptr, limits.previewDeadline,
           qint64(options.staleSeconds) * 1000)),
@@ -56,14 +60,26 @@ Service::Service(std::unique_ptr<QuoteSource> source, const Options &options, st
     connect(m_source.get(), &QuoteSource::changed, this, &ServedViews::changed);
     connect(m_source.get(), &QuoteSource::marketsServed, this, &Service::serve);
     connect(m_rulesFile, &RulesFileFollower::read, m_rules, &RuleBook::takeFile);
-    connect(m_rules, &RuleBook::notice, m_delivery, &AlertDelivery::deliver);
-    connect(m_rules, &RuleBook::resumedFiring, m_delivery, &AlertDelivery::resume);
+    // Each notice through what the user answered to it, to its delivery.
+    connect(m_rules, &RuleBook::notice, m_answering, &AlertAnswering::take);
+    connect(m_rules, &RuleBook::resumedFiring, m_answering, &AlertAnswering::resume);
+    connect(m_answering, &AlertAnswering::changed, this, &ServedViews::alertsChanged);
+    m_answering->escalationOf = [this](const QString &name) -> std::optional<AlertAnswering::Escalation> {
+        const Rule *rule = m_rules->rule(name);
+        if (!rule || !rule->escalateAfter)
+            return std::nullopt;
+        return AlertAnswering::Escalation {*rule->escalateAfter, rule->escalateEvery, rule->escalateTo};
+    };
     connect(m_rules, &RuleBook::changed, this, &ServedViews::alertsChanged);
     // At every read of the rules file: --alert-url's receiver said if the file lacks it, the delivery given
     // the file's receivers, and the pushes to receivers and addresses it no longer has gone.
     connect(m_rules, &RuleBook::taken, this, [this] {
         sayUnknownAlertReceiver();
         m_delivery->takeReceivers(m_rules->receivers(), m_rules->pushAddresses());
+        QStringList names;
+        for (const RuleBook::Report &r : m_rules->report(Common::Clock::sinceBootMs()))
+            names << r.name;
+        m_answering->rulesTaken(names, m_rules->receivers(), !m_rules->fileError());
         emit alertsChanged();
     });
     m_delivery->warn = say;
@@ -113,6 +129,20 @@ void Service::addRoutes()
         addOwnerRoutes(m_routes, *m_key);
         addRulesRoutes(m_routes, rulesPath(m_options), *m_key, *m_rules, say);
         // Asked on the server's thread, sent from this one.
+        // Asked on the server's thread, answered on this one.
+        addAnswerRoutes(m_routes, *m_key, [answering = m_answering](const AnswerAsked &asked, AnswerDone done) {
+            QMetaObject::invokeMethod(
+                answering,
+                [answering, asked, done] {
+                    const AlertAnswering::Result r = asked.what == AnswerAsked::What::Acknowledge
+                        ? answering->acknowledge(asked.rule, QStringLiteral("page"))
+                        : asked.what == AnswerAsked::What::Lift
+                        ? answering->lift(asked.rule, QStringLiteral("page"))
+                        : answering->snooze(asked.rule, asked.until, QStringLiteral("page"));
+                    done(r.status, r.text);
+                },
+                Qt::QueuedConnection);
+        });
         addReceiverRoutes(m_routes, rulesPath(m_options), *m_key, *m_rules, [delivery = m_delivery](const Push::Receiver &r) {
             QMetaObject::invokeMethod(
                 delivery, [delivery, r] { delivery->test(r); }, Qt::QueuedConnection);
@@ -137,7 +167,9 @@ void Service::start()
 {
     if (m_options.history)
         m_history->keep(std::make_unique<HistoryStore>(historyStoreSettings(m_options)));
-    m_rules->keep(std::make_unique<AlertStore>(alertStorePath(m_options), say));
+    auto store = std::make_unique<AlertStore>(alertStorePath(m_options), say);
+    m_answering->keep(store.get()); // the rule book's, which lives as long
+    m_rules->keep(std::move(store));
     removeStaleRulesFiles(rulesPath(m_options), say);
     m_rulesFile->readNow(); // says what is amiss in it
     m_source->start();
@@ -172,6 +204,7 @@ void Service::serve(const ServedMarkets &served)
     for (const ServedMarket &m : served.markets)
         markets[m.name] = servedPrice(m.dollars, m.yuan, m.bidYuan, m.askYuan);
     m_rules->observe(markets, Common::Clock::sinceBootMs());
+    m_answering->tick();
 }
 
 ServedViews::Document Service::document() const
@@ -223,7 +256,8 @@ QByteArray Service::alerts() const
         m_ownersWords = std::move(words);
     }
     return alertsJson(*m_rules, receivers, Common::Clock::wallUtc(), Common::Clock::sinceBootMs(),
-                      {m_delivery->simulated(), m_delivery->withheld()}, unknownAlertReceiver());
+                      {m_delivery->simulated(), m_delivery->withheld()}, unknownAlertReceiver(),
+                      {&m_answering->answers(), [this](const QString &rule) { return m_answering->onsetOf(rule); }});
 }
 
 QString Service::unknownAlertReceiver() const

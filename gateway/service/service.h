@@ -15,6 +15,7 @@ class ProxyRoutes;
 
 namespace Gateway {
 
+class AlertAnswering;
 class AlertDelivery;
 class HistoryApi;
 struct OwnersWords;
@@ -64,6 +65,7 @@ public:
     QuoteSource &source() { return *m_source; }
     const MarketHistory &history() const { return *m_history; }
     const RuleBook &rules() const { return *m_rules; }
+    const AlertAnswering &answering() const { return *m_answering; }
     PreviewApi &previews() { return *m_preview; }
 
     // What the front serves.
@@ -89,6 +91,7 @@ private:
     RuleBook *m_rules;
     RulesFileFollower *m_rulesFile;
     AlertDelivery *m_delivery;
+    AlertAnswering *m_answering;
     RouteTable m_routes;
     std::unique_ptr<PreviewApi> m_preview; // after the front has stopped, waits for a preview under way
     std::unique_ptr<HistoryApi> m_historyApi; // the same, for the history's reads under way

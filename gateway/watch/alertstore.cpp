@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <sqlite3.h>
 
 namespace Gateway {
@@ -21,6 +22,27 @@ QString errorOf(sqlite3 *db)
 QString columnText(sqlite3_stmt *s, int column)
 {
     return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, column)));
+}
+
+std::optional<qint64> columnTime(sqlite3_stmt *s, int column)
+{
+    if (sqlite3_column_type(s, column) == SQLITE_NULL)
+        return std::nullopt;
+    return sqlite3_column_int64(s, column);
+}
+
+void bindText(sqlite3_stmt *s, int at, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    sqlite3_bind_text(s, at, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+}
+
+void bindTime(sqlite3_stmt *s, int at, const std::optional<qint64> &ms)
+{
+    if (ms)
+        sqlite3_bind_int64(s, at, *ms);
+    else
+        sqlite3_bind_null(s, at);
 }
 } // namespace
 
@@ -55,7 +77,15 @@ bool AlertStore::open()
                           "CREATE TABLE IF NOT EXISTS log (id INTEGER PRIMARY KEY, rule TEXT NOT NULL,"
                           " start_ms INTEGER NOT NULL, end_ms INTEGER, text TEXT NOT NULL);"
                           // An end finds its onset among the few that have none.
-                          "CREATE INDEX IF NOT EXISTS log_open ON log (rule) WHERE end_ms IS NULL",
+                          "CREATE INDEX IF NOT EXISTS log_open ON log (rule) WHERE end_ms IS NULL;"
+                          "CREATE TABLE IF NOT EXISTS answers (rule TEXT PRIMARY KEY, ack_onset_ms INTEGER,"
+                          " ack_at_ms INTEGER NOT NULL, ack_from TEXT NOT NULL, snooze_until_ms INTEGER,"
+                          " snooze_at_ms INTEGER NOT NULL, snooze_from TEXT NOT NULL, lifted_at_ms INTEGER,"
+                          " lifted_from TEXT NOT NULL, escalated_at_ms INTEGER NOT NULL,"
+                          " escalations INTEGER NOT NULL);"
+                          "CREATE TABLE IF NOT EXISTS answer_log (id INTEGER PRIMARY KEY, rule TEXT NOT NULL,"
+                          " at_ms INTEGER NOT NULL, what TEXT NOT NULL, source TEXT NOT NULL, until_ms INTEGER);"
+                          "CREATE TABLE IF NOT EXISTS keys (name TEXT PRIMARY KEY, value BLOB NOT NULL)",
                           QStringLiteral("an alert store of tikvora-quoted"),
                           QStringLiteral("the rules' states are not kept")},
                          [this](const QString &what) { fail(what); });
@@ -164,6 +194,110 @@ std::vector<AlertStore::LogRow> AlertStore::log(int count) const
     }
     sqlite3_finalize(s);
     return out;
+}
+
+std::vector<AlertStore::Answer> AlertStore::answers() const
+{
+    std::vector<Answer> out;
+    sqlite3_stmt *s = nullptr;
+    if (m_db
+        && sqlite3_prepare_v2(m_db,
+                              "SELECT rule, ack_onset_ms, ack_at_ms, ack_from, snooze_until_ms, snooze_at_ms,"
+                              " snooze_from, lifted_at_ms, lifted_from, escalated_at_ms, escalations FROM answers",
+                              -1, &s, nullptr)
+            == SQLITE_OK)
+        while (sqlite3_step(s) == SQLITE_ROW)
+            out.push_back({columnText(s, 0), columnTime(s, 1), sqlite3_column_int64(s, 2), columnText(s, 3),
+                           columnTime(s, 4), sqlite3_column_int64(s, 5), columnText(s, 6), columnTime(s, 7),
+                           columnText(s, 8), sqlite3_column_int64(s, 9), sqlite3_column_int(s, 10)});
+    sqlite3_finalize(s);
+    return out;
+}
+
+void AlertStore::keepAnswer(const Answer &a)
+{
+    const Batch together(*this);
+    begin();
+    run("INSERT OR REPLACE INTO answers (rule, ack_onset_ms, ack_at_ms, ack_from, snooze_until_ms, snooze_at_ms,"
+        " snooze_from, lifted_at_ms, lifted_from, escalated_at_ms, escalations)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+        [&](sqlite3_stmt *s) {
+            bindText(s, 1, a.rule);
+            bindTime(s, 2, a.acknowledgedOnsetMs);
+            sqlite3_bind_int64(s, 3, a.acknowledgedAtMs);
+            bindText(s, 4, a.acknowledgedFrom);
+            bindTime(s, 5, a.snoozedUntilMs);
+            sqlite3_bind_int64(s, 6, a.snoozedAtMs);
+            bindText(s, 7, a.snoozedFrom);
+            bindTime(s, 8, a.liftedAtMs);
+            bindText(s, 9, a.liftedFrom);
+            sqlite3_bind_int64(s, 10, a.escalatedAtMs);
+            sqlite3_bind_int(s, 11, a.escalations);
+        });
+}
+
+void AlertStore::forgetAnswer(const QString &rule)
+{
+    const Batch together(*this);
+    begin();
+    run("DELETE FROM answers WHERE rule = ?1", [&](sqlite3_stmt *s) { bindText(s, 1, rule); });
+}
+
+std::vector<AlertStore::AnswerRow> AlertStore::answerLog(int count) const
+{
+    std::vector<AnswerRow> out;
+    sqlite3_stmt *s = nullptr;
+    if (m_db
+        && sqlite3_prepare_v2(m_db,
+                              "SELECT rule, at_ms, what, source, until_ms FROM answer_log ORDER BY id DESC LIMIT ?1",
+                              -1, &s, nullptr)
+            == SQLITE_OK) {
+        sqlite3_bind_int(s, 1, count);
+        while (sqlite3_step(s) == SQLITE_ROW)
+            out.insert(
+                out.begin(),
+                {columnText(s, 0), sqlite3_column_int64(s, 1), columnText(s, 2), columnText(s, 3), columnTime(s, 4)});
+    }
+    sqlite3_finalize(s);
+    return out;
+}
+
+void AlertStore::logAnswer(const AnswerRow &row)
+{
+    const Batch together(*this);
+    begin();
+    run("INSERT INTO answer_log (rule, at_ms, what, source, until_ms) VALUES (?1, ?2, ?3, ?4, ?5)",
+        [&](sqlite3_stmt *s) {
+            bindText(s, 1, row.rule);
+            sqlite3_bind_int64(s, 2, row.atMs);
+            bindText(s, 3, row.what);
+            bindText(s, 4, row.from);
+            bindTime(s, 5, row.untilMs);
+        });
+    run("DELETE FROM answer_log WHERE id <= (SELECT max(id) FROM answer_log) - ?1",
+        [this](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, m_logKept); });
+}
+
+QByteArray AlertStore::buttonKey()
+{
+    if (!m_db)
+        return {};
+    QByteArray key;
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_prepare_v2(m_db, "SELECT value FROM keys WHERE name = 'buttons'", -1, &s, nullptr) == SQLITE_OK
+        && sqlite3_step(s) == SQLITE_ROW)
+        key = QByteArray(static_cast<const char *>(sqlite3_column_blob(s, 0)), sqlite3_column_bytes(s, 0));
+    sqlite3_finalize(s);
+    if (key.size() >= 32)
+        return key;
+    key.resize(32);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(key.data()), 8);
+    const Batch together(*this);
+    begin();
+    if (!run("INSERT OR REPLACE INTO keys (name, value) VALUES ('buttons', ?1)",
+             [&](sqlite3_stmt *st) { sqlite3_bind_blob(st, 1, key.constData(), int(key.size()), SQLITE_TRANSIENT); }))
+        return {};
+    return key;
 }
 
 } // namespace Gateway

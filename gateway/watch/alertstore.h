@@ -30,6 +30,28 @@ public:
         std::optional<qint64> endMs;
         QString text; // at the onset
     };
+    // What the user answered to a rule's alerts (answers.h), every time on the wall clock.
+    struct Answer {
+        QString rule;
+        std::optional<qint64> acknowledgedOnsetMs; // the onset acknowledged (its start)
+        qint64 acknowledgedAtMs = 0;
+        QString acknowledgedFrom; // "telegram", "desktop", "page"
+        std::optional<qint64> snoozedUntilMs;
+        qint64 snoozedAtMs = 0;
+        QString snoozedFrom;
+        std::optional<qint64> liftedAtMs; // a snooze lifted before its end
+        QString liftedFrom;
+        qint64 escalatedAtMs = 0; // the last escalation of the onset, and how many went
+        int escalations = 0;
+    };
+    // An acknowledgement, a snooze, its lift or its end, an escalation, as the alert log keeps it.
+    struct AnswerRow {
+        QString rule;
+        qint64 atMs = 0;
+        QString what; // "acknowledged", "snoozed", "lifted", "snooze-ended", "escalated"
+        QString from; // where it was answered; for an escalation, the receivers
+        std::optional<qint64> untilMs; // a snooze's end
+    };
 
     // The alerts the log keeps: the newest, and those of rules still firing.
     static constexpr int LogKept = 10000;
@@ -45,6 +67,17 @@ public:
     std::vector<LogRow> log(int count) const;
     void onset(const QString &rule, qint64 wallMs, const QString &text);
     void end(const QString &rule, qint64 wallMs);
+
+    std::vector<Answer> answers() const;
+    void keepAnswer(const Answer &answer);
+    void forgetAnswer(const QString &rule);
+    // The last `count` answers and escalations, oldest first.
+    std::vector<AnswerRow> answerLog(int count) const;
+    void logAnswer(const AnswerRow &row);
+    // The key the alerts' buttons are signed with (made at the first start,
+    // kept with the states: a button of a message sent before a restart still
+    // answers); empty when nothing is kept.
+    QByteArray buttonKey();
 
     // While one lives, what is written goes to the disk in one transaction,
     // when it ends: each write is flushed (synchronous=FULL), and twenty

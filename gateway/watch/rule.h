@@ -53,6 +53,12 @@ struct Rule {
     Milliseconds holdFor {0}; // holding this long before it fires
     Milliseconds clearFor {0}; // not holding this long before it ends
     std::optional<Milliseconds> remindEvery;
+    // Not acknowledged within escalateAfter of its onset, its alerts go to
+    // escalateTo (receivers' names, or addresses) too, again every
+    // escalateEvery; the file's (RuleSet) where the rule sets none.
+    std::optional<Milliseconds> escalateAfter;
+    std::optional<Milliseconds> escalateEvery;
+    QStringList escalateTo;
     // Where its alerts go: receivers' names and addresses (ntfy's form); none: the file's, else the service's.
     QStringList push;
     // The names in push the file has no receiver of: nothing goes there (a
@@ -69,6 +75,11 @@ struct RuleSet {
     Push::Receivers receivers; // [receiver.NAME], by name
     std::map<QString, double> fees; // [fees]: each market's taker fee in percent, for the spreads on the book
     std::vector<Rule> rules;
+    // escalate_after, escalate_to and escalate_every at the top: every rule's that sets none of its own.
+    std::optional<Milliseconds> escalateAfter = std::nullopt;
+    std::optional<Milliseconds> escalateEvery = std::nullopt;
+    QStringList escalateTo = QStringList();
+    QString escalateAfterText = QString(), escalateEveryText = QString(); // as written, for the file's writer
 };
 
 // Why a rules file was not taken: its line (0 when it could not be read at

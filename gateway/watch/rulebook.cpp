@@ -133,6 +133,13 @@ void RuleBook::take(const RulesFileText &read, const std::variant<RuleSet, Rules
         observe(m_given, Common::Clock::sinceBootMs());
 }
 
+const Rule *RuleBook::rule(const QString &name) const
+{
+    const auto found
+        = std::find_if(m_rules.begin(), m_rules.end(), [&](const Watched &w) { return w.rule.name == name; });
+    return found == m_rules.end() ? nullptr : &found->rule;
+}
+
 QStringList RuleBook::pushAddresses() const
 {
     QStringList addresses;
@@ -142,8 +149,10 @@ QStringList RuleBook::pushAddresses() const
                 addresses << p;
     };
     take(m_filePush);
-    for (const Watched &w : m_rules)
+    for (const Watched &w : m_rules) {
         take(w.rule.push);
+        take(w.rule.escalateTo);
+    }
     return addresses;
 }
 

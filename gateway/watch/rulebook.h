@@ -30,6 +30,7 @@ struct AlertNotice {
     // The rule or the file says where it goes, though to no receiver the file has: then nowhere, not the service's.
     bool pushNamed = false;
     std::vector<Push::PushMessage::Market> markets; // the rule's, with their prices then
+    std::vector<Push::PushMessage::Button> buttons; // the answers offered (Telegram's buttons)
 };
 
 // The rules of the rules file and their states: each rule looked at when a
@@ -63,6 +64,8 @@ public:
     std::optional<qint64> nextDueMs(qint64 afterMs) const;
 
     int ruleCount() const { return int(m_rules.size()); }
+    // The rule watched under `name`, or nullptr.
+    const Rule *rule(const QString &name) const;
     // The rules file's receivers, by name.
     const Push::Receivers &receivers() const { return m_receivers; }
     // The file as last taken and what was read of it (nothing before the

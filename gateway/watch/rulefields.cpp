@@ -70,6 +70,9 @@ const std::vector<RuleField> &ruleFields()
         {"clear_for", FieldValue::Duration, {}, "1m", "不成立多久后解除"},
         {"remind_every", FieldValue::Duration, {}, nullptr, "再提醒的间隔", "不重复"},
         {"push", FieldValue::Pushes, {}, nullptr, "推送到", "另加 ntfy 地址：https://ntfy.sh/…（可不填）"},
+        {"escalate_after", FieldValue::Duration, {}, nullptr, "无人确认多久后升级", "不升级"},
+        {"escalate_to", FieldValue::Pushes, {}, nullptr, "升级推送到", "升级时另加的 ntfy 地址（可不填）"},
+        {"escalate_every", FieldValue::Duration, {}, nullptr, "升级后再推送的间隔", "只升级一次"},
     };
     return fields;
 }

@@ -115,6 +115,13 @@ public:
             return at("remind_every", QStringLiteral("remind_every must be longer than 0 s"));
         if (has("push"))
             m_rule.push = std::get<QStringList>(m_values.at(QLatin1String("push")));
+        m_rule.escalateAfter = durationOf("escalate_after");
+        m_rule.escalateEvery = durationOf("escalate_every");
+        if (has("escalate_to"))
+            m_rule.escalateTo = std::get<QStringList>(m_values.at(QLatin1String("escalate_to")));
+        for (const char *key : {"escalate_after", "escalate_every"})
+            if (const std::optional<Milliseconds> d = durationOf(key); d && d->count() <= 0)
+                return at(key, QStringLiteral("%1 must be longer than 0 s").arg(QLatin1String(key)));
         if (auto m = kind())
             return m;
         m_rule.holdFor = *durationOf("hold_for");

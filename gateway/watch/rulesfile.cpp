@@ -98,6 +98,25 @@ std::optional<QString> unknownPush(const QStringList &pushes, const Push::Receiv
 }
 } // namespace
 
+namespace {
+// A rule's escalation, the file's where it sets none of its own; why it cannot be, or nothing.
+std::optional<QString> escalationMistake(Rule &rule, const RuleSet &set)
+{
+    if (!rule.escalateAfter && rule.escalateTo.isEmpty() && !rule.escalateEvery) {
+        rule.escalateAfter = set.escalateAfter;
+        rule.escalateEvery = set.escalateEvery;
+        rule.escalateTo = set.escalateTo;
+    }
+    if (rule.escalateAfter && rule.escalateTo.isEmpty())
+        return QStringLiteral("escalate_after needs escalate_to, the receivers it escalates to");
+    if (!rule.escalateAfter && (rule.escalateEvery || !rule.escalateTo.isEmpty()))
+        return QStringLiteral("escalate_to and escalate_every need escalate_after, as escalate_after = \"10m\"");
+    if (const std::optional<QString> why = unknownPush(rule.escalateTo, set.receivers, &rule.missingReceivers))
+        return QStringLiteral("escalate_to: %1").arg(*why);
+    return std::nullopt;
+}
+} // namespace
+
 std::variant<RuleSet, RulesError> readRules(const QByteArray &bytes)
 {
     toml::table root;
@@ -137,6 +156,27 @@ std::variant<RuleSet, RulesError> readRules(const QByteArray &bytes)
             if (const std::optional<QString> why = unknownPush(*pushes, set.receivers))
                 return RulesError {lineOf(node), *why, -1, QStringLiteral("push")};
             set.push = *pushes;
+        } else if (name == QLatin1String("escalate_after") || name == QLatin1String("escalate_every")) {
+            const std::optional<std::string_view> text = node.value<std::string_view>();
+            const std::optional<Milliseconds> d = text ? readDuration(*text) : std::nullopt;
+            if (!d || d->count() <= 0 || *d > MaxRuleDuration)
+                return RulesError {lineOf(node), QStringLiteral("%1 must be a duration, as \"10m\"").arg(name), -1,
+                                   name};
+            (name == QLatin1String("escalate_after") ? set.escalateAfter : set.escalateEvery) = d;
+            (name == QLatin1String("escalate_after") ? set.escalateAfterText : set.escalateEveryText) = tomlText(*text);
+        } else if (name == QLatin1String("escalate_to")) {
+            QStringList to;
+            if (node.is_string())
+                to << tomlText(*node.value<std::string_view>());
+            else if (const toml::array *list = node.as_array())
+                for (const toml::node &item : *list)
+                    if (item.is_string())
+                        to << tomlText(*item.value<std::string_view>());
+            if (to.isEmpty())
+                return RulesError {lineOf(node), pushesWords(QStringLiteral("escalate_to")), -1, name};
+            if (const std::optional<QString> why = unknownPush(to, set.receivers))
+                return RulesError {lineOf(node), *why, -1, name};
+            set.escalateTo = to;
         } else if (name == QLatin1String("fees")) {
             const toml::table *fees = node.as_table();
             if (!fees)
@@ -181,6 +221,8 @@ std::variant<RuleSet, RulesError> readRules(const QByteArray &bytes)
                                "push"};
         if (names.contains(rule.name))
             return RulesError {rule.line, QStringLiteral("a second rule named \"%1\"").arg(named), index, "name"};
+        if (const std::optional<QString> why = escalationMistake(rule, set))
+            return RulesError {rule.line, QStringLiteral("rule \"%1\": %2").arg(named, *why), index, "escalate_after"};
         names.insert(rule.name);
         if (rule.onBook) {
             // [fees] may stand anywhere in the file: each market's is known by now.
@@ -219,6 +261,8 @@ std::variant<RuleSet, RulesError> readRuleValues(const QJsonObject &fields, Rule
         return RulesError {0, QStringLiteral("rule \"%1\": %2").arg(named, *why), index, "push"};
     if (std::any_of(rules.rules.begin(), rules.rules.end(), [&](const Rule &r) { return r.name == rule.name; }))
         return RulesError {0, QStringLiteral("a second rule named \"%1\"").arg(named), index, "name"};
+    if (const std::optional<QString> why = escalationMistake(rule, rules))
+        return RulesError {0, QStringLiteral("rule \"%1\": %2").arg(named, *why), index, "escalate_after"};
     if (rule.onBook) {
         rule.feePercentA = rules.fees.count(rule.markets[0]) ? rules.fees.at(rule.markets[0]) : 0;
         rule.feePercentB = rules.fees.count(rule.markets[1]) ? rules.fees.at(rule.markets[1]) : 0;

@@ -5,6 +5,8 @@
 #include "gateway/delivery/alertdelivery.h"
 #include "support/loopbackserver.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 using namespace Gateway;
@@ -68,6 +70,43 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(), 1, 10000);
         QVERIFY2(server.requestLines().at(0).startsWith("POST /" + reached.toLatin1() + " "),
                  server.requestLines().at(0).constData());
+    }
+
+    // An alert that can be answered: a receiver without buttons (a webhook
+    // here) is told to answer on the page, at the service's outside address
+    // when the owner gave one (--outside-url), and then its JSON has where
+    // the answers' API is; Telegram alone gets the buttons.
+    void aReceiverWithoutButtonsIsToldWhereToAnswer_data()
+    {
+        QTest::addColumn<QString>("outside");
+        QTest::newRow("the page on this machine") << QString();
+        QTest::newRow("an outside address") << QStringLiteral("https://tikvora.example.net/");
+    }
+    void aReceiverWithoutButtonsIsToldWhereToAnswer()
+    {
+        QFETCH(QString, outside);
+        LoopbackServer server;
+        server.answer(200, "{}");
+        const Push::Receiver hook {QStringLiteral("hook"), Push::ReceiverKind::Webhook, server.url("/hook"), {}, {}};
+        AlertDelivery delivery({QString(), false, false, true, QString(), QUrl(outside)});
+        delivery.setPage(QUrl(QStringLiteral("http://127.0.0.1:8787/")));
+        delivery.takeReceivers({{hook.name, hook}}, {});
+        AlertNotice notice;
+        notice.rule = QStringLiteral("Kraken above");
+        notice.text = QStringLiteral("Kraken 高于 500000 元");
+        notice.receivers = {QStringLiteral("hook")};
+        notice.pushNamed = true;
+        notice.buttons = {{QStringLiteral("知道了"), "a.1.x.y"}};
+        delivery.deliver(notice);
+        QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(), 1, 10000);
+        const QJsonObject body = QJsonDocument::fromJson(server.requests().at(0).body).object();
+        QCOMPARE(body.value("text").toString(),
+                 QStringLiteral("Kraken 高于 500000 元\n在 Tikvora 页面上确认：%1")
+                     .arg(outside.isEmpty() ? QStringLiteral("http://127.0.0.1:8787/") : outside));
+        QCOMPARE(body.value("acknowledgeUrl").toString(),
+                 outside.isEmpty() ? QString() : QStringLiteral("https://tikvora.example.net/alerts/acknowledge"));
+        QCOMPARE(body.value("snoozeUrl").toString(),
+                 outside.isEmpty() ? QString() : QStringLiteral("https://tikvora.example.net/alerts/snooze"));
     }
 };
 

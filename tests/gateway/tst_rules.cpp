@@ -2,6 +2,7 @@
 // and as it changes on the disk, each rule's state as its condition holds
 // and stops, and the book of rules over time and across a restart.
 #include "gateway/api/alertsview.h"
+#include "gateway/api/rulesjson.h"
 #include "gateway/watch/rulebook.h"
 #include "gateway/watch/rulesfile.h"
 #include "gateway/watch/rulesfilefollower.h"
@@ -170,6 +171,56 @@ private slots:
                                                 << "line 4: rule \"r\": quiet_for is longer than a year";
         QTest::newRow("a direction unknown") << head + "move_percent = 1\nwithin = \"1m\"\ndirection = \"sideways\"\n"
                                              << "line 6: rule \"r\": direction is";
+        QTest::newRow("an escalation to no one") << head + "above_yuan = 1\nescalate_after = \"10m\"\n"
+                                                 << "line 1: rule \"r\": escalate_after needs escalate_to";
+        QTest::newRow("an escalation with no time") << head + "above_yuan = 1\nescalate_to = \"https://ntfy.sh/x\"\n"
+                                                    << "rule \"r\": escalate_to and escalate_every need escalate_after";
+        QTest::newRow("the file's escalation of no time") << "escalate_after = \"soon\"\n" + head + "above_yuan = 1\n"
+                                                          << "line 1: escalate_after must be a duration";
+        QTest::newRow("a level Bark has not")
+            << QByteArray("[receiver.bark]\nkind = \"bark\"\nurl = \"https://api.day.app/k\"\nlevel = \"loud\"\n")
+            << "receiver \"bark\": level is critical, timeSensitive, active, passive";
+        QTest::newRow("a level on another kind")
+            << QByteArray("[receiver.phone]\nkind = \"ntfy\"\nurl = \"https://ntfy.sh/x\"\nlevel = \"critical\"\n")
+            << "receiver \"phone\": only bark receivers take a level";
+    }
+
+    // An escalation at the top of the file is every rule's that sets none of
+    // its own. One to a receiver the file lacks is the rule's mistake, as its
+    // push's is: it is watched all the same.
+    void theFilesEscalationIsEveryRulesThatSetsNone()
+    {
+        const auto read = readRules("escalate_after = \"10m\"\nescalate_to = [\"https://ntfy.sh/loud\"]\n\n"
+                                    "[[rule]]\nname = \"a\"\nmarket = \"Kraken\"\nabove_yuan = 1\n\n"
+                                    "[[rule]]\nname = \"b\"\nmarket = \"Kraken\"\nabove_yuan = 1\n"
+                                    "escalate_after = \"1h\"\nescalate_to = \"https://ntfy.sh/louder\"\n"
+                                    "escalate_every = \"30m\"\n\n"
+                                    "[[rule]]\nname = \"c\"\nmarket = \"Kraken\"\nabove_yuan = 1\n"
+                                    "escalate_after = \"1h\"\nescalate_to = \"bark\"\n");
+        QVERIFY2(std::holds_alternative<RuleSet>(read), qPrintable(errorOf(read)));
+        const RuleSet &set = std::get<RuleSet>(read);
+        QCOMPARE(set.rules[0].escalateAfter, std::optional<Milliseconds>(std::chrono::minutes(10)));
+        QCOMPARE(set.rules[0].escalateTo, QStringList {"https://ntfy.sh/loud"});
+        QVERIFY(!set.rules[0].escalateEvery);
+        QCOMPARE(set.rules[1].escalateAfter, std::optional<Milliseconds>(std::chrono::hours(1)));
+        QCOMPARE(set.rules[1].escalateTo, QStringList {"https://ntfy.sh/louder"});
+        QCOMPARE(set.rules[1].escalateEvery, std::optional<Milliseconds>(std::chrono::minutes(30)));
+        QCOMPARE(set.rules[2].missingReceivers, QStringList {"bark"});
+
+        // The page's list written back: the file's escalation kept, each rule's own written as a field of it.
+        const QJsonObject page = rulesAsJson(set);
+        QCOMPARE(page.value("rules").toArray().at(1).toObject().value("escalate_to").toArray(),
+                 QJsonArray {"saved:1"}); // an address by its token, as a push's
+        const auto written = rulesFileText(page, set);
+        QVERIFY(std::holds_alternative<RulesFileWriting>(written));
+        const auto again = readRules(std::get<RulesFileWriting>(written).text);
+        QVERIFY2(std::holds_alternative<RuleSet>(again), std::get<RulesFileWriting>(written).text.constData());
+        const RuleSet &reread = std::get<RuleSet>(again);
+        for (size_t i = 0; i < 3; ++i) {
+            QCOMPARE(reread.rules[i].escalateAfter, set.rules[i].escalateAfter);
+            QCOMPARE(reread.rules[i].escalateTo, set.rules[i].escalateTo);
+            QCOMPARE(reread.rules[i].escalateEvery, set.rules[i].escalateEvery);
+        }
     }
     void mistakesAreNamedWithTheirLine()
     {

@@ -331,8 +331,11 @@ private slots:
         QCOMPARE(read.status, 200);
         const QJsonObject body = QJsonDocument::fromJson(read.body).object();
         const QStringList every = Push::receiverKindNames();
-        const std::map<QString, QStringList> takenBy {
-            {"kind", every}, {"url", every}, {"secret", {"dingtalk", "feishu"}}, {"chat", {"telegram"}}};
+        const std::map<QString, QStringList> takenBy {{"kind", every},
+                                                      {"url", every},
+                                                      {"secret", {"dingtalk", "feishu"}},
+                                                      {"chat", {"telegram"}},
+                                                      {"level", {"bark"}}};
         QStringList order;
         for (const QJsonValue &f : body.value("receiverFields").toArray()) {
             const QJsonObject field = f.toObject();
@@ -345,7 +348,7 @@ private slots:
             QCOMPARE(field.value("secret").toBool(), name == "secret");
             QVERIFY2(!field.value("label").toString().isEmpty(), qPrintable(name));
         }
-        QCOMPARE(order, (QStringList {"kind", "url", "secret", "chat"}));
+        QCOMPARE(order, (QStringList {"kind", "url", "secret", "chat", "level"}));
 
         std::map<QString, QStringList> choices;
         QStringList telling;
@@ -403,7 +406,8 @@ private slots:
                                            {"kind", "dingtalk"},
                                            {"host", "oapi.dingtalk.com"},
                                            {"secret", true},
-                                           {"chat", false}}}));
+                                           {"chat", false},
+                                           {"level", false}}}));
         QCOMPARE(got.value("rules").toArray()[0].toObject().value("push").toArray(), (QJsonArray {"phone", "saved:0"}));
 
         // Sent back as read (the receivers by name and kind alone), nothing is lost.

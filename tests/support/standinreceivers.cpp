@@ -171,6 +171,11 @@ QByteArray StandInReceiver::tooMany(int retryAfter)
 
 QByteArray StandInReceiver::judge(const LoopbackServer::Request &request)
 {
+    // The bot's updates (the presses of its buttons), read while an alert fires: none here (standintelegram.h).
+    if (kind == ReceiverKind::Telegram && request.line.split(' ').value(1).endsWith("/getUpdates")) {
+        ++m_polls;
+        return json(200, {{"ok", true}, {"result", QJsonArray()}});
+    }
     // Telegram counts its retry_after from its answer, and what comes sooner is refused with what is left.
     const auto now = std::chrono::steady_clock::now();
     if (m_notBefore && now < *m_notBefore) {

@@ -54,7 +54,9 @@ public:
     std::function<void(const Taken &)> onTaken; // as each is taken (a benchmark's clock)
     int refused() const { return m_refused; }
     int early() const { return m_early; } // came before the retry_after asked was over
-    int requests() const { return m_server.requestCount(); }
+    // The requests that push (a bot's getUpdates aside, which polls() counts).
+    int requests() const { return m_server.requestCount() - m_polls; }
+    int polls() const { return m_polls; }
     QList<LoopbackServer::Request> requestsSeen() const { return m_server.requests(); }
 
 private:
@@ -71,6 +73,7 @@ private:
     std::deque<qint64> m_minute; // times taken, for the bound a minute
     int m_refused = 0;
     int m_early = 0;
+    int m_polls = 0;
     std::optional<std::chrono::steady_clock::time_point> m_notBefore; // Telegram's retry_after, while it runs
 };
 

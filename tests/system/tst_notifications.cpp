@@ -9,6 +9,7 @@
 // replaced at the next start rather than joined.
 #include "alerts/alertchannels.h"
 #include "notify/desktopnotifier.h"
+#include "gateway/delivery/alertanswering.h"
 #include "support/demoservice.h"
 #include "support/loopbackserver.h"
 #include "support/testwindow.h"
@@ -211,7 +212,8 @@ class TestNotifications : public QObject {
 
     // dunst on the test's bus, with nothing shown and an empty history: a
     // new one each time (Debian's dunst 1.9.0 has no history-clear yet).
-    void startDunst()
+    // `config`: another configuration than the tests' dunstrc.
+    void startDunst(const QString &config = QString())
     {
         if (m_dunst.state() != QProcess::NotRunning) {
             m_dunst.terminate();
@@ -220,7 +222,8 @@ class TestNotifications : public QObject {
                                      10000);
         }
         m_dunst.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_dunst.start(QStringLiteral("dunst"), {"-config", QFINDTESTDATA("data/desktop/dunstrc")});
+        m_dunst.start(QStringLiteral("dunst"),
+                      {"-config", config.isEmpty() ? QFINDTESTDATA("data/desktop/dunstrc") : config});
         QVERIFY(m_dunst.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(Notifications), 10000);
         QCOMPARE(displayed(), 0);
@@ -357,6 +360,56 @@ private slots:
         QCOMPARE(shown.first().value("summary").toString(), QStringLiteral("Tikvora 模拟行情 — Kraken over Binance"));
         const QString body = shown.first().value("body").toString();
         QVERIFY2(body.contains(QStringLiteral("差价")) && body.contains(QStringLiteral("模拟行情")), qPrintable(body));
+    }
+
+    // The service's notification offers "知道了" and "静音 1 小时" where the
+    // server lists actions (dunst does, in its context menu, whose choice a
+    // stand-in of dmenu makes here): "知道了" chosen there acknowledges the
+    // rule from the desktop, and the notification goes while the rule still fires.
+    void aServiceNotificationIsAnsweredFromTheDesktop()
+    {
+        QTemporaryDir dir;
+        const QString pick = dir.filePath("pick.sh");
+        QFile script(pick);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\ntee \"$0.menu\" | grep -m1 '知道了'\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile tests(QFINDTESTDATA("data/desktop/dunstrc"));
+        QVERIFY(tests.open(QIODevice::ReadOnly));
+        QFile config(dir.filePath("dunstrc"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(tests.readAll().replace("[global]\n", "[global]\n    dmenu = " + QFile::encodeName(pick) + "\n"));
+        config.close();
+        startDunst(config.fileName());
+        const QString rules = dir.filePath("rules.toml");
+        QFile file(rules);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[[rule]]\nname = \"Kraken over Binance\"\nspread = [\"Kraken\", \"Binance\"]\n"
+                   "above_yuan = -1000000\n");
+        file.close();
+        Gateway::Options options;
+        options.demo = true;
+        options.intervalSeconds = 3600;
+        options.history = false;
+        options.stateDir = dir.filePath("state");
+        options.rulesFile = rules;
+        DemoService demo(options);
+        demo.start();
+        QTRY_COMPARE_WITH_TIMEOUT(displayed(), 1, 5000);
+        QProcess::execute(QStringLiteral("dunstctl"), {"context"});
+        QFile menu(pick + ".menu");
+        QTRY_VERIFY_WITH_TIMEOUT(menu.exists(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(displayed(), 0, 5000);
+        QVERIFY(menu.open(QIODevice::ReadOnly));
+        const QString offered = QString::fromUtf8(menu.readAll());
+        QVERIFY2(offered.contains(QStringLiteral("知道了")) && offered.contains(QStringLiteral("静音 1 小时")),
+                 qPrintable(offered));
+        const Gateway::AlertStore::Answer *answer
+            = demo.service->answering().answers().of(QStringLiteral("Kraken over Binance"));
+        QVERIFY(answer && answer->acknowledgedOnsetMs);
+        QCOMPARE(answer->acknowledgedFrom, QStringLiteral("desktop"));
+        QVERIFY(demo.service->answering().onsetOf(QStringLiteral("Kraken over Binance"))); // still firing
     }
 
     // However a program ends by its own way (its window closed, SIGTERM,

@@ -74,3 +74,15 @@ export async function testReceiver(key, name) {
     cache: 'no-store',
   }));
 }
+
+// POST /alerts/acknowledge or /alerts/snooze: `body` names the rule and, for a
+// snooze, how long ({for: "1h"}) or its lifting ({lift: true}); the answer
+// says what was done ({rule, text}) or why not ({error}).
+export async function answerAlert(key, path, body) {
+  return answerOf(await fetch(path, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${key}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+    cache: 'no-store',
+  }));
+}

@@ -155,7 +155,10 @@ function mistakeText() {
 // The rules as the service watches them, and for the owner as the file has them.
 function showRules() {
   showDemoNote(state.alerts);
-  rulesView.drawRules(state.alerts, state.rules, state.key != null, { edit: editRule, remove: removeRule });
+  rulesView.drawRules(state.alerts, state.rules, state.key != null,
+                      { edit: editRule, remove: removeRule, acknowledge: (name) => answer('/alerts/acknowledge', { rule: name }),
+                        snooze: (name) => answer('/alerts/snooze', { rule: name, for: '1h' }),
+                        lift: (name) => answer('/alerts/snooze', { rule: name, lift: true }) });
   rulesView.showMistake(mistakeText());
   rulesView.drawLog(state.alerts);
   if (state.key != null) {
@@ -367,6 +370,12 @@ function addReceiver() {
   const kept = state.receivers.map((r) => ({ name: r.name }));
   saveRules(state.rules, `已添加接收方“${receiver.name}”：可按“发送测试”试一试，再在规则的“推送到”里勾选它。`,
             [...kept, receiver]).then((saved) => { if (saved) receiversView.clearForm(); });
+}
+
+// An answer to a rule's alerts; what the service did is said, and shown with its next alerts.
+async function answer(path, body) {
+  const { status, body: said } = await owner.answerAlert(state.key, path, body);
+  rulesView.showRulesNote(status === 200 ? `“${body.rule}”：${said.text}。` : `没有做到：${said.error}`);
 }
 
 function removeReceiver(name) {

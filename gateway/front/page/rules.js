@@ -80,7 +80,7 @@ function controlsOf(row, id) {
     case 'pushes': {
       // The receivers and the addresses the file has, to tick; a new ntfy address beside them.
       const choices = document.createElement('span');
-      choices.id = 'rule-push-choices';
+      choices.id = `${id}-choices`;
       choices.className = 'choices';
       choices.setAttribute('role', 'group');
       choices.setAttribute('aria-label', row.label);
@@ -183,7 +183,7 @@ export function drawRules(alerts, definitions, owner, actions) {
     for (const row of document.querySelectorAll('#rules tbody tr[data-rule]')) {
       const rule = watched.get(row.dataset.rule) || { state: 'inactive', text: '' };
       row.className = rule.state;
-      row.children[1].textContent = watched.has(row.dataset.rule) ? stateText(rule) : '尚未读入';
+      showState(row.children[1], row.dataset.rule, rule, watched.has(row.dataset.rule), owner, actions);
       showText(row.children[2], rule);
     }
   }
@@ -195,6 +195,36 @@ export function drawRules(alerts, definitions, owner, actions) {
     ? `服务启动时的 --alert-url 指定了接收方“${missing}”，但规则文件里没有它：提醒不会推送到手机。`
       + `请在规则文件里添加 [receiver.${missing}]（有密钥时可在本页“推送到手机”里添加），或改用已有的接收方。`
     : unknown ? '服务启动时的 --alert-url 指定的接收方不在规则文件里：提醒不会推送到手机。' : '';
+}
+
+// A rule's state, and below it what was answered to its alerts: its onset
+// acknowledged (when, from where), snoozed until when; for the owner, on a
+// firing or snoozed rule, the answers' buttons ("知道了", "静音 1 小时",
+// "取消静音"). Made anew only when they change: a button replaced under the
+// pointer would lose its click.
+function showState(td, name, rule, known, owner, actions) {
+  const answers = JSON.stringify([known, stateText(rule), rule.acknowledged || null, rule.snoozed || null, owner]);
+  if (td.dataset.answers === answers) return;
+  td.dataset.answers = answers;
+  const parts = [known ? stateText(rule) : '尚未读入'];
+  const note = (text) => {
+    const div = document.createElement('div');
+    div.className = 'answer';
+    div.textContent = text;
+    parts.push(div);
+  };
+  if (rule.acknowledged) note(`已确认（${time(rule.acknowledged.at)}，来自${rule.acknowledged.fromText}）`);
+  if (rule.snoozed) note(`已静音至 ${rule.snoozed.untilText}（来自${rule.snoozed.fromText}）：期间不推送，照常判断`);
+  if (owner && actions.acknowledge && (rule.state === 'firing' || rule.snoozed)) {
+    const buttons = document.createElement('div');
+    buttons.className = 'answers owner-only';
+    if (rule.state === 'firing' && !rule.acknowledged)
+      buttons.append(button('知道了', `确认规则“${name}”的提醒：不再重复提醒`, () => actions.acknowledge(name)));
+    if (rule.snoozed) buttons.append(button('取消静音', `取消规则“${name}”的静音`, () => actions.lift(name)));
+    else buttons.append(button('静音 1 小时', `规则“${name}”静音 1 小时`, () => actions.snooze(name)));
+    parts.push(buttons);
+  }
+  td.replaceChildren(...parts);
 }
 
 // A rule's words as they stand, and below them its push to a receiver the
@@ -233,7 +263,7 @@ function drawRuleRows(names, watched, definitions, owner, actions, mistaken) {
     row.dataset.rule = name;
     row.className = rule.state;
     cell(row, name);
-    cell(row, watched.has(name) ? stateText(rule) : '尚未读入');
+    showState(cell(row, ''), name, rule, watched.has(name), owner, actions);
     showText(cell(row, ''), rule);
     if (owner) {
       const td = cell(row, '');
@@ -256,11 +286,36 @@ function drawRuleRows(names, watched, definitions, owner, actions, mistaken) {
 }
 
 // The recent alerts, newest first.
+// What was answered, in the log's words.
+const SOURCES = { telegram: 'Telegram', desktop: '桌面通知', page: '页面' };
+function answerWords(row) {
+  const from = SOURCES[row.from] || row.from;
+  switch (row.what) {
+    case 'acknowledged': return `已确认（来自${from}）`;
+    case 'snoozed': return `静音至 ${time(row.until)}（来自${from}）`;
+    case 'lifted': return `取消静音（来自${from}）`;
+    case 'snooze-ended': return '静音结束';
+    case 'escalated': return `无人确认，已升级推送到 ${row.from}`;
+    default: return row.what;
+  }
+}
+
+// The recent alerts and, among them by time, what was answered to them.
 export function drawLog(alerts) {
-  const items = (alerts ? alerts.log : []).slice(-20).reverse().map((entry) => {
+  const entries = [
+    ...(alerts ? alerts.log : []).map((entry) => ({
+      at: entry.start,
+      text: `${time(entry.start)} ${entry.rule}：${entry.text}`
+        + (entry.end ? `（${time(entry.end)} 已解除）` : '（仍在提醒）'),
+    })),
+    ...(alerts && alerts.answers ? alerts.answers : []).map((row) => ({
+      at: row.time, text: `${time(row.time)} ${row.rule}：${answerWords(row)}`, answer: true,
+    })),
+  ].sort((a, b) => Date.parse(a.at) - Date.parse(b.at));
+  const items = entries.slice(-20).reverse().map((entry) => {
     const li = document.createElement('li');
-    li.textContent = `${time(entry.start)} ${entry.rule}：${entry.text}`
-      + (entry.end ? `（${time(entry.end)} 已解除）` : '（仍在提醒）');
+    if (entry.answer) li.className = 'answer';
+    li.textContent = entry.text;
     return li;
   });
   if (!items.length) {
@@ -290,23 +345,26 @@ export function offerRuleMarkets(names) {
 // their names, and the addresses the rules file has by their hosts (the page
 // is never given an address itself, only a token that stands for it).
 export function offerPushes(receivers, saved, kindLabel) {
-  const choices = $('rule-push-choices');
-  if (!choices) return;
-  const ticked = new Set([...choices.querySelectorAll('input:checked')].map((box) => box.value));
   const options = [
     ...receivers.map((r) => [r.name, `${r.name}（${kindLabel(r.kind)}）`]),
     ...saved.map((a) => [a.token, `已存地址 ${a.host}`]),
   ];
-  choices.replaceChildren(...options.map(([value, text], i) => {
-    const box = document.createElement('input');
-    box.type = 'checkbox';
-    box.id = `rule-push-${i}`;
-    box.value = value;
-    box.checked = ticked.has(value);
-    const label = document.createElement('label');
-    label.append(box, ` ${text}`);
-    return label;
-  }));
+  // Each field of pushes (where it pushes, where it escalates to) has its own boxes.
+  for (const { row, id } of controls) {
+    const choices = row.value === 'pushes' && $(`${id}-choices`);
+    if (!choices) continue;
+    const ticked = new Set([...choices.querySelectorAll('input:checked')].map((box) => box.value));
+    choices.replaceChildren(...options.map(([value, text], i) => {
+      const box = document.createElement('input');
+      box.type = 'checkbox';
+      box.id = `${id}-${i}`;
+      box.value = value;
+      box.checked = ticked.has(value);
+      const label = document.createElement('label');
+      label.append(box, ` ${text}`);
+      return label;
+    }));
+  }
 }
 
 function showKind(kind) {
@@ -331,8 +389,8 @@ export function openForm(rule) {
     } else if (row.value === 'market') {
       if (applies && r.market) $(id).value = r.market;
     } else if (row.value === 'pushes') {
-      const pushes = [].concat(applies && r.push ? r.push : []);
-      const boxes = [...document.querySelectorAll('#rule-push-choices input')];
+      const pushes = [].concat(applies && r[row.name] ? r[row.name] : []);
+      const boxes = [...document.querySelectorAll(`#${id}-choices input`)];
       for (const box of boxes) box.checked = pushes.includes(box.value);
       // A receiver the file lacks has no box: it stays typed, kept when saved.
       $(id).value = pushes.find((p) => !boxes.some((box) => box.value === p)) || '';
@@ -360,7 +418,7 @@ export function formRule() {
       continue;
     }
     if (row.value === 'pushes') {
-      const pushes = [...document.querySelectorAll('#rule-push-choices input:checked')].map((box) => box.value);
+      const pushes = [...document.querySelectorAll(`#${id}-choices input:checked`)].map((box) => box.value);
       const added = $(id).value.trim();
       if (added && !pushes.includes(added)) pushes.push(added);
       if (pushes.length) rule[row.name] = pushes;
