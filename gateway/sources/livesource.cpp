@@ -111,8 +111,10 @@ void LiveSource::update()
     else
         m_clockTurn->stop();
     // The history and the rules see the markets once the set is fixed, fresh or stale.
-    if (m_book.fixed())
-        emit marketsServed(views().served(now));
+    if (m_book.fixed()) {
+        views().refreshServed(now, m_served);
+        emit marketsServed(m_served);
+    }
     emit changed();
 }
 

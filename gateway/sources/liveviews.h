@@ -39,6 +39,9 @@ struct LiveViews {
     QByteArray board(qint64 nowMs) const;
     // The markets of the set, fresh or stale, at the exchanges' time.
     ServedMarkets served(qint64 nowMs) const;
+    // The same written into `into`, which keeps its storage and its names
+    // while the set stays the same (every tick asks this).
+    void refreshServed(qint64 nowMs, ServedMarkets &into) const;
     // A market's fresh best bid and ask, in dollars and the window's yuan, and when they are from.
     std::optional<QJsonObject> bookJson(size_t entry, qint64 nowMs) const;
 };
