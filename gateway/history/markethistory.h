@@ -92,7 +92,9 @@ public:
         std::vector<Candle> seconds;
         std::vector<qint64> staleSeconds; // when, among the seconds, it went stale
     };
-    std::optional<Recorded> recorded(const QString &market, qint64 fromMs) const;
+    // `columns`: what of the stored minutes is read (a minute waiting or
+    // under way comes whole).
+    std::optional<Recorded> recorded(const QString &market, qint64 fromMs, HistoryColumns columns = {}) const;
     // The history's time now (the exchanges' clock where known). Safe from any thread.
     qint64 nowMs() const { return now(); }
 
