@@ -102,9 +102,11 @@ void MarketHistory::record(qint64 timeMs, const std::vector<Price> &prices, doub
         std::lock_guard<std::mutex> lock(m_mutex);
         m_anchorMs = timeMs;
         m_anchorBootMs = Common::Clock::sinceBootMs();
+        m_recorded.clear();
         for (const Price &p : prices) {
             m_markets.insert(p.market);
             std::deque<Second> &seconds = m_seconds[p.market];
+            m_recorded.push_back(&seconds);
             if (!seconds.empty() && seconds.back().ms == second)
                 seconds.back() = {second, p.dollars, rate, p.bid, p.ask, false};
             else if (seconds.empty() || seconds.back().ms < second)
@@ -131,8 +133,8 @@ void MarketHistory::record(qint64 timeMs, const std::vector<Price> &prices, doub
                 keepBook(c, p.bid, p.ask);
             }
         }
+        markStaleLocked(second, m_recorded);
     }
-    markStale(second, prices);
     if (minuteOver)
         flush();
     else if (!m_minuteTimer->isActive())
@@ -141,15 +143,14 @@ void MarketHistory::record(qint64 timeMs, const std::vector<Price> &prices, doub
 
 // A market served before and not now went stale: when is kept among its
 // seconds, so that a replay knows it to the second.
-void MarketHistory::markStale(qint64 second, const std::vector<Price> &prices)
+// (Each tick asks this of every market: the markets served are told by
+// their seconds' place, not their names.)
+void MarketHistory::markStaleLocked(qint64 second, const std::vector<const std::deque<Second> *> &served)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     for (auto &[market, seconds] : m_seconds) {
         if (seconds.empty() || seconds.back().stale || seconds.back().ms > second)
             continue;
-        const bool served
-            = std::any_of(prices.begin(), prices.end(), [&](const Price &p) { return p.market == market; });
-        if (!served)
+        if (std::find(served.begin(), served.end(), &seconds) == served.end())
             seconds.push_back({second, 0, 0, std::nullopt, std::nullopt, true});
     }
 }

@@ -107,7 +107,8 @@ private:
         bool stale = false; // no price: the market went stale at this second
     };
     void scheduleFlush();
-    void markStale(qint64 second, const std::vector<Price> &prices);
+    // `served`: the seconds of the markets of this record (m_mutex held).
+    void markStaleLocked(qint64 second, const std::vector<const std::deque<Second> *> &served);
     // A market's minutes of [fromMs, toMs], each once (the newest of a minute
     // written again), in time order; with the mutex held.
     std::vector<Candle> minutesLocked(const QString &market, std::vector<Candle> written, qint64 fromMs) const;
@@ -120,6 +121,7 @@ private:
     mutable std::mutex m_mutex; // what the front reads
     QSet<QString> m_markets;
     std::map<QString, std::deque<Second>> m_seconds; // the last hour
+    std::vector<const std::deque<Second> *> m_recorded; // those a record() served, kept for the next (m_mutex)
     std::map<QString, Candle> m_current; // the minute under way
     std::vector<MarketCandle> m_pending; // over, not yet written
     qint64 m_anchorMs = 0; // the time of the last record...
