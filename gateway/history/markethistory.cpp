@@ -102,10 +102,20 @@ void MarketHistory::record(qint64 timeMs, const std::vector<Price> &prices, doub
         std::lock_guard<std::mutex> lock(m_mutex);
         m_anchorMs = timeMs;
         m_anchorBootMs = Common::Clock::sinceBootMs();
+        bool sameMarkets = m_recording.size() == prices.size();
+        for (size_t i = 0; sameMarkets && i < prices.size(); ++i)
+            sameMarkets = m_recording[i].market == prices[i].market;
+        if (!sameMarkets) {
+            m_recording.clear();
+            for (const Price &p : prices) {
+                m_markets.insert(p.market);
+                m_recording.push_back({p.market, &m_seconds[p.market]});
+            }
+        }
         m_recorded.clear();
-        for (const Price &p : prices) {
-            m_markets.insert(p.market);
-            std::deque<Second> &seconds = m_seconds[p.market];
+        for (size_t i = 0; i < prices.size(); ++i) {
+            const Price &p = prices[i];
+            std::deque<Second> &seconds = *m_recording[i].seconds;
             m_recorded.push_back(&seconds);
             if (!seconds.empty() && seconds.back().ms == second)
                 seconds.back() = {second, p.dollars, rate, p.bid, p.ask, false};

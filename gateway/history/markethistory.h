@@ -122,6 +122,14 @@ private:
     QSet<QString> m_markets;
     std::map<QString, std::deque<Second>> m_seconds; // the last hour
     std::vector<const std::deque<Second> *> m_recorded; // those a record() served, kept for the next (m_mutex)
+    // The markets of the last record, in its order, and their seconds: a
+    // tick records the same ones as the tick before, found again by their
+    // names in order rather than looked up (m_mutex).
+    struct Recording {
+        QString market;
+        std::deque<Second> *seconds;
+    };
+    std::vector<Recording> m_recording;
     std::map<QString, Candle> m_current; // the minute under way
     std::vector<MarketCandle> m_pending; // over, not yet written
     qint64 m_anchorMs = 0; // the time of the last record...
