@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The service's streams beside their floor, in the same minute: six stand-in
-# streams (bench/fake_streams, 4 ticks a second each on average) served at
-# once to the service and to bench/bench_barestreams (six bare Qt WebSocket
-# connections, subscribed as the service subscribes, every message ignored).
+# The service's streams beside their floor, in the same minute: the first six
+# exchanges' stand-in streams (bench/fake_streams, 4 ticks a second each on
+# average) served at once to the service (--exchanges those six) and to
+# bench/bench_barestreams (six bare Qt WebSocket connections, subscribed as
+# the service subscribes, every message ignored).
 # Both CPU times are counted over the same minutes, no client of the service;
 # the ratio is the service's CPU over the floor's.
 #   scripts/bench-floor-streams.sh [minutes, default 1]
@@ -14,10 +15,11 @@ standin_rest_port=${BENCH_REST_PORT:-18806}
 start_standins 250
 floor=""
 trap 'kill $standin_rest $standin_streams ${service:-} ${floor:-} 2>/dev/null || true; rm -rf "$state"' EXIT
+six=Binance,Kraken,Coinbase,Bitstamp,OKX,Bitfinex
 ./build-bench/gateway/tikvora-quoted --listen 127.0.0.1:$service_port --state-dir "$state" "${standin_options[@]}" \
-  2>/dev/null &
+  --exchanges $six 2>/dev/null &
 service=$!
-./build-bench/bench/bench_barestreams <"$state/stream-urls" 2>/dev/null &
+grep -E "^(${six//,/|}) " "$state/stream-urls" | ./build-bench/bench/bench_barestreams 2>/dev/null &
 floor=$!
 sleep 25 # the first round over, every stream up
 cpu() { cat /proc/"$1"/task/*/schedstat | awk '{c += $1} END {printf "%.0f\n", c}'; }
