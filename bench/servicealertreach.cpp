@@ -5,6 +5,9 @@
 // GET /alerts lists the new rule).
 //   bench_servicealertreach TIKVORA_QUOTED STREAM_MESSAGES_FOLDER [crossings, default 100] [service options...]
 // (the service options, as --proxy URL --proxy-loopback, are passed on).
+// With BENCH_RELAY=path of bench_pushrelay, the relay's crossings of a stream
+// and a receiver of its own are timed in turn with the service's (the floor
+// of the same work), and the ratio of their medians is printed.
 #include "support/fakestream.h"
 
 #include <QCoreApplication>
@@ -75,7 +78,7 @@ void report(const char *what, std::vector<double> ms)
     }
     std::sort(ms.begin(), ms.end());
     const auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * double(ms.size())))]; };
-    std::printf("%s: p50 %.1f ms, p99 %.1f ms, max %.1f ms (%zu)\n", what, at(0.5), at(0.99), ms.back(), ms.size());
+    std::printf("%s: p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu)\n", what, at(0.5), at(0.99), ms.back(), ms.size());
 }
 } // namespace
 
@@ -116,21 +119,60 @@ int main(int argc, char *argv[])
     const quint16 port = quint16(said.mid(portAt, said.indexOf('/', portAt) - portAt).toUInt());
     waitUntil([&] { return kraken.connections() > 0 && kraken.ticksSent() > 2; }, 15000);
 
-    std::vector<double> onset, end;
+    // The floor, on a stand-in and a receiver of its own.
+    const QString relayPath = qEnvironmentVariable("BENCH_RELAY");
+    FakeStream relayStream(QDir(args.at(2)).filePath(QStringLiteral("kraken.json")));
+    relayStream.setTickInterval(1000);
+    relayStream.setLast(73000);
+    Receiver relayReceiver;
+    relayReceiver.clock.start();
+    QProcess relay;
+    if (!relayPath.isEmpty()) {
+        relay.setProcessChannelMode(QProcess::ForwardedChannels);
+        relay.start(relayPath,
+                    {relayStream.url().toString(),
+                     QStringLiteral("http://127.0.0.1:%1/topic").arg(relayReceiver.serverPort()),
+                     QStringLiteral("73050")});
+        waitUntil([&] { return relayStream.connections() > 0 && relayStream.ticksSent() > 2; }, 15000);
+    }
+
+    auto cross = [](FakeStream &stream, Receiver &at, bool above, std::vector<double> &taken) {
+        const int before = int(at.arrived.size());
+        stream.setLast(above ? 73100 : 73000);
+        const qint64 sent = at.clock.nsecsElapsed();
+        stream.tickNow();
+        waitUntil([&] { return at.arrived.size() > before; }, 5000);
+        if (at.arrived.size() > before)
+            taken.push_back(double(at.arrived.at(before).first - sent) / 1e6);
+        waitUntil([] { return false; }, 20); // apart, as ticks are
+    };
+    std::vector<double> onset, end, relayOnset, relayEnd;
     for (int i = 0; i < crossings; ++i) {
         for (const bool above : {true, false}) {
-            const int before = int(receiver.arrived.size());
-            kraken.setLast(above ? 73100 : 73000);
-            const qint64 sent = receiver.clock.nsecsElapsed();
-            kraken.tickNow();
-            waitUntil([&] { return receiver.arrived.size() > before; }, 5000);
-            if (receiver.arrived.size() > before)
-                (above ? onset : end).push_back(double(receiver.arrived.at(before).first - sent) / 1e6);
-            waitUntil([] { return false; }, 20); // apart, as ticks are
+            cross(kraken, receiver, above, above ? onset : end);
+            if (!relayPath.isEmpty())
+                cross(relayStream, relayReceiver, above, above ? relayOnset : relayEnd);
         }
     }
     report("tick to the onset's POST", onset);
     report("tick to the end's POST", end);
+    if (!relayPath.isEmpty()) {
+        report("the relay's tick to the onset's POST", relayOnset);
+        report("the relay's tick to the end's POST", relayEnd);
+        const auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v.empty() ? 0.0 : v[v.size() / 2];
+        };
+        std::printf("onset: the service over the relay, p50 to p50: %.2f\n", median(onset) / median(relayOnset));
+        std::printf("end: the service over the relay, p50 to p50: %.2f\n", median(end) / median(relayEnd));
+        relay.kill();
+        relay.waitForFinished(3000);
+        if (qEnvironmentVariableIsSet("BENCH_RELAY_ONLY")) {
+            service.terminate();
+            service.waitForFinished(3000);
+            return 0;
+        }
+    }
 
     // A changed file, until /alerts lists its new rule.
     QNetworkAccessManager network;

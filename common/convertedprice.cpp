@@ -34,6 +34,25 @@ double doubleProduct(double a, double b)
 #endif
 }
 
+// Most products are nowhere near a half: both roundings then give the
+// nearest whole number of the double product, and the exact work below (a
+// quarter of reading a quote row) is not needed. The exact product and its
+// 64-bit rounding both lie within one unit in the last place of `product`
+// (half a unit, and 2^-11 of one); a product farther than that from every
+// half-integer has them all between the same two halves.
+std::optional<std::int64_t> farFromAHalf(double product)
+{
+    const double magnitude = std::fabs(product);
+    if (!(magnitude < 4503599627370496.0)) // 2^52: from there on a unit is a whole one
+        return std::nullopt;
+    const double nearest = std::round(product);
+    const double fromHalf = 0.5 - std::fabs(product - nearest); // both exact
+    // A unit in the last place is at most magnitude × 2^-52; twice that leaves a margin.
+    if (!(fromHalf > magnitude * 0x1p-51))
+        return std::nullopt;
+    return static_cast<std::int64_t>(nearest);
+}
+
 } // namespace
 
 std::optional<std::int64_t> Common::convertedPrice(double last, double rate)
@@ -43,6 +62,8 @@ std::optional<std::int64_t> Common::convertedPrice(double last, double rate)
         return std::nullopt;
     if (std::fabs(product) < 0.25) // the exact product is below one half
         return 0;
+    if (const std::optional<std::int64_t> whole = farFromAHalf(product))
+        return whole;
     const bool negative = product < 0;
     // The exact product is product + error; |error| is at most half a unit
     // in the last place of product.

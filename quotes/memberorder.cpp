@@ -1,5 +1,7 @@
 #include "quotes/memberorder.h"
 
+#include <cstring>
+
 #include <QString>
 
 namespace Quotes {
@@ -14,10 +16,17 @@ quint32 memberNameHash(QStringView name)
 
 bool isAscii(std::string_view s)
 {
-    for (char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
+    // Eight bytes at a time (the tray hint asks it of every market's texts), the rest one by one.
+    size_t i = 0;
+    std::uint64_t high = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, sizeof word);
+        high |= word;
+    }
+    for (; i < s.size(); ++i)
+        high |= static_cast<unsigned char>(s[i]);
+    return (high & 0x8080808080808080ull) == 0;
 }
 
 quint32 memberNameHash(std::string_view utf8)

@@ -146,6 +146,59 @@ bool numberShownAsSent(std::string_view sent)
     return point - first + decimals <= 15;
 }
 
+// A price is read for its number and for its text at once: a plain decimal
+// of at most 15 digits, as most are sent, is read in one run over its
+// characters (the number as shortDecimal reads it, the text's facts as
+// numberShownAsSent judges them); any other number, by both.
+NumberReading readNumber(std::string_view sent)
+{
+#if FLT_EVAL_METHOD == 0
+    static constexpr double powersOfTen[]
+        = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const size_t first = !sent.empty() && sent.front() == '-' ? 1 : 0;
+    const char *const begin = sent.data() + first;
+    const char *const end = sent.data() + sent.size();
+    // The whole part's digits, then the fraction's; past 19 digits the sum
+    // wraps, but then there are more than 15 and the number is read otherwise.
+    std::uint64_t digits = 0;
+    const char *p = begin;
+    auto digitsUpTo = [&] {
+        for (; p != end && static_cast<unsigned char>(*p - '0') < 10; ++p)
+            digits = digits * 10 + std::uint64_t(*p - '0');
+    };
+    digitsUpTo();
+    const size_t whole = size_t(p - begin);
+    size_t decimals = 0;
+    const bool hasPoint = p != end && *p == '.';
+    if (hasPoint) {
+        ++p;
+        const char *const fraction = p;
+        digitsUpTo();
+        decimals = size_t(p - fraction);
+    }
+    const size_t count = whole + decimals;
+    if (p == end && count > 0 && count <= 15) {
+        NumberReading r;
+        r.value = double(digits) / powersOfTen[decimals];
+        if (first)
+            r.value = -r.value;
+        const size_t point = first + whole;
+        if (!hasPoint)
+            r.shownAsSent = !(sent.size() == first + 1 && sent[first] == '0');
+        else if (sent.back() == '0' || sent.back() == '.')
+            r.shownAsSent = false;
+        else if (decimals <= 4)
+            r.shownAsSent = true;
+        else if (whole == 1 && sent[first] == '0')
+            r.shownAsSent = sent[point + 1] != '0' && decimals <= 15;
+        else
+            r.shownAsSent = point - first + decimals <= 15;
+        return r;
+    }
+#endif
+    return {numberValue(sent), numberShownAsSent(sent)};
+}
+
 QString numberText(std::string_view sent)
 {
     std::string out;

@@ -12,7 +12,7 @@ namespace Quotes {
 // Text of a JSON number given as sent.
 QString numberText(std::string_view sent);
 void appendNumberText(std::string &out, std::string_view sent);
-// Whether a number's text is shown exactly as sent: no exponent, not zero,
+// Whether a JSON number's text is shown exactly as sent: no exponent, not zero,
 // and no point, or decimals of which the last is not 0: at most four, or
 // more within 15 significant digits from a tenth upwards.
 bool numberShownAsSent(std::string_view sent);
@@ -20,5 +20,12 @@ bool numberShownAsSent(std::string_view sent);
 // whole text is a decimal number).
 double numberValue(std::string_view sent);
 double textNumberValue(std::string_view text);
+// Both of a JSON number as sent, in one reading of its text: its number
+// (numberValue) and whether it is shown as sent (numberShownAsSent).
+struct NumberReading {
+    double value = 0;
+    bool shownAsSent = false;
+};
+NumberReading readNumber(std::string_view sent);
 
 } // namespace Quotes

@@ -23,8 +23,21 @@ struct FieldRef {
     std::string_view raw;
     JsonTree::Value tree;
     std::optional<double> known; // its number, when already read
+    std::optional<bool> shownAsSent; // for a number: whether its text stands as sent, when already read
 
-    static FieldRef of(const JsonTree::Value &v) { return {v.type(), v.rawText(), v, {}}; }
+    // The same with a number's value and text read at once (readNumber).
+    FieldRef readAsNumber() const
+    {
+        FieldRef read = *this;
+        if (type == JsonTree::Type::Number && !known) {
+            const NumberReading r = readNumber(raw);
+            read.known = r.value;
+            read.shownAsSent = r.shownAsSent;
+        }
+        return read;
+    }
+
+    static FieldRef of(const JsonTree::Value &v) { return {v.type(), v.rawText(), v, {}, {}}; }
     bool isText(std::string_view utf8) const { return type == JsonTree::Type::String && raw == utf8; }
     double number() const
     {
@@ -84,7 +97,7 @@ public:
         case JsonTree::Type::String: return asSent(value.raw);
         case JsonTree::Type::Number: {
             const std::string_view sent = value.raw;
-            if (numberShownAsSent(sent))
+            if (value.shownAsSent ? *value.shownAsSent : numberShownAsSent(sent))
                 return asSent(sent);
             const size_t at = m_written.size();
             appendNumberText(m_written, sent);
@@ -205,9 +218,11 @@ QString ratePanelText(double rate, QChar decimalPoint)
 }
 
 // Writes one market's cells into `row`. Returns false for a price beyond 64 bits.
-bool writeMarket(std::string_view name, const FieldRef &type, const FieldRef &usdcny, const FieldRef &last,
+bool writeMarket(std::string_view name, const FieldRef &type, const FieldRef &usdcny, const FieldRef &sentLast,
                  const FieldRef &high, const FieldRef &low, const FieldRef &vol, CellWriter &cells, MarketRow &row)
 {
+    // The last price is both converted and shown: its text is read once for both.
+    const FieldRef last = sentLast.readAsNumber();
     const bool dollar = type.isText("us");
     const std::optional<qint64> converted = Common::convertedPrice(last.number(), usdcny.number());
     if (!converted)
@@ -267,7 +282,7 @@ bool readMarkets(const MarketScan &scan, QChar decimalPoint, QuoteSnapshot &snap
     const std::vector<MarketScan::Market> &markets = scan.markets();
     snapshot.markets.resize(scan.rowCount());
     CellWriter cells(snapshot.written, snapshot.document.constData());
-    auto ref = [&](const MarketScan::Field &f) { return FieldRef {f.type(), scan.text(f), {}, {}}; };
+    auto ref = [&](const MarketScan::Field &f) { return FieldRef {f.type(), scan.text(f), {}, {}, {}}; };
     // Markets mostly share one rate: its number is read once.
     FieldRef lastRate;
     double lastRateNumber = 0;

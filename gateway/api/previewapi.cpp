@@ -10,6 +10,10 @@
 #include <QDateTime>
 #include <QJsonArray>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace Gateway {
 
 namespace {
@@ -132,7 +136,22 @@ struct PreviewApi::KeptTape {
         }
         return &*tape;
     }
+    void forget() { tape.reset(); }
 };
+
+namespace {
+// What a preview took and gave back goes back to the system: glibc keeps
+// the freed memory of the preview thread's arena for its next allocations,
+// and a month's tape and its play are tens of megabytes, most of them freed
+// as the answer leaves (scripts/bench-floor-memory.sh: 100 previews held
+// 2.3 times what one did). Done after the answer is given.
+void giveBackFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+} // namespace
 
 namespace {
 Answer tooLong()
@@ -157,8 +176,10 @@ Answer preview(const QJsonObject &body, const MarketHistory &history, const Rule
     if (const QString *why = std::get_if<QString>(&read))
         return jsonAnswer(422, {{"error", *why}});
     const PreviewTape &tape = *std::get<const PreviewTape *>(read);
-    if (tape.bytes() > PreviewApi::TapeBytes)
+    if (tape.bytes() > PreviewApi::TapeBytes) {
+        kept.forget(); // not kept either
         return jsonAnswer(422, {{"error", QStringLiteral("too much history for one preview: try a shorter range")}});
+    }
     if (std::chrono::steady_clock::now() > deadline)
         return tooLong();
     QJsonObject answer;
@@ -233,6 +254,7 @@ void PreviewApi::addRoutes(RouteTable &routes)
                 Answer answer = preview(body, m_history, m_rules().get(), m_staleAfterMs, *place.kept, deadline);
                 place.busy = false;
                 later->give(std::move(answer));
+                giveBackFreedMemory();
             });
             return Reply::answeredLater(later);
         },

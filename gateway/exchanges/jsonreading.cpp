@@ -77,9 +77,12 @@ QByteArray JsonValue::json() const
     return QByteArray(buffer.GetString(), qsizetype(buffer.GetSize()));
 }
 
-JsonMessage::JsonMessage(const QByteArray &bytes)
+JsonMessage::JsonMessage(const QByteArray &bytes) : m_text(bytes.constData(), bytes.size())
 {
-    m_document.Parse<rapidjson::kParseNumbersAsStringsFlag>(bytes.constData(), size_t(bytes.size()));
+    // In place: every stream message is read, and reading each text and
+    // number into a copy of its own was most of the reading (a NUL ends the
+    // text for either way).
+    m_document.ParseInsitu<rapidjson::kParseNumbersAsStringsFlag>(m_text.data());
     if (m_document.HasParseError())
         m_start = bytes.left(40).simplified();
 }

@@ -58,6 +58,7 @@ public:
     JsonValue root() const { return JsonValue(isJson() ? &m_document : nullptr); }
 
 private:
+    QByteArray m_text; // a copy of the bytes, read in place: the values' texts lie in it
     rapidjson::Document m_document;
     QByteArray m_start;
 };

@@ -267,7 +267,7 @@ void HistoryStore::giveBack(sqlite3 *reader) const
     sqlite3_close_v2(reader);
 }
 
-std::vector<Candle> HistoryStore::read(const QString &market, qint64 fromMs, qint64 toMs) const
+std::vector<Candle> HistoryStore::read(const QString &market, qint64 fromMs, qint64 toMs, HistoryColumns columns) const
 {
     std::vector<Candle> candles;
     if (!m_db)
@@ -276,9 +276,16 @@ std::vector<Candle> HistoryStore::read(const QString &market, qint64 fromMs, qin
     if (!reader)
         return candles;
     {
-        Statement select(reader,
-                         "SELECT minute, open, high, low, close, rate, bid, ask FROM candles"
-                         " WHERE market = ? AND minute >= ? AND minute < ? ORDER BY minute");
+        // Only the columns asked for are read: a preview of a spread over a
+        // month reads its two markets' closes, a third of the time of every
+        // column (each column a call a row, and its decoding).
+        QByteArray sql = "SELECT minute, close, rate";
+        if (columns.extremes)
+            sql += ", open, high, low";
+        if (columns.book)
+            sql += ", bid, ask";
+        sql += " FROM candles WHERE market = ? AND minute >= ? AND minute < ? ORDER BY minute";
+        Statement select(reader, sql.constData());
         if (select) {
             const QByteArray name = market.toUtf8();
             sqlite3_bind_text(select.stmt, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
@@ -287,11 +294,22 @@ std::vector<Candle> HistoryStore::read(const QString &market, qint64 fromMs, qin
             int step = sqlite3_step(select.stmt);
             if (whileReading)
                 whileReading();
-            for (; step == SQLITE_ROW; step = sqlite3_step(select.stmt))
-                candles.push_back({sqlite3_column_int64(select.stmt, 0), sqlite3_column_double(select.stmt, 1),
-                                   sqlite3_column_double(select.stmt, 2), sqlite3_column_double(select.stmt, 3),
-                                   sqlite3_column_double(select.stmt, 4), sqlite3_column_double(select.stmt, 5),
-                                   optionalColumn(select.stmt, 6), optionalColumn(select.stmt, 7)});
+            const int book = columns.extremes ? 6 : 3;
+            for (; step == SQLITE_ROW; step = sqlite3_step(select.stmt)) {
+                Candle &c = candles.emplace_back();
+                c.minuteMs = sqlite3_column_int64(select.stmt, 0);
+                c.close = sqlite3_column_double(select.stmt, 1);
+                c.rate = sqlite3_column_double(select.stmt, 2);
+                if (columns.extremes) {
+                    c.open = sqlite3_column_double(select.stmt, 3);
+                    c.high = sqlite3_column_double(select.stmt, 4);
+                    c.low = sqlite3_column_double(select.stmt, 5);
+                }
+                if (columns.book) {
+                    c.bid = optionalColumn(select.stmt, book);
+                    c.ask = optionalColumn(select.stmt, book + 1);
+                }
+            }
         }
     }
     giveBack(reader);

@@ -25,6 +25,13 @@ struct Candle {
     std::optional<double> ask;
 };
 
+// The columns of the stored minutes a read needs besides the minute, the
+// close and the rate.
+struct HistoryColumns {
+    bool extremes = true; // open, high, low (else 0)
+    bool book = true; // bid, ask (else none)
+};
+
 struct MarketCandle {
     QString market;
     Candle candle;
@@ -66,7 +73,7 @@ public:
     // when it could not.
     bool write(const std::vector<MarketCandle> &candles, qint64 nowMs);
     // One market's candles of [fromMs, toMs), in time order. Any thread.
-    std::vector<Candle> read(const QString &market, qint64 fromMs, qint64 toMs) const;
+    std::vector<Candle> read(const QString &market, qint64 fromMs, qint64 toMs, HistoryColumns columns = {}) const;
     Status status() const;
 
     // Where a problem is said, once each (standard error; tests put their own).

@@ -102,9 +102,21 @@ void MarketHistory::record(qint64 timeMs, const std::vector<Price> &prices, doub
         std::lock_guard<std::mutex> lock(m_mutex);
         m_anchorMs = timeMs;
         m_anchorBootMs = Common::Clock::sinceBootMs();
-        for (const Price &p : prices) {
-            m_markets.insert(p.market);
-            std::deque<Second> &seconds = m_seconds[p.market];
+        bool sameMarkets = m_recording.size() == prices.size();
+        for (size_t i = 0; sameMarkets && i < prices.size(); ++i)
+            sameMarkets = m_recording[i].market == prices[i].market;
+        if (!sameMarkets) {
+            m_recording.clear();
+            for (const Price &p : prices) {
+                m_markets.insert(p.market);
+                m_recording.push_back({p.market, &m_seconds[p.market]});
+            }
+        }
+        m_recorded.clear();
+        for (size_t i = 0; i < prices.size(); ++i) {
+            const Price &p = prices[i];
+            std::deque<Second> &seconds = *m_recording[i].seconds;
+            m_recorded.push_back(&seconds);
             if (!seconds.empty() && seconds.back().ms == second)
                 seconds.back() = {second, p.dollars, rate, p.bid, p.ask, false};
             else if (seconds.empty() || seconds.back().ms < second)
@@ -131,8 +143,8 @@ void MarketHistory::record(qint64 timeMs, const std::vector<Price> &prices, doub
                 keepBook(c, p.bid, p.ask);
             }
         }
+        markStaleLocked(second, m_recorded);
     }
-    markStale(second, prices);
     if (minuteOver)
         flush();
     else if (!m_minuteTimer->isActive())
@@ -141,15 +153,14 @@ void MarketHistory::record(qint64 timeMs, const std::vector<Price> &prices, doub
 
 // A market served before and not now went stale: when is kept among its
 // seconds, so that a replay knows it to the second.
-void MarketHistory::markStale(qint64 second, const std::vector<Price> &prices)
+// (Each tick asks this of every market: the markets served are told by
+// their seconds' place, not their names.)
+void MarketHistory::markStaleLocked(qint64 second, const std::vector<const std::deque<Second> *> &served)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     for (auto &[market, seconds] : m_seconds) {
         if (seconds.empty() || seconds.back().stale || seconds.back().ms > second)
             continue;
-        const bool served
-            = std::any_of(prices.begin(), prices.end(), [&](const Price &p) { return p.market == market; });
-        if (!served)
+        if (std::find(served.begin(), served.end(), &seconds) == served.end())
             seconds.push_back({second, 0, 0, std::nullopt, std::nullopt, true});
     }
 }
@@ -240,23 +251,29 @@ std::vector<Candle> MarketHistory::minutesLocked(const QString &market, std::vec
             minutes.push_back(p.candle);
     if (const auto current = m_current.find(market); current != m_current.end())
         minutes.push_back(current->second);
-    std::stable_sort(minutes.begin(), minutes.end(),
-                     [](const Candle &a, const Candle &b) { return a.minuteMs < b.minuteMs; });
-    // A minute written again (after a failed write) counts once: the newest.
-    std::vector<Candle> unique;
-    for (const Candle &c : minutes) {
-        if (!unique.empty() && unique.back().minuteMs == c.minuteMs)
-            unique.back() = c;
+    // The store gives its rows in time order, and the minutes waiting and
+    // under way follow them: sorted only when they are not (a minute kept
+    // back by a failed write).
+    const auto earlier = [](const Candle &a, const Candle &b) { return a.minuteMs < b.minuteMs; };
+    if (!std::is_sorted(minutes.begin(), minutes.end(), earlier))
+        std::stable_sort(minutes.begin(), minutes.end(), earlier);
+    // A minute written again (after a failed write) counts once: the newest. In place.
+    size_t kept = 0;
+    for (size_t i = 0; i < minutes.size(); ++i) {
+        if (kept > 0 && minutes[kept - 1].minuteMs == minutes[i].minuteMs)
+            minutes[kept - 1] = minutes[i];
         else
-            unique.push_back(c);
+            minutes[kept++] = minutes[i];
     }
-    return unique;
+    minutes.resize(kept);
+    return minutes;
 }
 
-std::optional<MarketHistory::Recorded> MarketHistory::recorded(const QString &market, qint64 fromMs) const
+std::optional<MarketHistory::Recorded> MarketHistory::recorded(const QString &market, qint64 fromMs,
+                                                               HistoryColumns columns) const
 {
     const qint64 now = this->now();
-    std::vector<Candle> written = m_store ? m_store->read(market, fromMs, now + 1) : std::vector<Candle>();
+    std::vector<Candle> written = m_store ? m_store->read(market, fromMs, now + 1, columns) : std::vector<Candle>();
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_markets.contains(market))
         return std::nullopt;
@@ -264,9 +281,11 @@ std::optional<MarketHistory::Recorded> MarketHistory::recorded(const QString &ma
     const auto seconds = m_seconds.find(market);
     const qint64 firstSecond
         = seconds != m_seconds.end() && !seconds->second.empty() ? seconds->second.front().ms : now + 1;
-    for (const Candle &c : minutesLocked(market, std::move(written), fromMs))
-        if (c.minuteMs + MinuteMs <= firstSecond)
-            r.minutes.push_back(c);
+    // The minutes before the seconds kept: in time order, so the others are the last.
+    r.minutes = minutesLocked(market, std::move(written), fromMs);
+    r.minutes.erase(std::partition_point(r.minutes.begin(), r.minutes.end(),
+                                         [&](const Candle &c) { return c.minuteMs + MinuteMs <= firstSecond; }),
+                    r.minutes.end());
     if (seconds != m_seconds.end())
         for (const Second &s : seconds->second) {
             if (s.ms < fromMs)

@@ -92,7 +92,9 @@ public:
         std::vector<Candle> seconds;
         std::vector<qint64> staleSeconds; // when, among the seconds, it went stale
     };
-    std::optional<Recorded> recorded(const QString &market, qint64 fromMs) const;
+    // `columns`: what of the stored minutes is read (a minute waiting or
+    // under way comes whole).
+    std::optional<Recorded> recorded(const QString &market, qint64 fromMs, HistoryColumns columns = {}) const;
     // The history's time now (the exchanges' clock where known). Safe from any thread.
     qint64 nowMs() const { return now(); }
 
@@ -105,7 +107,8 @@ private:
         bool stale = false; // no price: the market went stale at this second
     };
     void scheduleFlush();
-    void markStale(qint64 second, const std::vector<Price> &prices);
+    // `served`: the seconds of the markets of this record (m_mutex held).
+    void markStaleLocked(qint64 second, const std::vector<const std::deque<Second> *> &served);
     // A market's minutes of [fromMs, toMs], each once (the newest of a minute
     // written again), in time order; with the mutex held.
     std::vector<Candle> minutesLocked(const QString &market, std::vector<Candle> written, qint64 fromMs) const;
@@ -118,6 +121,15 @@ private:
     mutable std::mutex m_mutex; // what the front reads
     QSet<QString> m_markets;
     std::map<QString, std::deque<Second>> m_seconds; // the last hour
+    std::vector<const std::deque<Second> *> m_recorded; // those a record() served, kept for the next (m_mutex)
+    // The markets of the last record, in its order, and their seconds: a
+    // tick records the same ones as the tick before, found again by their
+    // names in order rather than looked up (m_mutex).
+    struct Recording {
+        QString market;
+        std::deque<Second> *seconds;
+    };
+    std::vector<Recording> m_recording;
     std::map<QString, Candle> m_current; // the minute under way
     std::vector<MarketCandle> m_pending; // over, not yet written
     qint64 m_anchorMs = 0; // the time of the last record...

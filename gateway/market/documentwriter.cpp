@@ -6,7 +6,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <algorithm>
+#include <cfloat>
 #include <charconv>
+#include <cmath>
+#include <optional>
 
 namespace Gateway {
 
@@ -15,8 +18,38 @@ QByteArray documentNumber(double value)
     return QByteArray::fromStdString(Common::NumberFormat::fixedTrimmed(value, 4));
 }
 
+namespace {
+// The document's figure without its text, where that is sure to be the same
+// double: the value times 10^4 rounded to a whole number and divided back
+// (the division rounds as reading the text "n.nnnn" does). The exact value
+// times 10^4 lies within half a unit in the last place of the product; a
+// product farther than twice that from every half-integer rounds to the
+// same whole number as the exact one, and no tie is near. Anything else is
+// written out (nothing: through the text). Each stream tick and each minute
+// of a preview asks this; the text was most of the cost of both.
+std::optional<double> figureByArithmetic(double value)
+{
+#if FLT_EVAL_METHOD == 0
+    const double scaled = value * 10000.0;
+    const double magnitude = std::fabs(scaled);
+    if (!(magnitude < 4503599627370496.0)) // 2^52, and not a NaN
+        return std::nullopt;
+    const double nearest = std::round(scaled);
+    const double fromHalf = 0.5 - std::fabs(scaled - nearest); // both exact
+    if (!(fromHalf > magnitude * 0x1p-51))
+        return std::nullopt;
+    return nearest == 0 ? 0.0 : nearest / 10000.0; // "-0" is written "0"
+#else
+    (void)value;
+    return std::nullopt;
+#endif
+}
+} // namespace
+
 double documentFigure(double value)
 {
+    if (const std::optional<double> figure = figureByArithmetic(value))
+        return *figure;
     thread_local FigureMemo<double> memo;
     return memo.get(value, 0, [value] {
         const QByteArray text = documentNumber(value);

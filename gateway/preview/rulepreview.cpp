@@ -14,9 +14,9 @@ constexpr qint64 MinuteMs = 60 * SecondMs;
 constexpr qint64 LooksBetweenClocks = 64;
 
 // A market's recorded prices as looks. Its book in yuan only when the rule
-// looks at it (each conversion is the window's, through text: the bulk of a
-// month's reading), once a minute; a minute's extremes only for a rule on one
-// market.
+// looks at it (each conversion is the window's: by arithmetic, through text
+// only near a rounding boundary), once a minute; a minute's extremes only for
+// a rule on one market.
 std::vector<PreviewTape::Look> looksOf(const MarketHistory::Recorded &recorded, PreviewTape::Reading reading)
 {
     std::vector<PreviewTape::Look> looks;
@@ -86,9 +86,14 @@ std::vector<qint64> timesOf(const std::vector<std::vector<PreviewTape::Look>> &m
 class Replay {
 public:
     explicit Replay(const PreviewTape &tape) : m_tape(tape), m_next(tape.looks.size(), 0) { }
-    // The markets at `ms` (never before a time asked already); whether all are fresh.
+    // The markets at `ms` (never before a time asked already), into the same
+    // `markets` each time; whether all are fresh.
     bool at(qint64 ms, MarketPrices &markets)
     {
+        // Each market's place in them, found once: a look writes its prices there.
+        if (m_slots.empty())
+            for (const QString &market : m_tape.markets)
+                m_slots.push_back(&markets[market]);
         bool allFresh = true;
         for (size_t m = 0; m < m_tape.looks.size(); ++m) {
             const std::vector<PreviewTape::Look> &looks = m_tape.looks[m];
@@ -97,7 +102,7 @@ public:
                 ++next;
             const bool fresh = next > 0 && !looks[next - 1].stale && ms - looks[next - 1].ms <= m_tape.staleAfterMs;
             allFresh = allFresh && fresh;
-            markets[m_tape.markets[qsizetype(m)]] = fresh ? looks[next - 1].price : MarketPrice {};
+            *m_slots[m] = fresh ? looks[next - 1].price : MarketPrice {};
         }
         return allFresh;
     }
@@ -105,6 +110,7 @@ public:
 private:
     const PreviewTape &m_tape;
     std::vector<size_t> m_next;
+    std::vector<MarketPrice *> m_slots;
 };
 } // namespace
 
@@ -128,7 +134,9 @@ std::variant<PreviewTape, QString> recordTape(const QStringList &markets, const 
     tape.fromMs = tape.toMs - spanMs;
     std::optional<qint64> firstMinute, firstSecond;
     for (const QString &market : markets) {
-        const std::optional<MarketHistory::Recorded> recorded = history.recorded(market, tape.fromMs);
+        // Only the columns the looks are made of.
+        const std::optional<MarketHistory::Recorded> recorded
+            = history.recorded(market, tape.fromMs, HistoryColumns {reading.extremes, reading.book});
         if (!recorded)
             return QStringLiteral("unknown market \"%1\"").arg(market);
         if (!recorded->minutes.empty())
@@ -174,6 +182,8 @@ std::variant<RulePreview, QString> playRule(const RuleSet &rules, const PreviewT
     book.takeWritten({true, QByteArray(), std::nullopt}, RuleSet {{}, {}, rules.fees, {rule}});
     qint64 clock = preview.fromMs;
     std::optional<qint64> firingSince;
+    // Words for the events listed alone; the others are counted.
+    book.setWordsWanted([&] { return preview.events.size() < listed; });
     QObject::connect(&book, &RuleBook::notice, [&](const AlertNotice &n) {
         if (preview.events.size() < listed)
             preview.events.push_back({n.kind, clock, n.text});

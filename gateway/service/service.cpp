@@ -188,22 +188,35 @@ void Service::readRulesAgain()
 
 void Service::serve(const ServedMarkets &served)
 {
+    bool sameMarkets = m_servedNames.size() == qsizetype(served.markets.size());
+    for (size_t i = 0; sameMarkets && i < served.markets.size(); ++i)
+        sameMarkets = m_servedNames[qsizetype(i)] == served.markets[i].name;
+    if (!sameMarkets) {
+        m_servedNames.clear();
+        m_servedPricesByName.clear();
+        m_servedSlots.clear();
+        for (const ServedMarket &m : served.markets) {
+            m_servedNames << m.name;
+            m_servedSlots.push_back(&m_servedPricesByName[m.name]);
+        }
+        m_historyKnowsNames = false;
+    }
     // What is served, and only while it is: a stale market leaves a gap in the history.
     if (served.rate) {
-        QStringList names;
-        std::vector<MarketHistory::Price> prices;
-        for (const ServedMarket &m : served.markets) {
-            names << m.name;
+        if (!m_historyKnowsNames)
+            m_history->setMarkets(m_servedNames);
+        m_historyKnowsNames = true;
+        m_servedPrices.clear();
+        for (const ServedMarket &m : served.markets)
             if (m.dollars)
-                prices.push_back({m.name, *m.dollars, m.bid, m.ask});
-        }
-        m_history->setMarkets(names);
-        m_history->record(served.timeMs, prices, *served.rate);
+                m_servedPrices.push_back({m.name, *m.dollars, m.bid, m.ask});
+        m_history->record(served.timeMs, m_servedPrices, *served.rate);
     }
-    MarketPrices markets;
-    for (const ServedMarket &m : served.markets)
-        markets[m.name] = servedPrice(m.dollars, m.yuan, m.bidYuan, m.askYuan);
-    m_rules->observe(markets, Common::Clock::sinceBootMs());
+    for (size_t i = 0; i < served.markets.size(); ++i) {
+        const ServedMarket &m = served.markets[i];
+        *m_servedSlots[i] = servedPrice(m.dollars, m.yuan, m.bidYuan, m.askYuan);
+    }
+    m_rules->observe(m_servedPricesByName, Common::Clock::sinceBootMs());
     m_answering->tick();
 }
 

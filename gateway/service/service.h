@@ -3,7 +3,9 @@
 #include "gateway/front/ownerkey.h"
 #include "gateway/front/routetable.h"
 #include "gateway/front/servedviews.h"
+#include "gateway/history/markethistory.h"
 #include "gateway/service/options.h"
+#include "gateway/watch/conditions.h"
 
 #include <QMutex>
 #include <memory>
@@ -97,6 +99,13 @@ private:
     std::unique_ptr<HistoryApi> m_historyApi; // the same, for the history's reads under way
     FrontLimits m_limits;
     quint16 m_port = 0;
+    // What serve() hands the history and the rules at each tick, kept from
+    // one to the next: rebuilt only when the markets served change.
+    QStringList m_servedNames;
+    bool m_historyKnowsNames = false;
+    std::vector<MarketHistory::Price> m_servedPrices;
+    MarketPrices m_servedPricesByName;
+    std::vector<MarketPrice *> m_servedSlots; // in the order of m_servedNames
     // The rules file's mistake in the parser's words, as the alerts last
     // published had it: for the owner's /alerts, read on the server's thread.
     mutable QMutex m_mistakeLock;

@@ -106,13 +106,21 @@ void LiveSource::update()
         for (ExchangeFeed *feed : m_feeds)
             feed->setBackOff(true);
     }
-    if (const std::optional<qint64> next = m_book.nextChangeMs(now))
-        m_clockTurn->start(std::chrono::milliseconds(std::min<qint64>(*next - now, 3600 * 1000)));
-    else
+    // Each tick moves the next change later: the turn already set, which comes
+    // no later than needed, is kept rather than set again at every tick.
+    // Coming early, it finds nothing to change and is set anew.
+    if (const std::optional<qint64> next = m_book.nextChangeMs(now)) {
+        const qint64 wait = std::min<qint64>(*next - now, 3600 * 1000);
+        if (!m_clockTurn->isActive() || m_clockTurn->remainingTime() > wait)
+            m_clockTurn->start(std::chrono::milliseconds(wait));
+    } else {
         m_clockTurn->stop();
+    }
     // The history and the rules see the markets once the set is fixed, fresh or stale.
-    if (m_book.fixed())
-        emit marketsServed(views().served(now));
+    if (m_book.fixed()) {
+        views().refreshServed(now, m_served, m_servedFrom);
+        emit marketsServed(m_served);
+    }
     emit changed();
 }
 

@@ -59,6 +59,8 @@ private:
     MarketBook m_book;
     std::vector<ExchangeFeed *> m_feeds;
     std::vector<FollowedPair> m_followed; // every pair of every feed, with its book entry
+    ServedMarkets m_served; // written in place at each update: its storage and names are kept
+    std::vector<LiveViews::ServedFrom> m_servedFrom; // what each of its markets' figures came from
     RateKeeper *m_rate;
     QTimer *m_clockTurn; // the next moment time alone changes the document
 };

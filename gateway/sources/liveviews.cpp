@@ -117,20 +117,58 @@ std::optional<QJsonObject> LiveViews::bookJson(size_t entry, qint64 now) const
 ServedMarkets LiveViews::served(qint64 now) const
 {
     ServedMarkets served;
+    std::vector<ServedFrom> from;
+    refreshServed(now, served, from);
+    return served;
+}
+
+void LiveViews::refreshServed(qint64 now, ServedMarkets &served, std::vector<ServedFrom> &from) const
+{
     served.timeMs = book.exchangeNow(now).value_or(Common::Clock::wallUtc()).toMSecsSinceEpoch();
     served.rate = rate.rate();
     const std::vector<MarketBook::Entry> &entries = book.entries();
+    // The set changes seldom (once, when it is fixed): the markets are named
+    // anew only then, and each tick writes their figures in place.
+    size_t inSet = 0;
+    bool sameSet = true;
+    for (const MarketBook::Entry &e : entries) {
+        if (e.membership != MarketBook::Membership::InSet)
+            continue;
+        sameSet = sameSet && inSet < served.markets.size() && served.markets[inSet].name == e.name;
+        ++inSet;
+    }
+    if (!sameSet || inSet != served.markets.size() || from.size() != inSet) {
+        served.markets.clear();
+        for (const MarketBook::Entry &e : entries)
+            if (e.membership == MarketBook::Membership::InSet)
+                served.markets.push_back({e.name, {}, {}, {}, {}, {}, {}});
+        from.assign(inSet, ServedFrom {}); // nothing from nothing: what a new market holds
+    }
+    size_t at = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].membership != MarketBook::Membership::InSet)
             continue;
-        ServedMarket m {entries[i].name, std::nullopt, std::nullopt, std::nullopt,
-                        std::nullopt,    std::nullopt, std::nullopt};
-        if (const std::optional<MarketQuote> q = book.dollarQuote(i, now)) {
+        const std::optional<MarketQuote> q = book.dollarQuote(i, now);
+        const std::optional<BestPrices> b = book.dollarBook(i, now);
+        const ServedFrom source {q ? std::optional<double>(q->last) : std::nullopt,
+                                 b ? std::optional<double>(b->bid) : std::nullopt,
+                                 b ? std::optional<double>(b->ask) : std::nullopt, rate.rate()};
+        ServedMarket &m = served.markets[at];
+        if (from[at++] == source)
+            continue;
+        from[at - 1] = source;
+        m.dollars.reset();
+        m.yuan.reset();
+        m.bid.reset();
+        m.ask.reset();
+        m.bidYuan.reset();
+        m.askYuan.reset();
+        if (q) {
             m.dollars = documentFigure(q->last);
             if (rate.rate())
                 m.yuan = yuanShown(q->last, *rate.rate());
         }
-        if (const std::optional<BestPrices> b = book.dollarBook(i, now)) {
+        if (b) {
             m.bid = documentFigure(b->bid);
             m.ask = documentFigure(b->ask);
             if (rate.rate()) {
@@ -138,9 +176,7 @@ ServedMarkets LiveViews::served(qint64 now) const
                 m.askYuan = bookYuan(m.ask, *rate.rate());
             }
         }
-        served.markets.push_back(m);
     }
-    return served;
 }
 
 namespace {

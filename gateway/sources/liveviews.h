@@ -39,6 +39,19 @@ struct LiveViews {
     QByteArray board(qint64 nowMs) const;
     // The markets of the set, fresh or stale, at the exchanges' time.
     ServedMarkets served(qint64 nowMs) const;
+    // What each served market's figures were worked out from.
+    struct ServedFrom {
+        std::optional<double> last, bid, ask, rate;
+        bool operator==(const ServedFrom &o) const
+        {
+            return last == o.last && bid == o.bid && ask == o.ask && rate == o.rate;
+        }
+    };
+    // The same written into `into`, which keeps its storage and its names
+    // while the set stays the same (every tick asks this); `from`, kept with
+    // it, lets a market whose figures are the same keep what they gave: a
+    // tick works out the market that ticked.
+    void refreshServed(qint64 nowMs, ServedMarkets &into, std::vector<ServedFrom> &from) const;
     // A market's fresh best bid and ask, in dollars and the window's yuan, and when they are from.
     std::optional<QJsonObject> bookJson(size_t entry, qint64 nowMs) const;
 };

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QTimer>
 #include <sqlite3.h>
 
 namespace Gateway {
@@ -13,6 +14,8 @@ namespace Gateway {
 namespace {
 // Marks a file as this service's alert store ("TKAL").
 constexpr int ApplicationId = 0x544b414c;
+// How long after a commit it is flushed to the disk: the pushes it let go have left by then.
+constexpr std::chrono::milliseconds FlushAfter {5};
 
 QString errorOf(sqlite3 *db)
 {
@@ -47,13 +50,14 @@ void bindTime(sqlite3_stmt *s, int at, const std::optional<qint64> &ms)
 } // namespace
 
 AlertStore::AlertStore(const QString &path, std::function<void(const QString &)> warn, int logKept)
-    : m_path(path), m_warn(std::move(warn)), m_logKept(logKept)
+    : m_path(path), m_warn(std::move(warn)), m_logKept(logKept), m_flushLater(std::make_unique<QObject>())
 {
     open();
 }
 
 AlertStore::~AlertStore()
 {
+    flush();
     sqlite3_close_v2(m_db);
 }
 
@@ -71,7 +75,8 @@ bool AlertStore::open()
         return false;
     }
     m_db = openStoreFile({m_path, ApplicationId,
-                          "PRAGMA synchronous=FULL;"
+                          // A commit is in the write-ahead log at once; commit() has it flushed after.
+                          "PRAGMA synchronous=NORMAL;"
                           "CREATE TABLE IF NOT EXISTS firing (rule TEXT PRIMARY KEY, since_ms INTEGER NOT NULL,"
                           " text TEXT NOT NULL);"
                           "CREATE TABLE IF NOT EXISTS log (id INTEGER PRIMARY KEY, rule TEXT NOT NULL,"
@@ -129,8 +134,33 @@ void AlertStore::commit()
     if (!m_inTransaction)
         return;
     m_inTransaction = false;
-    if (!run("COMMIT"))
+    if (!run("COMMIT")) {
         run("ROLLBACK");
+        return;
+    }
+    // Committed, the onsets and ends are in the write-ahead log, which a
+    // killed service leaves to the next run: their pushes may leave. The
+    // flush to the disk (against a power cut) comes a few milliseconds later,
+    // once they have: done at once, it came between the tick and the onset's
+    // POST (scripts/bench-floor-push.sh: 2.35 times the relay's time, 1.4
+    // with the flush after).
+    if (!m_flushOwed) {
+        m_flushOwed = true;
+        QTimer::singleShot(FlushAfter, Qt::PreciseTimer, m_flushLater.get(), [this] { flush(); });
+    }
+}
+
+void AlertStore::flush()
+{
+    if (!m_flushOwed || !m_db)
+        return;
+    m_flushOwed = false;
+    // What synchronous=FULL does at each commit: the write-ahead log to the disk.
+    sqlite3_file *log = nullptr;
+    if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log || !log->pMethods)
+        return;
+    if (log->pMethods->xSync(log, SQLITE_SYNC_NORMAL) != SQLITE_OK)
+        fail(QStringLiteral("cannot flush it to the disk"));
 }
 
 void AlertStore::onset(const QString &rule, qint64 wallMs, const QString &text)

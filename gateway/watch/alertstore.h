@@ -1,6 +1,8 @@
 #pragma once
+#include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -11,7 +13,8 @@ namespace Gateway {
 
 // The rules that are firing and the log of alerts (its newest 10,000), in
 // an SQLite file of the service's own (WAL, each change committed at once:
-// they are rare), so that
+// they are rare; a killed service's last commit is in the log, and each is
+// flushed to the disk a few milliseconds later), so that
 // a restart or a kill neither sends a second onset for a rule that still
 // holds nor forgets to end one that stopped. A file that is not this
 // service's, or is damaged, is moved aside under a dated name and a new one
@@ -78,11 +81,14 @@ public:
     // kept with the states: a button of a message sent before a restart still
     // answers); empty when nothing is kept.
     QByteArray buttonKey();
+    // Takes what was committed to the disk now, rather than a few
+    // milliseconds later (done when the store closes, too).
+    void flush();
 
     // While one lives, what is written goes to the disk in one transaction,
-    // when it ends: each write is flushed (synchronous=FULL), and twenty
-    // rules firing on one tick would otherwise wait for sixty flushes before
-    // the first push leaves. One inside another is part of the outer one.
+    // when it ends: each commit is flushed, and twenty rules firing on one
+    // tick would otherwise wait for sixty flushes. One inside another is part
+    // of the outer one.
     class Batch {
     public:
         explicit Batch(AlertStore &store);
@@ -109,6 +115,8 @@ private:
     int m_logKept;
     int m_batchDepth = 0;
     bool m_inTransaction = false;
+    bool m_flushOwed = false; // a commit not yet flushed to the disk
+    std::unique_ptr<QObject> m_flushLater; // the flush's turn goes with the store
 };
 
 } // namespace Gateway

@@ -189,14 +189,18 @@ void RuleBook::observe(const MarketPrices &markets, qint64 nowMs)
     if (first)
         m_startMs = nowMs;
     if (&markets != &m_given)
-        m_given = markets; // looked at again when time alone moves a rule on
+        takeGiven(markets); // looked at again when time alone moves a rule on
     // Every market named gets a time it was last fresh: this one's, the last
     // known, or the book's start; one named by a rule but not given is stale.
-    std::vector<bool> given(m_slots.size(), false);
-    std::vector<int> moved;
-    for (const auto &[name, incoming] : markets) {
-        const int s = slotOf(name);
-        given.resize(m_slots.size(), false);
+    // (Its containers are kept from one look to the next: a replay looks tens
+    // of thousands of times.)
+    std::vector<bool> &given = m_givenNow;
+    given.assign(m_slots.size(), false);
+    std::vector<int> &moved = m_moved;
+    moved.clear();
+    size_t at = 0;
+    for (const auto &[name, incoming] : m_given) {
+        const int s = m_givenSlots[at++];
         given[size_t(s)] = true;
         Slot &slot = m_slots[size_t(s)];
         MarketPrice now = incoming;
@@ -229,6 +233,25 @@ void RuleBook::observe(const MarketPrices &markets, qint64 nowMs)
     look(moved, nowMs);
     if (first && !m_rules.empty())
         emit changed();
+}
+
+void RuleBook::takeGiven(const MarketPrices &markets)
+{
+    // The same markets as last time (the service's, a replay's): their
+    // prices alone are taken, and their slots stay found.
+    bool same = markets.size() == m_given.size();
+    for (auto a = markets.begin(), b = m_given.cbegin(); same && a != markets.end(); ++a, ++b)
+        same = a->first == b->first;
+    if (same) {
+        auto b = m_given.begin();
+        for (auto a = markets.begin(); a != markets.end(); ++a, ++b)
+            b->second = a->second;
+        return;
+    }
+    m_given = markets;
+    m_givenSlots.clear();
+    for (const auto &given : m_given)
+        m_givenSlots.push_back(slotOf(given.first));
 }
 
 RuleInputs RuleBook::inputsOf(const Watched &w) const
@@ -297,7 +320,7 @@ void RuleBook::lookAt(int index, qint64 nowMs)
     if (!event && !stillFiring)
         return;
     // In words only when it is said, from what was found: a thousand rules are looked at many times a second.
-    const QString text = words(w.rule, found);
+    const QString text = !m_wordsWanted || m_wordsWanted() ? words(w.rule, found) : QString();
     w.text = text;
     AlertNotice notice;
     notice.rule = w.rule.name;
@@ -358,10 +381,15 @@ std::optional<qint64> RuleBook::nextDueMs(qint64 afterMs) const
 void RuleBook::scheduleNext(qint64 nowMs)
 {
     // An hour at most at a time (a reminder a year away would not fit a timer's interval): then it looks again.
-    if (const std::optional<qint64> next = nextDueMs(nowMs))
-        m_next->start(std::chrono::milliseconds(std::min<qint64>(*next - nowMs, 3600 * 1000)));
-    else
+    // Set again only for another time: most looks leave it as it was.
+    if (const std::optional<qint64> next = nextDueMs(nowMs)) {
+        if (!m_next->isActive() || m_nextSetFor != next)
+            m_next->start(std::chrono::milliseconds(std::min<qint64>(*next - nowMs, 3600 * 1000)));
+        m_nextSetFor = next;
+    } else {
         m_next->stop();
+        m_nextSetFor.reset();
+    }
 }
 
 std::vector<RuleBook::Report> RuleBook::report(qint64 nowMs) const

@@ -57,6 +57,10 @@ public:
     void takeWritten(const RulesFileText &written, const RuleSet &rules);
     // The markets as they stand now (boot clock).
     void observe(const MarketPrices &markets, qint64 nowMs);
+    // Asked before a notice is put in words: a replay that lists its first
+    // events alone counts the others without their words (the notice's text
+    // and the log's are then empty). Unset, every notice has its words.
+    void setWordsWanted(std::function<bool()> wanted) { m_wordsWanted = std::move(wanted); }
 
     // When, after `afterMs`, time alone next moves a rule on (what its timer
     // waits for, and a replay on a clock of its own looks then); nothing when
@@ -132,6 +136,8 @@ private:
     };
     void take(const RulesFileText &read, const std::variant<RuleSet, RulesError> &rules, bool always);
     int slotOf(const QString &name);
+    // `markets` as m_given, with the slot of each.
+    void takeGiven(const MarketPrices &markets);
     RuleInputs inputsOf(const Watched &w) const;
     // Looks at the rules whose markets moved, that are due, or not yet looked at.
     void look(const std::vector<int> &movedSlots, qint64 nowMs);
@@ -148,6 +154,11 @@ private:
     Push::Receivers m_receivers;
     std::vector<Watched> m_rules;
     MarketPrices m_given; // as last given
+    std::vector<int> m_givenSlots; // the slot of each of m_given's markets, in its order
+    std::vector<bool> m_givenNow; // observe()'s: which slots were given, kept for the next
+    std::vector<int> m_moved; // observe()'s: the slots that moved
+    std::function<bool()> m_wordsWanted; // none: always
+    std::optional<qint64> m_nextSetFor; // what m_next was last set for
     std::vector<Slot> m_slots;
     QHash<QString, int> m_slotOf;
     std::vector<int> m_quietRules; // moved on by time alone, looked at every time

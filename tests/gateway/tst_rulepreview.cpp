@@ -446,6 +446,9 @@ private slots:
                      qPrintable(QString::number(answer["eventCount"].toDouble())));
             QCOMPARE(answer["eventsListed"].toInt(), 200);
             QCOMPARE(answer["events"].toArray().size(), 200);
+            // Those listed in words (the others are counted without theirs).
+            for (const QJsonValue &event : answer["events"].toArray())
+                QVERIFY(!event["text"].toString().isEmpty());
             QCOMPARE(answer["others"].toArray().size(), others ? 7 : 0);
             QVERIFY2(body.size() < 64 * 1024, qPrintable(QString::number(body.size())));
             // Kept while played: the tape and what is listed. The most the process ever held beyond what it

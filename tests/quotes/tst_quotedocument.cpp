@@ -319,6 +319,15 @@ private slots:
             const double nearHalf = (double(draw() >> 40) + 0.5) / odd;
             compare(odd, nearHalf);
             compare(-odd, nearHalf);
+            // A few units in the last place off a half: where the rounding of the double product alone may not do.
+            double off = nearHalf, on = nearHalf;
+            for (int step = 1; step <= 3; ++step) {
+                off = std::nextafter(off, 0.0);
+                on = std::nextafter(on, 2.0);
+                compare(odd, off);
+                compare(odd, on);
+                compare(-std::ldexp(odd, -step), on);
+            }
             // Just below and at powers of two.
             const double power = std::ldexp(1.0, int(draw() % 66) - 2);
             compare(power, std::nextafter(1.0, 0.0) - std::ldexp(double(draw() % 1024), -60));
