@@ -24,7 +24,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <csignal>
 
 using namespace Gateway;
 
@@ -332,7 +331,7 @@ private slots:
         const QJsonObject snooze {{"rule", "snoozed"}, {"for", "1h"}};
         const QString until = ask(QStringLiteral("/alerts/snooze"), &snooze).value("until").toString();
         QVERIFY(!until.isEmpty());
-        ::kill(pid_t(service.processId()), SIGKILL);
+        service.kill(); // SIGKILL: nothing of the service's own ending runs
         QVERIFY(service.waitForFinished(3000));
         const qsizetype before = titles().size();
 

@@ -134,8 +134,9 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    // The local clock of the tests' users.
-    qputenv("TZ", "Asia/Shanghai");
+    // The local clock of the tests' users, China's (no summer time since 1991), in the form both
+    // POSIX and Windows' C runtime read.
+    qputenv("TZ", "CST-8");
     tzset();
     QCoreApplication app(argc, argv);
     TestAnswers test;
