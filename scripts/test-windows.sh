@@ -41,6 +41,7 @@ declare -A cannot_functions=(
   [tst_windowsfiles:theKeyIsTheUsersAlone]="wine 8 keeps no file's ACL (no user.wine.sd; it answers from the Unix mode): to be seen on a real Windows"
   [tst_refresh:programRefusesAMalformedAddress]="Windows' text-mode stderr ends the program's message with CR LF, the check wants LF"
   [tst_alertactions:realPlayback]="wine's Media Foundation opens no sound file here (no sound device in the container either)"
+  [tst_alertanswers:aSnoozeOutlivesAKill]="kills the service (TerminateProcess under wine), which wine does not show ended within the test's wait, as with tst_history: not ported yet"
   [tst_alertactions:unplayableSoundEndsTheAlertWithItsReason]="the same: the reason said is Media Foundation's failing to open any file under wine"
   [tst_rulepreview:theOthersAreCountedAsTheirOwnPreviews]="a figure differs in its last places under wine: not looked into yet"
   [tst_rulepreview:theOwnersPreviewIsAnsweredWhileAnotherKeepsAsking]="fails under wine: not looked into yet"
