@@ -29,7 +29,7 @@ declare -A cannot=(
   [tst_events]="reads the kernel's TCP figures of its clients (arpa/inet.h, TCP_INFO): not ported yet"
   [tst_history]="kills the service with SIGKILL to show what a killed run leaves: not ported yet"
   [tst_servicealerts]="kills the service with SIGKILL to show what a killed run leaves: not ported yet"
-  [tst_rulesapi]="checks POSIX modes (0600) and reads the service's messages, whose non-ASCII characters the Windows build still writes in the ANSI code page ('?'); one function ends abnormally under wine: 11 of 51 fail, not looked into yet"
+  [tst_rulesapi]="checks POSIX modes (0600); before the programs' UTF-8 manifest it also read the service's Chinese as '?'; one function ends abnormally under wine: 11 of 51 failed, not looked into yet"
   [tst_ratekeeper]="makes a FIFO (mkfifo) where the rate file goes: Windows has none"
 )
 
