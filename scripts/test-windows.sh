@@ -142,6 +142,14 @@ for n in "${started[@]}"; do
     running+=($!)
 done
 for p in "${running[@]}"; do wait "$p" || true; done
+# A program that ended with no report at all never ran its tests (seen now and then when wine starts
+# several at once): it is run once more, alone, and said so; that report decides.
+for n in "${started[@]}"; do
+    if grep -q 'no report' "$out/test-results/$n"; then
+        { run_one "$n"; echo "        (the first start wrote no report: run again alone)"; } >"$out/test-results/$n.again"
+        mv "$out/test-results/$n.again" "$out/test-results/$n"
+    fi
+done
 for n in "${started[@]}"; do
     cat "$out/test-results/$n"
     if grep -q '^  PASS' "$out/test-results/$n"; then passed+=("$n"); else failed+=("$n"); fi
