@@ -102,8 +102,8 @@ run_one() {
         done < <(tr -d '\r' <"$home/functions")
     fi
     (cd tests && HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_STATE_HOME="$home/state" \
-        QT_QPA_PLATFORM=offscreen TZ=UTC LC_ALL=en_GB.UTF-8 \
-        exec timeout 600 wine "$exe" -o "Z:${report//\//\\},txt" "${only[@]}" >/dev/null 2>&1) &
+        QT_QPA_PLATFORM=offscreen TZ=UTC \
+        exec env LC_ALL=en_GB.UTF-8 timeout 600 wine "$exe" -o "Z:${report//\//\\},txt" "${only[@]}" >/dev/null 2>&1) &
     local pid=$! lingered=0
     # A program whose report is finished but which does not end (seen now and then under wine) is ended
     # after half a minute and said so; its report decides.
