@@ -53,7 +53,7 @@ std::optional<QString> AlertPush::unusable(const QUrl &url)
     return QStringLiteral("it is no http:// or https:// address, such as https://ntfy.sh/your-topic");
 }
 
-void AlertPush::send(const QString &title, const QString &body, bool urgent, const QUrl &click)
+quint64 AlertPush::send(const QString &title, const QString &body, bool urgent, const QUrl &click)
 {
     PushMessage m;
     m.event = urgent ? AlertEvent::Onset : AlertEvent::End;
@@ -61,7 +61,7 @@ void AlertPush::send(const QString &title, const QString &body, bool urgent, con
     m.text = body;
     m.page = click;
     m.time = Common::Clock::wallUtc();
-    send(m);
+    return send(m);
 }
 
 quint64 AlertPush::send(const PushMessage &message)

@@ -52,7 +52,7 @@ public:
     quint64 send(const PushMessage &message);
     // Queues one message; `urgent` asks the receiver to make itself heard,
     // `click` is the address the receiver opens when the message is clicked.
-    void send(const QString &title, const QString &body, bool urgent, const QUrl &click = QUrl());
+    quint64 send(const QString &title, const QString &body, bool urgent, const QUrl &click = QUrl());
 
     const Receiver &receiver() const { return m_receiver; }
     // How the last message fared: when, delivered or why not (the service's words).

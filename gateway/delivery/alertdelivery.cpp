@@ -176,7 +176,8 @@ void AlertDelivery::sendKept()
         }
         Push::PushMessage message = keptMessage(row.message);
         message.title = QStringLiteral("（补发）") + message.title;
-        Push::AlertPush *push = pushTo(named != m_receivers.end() ? named->second : Push::Receiver::address(QUrl(row.receiver)));
+        Push::AlertPush *push
+            = pushTo(named != m_receivers.end() ? named->second : Push::Receiver::address(QUrl(row.receiver)));
         m_kept[push][push->send(message)] = row.id;
     }
 }

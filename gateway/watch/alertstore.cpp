@@ -337,8 +337,9 @@ std::vector<AlertStore::Outgoing> AlertStore::outgoing() const
         && sqlite3_prepare_v2(m_db, "SELECT id, receiver, message FROM outbox ORDER BY id", -1, &s, nullptr)
             == SQLITE_OK)
         while (sqlite3_step(s) == SQLITE_ROW)
-            out.push_back({sqlite3_column_int64(s, 0), columnText(s, 1),
-                           QByteArray(static_cast<const char *>(sqlite3_column_blob(s, 2)), sqlite3_column_bytes(s, 2))});
+            out.push_back(
+                {sqlite3_column_int64(s, 0), columnText(s, 1),
+                 QByteArray(static_cast<const char *>(sqlite3_column_blob(s, 2)), sqlite3_column_bytes(s, 2))});
     sqlite3_finalize(s);
     return out;
 }

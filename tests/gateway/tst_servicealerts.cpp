@@ -454,8 +454,9 @@ private slots:
         receiver.answer(200, "{}");
         receiver.stall(!delivered);
         const QString rules = dir.filePath("rules.toml");
-        writeRules(rules, "[[rule]]\nname = \"Kraken over Binance\"\nspread = [\"Kraken\", \"Binance\"]\n"
-                          "above_yuan = -1000000\nclear_for = \"0s\"\n");
+        writeRules(rules,
+                   "[[rule]]\nname = \"Kraken over Binance\"\nspread = [\"Kraken\", \"Binance\"]\n"
+                   "above_yuan = -1000000\nclear_for = \"0s\"\n");
         const quint16 port = freePortForAnotherProgram();
         QVERIFY(port != 0);
         const QStringList arguments = {"--demo",       "--push",
