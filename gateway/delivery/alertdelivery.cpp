@@ -166,12 +166,14 @@ void AlertDelivery::sendKept()
         return;
     m_keptSent = true;
     const AlertStore::Batch together(*m_store);
+    int dropped = 0;
     for (const AlertStore::Outgoing &row : m_store->outgoing()) {
         const auto named = m_receivers.find(row.receiver);
         const bool address = row.receiver.contains(QLatin1String("://"))
             && (m_addresses.contains(row.receiver) || QUrl(m_settings.alertUrl) == QUrl(row.receiver));
         if (!m_settings.push || (named == m_receivers.end() && !address)) {
             m_store->forgetOutgoing(row.id); // a receiver the rules file no longer has
+            ++dropped;
             continue;
         }
         Push::PushMessage message = keptMessage(row.message);
@@ -179,6 +181,16 @@ void AlertDelivery::sendKept()
         Push::AlertPush *push
             = pushTo(named != m_receivers.end() ? named->second : Push::Receiver::address(QUrl(row.receiver)));
         m_kept[push][push->send(message)] = row.id;
+    }
+    if (dropped > 0) {
+        const QString text
+            = QStringLiteral("%1 alert message(s) not delivered before the restart dropped: their receiver is no "
+                             "longer in the rules file")
+                  .arg(dropped);
+        if (warn)
+            warn(text);
+        else
+            std::fprintf(stderr, "tikvora-quoted: %s\n", qPrintable(text));
     }
 }
 

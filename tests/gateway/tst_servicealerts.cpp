@@ -443,14 +443,19 @@ private slots:
     void anOnsetKilledUndeliveredGoesAfterARestart_data()
     {
         QTest::addColumn<bool>("delivered");
-        QTest::newRow("killed before the receiver answered") << false;
-        QTest::newRow("killed after its delivery") << true;
+        QTest::addColumn<bool>("receiverGone"); // at the restart, the service's receiver is another
+        QTest::newRow("killed before the receiver answered") << false << false;
+        QTest::newRow("killed after its delivery") << true << false;
+        QTest::newRow("killed before, its receiver gone") << false << true;
     }
     void anOnsetKilledUndeliveredGoesAfterARestart()
     {
         QFETCH(bool, delivered);
+        QFETCH(bool, receiverGone);
         QTemporaryDir dir;
         LoopbackServer receiver;
+        LoopbackServer other;
+        other.answer(200, "{}");
         receiver.answer(200, "{}");
         receiver.stall(!delivered);
         const QString rules = dir.filePath("rules.toml");
@@ -474,8 +479,26 @@ private slots:
         service.kill();
         QVERIFY(service.waitForFinished(3000));
         receiver.stall(false);
-        service.start(QStringLiteral(TIKVORA_QUOTED_PATH), arguments);
+        QStringList again = arguments;
+        if (receiverGone) {
+            again.last() = other.url(QStringLiteral("/topic")).toString();
+            service.setProcessChannelMode(QProcess::SeparateChannels);
+        }
+        service.start(QStringLiteral(TIKVORA_QUOTED_PATH), again);
         QVERIFY(service.waitForStarted());
+        if (receiverGone) {
+            QByteArray said;
+            QTRY_VERIFY_WITH_TIMEOUT((said += service.readAllStandardError()).contains("dropped"), 10000);
+            QVERIFY2(said.contains("1 alert message(s) not delivered before the restart dropped: their receiver is "
+                                   "no longer in the rules file"),
+                     said.constData());
+            QTest::qWait(4500); // two steps of the markets
+            QCOMPARE(receiver.requestCount(), 1);
+            QCOMPARE(other.requestCount(), 0); // the rule still fires: nothing new
+            service.terminate();
+            QVERIFY(service.waitForFinished(3000));
+            return;
+        }
         if (!delivered) {
             QTRY_COMPARE_WITH_TIMEOUT(receiver.requestCount(), 2, 10000);
             const LoopbackServer::Request late = receiver.requests().at(1);
