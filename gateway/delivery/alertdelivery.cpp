@@ -165,13 +165,17 @@ void AlertDelivery::sendKept()
     if (m_keptSent || !m_store)
         return;
     m_keptSent = true;
+    if (!m_settings.push)
+        return; // the demo's, unless asked: kept for a run that pushes
     const AlertStore::Batch together(*m_store);
     int dropped = 0;
     for (const AlertStore::Outgoing &row : m_store->outgoing()) {
         const auto named = m_receivers.find(row.receiver);
         const bool address = row.receiver.contains(QLatin1String("://"))
-            && (m_addresses.contains(row.receiver) || QUrl(m_settings.alertUrl) == QUrl(row.receiver));
-        if (!m_settings.push || (named == m_receivers.end() && !address)) {
+            && (std::any_of(m_addresses.begin(), m_addresses.end(),
+                            [&](const QString &a) { return QUrl(a) == QUrl(row.receiver); })
+                || QUrl(m_settings.alertUrl) == QUrl(row.receiver));
+        if (named == m_receivers.end() && !address) {
             m_store->forgetOutgoing(row.id); // a receiver the rules file no longer has
             ++dropped;
             continue;
