@@ -53,7 +53,7 @@ std::optional<QString> AlertPush::unusable(const QUrl &url)
     return QStringLiteral("it is no http:// or https:// address, such as https://ntfy.sh/your-topic");
 }
 
-void AlertPush::send(const QString &title, const QString &body, bool urgent, const QUrl &click)
+quint64 AlertPush::send(const QString &title, const QString &body, bool urgent, const QUrl &click)
 {
     PushMessage m;
     m.event = urgent ? AlertEvent::Onset : AlertEvent::End;
@@ -61,25 +61,27 @@ void AlertPush::send(const QString &title, const QString &body, bool urgent, con
     m.text = body;
     m.page = click;
     m.time = Common::Clock::wallUtc();
-    send(m);
+    return send(m);
 }
 
-void AlertPush::send(const PushMessage &message)
+quint64 AlertPush::send(const PushMessage &message)
 {
+    const quint64 ticket = ++m_lastTicket;
     if (int(m_queue.size()) >= m_limits.maxQueued) {
         // None is lost to a slow receiver or a burst: the newest goes with the last waiting, as one message.
-        m_queue.push_back({message, 0, {}, 1});
+        m_queue.push_back({message, 0, {}, 1, {ticket}});
         mergeQueued(m_queue.size() - 2);
         if (!m_mergeSaid)
             warn(QStringLiteral("%1 alerts wait to be sent to %2: the newest go as one message")
                      .arg(QString::number(m_limits.maxQueued),
                           m_receiver.name.isEmpty() ? shown(m_receiver.url) : m_receiver.name));
         m_mergeSaid = true;
-        return;
+        return ticket;
     }
-    m_queue.push_back({message, 0, {}, 1});
+    m_queue.push_back({message, 0, {}, 1, {ticket}});
     if (!m_sending)
         sendNext();
+    return ticket;
 }
 
 bool AlertPush::throttled(qint64 nowMs)
@@ -95,10 +97,11 @@ void AlertPush::mergeQueued(size_t from)
     if (m_queue.size() < from + 2)
         return;
     const auto first = m_queue.begin() + qsizetype(from);
-    Message merged {first->push, 0, {}, 0};
+    Message merged {first->push, 0, {}, 0, {}};
     for (auto m = first; m != m_queue.end(); ++m) {
         m_merged += m->alerts == 1 ? 1 : 0;
         merged.alerts += m->alerts;
+        merged.tickets += m->tickets;
         merged.parts
             += m->parts.isEmpty() ? QStringList {m->push.title + QStringLiteral("：") + m->push.text} : m->parts;
         merged.push.markets.insert(merged.push.markets.end(), m->push.markets.begin(), m->push.markets.end());
@@ -217,6 +220,7 @@ void AlertPush::answered(const PushOutcome &outcome)
             warn(QStringLiteral("alerts reach %1 again").arg(target));
         m_failing = false;
         m_mergeSaid = false;
+        emit messagesSettled(m_current.tickets, true);
         emit settled();
         sendNext();
         return;
@@ -241,6 +245,7 @@ void AlertPush::answered(const PushOutcome &outcome)
                       m_current.attempt == 1 ? QStringLiteral("1 attempt")
                                              : QStringLiteral("%1 attempts").arg(m_current.attempt)));
     m_failing = true;
+    emit messagesSettled(m_current.tickets, false);
     emit settled();
     sendNext();
 }

@@ -48,10 +48,11 @@ public:
     AlertPush(const QUrl &url, const Limits &limits, QObject *parent = nullptr);
     AlertPush(const QUrl &url, QObject *parent = nullptr) : AlertPush(url, Limits(), parent) { }
 
-    void send(const PushMessage &message);
+    // Queues one message; what it returns names it in messagesSettled.
+    quint64 send(const PushMessage &message);
     // Queues one message; `urgent` asks the receiver to make itself heard,
     // `click` is the address the receiver opens when the message is clicked.
-    void send(const QString &title, const QString &body, bool urgent, const QUrl &click = QUrl());
+    quint64 send(const QString &title, const QString &body, bool urgent, const QUrl &click = QUrl());
 
     const Receiver &receiver() const { return m_receiver; }
     // How the last message fared: when, delivered or why not (the service's words).
@@ -83,6 +84,9 @@ public:
 signals:
     // A message was delivered or given up.
     void settled();
+    // These messages were delivered, or given up (refused, or after every attempt): those merged into one
+    // settle together.
+    void messagesSettled(const QList<quint64> &tickets, bool delivered);
 
 private:
     struct Message {
@@ -90,6 +94,7 @@ private:
         int attempt = 0;
         QStringList parts; // of a merged message, each alert's title and text (the first MergedShown)
         int alerts = 1; // how many it carries
+        QList<quint64> tickets; // of the messages it carries
     };
     // What a merged message lists; the others are counted (its text is shortened to the service's length anyway).
     static constexpr int MergedShown = 100;
@@ -125,6 +130,7 @@ private:
     int m_delivered = 0;
     int m_failed = 0;
     int m_merged = 0;
+    quint64 m_lastTicket = 0;
 };
 
 } // namespace Push

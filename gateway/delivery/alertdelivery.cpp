@@ -1,9 +1,13 @@
 #include "gateway/delivery/alertdelivery.h"
 #include "common/clock.h"
+#include "gateway/watch/alertstore.h"
 #include "notify/desktopnotifier.h"
 #include "notify/shownnotifications.h"
 
 #include <QDBusConnection>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <algorithm>
 #include <cstdio>
 
@@ -44,6 +48,66 @@ QString keyOf(const Push::Receiver &receiver)
     return receiver.name + u'\n' + QLatin1String(Push::kindName(receiver.kind)) + u'\n' + receiver.url.toString()
         + u'\n' + receiver.secret + u'\n' + receiver.chat + u'\n' + receiver.level;
 }
+
+// What a kept message's row says of its receiver: its name, or the address given alone.
+QString keptName(const Push::Receiver &receiver)
+{
+    return receiver.name.isEmpty() ? receiver.url.toString() : receiver.name;
+}
+
+QByteArray keptForm(const Push::PushMessage &m)
+{
+    QJsonArray markets;
+    for (const Push::PushMessage::Market &market : m.markets) {
+        QJsonObject o {{"name", market.name}};
+        if (market.dollars)
+            o.insert("dollars", *market.dollars);
+        if (market.yuan)
+            o.insert("yuan", double(*market.yuan));
+        markets.append(o);
+    }
+    QJsonArray buttons;
+    for (const Push::PushMessage::Button &b : m.buttons)
+        buttons.append(QJsonObject {{"label", b.label}, {"data", QString::fromLatin1(b.data.toBase64())}});
+    return QJsonDocument(QJsonObject {{"event", QLatin1String(Push::eventName(m.event))},
+                                      {"rule", m.rule},
+                                      {"title", m.title},
+                                      {"text", m.text},
+                                      {"page", m.page.toString()},
+                                      {"timeMs", double(m.time.toMSecsSinceEpoch())},
+                                      {"simulated", m.simulated},
+                                      {"answers", m.answers.toString()},
+                                      {"markets", markets},
+                                      {"buttons", buttons}})
+        .toJson(QJsonDocument::Compact);
+}
+
+Push::PushMessage keptMessage(const QByteArray &form)
+{
+    const QJsonObject o = QJsonDocument::fromJson(form).object();
+    Push::PushMessage m;
+    m.event = o.value("event").toString() == QLatin1String("end") ? Push::AlertEvent::End : Push::AlertEvent::Onset;
+    m.rule = o.value("rule").toString();
+    m.title = o.value("title").toString();
+    m.text = o.value("text").toString();
+    m.page = QUrl(o.value("page").toString());
+    m.time = QDateTime::fromMSecsSinceEpoch(qint64(o.value("timeMs").toDouble()), Qt::UTC);
+    m.simulated = o.value("simulated").toBool();
+    m.answers = QUrl(o.value("answers").toString());
+    for (const QJsonValue &v : o.value("markets").toArray()) {
+        const QJsonObject market = v.toObject();
+        Push::PushMessage::Market entry {market.value("name").toString(), std::nullopt, std::nullopt};
+        if (market.contains("dollars"))
+            entry.dollars = market.value("dollars").toDouble();
+        if (market.contains("yuan"))
+            entry.yuan = qint64(market.value("yuan").toDouble());
+        m.markets.push_back(entry);
+    }
+    for (const QJsonValue &v : o.value("buttons").toArray())
+        m.buttons.push_back({v.toObject().value("label").toString(),
+                             QByteArray::fromBase64(v.toObject().value("data").toString().toLatin1())});
+    return m;
+}
 } // namespace
 
 void AlertDelivery::setProxyRoutes(Proxies::ProxyRoutes *routes)
@@ -59,9 +123,79 @@ Push::AlertPush *AlertDelivery::pushTo(const Push::Receiver &receiver)
     if (!push) {
         push = new Push::AlertPush(receiver, Push::AlertPush::Limits(), this);
         push->setProxyRoutes(m_proxyRoutes);
+        connect(push, &Push::AlertPush::messagesSettled, this, [this, push](const QList<quint64> &tickets, bool) {
+            // Delivered, or given up after its attempts (said then): a next start would meet the same refusal.
+            auto &kept = m_kept[push];
+            for (const quint64 ticket : tickets)
+                if (const auto row = kept.find(ticket); row != kept.end()) {
+                    if (m_store)
+                        m_store->forgetOutgoing(row->second);
+                    kept.erase(row);
+                }
+        });
         connect(push, &Push::AlertPush::settled, this, &AlertDelivery::settled);
     }
     return push;
+}
+
+void AlertDelivery::sendKeeping(Push::AlertPush *push, const QString &receiver, const Push::PushMessage &message)
+{
+    const bool kept = m_store && (message.event == Push::AlertEvent::Onset || message.event == Push::AlertEvent::End);
+    const qint64 row = kept ? m_store->keepOutgoing(receiver, keptForm(message)) : 0;
+    const quint64 ticket = push->send(message);
+    if (row != 0)
+        m_kept[push][ticket] = row;
+}
+
+void AlertDelivery::forgetKept(Push::AlertPush *push)
+{
+    const auto kept = m_kept.find(push);
+    if (kept == m_kept.end())
+        return;
+    if (m_store) {
+        const AlertStore::Batch together(*m_store);
+        for (const auto &[ticket, row] : kept->second)
+            m_store->forgetOutgoing(row);
+    }
+    m_kept.erase(kept);
+}
+
+void AlertDelivery::sendKept()
+{
+    if (m_keptSent || !m_store)
+        return;
+    m_keptSent = true;
+    if (!m_settings.push)
+        return; // the demo's, unless asked: kept for a run that pushes
+    const AlertStore::Batch together(*m_store);
+    int dropped = 0;
+    for (const AlertStore::Outgoing &row : m_store->outgoing()) {
+        const auto named = m_receivers.find(row.receiver);
+        const bool address = row.receiver.contains(QLatin1String("://"))
+            && (std::any_of(m_addresses.begin(), m_addresses.end(),
+                            [&](const QString &a) { return QUrl(a) == QUrl(row.receiver); })
+                || QUrl(m_settings.alertUrl) == QUrl(row.receiver));
+        if (named == m_receivers.end() && !address) {
+            m_store->forgetOutgoing(row.id); // a receiver the rules file no longer has
+            ++dropped;
+            continue;
+        }
+        Push::PushMessage message = keptMessage(row.message);
+        message.title = QStringLiteral("（补发）") + message.title;
+        Push::AlertPush *push
+            = pushTo(named != m_receivers.end() ? named->second : Push::Receiver::address(QUrl(row.receiver)));
+        m_kept[push][push->send(message)] = row.id;
+    }
+    if (dropped > 0) {
+        const QString text
+            = QStringLiteral("%1 alert message(s) not delivered before the restart dropped: their receiver is no "
+                             "longer in the rules file")
+                  .arg(dropped);
+        if (warn)
+            warn(text);
+        else
+            std::fprintf(stderr, "tikvora-quoted: %s\n", qPrintable(text));
+    }
 }
 
 Push::Receiver AlertDelivery::receiverOf(const QString &push) const
@@ -96,7 +230,8 @@ void AlertDelivery::deliver(const AlertNotice &notice)
     }
     message.buttons = notice.buttons;
     for (const Push::Receiver &receiver : receivers)
-        pushTo(receiver)->send(receiver.kind == Push::ReceiverKind::Telegram ? message : elsewhere);
+        sendKeeping(pushTo(receiver), keptName(receiver),
+                    receiver.kind == Push::ReceiverKind::Telegram ? message : elsewhere);
 }
 
 std::vector<Push::Receiver> AlertDelivery::receiversOf(const AlertNotice &notice) const
@@ -131,6 +266,7 @@ void AlertDelivery::test(const Push::Receiver &receiver)
 void AlertDelivery::takeReceivers(const Push::Receivers &receivers, const QStringList &addresses)
 {
     m_receivers = receivers;
+    m_addresses = addresses;
     // --alert-url's address is the service's own, whatever the file says.
     const bool ownAddress = m_settings.alertUrl.contains(QLatin1String("://"));
     for (auto at = m_pushes.begin(); at != m_pushes.end();) {
@@ -155,6 +291,7 @@ void AlertDelivery::takeReceivers(const Push::Receivers &receivers, const QStrin
             else
                 std::fprintf(stderr, "tikvora-quoted: %s\n", qPrintable(text));
         }
+        forgetKept(at->second);
         delete at->second; // its queue, its retries, its address and secret
         at = m_pushes.erase(at);
     }

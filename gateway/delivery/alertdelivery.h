@@ -19,6 +19,8 @@ class ShownNotifications;
 
 namespace Gateway {
 
+class AlertStore;
+
 // Where the rules' alerts go: one push at the onset, at each reminder asked
 // for, and at the end, to the receivers the rule book names (the rule's own,
 // else the rules file's), else the service's (--alert-url, TIKVORA_ALERT_URL:
@@ -46,6 +48,13 @@ public:
     };
     explicit AlertDelivery(const Settings &settings, QObject *parent = nullptr);
 
+    // Where each onset's and end's message to each receiver is kept, in the
+    // commit of the rule's state, until its push settles (the rule book's, which lives as long).
+    void keep(AlertStore *store) { m_store = store; }
+    // At the first good read of the rules file: the messages a killed service
+    // had not delivered go, once, in their order, before any new one, titled
+    // "（补发）"; those to a receiver the file no longer has are dropped.
+    void sendKept();
     // The page a push opens when clicked (the service's own), once it listens.
     void setPage(const QUrl &page) { m_page = page; }
     // The service's proxy routes, which every push goes by (they outlive this); none: direct.
@@ -99,12 +108,19 @@ private:
     // A receiver of the rules file by its name, else an address.
     Push::Receiver receiverOf(const QString &push) const;
     void notify(const AlertNotice &notice);
+    // Sent, and kept in the store until it settles.
+    void sendKeeping(Push::AlertPush *push, const QString &receiver, const Push::PushMessage &message);
+    void forgetKept(Push::AlertPush *push);
 
     Settings m_settings;
     Push::Receivers m_receivers; // the rules file's, by name
     QUrl m_page;
     Proxies::ProxyRoutes *m_proxyRoutes = nullptr;
     std::map<QString, Push::AlertPush *> m_pushes; // by all a receiver is: a changed one is another
+    QStringList m_addresses; // the rules file's pushes given as addresses
+    AlertStore *m_store = nullptr;
+    bool m_keptSent = false;
+    std::map<Push::AlertPush *, std::map<quint64, qint64>> m_kept; // a push's messages waiting: their rows
     std::shared_ptr<Notify::ShownNotifications> m_shown; // none: no notifications
     std::map<QString, Notify::DesktopNotifier *> m_notifiers; // by rule, while it fires
 };

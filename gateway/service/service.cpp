@@ -76,6 +76,8 @@ Service::Service(std::unique_ptr<QuoteSource> source, const Options &options, st
     connect(m_rules, &RuleBook::taken, this, [this] {
         sayUnknownAlertReceiver();
         m_delivery->takeReceivers(m_rules->receivers(), m_rules->pushAddresses());
+        if (!m_rules->fileError())
+            m_delivery->sendKept(); // once, before any new alert
         QStringList names;
         for (const RuleBook::Report &r : m_rules->report(Common::Clock::sinceBootMs()))
             names << r.name;
@@ -169,6 +171,7 @@ void Service::start()
         m_history->keep(std::make_unique<HistoryStore>(historyStoreSettings(m_options)));
     auto store = std::make_unique<AlertStore>(alertStorePath(m_options), say);
     m_answering->keep(store.get()); // the rule book's, which lives as long
+    m_delivery->keep(store.get());
     m_rules->keep(std::move(store));
     removeStaleRulesFiles(rulesPath(m_options), say);
     m_rulesFile->readNow(); // says what is amiss in it

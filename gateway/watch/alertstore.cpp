@@ -90,6 +90,8 @@ bool AlertStore::open()
                           " escalations INTEGER NOT NULL);"
                           "CREATE TABLE IF NOT EXISTS answer_log (id INTEGER PRIMARY KEY, rule TEXT NOT NULL,"
                           " at_ms INTEGER NOT NULL, what TEXT NOT NULL, source TEXT NOT NULL, until_ms INTEGER);"
+                          "CREATE TABLE IF NOT EXISTS outbox (id INTEGER PRIMARY KEY, receiver TEXT NOT NULL,"
+                          " message BLOB NOT NULL);"
                           "CREATE TABLE IF NOT EXISTS keys (name TEXT PRIMARY KEY, value BLOB NOT NULL)",
                           QStringLiteral("an alert store of tikvora-quoted"),
                           QStringLiteral("the rules' states are not kept")},
@@ -306,6 +308,40 @@ void AlertStore::logAnswer(const AnswerRow &row)
         });
     run("DELETE FROM answer_log WHERE id <= (SELECT max(id) FROM answer_log) - ?1",
         [this](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, m_logKept); });
+}
+
+qint64 AlertStore::keepOutgoing(const QString &receiver, const QByteArray &message)
+{
+    const Batch together(*this);
+    begin();
+    if (!run("INSERT INTO outbox (receiver, message) VALUES (?1, ?2)", [&](sqlite3_stmt *s) {
+            bindText(s, 1, receiver);
+            sqlite3_bind_blob(s, 2, message.constData(), int(message.size()), SQLITE_TRANSIENT);
+        }))
+        return 0;
+    return sqlite3_last_insert_rowid(m_db);
+}
+
+void AlertStore::forgetOutgoing(qint64 id)
+{
+    const Batch together(*this);
+    begin();
+    run("DELETE FROM outbox WHERE id = ?1", [&](sqlite3_stmt *s) { sqlite3_bind_int64(s, 1, id); });
+}
+
+std::vector<AlertStore::Outgoing> AlertStore::outgoing() const
+{
+    std::vector<Outgoing> out;
+    sqlite3_stmt *s = nullptr;
+    if (m_db
+        && sqlite3_prepare_v2(m_db, "SELECT id, receiver, message FROM outbox ORDER BY id", -1, &s, nullptr)
+            == SQLITE_OK)
+        while (sqlite3_step(s) == SQLITE_ROW)
+            out.push_back(
+                {sqlite3_column_int64(s, 0), columnText(s, 1),
+                 QByteArray(static_cast<const char *>(sqlite3_column_blob(s, 2)), sqlite3_column_bytes(s, 2))});
+    sqlite3_finalize(s);
+    return out;
 }
 
 QByteArray AlertStore::buttonKey()

@@ -56,6 +56,14 @@ public:
         std::optional<qint64> untilMs; // a snooze's end
     };
 
+    // An onset's or an end's message to one receiver, kept from the commit of the rule's state until its push
+    // settles: what a killed service had not delivered goes at its next start.
+    struct Outgoing {
+        qint64 id = 0; // in the order they were sent
+        QString receiver; // its name in the rules file, or the address given alone
+        QByteArray message; // as the delivery writes it
+    };
+
     // The alerts the log keeps: the newest, and those of rules still firing.
     static constexpr int LogKept = 10000;
 
@@ -77,6 +85,10 @@ public:
     // The last `count` answers and escalations, oldest first.
     std::vector<AnswerRow> answerLog(int count) const;
     void logAnswer(const AnswerRow &row);
+    // Kept with the batch it is written in (the rule's onset or end); its id, 0 when nothing is kept.
+    qint64 keepOutgoing(const QString &receiver, const QByteArray &message);
+    void forgetOutgoing(qint64 id);
+    std::vector<Outgoing> outgoing() const; // oldest first
     // The key the alerts' buttons are signed with (made at the first start,
     // kept with the states: a button of a message sent before a restart still
     // answers); empty when nothing is kept.

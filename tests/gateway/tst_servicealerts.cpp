@@ -2,6 +2,7 @@
 // markets, a rules file, the real front, and a loopback receiver of pushes.
 #include "gateway/sources/livesource.h"
 #include "support/demoservice.h"
+#include "support/freeport.h"
 #include "support/loopbackserver.h"
 #include "support/standinreceivers.h"
 #include "support/stderrcapture.h"
@@ -45,6 +46,13 @@ QJsonObject getJson(quint16 port, const QString &path)
     reply->deleteLater();
     return o;
 }
+// Whether /alerts says the last push to its receiver was delivered.
+bool lastPushDelivered(quint16 port)
+{
+    const QJsonArray receivers = getJson(port, QStringLiteral("/alerts")).value("receivers").toArray();
+    return !receivers.isEmpty() && receivers.at(0).toObject().value("last").toObject().value("ok").toBool();
+}
+
 // The demo markets, stepped by the test, with these rules.
 Options demoOptions(const QTemporaryDir &dir, const QString &rules)
 {
@@ -399,9 +407,11 @@ private slots:
                 + amount + "\nclear_for = \"0s\"\n";
         };
         writeRules(rules, rule("-1000000"));
+        const quint16 port = freePortForAnotherProgram();
+        QVERIFY(port != 0);
         const QStringList arguments = {"--demo",       "--push",
                                        "--interval",   "2",
-                                       "--listen",     "127.0.0.1:0",
+                                       "--listen",     QStringLiteral("127.0.0.1:%1").arg(port),
                                        "--no-history", "--no-notifications",
                                        "--state-dir",  dir.filePath("state"),
                                        "--rules",      rules,
@@ -409,6 +419,8 @@ private slots:
         QProcess service;
         service.start(QStringLiteral(TIKVORA_QUOTED_PATH), arguments);
         QTRY_COMPARE_WITH_TIMEOUT(receiver.requestCount(), 1, 10000);
+        // Killed once the service has the receiver's answer: before it, the onset would rightly go again.
+        QTRY_VERIFY_WITH_TIMEOUT(lastPushDelivered(port), 10000);
         ::kill(pid_t(service.processId()), SIGKILL);
         QVERIFY(service.waitForFinished(3000));
         if (endsWhileDown)
@@ -421,6 +433,91 @@ private slots:
         }
         QTest::qWait(4500); // two steps of the markets
         QCOMPARE(receiver.requestCount(), endsWhileDown ? 2 : 1);
+        service.terminate();
+        QVERIFY(service.waitForFinished(3000));
+    }
+
+    // An onset committed but not delivered when the service was killed (its
+    // receiver stalled) goes once at the next start, marked as sent late, and
+    // nothing goes again once it was.
+    void anOnsetKilledUndeliveredGoesAfterARestart_data()
+    {
+        QTest::addColumn<bool>("delivered");
+        QTest::addColumn<bool>("receiverGone"); // at the restart, the service's receiver is another
+        QTest::newRow("killed before the receiver answered") << false << false;
+        QTest::newRow("killed after its delivery") << true << false;
+        QTest::newRow("killed before, its receiver gone") << false << true;
+    }
+    void anOnsetKilledUndeliveredGoesAfterARestart()
+    {
+        QFETCH(bool, delivered);
+        QFETCH(bool, receiverGone);
+        QTemporaryDir dir;
+        LoopbackServer receiver;
+        LoopbackServer other;
+        other.answer(200, "{}");
+        receiver.answer(200, "{}");
+        receiver.stall(!delivered);
+        const QString rules = dir.filePath("rules.toml");
+        writeRules(rules,
+                   "[[rule]]\nname = \"Kraken over Binance\"\nspread = [\"Kraken\", \"Binance\"]\n"
+                   "above_yuan = -1000000\nclear_for = \"0s\"\n");
+        const quint16 port = freePortForAnotherProgram();
+        QVERIFY(port != 0);
+        const QStringList arguments = {"--demo",       "--push",
+                                       "--interval",   "2",
+                                       "--listen",     QStringLiteral("127.0.0.1:%1").arg(port),
+                                       "--no-history", "--no-notifications",
+                                       "--state-dir",  dir.filePath("state"),
+                                       "--rules",      rules,
+                                       "--alert-url",  receiver.url(QStringLiteral("/topic")).toString()};
+        QProcess service;
+        service.start(QStringLiteral(TIKVORA_QUOTED_PATH), arguments);
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.requestCount(), 1, 10000);
+        if (delivered)
+            QTRY_VERIFY_WITH_TIMEOUT(lastPushDelivered(port), 10000);
+        service.kill();
+        QVERIFY(service.waitForFinished(3000));
+        receiver.stall(false);
+        QStringList again = arguments;
+        if (receiverGone) {
+            again.last() = other.url(QStringLiteral("/topic")).toString();
+            service.setProcessChannelMode(QProcess::SeparateChannels);
+        }
+        service.start(QStringLiteral(TIKVORA_QUOTED_PATH), again);
+        QVERIFY(service.waitForStarted());
+        if (receiverGone) {
+            QByteArray said;
+            QTRY_VERIFY_WITH_TIMEOUT((said += service.readAllStandardError()).contains("dropped"), 10000);
+            QVERIFY2(said.contains("1 alert message(s) not delivered before the restart dropped: their receiver is "
+                                   "no longer in the rules file"),
+                     said.constData());
+            QTest::qWait(4500); // two steps of the markets
+            QCOMPARE(receiver.requestCount(), 1);
+            QCOMPARE(other.requestCount(), 0); // the rule still fires: nothing new
+            service.terminate();
+            QVERIFY(service.waitForFinished(3000));
+            return;
+        }
+        if (!delivered) {
+            QTRY_COMPARE_WITH_TIMEOUT(receiver.requestCount(), 2, 10000);
+            const LoopbackServer::Request late = receiver.requests().at(1);
+            QCOMPARE(QString::fromUtf8(QByteArray::fromBase64(late.header("Title").mid(10).chopped(2))),
+                     QStringLiteral("（补发）Tikvora 模拟行情 — Kraken over Binance"));
+            QCOMPARE(late.header("Priority"), receiver.requests().at(0).header("Priority")); // an onset
+            QCOMPARE(late.body, receiver.requests().at(0).body);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(lastPushDelivered(port) || delivered, 10000);
+        // Neither the rule, still firing, nor the kept message sends anything more.
+        QTest::qWait(4500); // two steps of the markets
+        QCOMPARE(receiver.requestCount(), delivered ? 1 : 2);
+        service.terminate();
+        QVERIFY(service.waitForFinished(3000));
+        // Delivered, it is kept no more: a start after a clean stop sends nothing.
+        service.start(QStringLiteral(TIKVORA_QUOTED_PATH), arguments);
+        QVERIFY(service.waitForStarted());
+        QTest::qWait(4500);
+        QCOMPARE(receiver.requestCount(), delivered ? 1 : 2);
         service.terminate();
         QVERIFY(service.waitForFinished(3000));
     }

@@ -96,8 +96,15 @@ private slots:
         Push::AlertPush push(server.url(QStringLiteral("/t")), {8, 3, std::chrono::milliseconds(1000), {}});
         QStringList warnings;
         push.warn = [&](const QString &text) { warnings << text; };
+        // Each message settles once, those merged together (the queue's, as a bound's) in one.
+        std::vector<QList<quint64>> settled;
+        connect(&push, &Push::AlertPush::messagesSettled, this, [&](const QList<quint64> &tickets, bool delivered) {
+            QVERIFY(delivered);
+            settled.push_back(tickets);
+        });
+        QList<quint64> sent;
         for (int i = 1; i <= 12; ++i)
-            push.send(QStringLiteral("alert %1").arg(i), QStringLiteral("text %1").arg(i), true);
+            sent << push.send(QStringLiteral("alert %1").arg(i), QStringLiteral("text %1").arg(i), true);
         QCOMPARE(push.waiting(), 9); // one under way, eight queued, the last of them alerts 9 to 12
         QCOMPARE(push.merged(), 4);
         QCOMPARE(warnings.size(), 1);
@@ -111,6 +118,10 @@ private slots:
         for (int i = 1; i <= 12; ++i)
             QVERIFY2(all.contains("text " + QByteArray::number(i) + '\n'), all.constData());
         QCOMPARE(titleOf(server.requests().constLast().header("Title")), QStringLiteral("Tikvora — 4 条提醒"));
+        QCOMPARE(int(settled.size()), 9);
+        for (int i = 0; i < 8; ++i)
+            QCOMPARE(settled[size_t(i)], QList<quint64> {sent[i]});
+        QCOMPARE(settled.back(), sent.mid(8));
     }
 };
 
