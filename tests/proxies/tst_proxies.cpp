@@ -12,7 +12,9 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QProcess>
 #include <QSettings>
+#include <QtEndian>
 #include <QSysInfo>
 #include <QtTest>
 
@@ -53,6 +55,21 @@ private slots:
             settings.setValue("ProxyEnable", 1);
             settings.setValue("ProxyServer", address);
             settings.sync();
+            // What WinHTTP (and so the toolkit) reads, as the settings' dialog writes it beside those: a
+            // version, a counter, the kinds (direct and a proxy), then the proxy, the exceptions, a PAC's address.
+            auto dword = [](quint32 n) {
+                QByteArray b(4, '\0');
+                qToLittleEndian(n, b.data());
+                return b;
+            };
+            const QByteArray connection = dword(0x46) + dword(0) + dword(0x3) + dword(quint32(address.size()))
+                + address.toLatin1() + dword(0) + dword(0) + QByteArray(32, '\0');
+            QCOMPARE(QProcess::execute(QStringLiteral("reg"),
+                                       {QStringLiteral("add"), internet + QStringLiteral("\\Connections"),
+                                        QStringLiteral("/v"), QStringLiteral("DefaultConnectionSettings"),
+                                        QStringLiteral("/t"), QStringLiteral("REG_BINARY"), QStringLiteral("/d"),
+                                        QString::fromLatin1(connection.toHex()), QStringLiteral("/f")}),
+                     0);
         } else {
             qputenv("http_proxy", "http://" + address.toLatin1());
             qputenv("https_proxy", "http://" + address.toLatin1());
@@ -62,6 +79,9 @@ private slots:
                 QSettings settings(internet, QSettings::NativeFormat);
                 settings.remove("ProxyEnable");
                 settings.remove("ProxyServer");
+                QProcess::execute(QStringLiteral("reg"),
+                                  {QStringLiteral("delete"), internet + QStringLiteral("\\Connections"),
+                                   QStringLiteral("/v"), QStringLiteral("DefaultConnectionSettings"), QStringLiteral("/f")});
             } else {
                 qunsetenv("http_proxy");
                 qunsetenv("https_proxy");
