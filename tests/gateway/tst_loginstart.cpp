@@ -2,9 +2,13 @@
 // is now, and is never made when the user left it off; on Linux nothing is
 // touched.
 #include "gateway/service/loginstart.h"
+#include "support/freeport.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QSettings>
 #include <QSysInfo>
 #include <QtTest>
@@ -54,6 +58,50 @@ private slots:
         QCOMPARE(run.contains(valueName), !after.isEmpty());
         if (!after.isEmpty())
             QCOMPARE(run.value(valueName).toString(), after.arg(program));
+        run.remove(valueName);
+    }
+
+    // The service itself, at its start: the value of a moved install names the service where it is now
+    // (and says so on standard error), and none is made where the user left the login start off.
+    void theServiceRewritesItAtItsStart_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("a moved install") << "\"C:\\Old\\Tikvora\\tikvora-quoted.exe\"";
+        QTest::newRow("left off") << "";
+    }
+    void theServiceRewritesItAtItsStart()
+    {
+        QFETCH(QString, before);
+        if (QSysInfo::productType() != QLatin1String("windows"))
+            QSKIP("the Run key is Windows' (on Linux followLoginStart does nothing: above)");
+        if (qEnvironmentVariableIsEmpty("WINEPREFIX"))
+            QSKIP("writes the user's Run key: only under wine, whose prefix is the test run's own");
+        {
+            QSettings run(runKey, QSettings::NativeFormat);
+            run.remove(valueName);
+            if (!before.isEmpty())
+                run.setValue(valueName, before);
+        }
+        QTemporaryDir dir;
+        QProcess service;
+        service.start(QStringLiteral(TIKVORA_QUOTED_PATH),
+                      {"--demo", "--no-history", "--no-notifications", "--listen",
+                       QStringLiteral("127.0.0.1:%1").arg(freePortForAnotherProgram()), "--state-dir",
+                       dir.filePath("state"), "--rules", dir.filePath("rules.toml")});
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += service.readAllStandardError()).contains("listening on"), 30000);
+        service.kill();
+        service.waitForFinished(10000);
+        const QString program
+            = u'"' + QDir::toNativeSeparators(QFileInfo(QStringLiteral(TIKVORA_QUOTED_PATH)).absoluteFilePath()) + u'"';
+        QSettings run(runKey, QSettings::NativeFormat);
+        QCOMPARE(run.contains(valueName), !before.isEmpty());
+        if (!before.isEmpty()) {
+            QCOMPARE(run.value(valueName).toString().toLower(), program.toLower());
+            QVERIFY2(said.contains("the login start now names"), said.constData());
+        } else {
+            QVERIFY2(!said.contains("login start"), said.constData());
+        }
         run.remove(valueName);
     }
 };
