@@ -26,13 +26,16 @@ private slots:
     void theLoginStartFollowsTheService_data()
     {
         QTest::addColumn<QString>("before"); // empty: no value (the user left the login start off)
-        QTest::addColumn<QString>("after");  // empty: still none; "%1": the program's path
+        QTest::addColumn<QString>("after"); // empty: still none; "%1": the program's path
         QTest::addColumn<bool>("rewritten");
-        QTest::newRow("left off stays off") << "" << "" << false;
-        QTest::newRow("a moved install") << "\"C:\\Old\\Tikvora\\tikvora-quoted.exe\"" << "\"%1\"" << true;
-        QTest::newRow("what the user added is kept")
-            << "\"C:\\Old\\Tikvora\\tikvora-quoted.exe\" --demo" << "\"%1\" --demo" << true;
-        QTest::newRow("already here") << "\"%1\"" << "\"%1\"" << false;
+        QTest::newRow("left off stays off") << ""
+                                            << "" << false;
+        QTest::newRow("a moved install") << "\"C:\\Old\\Tikvora\\tikvora-quoted.exe\""
+                                         << "\"%1\"" << true;
+        QTest::newRow("what the user added is kept") << "\"C:\\Old\\Tikvora\\tikvora-quoted.exe\" --demo"
+                                                     << "\"%1\" --demo" << true;
+        QTest::newRow("already here") << "\"%1\""
+                                      << "\"%1\"" << false;
     }
     void theLoginStartFollowsTheService()
     {

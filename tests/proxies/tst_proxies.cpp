@@ -81,7 +81,8 @@ private slots:
                 settings.remove("ProxyServer");
                 QProcess::execute(QStringLiteral("reg"),
                                   {QStringLiteral("delete"), internet + QStringLiteral("\\Connections"),
-                                   QStringLiteral("/v"), QStringLiteral("DefaultConnectionSettings"), QStringLiteral("/f")});
+                                   QStringLiteral("/v"), QStringLiteral("DefaultConnectionSettings"),
+                                   QStringLiteral("/f")});
             } else {
                 qunsetenv("http_proxy");
                 qunsetenv("https_proxy");
@@ -93,8 +94,8 @@ private slots:
                 std::get<std::unique_ptr<ProxyRoutes>>(ProxyRoutes::make({given, {}, false}, QProcessEnvironment())));
         };
         const std::unique_ptr<ProxyRoutes> noneSet = make(std::nullopt);
-        const QString shown = windows ? QStringLiteral("http://%1 (Windows' proxy setting)").arg(address)
-                                      : QStringLiteral("direct");
+        const QString shown
+            = windows ? QStringLiteral("http://%1 (Windows' proxy setting)").arg(address) : QStringLiteral("direct");
         QCOMPARE(noneSet->routeFor(url), shown);
         QCOMPARE(noneSet->routeFor(QUrl(QStringLiteral("https://api.kraken.com/0/public/Ticker"))), shown);
         QCOMPARE(socketProxyFor(noneSet.get(), url).type(),
