@@ -11,6 +11,7 @@
 #include "gateway/sources/quotesource.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <csignal>
 #include <sys/stat.h>
 #include <cstdio>
@@ -94,7 +95,8 @@ int main(int argc, char *argv[])
     }
     // Started at login from where the service is now, if the user had it started at login at all.
     if (followLoginStart(QCoreApplication::applicationFilePath()))
-        say(QStringLiteral("the login start now names %1").arg(QCoreApplication::applicationFilePath()));
+        say(QStringLiteral("the login start now names %1")
+                .arg(QDir::toNativeSeparators(QCoreApplication::applicationFilePath())));
     if (!key) // the service goes on; the page shows the rules read-only
         say(std::get<QString>(keyRead) + QStringLiteral("; the rules cannot be changed on the page"));
 
