@@ -1,6 +1,7 @@
 // tikvora-quoted: serves live bitcoin tickers of several exchanges as the
 // quote document Tikvora reads, on the loopback interface.
 #include "gateway/front/httpfront.h"
+#include "gateway/service/loginstart.h"
 #include "gateway/service/partsettings.h"
 #include "gateway/service/pagelink.h"
 #include "gateway/service/pushtest.h"
@@ -10,6 +11,7 @@
 #include "gateway/sources/quotesource.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <csignal>
 #include <sys/stat.h>
 #include <cstdio>
@@ -91,6 +93,10 @@ int main(int argc, char *argv[])
         }
         return 0;
     }
+    // Started at login from where the service is now, if the user had it started at login at all.
+    if (followLoginStart(QCoreApplication::applicationFilePath()))
+        say(QStringLiteral("the login start now names %1")
+                .arg(QDir::toNativeSeparators(QCoreApplication::applicationFilePath())));
     if (!key) // the service goes on; the page shows the rules read-only
         say(std::get<QString>(keyRead) + QStringLiteral("; the rules cannot be changed on the page"));
 

@@ -1,5 +1,7 @@
 #include "proxies/proxies.h"
 
+#include "proxies/systemproxy.h"
+
 #include <QHostAddress>
 #include <QMutexLocker>
 
@@ -115,6 +117,8 @@ std::variant<std::unique_ptr<ProxyRoutes>, QString> ProxyRoutes::make(const Sett
             }
             *into = std::get<std::optional<ProxyAddress>>(proxy);
         }
+        // No proxy of the program's own: the system's setting, where the system has one.
+        rules.system = !rules.http && !rules.https && !rules.all;
     }
     // The hosts to reach directly, whichever proxy was given.
     for (const QString &entry : variable(environment, QStringLiteral("no_proxy")).split(u',', Qt::SkipEmptyParts))
@@ -185,6 +189,8 @@ std::optional<ProxyAddress> ProxyRoutes::proxyFor(const QUrl &url) const
     const QString scheme = url.scheme().toLower();
     const bool secure = scheme == QLatin1String("https") || scheme == QLatin1String("wss");
     const std::optional<ProxyAddress> &byScheme = secure ? m_rules.https : m_rules.http;
+    if (m_rules.system)
+        return systemProxyFor(url);
     return byScheme ? byScheme : m_rules.all;
 }
 

@@ -37,7 +37,9 @@ std::variant<std::optional<ProxyAddress>, QString> readProxyAddress(const QStrin
 // all_proxy for any, each also in capitals), direct for the hosts no_proxy
 // names (a name and its subdomains, ".suffix", an address, a CIDR block, or
 // "*" for all), and for this machine's own addresses unless asked. A host
-// may have a proxy of its own (an exchange that needs another way).
+// may have a proxy of its own (an exchange that needs another way). With
+// none of these set, the system's own setting where it has one (Windows':
+// systemproxy.h), direct elsewhere.
 class ProxyRoutes : public QNetworkProxyFactory {
 public:
     struct Settings {
@@ -72,6 +74,7 @@ private:
         QStringList noProxy;
         QMap<QString, std::optional<ProxyAddress>> hosts;
         bool loopback = false;
+        bool system = false; // none of the program's own set: the system's setting decides
     };
     explicit ProxyRoutes(Rules rules);
     bool bypassed(const QString &host) const;

@@ -12,6 +12,10 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QProcess>
+#include <QSettings>
+#include <QtEndian>
+#include <QSysInfo>
 #include <QtTest>
 
 using namespace Proxies;
@@ -29,6 +33,92 @@ QProcessEnvironment environment(const QStringList &assignments)
 class TestProxies : public QObject {
     Q_OBJECT
 private slots:
+    // With none of the program's own proxies set, the system's setting decides: on Linux nothing more is
+    // followed (its programs' setting is the environment, given empty here while the process's own names a
+    // proxy the toolkit would take); on Windows its Internet settings are, said as coming from there, and a
+    // download goes through the proxy they name (under wine alone: the registry is then the test run's own).
+    // First, before any other function asks the toolkit for the system's proxy.
+    void withNoneSetTheSystemsSettingDecides()
+    {
+        LoopbackServer proxy;
+        proxy.respondWith([](const LoopbackServer::Request &request) {
+            return httpReply(200, "through the proxy: " + request.line.split(' ').value(1), "text/plain");
+        });
+        const QString address = QStringLiteral("127.0.0.1:%1").arg(proxy.serverPort());
+        const bool windows = QSysInfo::productType() == QLatin1String("windows");
+        const QString internet
+            = QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
+        if (windows) {
+            if (qEnvironmentVariableIsEmpty("WINEPREFIX"))
+                QSKIP("sets the user's Internet settings: only under wine, whose prefix is the test run's own");
+            QSettings settings(internet, QSettings::NativeFormat);
+            settings.setValue("ProxyEnable", 1);
+            settings.setValue("ProxyServer", address);
+            settings.sync();
+            // What WinHTTP (and so the toolkit) reads, as the settings' dialog writes it beside those: a
+            // version, a counter, the kinds (direct and a proxy), then the proxy, the exceptions, a PAC's address.
+            auto dword = [](quint32 n) {
+                QByteArray b(4, '\0');
+                qToLittleEndian(n, b.data());
+                return b;
+            };
+            const QByteArray connection = dword(0x46) + dword(0) + dword(0x3) + dword(quint32(address.size()))
+                + address.toLatin1() + dword(0) + dword(0) + QByteArray(32, '\0');
+            QCOMPARE(QProcess::execute(QStringLiteral("reg"),
+                                       {QStringLiteral("add"), internet + QStringLiteral("\\Connections"),
+                                        QStringLiteral("/v"), QStringLiteral("DefaultConnectionSettings"),
+                                        QStringLiteral("/t"), QStringLiteral("REG_BINARY"), QStringLiteral("/d"),
+                                        QString::fromLatin1(connection.toHex()), QStringLiteral("/f")}),
+                     0);
+        } else {
+            qputenv("http_proxy", "http://" + address.toLatin1());
+            qputenv("https_proxy", "http://" + address.toLatin1());
+        }
+        auto cleanup = qScopeGuard([&] {
+            if (windows) {
+                QSettings settings(internet, QSettings::NativeFormat);
+                settings.remove("ProxyEnable");
+                settings.remove("ProxyServer");
+                QProcess::execute(QStringLiteral("reg"),
+                                  {QStringLiteral("delete"), internet + QStringLiteral("\\Connections"),
+                                   QStringLiteral("/v"), QStringLiteral("DefaultConnectionSettings"),
+                                   QStringLiteral("/f")});
+            } else {
+                qunsetenv("http_proxy");
+                qunsetenv("https_proxy");
+            }
+        });
+        const QUrl url(QStringLiteral("http://quotes.tikvora.example/document"));
+        auto make = [](const std::optional<QString> &given) {
+            return std::move(
+                std::get<std::unique_ptr<ProxyRoutes>>(ProxyRoutes::make({given, {}, false}, QProcessEnvironment())));
+        };
+        const std::unique_ptr<ProxyRoutes> noneSet = make(std::nullopt);
+        const QString shown
+            = windows ? QStringLiteral("http://%1 (Windows' proxy setting)").arg(address) : QStringLiteral("direct");
+        QCOMPARE(noneSet->routeFor(url), shown);
+        QCOMPARE(noneSet->routeFor(QUrl(QStringLiteral("https://api.kraken.com/0/public/Ticker"))), shown);
+        QCOMPARE(socketProxyFor(noneSet.get(), url).type(),
+                 windows ? QNetworkProxy::HttpProxy : QNetworkProxy::NoProxy);
+        // This machine's own addresses stay direct, and a proxy the user set, or "direct", comes before the system's.
+        QCOMPARE(noneSet->routeFor(QUrl(QStringLiteral("http://127.0.0.1:8787/"))), QStringLiteral("direct"));
+        QCOMPARE(make(QStringLiteral("direct"))->routeFor(url), QStringLiteral("direct"));
+        QCOMPARE(make(QStringLiteral("socks5h://127.0.0.1:7890"))->routeFor(url),
+                 QStringLiteral("socks5h://127.0.0.1:7890"));
+        const auto fromEnvironment = std::move(std::get<std::unique_ptr<ProxyRoutes>>(
+            ProxyRoutes::make({}, environment({"http_proxy=http://127.0.0.1:3128"}))));
+        QCOMPARE(fromEnvironment->routeFor(url), QStringLiteral("http://127.0.0.1:3128"));
+        if (!windows)
+            return; // (direct, a download would leave this machine)
+        QNetworkAccessManager network;
+        followProxyRoutes(network, noneSet.get());
+        std::optional<DownloadResult> result;
+        startDownload(network, QNetworkRequest(url), DownloadLimits(), this,
+                      [&result](const DownloadResult &r) { result = r; });
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
+        QCOMPARE(result->body, "through the proxy: " + url.toEncoded());
+    }
+
     void eachConnectionGoesItsWay_data()
     {
         QTest::addColumn<QStringList>("env");
