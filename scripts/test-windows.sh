@@ -179,26 +179,30 @@ install="$user_profile/AppData/Local/Programs/Tikvora"
 [ -f "$user_profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Tikvora/Tikvora.lnk" ] ||
     fail "no Start-menu entry"
 
-(cd "$install" && wine ./tikvora-quoted.exe --demo >"$out/service.log" 2>&1) &
+# On a port of its own: another program (another run's service) may hold the usual one.
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+base=http://127.0.0.1:$port
+(cd "$install" && wine ./tikvora-quoted.exe --demo --listen "127.0.0.1:$port" >"$out/service.log" 2>&1) &
 service=$!
+rm -f "$out/status.json"
 for _ in $(seq 1 60); do
-    curl -fsS -o "$out/status.json" http://127.0.0.1:8787/status 2>/dev/null && break
+    curl -fsS -o "$out/status.json" "$base/status" 2>/dev/null && break
     sleep 1
 done
 if [ -s "$out/status.json" ]; then
     step "the service from the install answers /status"
-    curl -fsS -o "$out/page.html" http://127.0.0.1:8787/ || fail "no page"
-    curl -fsS -o "$out/document.txt" http://127.0.0.1:8787/bitcoin/bitcurrent || fail "no quote document"
+    curl -fsS -o "$out/page.html" "$base/" || fail "no page"
+    curl -fsS -o "$out/document.txt" "$base/bitcoin/bitcurrent" || fail "no quote document"
     # The page the Windows service serves, in Linux's chromium (playwright-core, as the page's tests).
     [ -d tests/page/node_modules ] || (cd tests/page && npm ci --no-audit --no-fund --loglevel=error)
-    timeout 90 node tests/page/picture-page.mjs http://127.0.0.1:8787/ "$out/screenshots/page.png" &&
+    timeout 90 node tests/page/picture-page.mjs "$base/" "$out/screenshots/page.png" &&
         echo "  screenshot: $out/screenshots/page.png (the page with the service's markets)" ||
         fail "the page showed no market"
 else
     fail "the service did not answer (see $out/service.log)"
 fi
 
-(cd "$install" && wine ./tikvora.exe >"$out/window.log" 2>&1) &
+(cd "$install" && wine ./tikvora.exe --quote-url "$base/bitcoin/bitcurrent" >"$out/window.log" 2>&1) &
 window=$!
 win=""
 for _ in $(seq 1 60); do
