@@ -175,6 +175,7 @@ private:
     bool m_takenOnce = false;
     bool m_takenWell = false; // a file without a mistake taken yet: rules are watched
     std::optional<qint64> m_startMs;
+    static constexpr size_t LogKept = 200; // alerts the log keeps
     std::deque<LogEntry> m_log; // newest last, bounded
     std::unique_ptr<AlertStore> m_store;
     bool m_restored = false;
